@@ -1,0 +1,3 @@
+#include "app/Config.h"
+
+int main(int argc, char** argv) { return app::ConfigMain(argc, argv); }
