@@ -1,0 +1,250 @@
+// Physical files and the multi-part huge file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Exception.h"
+#include "sfs/AbstractFile.h"
+#include "sfs/HugeFile.h"
+#include "storage_support.h"
+
+using namespace sfs;
+using sfs_test::RandomBytes;
+using sfs_test::TTempDir;
+
+namespace {
+
+std::vector<uint8_t> ReadAll(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TSFSHugeFilePartitionHeader HeaderAt(const std::vector<uint8_t>& bytes, size_t pos) {
+  TSFSHugeFilePartitionHeader h{};
+  std::memcpy(&h, bytes.data() + pos, sizeof(h));
+  return h;
+}
+
+std::string ThrownMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const platform::Exception& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
+}  // namespace
+
+TEST(StorageDiskFile, ReadWriteSeekTruncateAndSize) {
+  TTempDir dir;
+  TSFSDiskFile f(dir / "a.bin", false, false);
+  EXPECT_EQ(f.Directory(), dir.Path() + "/");
+  ASSERT_TRUE(f.Open(true));
+  EXPECT_EQ(f.Write("hello world", 11), 11);
+  EXPECT_EQ(f.GetSize(), 11);
+  EXPECT_EQ(f.Seek(-5, 2), 6);
+  char buf[16] = {};
+  EXPECT_EQ(f.Read(buf, 16), 5);
+  EXPECT_STREQ(buf, "world");
+  f.SetPosition(5);
+  EXPECT_EQ(f.Write(buf, 0), 0);  // count 0 truncates at the position
+  EXPECT_EQ(f.GetSize(), 5);
+  f.SetSize(100);
+  EXPECT_EQ(f.GetSize(), 100);
+  f.Close();
+  // Open without create needs an existing file; a read-only file refuses writes.
+  TSFSDiskFile missing(dir / "none", false, false);
+  EXPECT_FALSE(missing.Open(false));
+  TSFSDiskFile ro(dir / "a.bin", true, false);
+  ASSERT_TRUE(ro.Open(false));
+  EXPECT_EQ(ro.Write("x", 1), 0);
+  EXPECT_EQ(ro.GetSize(), 100);
+}
+
+TEST(StorageDiskFile, ExclusiveOpenLocksOutOthers) {
+  TTempDir dir;
+  TSFSDiskFile a(dir / "x", false, true);
+  ASSERT_TRUE(a.Open(true));
+  TSFSDiskFile b(dir / "x", false, true);
+  EXPECT_FALSE(b.Open(false));
+  a.Close();
+  EXPECT_TRUE(b.Open(false));
+}
+
+TEST(StorageMemoryFile, OnlyCreationAndStreamSemantics) {
+  TSFSMemoryFile m("mem", false, false);
+  EXPECT_EQ(ThrownMessage([&] { m.Open(false); }),
+            "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  ASSERT_TRUE(m.Open(true));
+  m.SetPosition(10);
+  EXPECT_EQ(m.Write("ab", 2), 2);  // the gap is zero-filled
+  EXPECT_EQ(m.GetSize(), 12);
+  m.SetPosition(0);
+  uint8_t buf[20];
+  EXPECT_EQ(m.Read(buf, 20), 12);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(buf[10], 'a');
+}
+
+TEST(StorageFaultFile, FailsTheNthOperation) {
+  auto plan = std::make_shared<TSFSFaultPlan>();
+  plan->Kinds = TSFSFaultPlan::fkWrite;
+  plan->FailAt = 2;
+  plan->Sticky = false;
+  auto inner = std::make_unique<TSFSMemoryFile>("m", false, false);
+  TSFSFaultFile f(std::move(inner), plan);
+  ASSERT_TRUE(f.Open(true));
+  EXPECT_EQ(f.Write("a", 1), 1);
+  EXPECT_EQ(f.Write("b", 1), 0);
+  EXPECT_EQ(f.Write("c", 1), 1);
+  EXPECT_EQ(plan->Failures, 1);
+}
+
+// D = 1000 logical bytes per part, part size 1280.
+TEST(StorageHugeFile, PartBoundaryPositions) {
+  struct Case {
+    int64_t stub, pos;
+    int32_t fileNo;
+    int64_t offset;
+  } cases[] = {
+      {0, 0, 0, 0}, {0, 999, 0, 999}, {0, 1000, 1, 0}, {0, 2500, 2, 500},
+      {100, 0, 0, 0}, {100, 899, 0, 899}, {100, 900, 1, 0}, {100, 1900, 2, 0},
+  };
+  for (const Case& c : cases) {
+    TSFSHugeFile h("unused", false, false, true, 1280, c.stub);
+    int32_t no = -1;
+    int64_t off = -1;
+    h.GetFileNoAndOffset(c.pos, no, off);
+    EXPECT_EQ(no, c.fileNo) << "stub " << c.stub << " pos " << c.pos;
+    EXPECT_EQ(off, c.offset) << "stub " << c.stub << " pos " << c.pos;
+  }
+}
+
+TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
+  for (int64_t stub : {0, 100}) {
+    TTempDir dir;
+    const std::string name = dir / "c.sfs";
+    std::vector<uint8_t> stubBytes(static_cast<size_t>(stub), 0xEE);
+    TSFSHugeFile h(name, false, false, false, 1280, stub);
+    ASSERT_TRUE(h.CreateFilesChain(stubBytes));
+    const auto data = RandomBytes(2300, 7);
+    h.SetPosition(0);
+    h.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(h.GetSize(), 2300);
+    EXPECT_EQ(h.PartCount(), stub == 0 ? 3 : 3);
+    const auto p0 = ReadAll(name), p1 = ReadAll(name + "1"), p2 = ReadAll(name + "2");
+    // Full parts are exactly the part size; the last holds the rest.
+    EXPECT_EQ(p0.size(), 1280u);
+    EXPECT_EQ(p1.size(), 1280u);
+    EXPECT_EQ(p2.size(), static_cast<size_t>(280 + 2300 - (1000 - stub) - 1000));
+    const size_t first = static_cast<size_t>(1000 - stub);  // logical bytes in part 0
+    EXPECT_EQ(0, std::memcmp(p0.data() + stub + 280, data.data(), first));
+    EXPECT_EQ(p1[280], data[first]);  // a crossing write continues right after part 1's header
+    EXPECT_EQ(0, std::memcmp(p1.data() + 280, data.data() + first, 1000));
+    EXPECT_EQ(p0[static_cast<size_t>(stub) + 280 + first - 1], data[first - 1]);  // last logical byte at physical 1279
+    if (stub) {
+      EXPECT_EQ(p0[0], 0xEE);
+    }
+    // The chain: part 0 names part 1, part 1 names part 2, part 2 names none.
+    EXPECT_STREQ(HeaderAt(p0, static_cast<size_t>(stub)).NextFileName, "c.sfs1");
+    EXPECT_STREQ(HeaderAt(p1, 0).NextFileName, "c.sfs2");
+    EXPECT_STREQ(HeaderAt(p2, 0).NextFileName, "");
+    EXPECT_EQ(HeaderAt(p2, 0).PartitionSize, 1280);
+    EXPECT_EQ(0, std::memcmp(HeaderAt(p0, static_cast<size_t>(stub)).Signature, "AAMVHFSS", 8));
+    // Reading across both boundaries gives the bytes back.
+    std::vector<uint8_t> back(data.size());
+    h.SetPosition(0);
+    EXPECT_EQ(h.Read(back.data(), static_cast<int32_t>(back.size())), 2300);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
+  TTempDir dir;
+  const std::string name = dir / "g.sfs";
+  TSFSHugeFile h(name, false, false, false, 1280, 0);
+  ASSERT_TRUE(h.CreateFilesChain());
+  h.SetSize(500);
+  EXPECT_EQ(h.PartCount(), 1);
+  EXPECT_EQ(h.GetPosition(), 500);
+  h.SetSize(2500);  // grows across two boundaries
+  EXPECT_EQ(h.PartCount(), 3);
+  EXPECT_EQ(std::filesystem::file_size(name), 1280u);
+  EXPECT_EQ(std::filesystem::file_size(name + "1"), 1280u);
+  EXPECT_EQ(std::filesystem::file_size(name + "2"), 280u + 500u);
+  EXPECT_STREQ(HeaderAt(ReadAll(name + "1"), 0).NextFileName, "g.sfs2");
+  h.SetSize(999);  // back into part 0
+  EXPECT_EQ(h.PartCount(), 1);
+  EXPECT_FALSE(std::filesystem::exists(name + "1"));
+  EXPECT_FALSE(std::filesystem::exists(name + "2"));
+  EXPECT_EQ(std::filesystem::file_size(name), 1279u);
+  EXPECT_STREQ(HeaderAt(ReadAll(name), 0).NextFileName, "");
+  EXPECT_EQ(ThrownMessage([&] { h.DeleteLastPartFile(); }), "TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
+}
+
+TEST(StorageHugeFile, WritePastTheEndGrowsFirst) {
+  TSFSHugeFile h("mem", false, false, true, 1280, 0);
+  ASSERT_TRUE(h.CreateFilesChain());
+  h.SetPosition(1500);
+  EXPECT_EQ(h.Write("xyz", 3), 3);
+  EXPECT_EQ(h.GetSize(), 1503);
+  EXPECT_EQ(h.PartCount(), 2);
+  char buf[3];
+  h.SetPosition(1500);
+  EXPECT_EQ(h.Read(buf, 3), 3);
+  EXPECT_EQ(0, std::memcmp(buf, "xyz", 3));
+}
+
+TEST(StorageHugeFile, SeekAndReadErrors) {
+  TSFSHugeFile h("mem", false, false, true, 1280, 0);
+  ASSERT_TRUE(h.CreateFilesChain());
+  h.SetSize(10);
+  EXPECT_EQ(ThrownMessage([&] { h.Seek(-1, 0); }), "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  EXPECT_EQ(h.Seek(-4, 2), 6);
+  EXPECT_EQ(h.Seek(-6, 1), 0);
+  h.Seek(11, 0);
+  char c;
+  EXPECT_EQ(ThrownMessage([&] { h.Read(&c, 1); }), "TSFSHugeFile.Read - Stream read error.");
+  h.Seek(10, 0);
+  EXPECT_EQ(h.Read(&c, 1), 0);  // exactly at the end: nothing
+}
+
+TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
+  TSFSHugeFile h("mem", false, false, true, 1280, 0);
+  auto plan = std::make_shared<TSFSFaultPlan>();
+  plan->Kinds = TSFSFaultPlan::fkWrite;
+  h.SetFaultPlan(plan);
+  ASSERT_TRUE(h.CreateFilesChain());
+  plan->FailAt = plan->Count + 1;
+  EXPECT_EQ(ThrownMessage([&] { h.WriteBuffer("abc", 3); }), "TSFSHugeFile.WriteBuffer - Stream write error");
+}
+
+TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
+  TTempDir dir;
+  const std::string name = dir / "o.sfs";
+  const auto data = RandomBytes(3000, 3);
+  {
+    TSFSHugeFile h(name, false, false, false, 1280, 100);
+    ASSERT_TRUE(h.CreateFilesChain(std::vector<uint8_t>(100, 'S')));
+    // The stub search looks for a container signature right after the part header.
+    std::vector<uint8_t> payload = data;
+    std::memcpy(payload.data(), SingleFileSystemSignature, 8);
+    h.WriteBuffer(payload.data(), static_cast<int32_t>(payload.size()));
+  }
+  TSFSHugeFile h(name, true, false, false, cUnsplitPartitionSize, 0);
+  h.OpenFilesChain();
+  EXPECT_EQ(h.StubSize(), 100);
+  EXPECT_EQ(h.PartitionSize(), 1280);
+  EXPECT_EQ(h.PartCount(), 4);
+  EXPECT_EQ(h.GetSize(), 3000);
+  std::vector<uint8_t> back(3000);
+  EXPECT_EQ(h.Read(back.data(), 3000), 3000);
+  EXPECT_EQ(0, std::memcmp(back.data() + 8, data.data() + 8, 2992));
+  // A missing part breaks the chain with a clear message.
+  std::filesystem::remove(name + "2");
+  TSFSHugeFile broken(name, true, false, false, cUnsplitPartitionSize, 0);
+  EXPECT_NE(ThrownMessage([&] { broken.OpenFilesChain(); }).find("cannot open part file"), std::string::npos);
+}
