@@ -150,7 +150,8 @@ std::shared_ptr<TSFSArchive> GetSFSFile(std::string& rPath) {
     // The cut is measured from where the folder text was found, so a folder found in the middle of
     // the path maps the same way as one found at its start.
     const size_t cut = at + ParentFolder(entry.Folder).size();
-    rPath = "/" + rPath.substr(cut);
+    rPath.erase(0, cut);
+    rPath.insert(rPath.begin(), '/');
     return entry.Archive;
   }
   return nullptr;
