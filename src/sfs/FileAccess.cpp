@@ -150,6 +150,7 @@ std::shared_ptr<TSFSArchive> GetSFSFile(std::string& rPath) {
     // The cut is measured from where the folder text was found, so a folder found in the middle of
     // the path maps the same way as one found at its start.
     const size_t cut = at + ParentFolder(entry.Folder).size();
+    // Cut in place: "/" + rPath.substr(cut) draws a false overlap warning from GCC 12.
     rPath.erase(0, cut);
     rPath.insert(rPath.begin(), '/');
     return entry.Archive;
