@@ -1,6 +1,7 @@
 #include "sfs/PPMSubAllocator.h"
 
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,7 @@ void TPPMSubAllocator::Stop() {
 
 void TPPMSubAllocator::Init() {
   std::memset(FFreeList, 0, sizeof(FFreeList));
+  FNonEmpty = 0;
   Text = 0;
   FHiUnit = FSize;
   FLoUnit = UnitsStart = FHiUnit - FSize / 8 / cUnitSize * 7 * cUnitSize;
@@ -96,11 +98,14 @@ void TPPMSubAllocator::Init() {
 void TPPMSubAllocator::InsertNode(uint32_t p, int indx) {
   *Ptr<uint32_t>(p + 4) = FFreeList[indx];
   FFreeList[indx] = p;
+  FNonEmpty |= uint64_t(1) << indx;
 }
 
 uint32_t TPPMSubAllocator::RemoveNode(int indx) {
-  uint32_t p = FFreeList[indx];
-  FFreeList[indx] = *Ptr<uint32_t>(p + 4);
+  const uint32_t p = FFreeList[indx];
+  const uint32_t next = *Ptr<uint32_t>(p + 4);
+  FFreeList[indx] = next;
+  FNonEmpty &= ~(uint64_t(next == 0) << indx);
   return p;
 }
 
@@ -166,25 +171,24 @@ uint32_t TPPMSubAllocator::AllocUnitsRare(int indx) {
     GlueFreeBlocks();
     if (FFreeList[indx] != 0) return RemoveNode(indx);
   }
-  int i = indx;
-  do {
-    if (++i == cIndexCount) {
-      --FGlueCount;
-      uint32_t bytes = U2B(cI2U[indx]);
-      if (UnitsStart - Text > bytes) {
-        UnitsStart -= bytes;
-        return UnitsStart;
-      }
-      return 0;
+  // The smallest larger block that is free, else units taken from the top of the text area.
+  const uint64_t larger = FNonEmpty & (~uint64_t(0) << (indx + 1));
+  if (larger == 0) {
+    --FGlueCount;
+    uint32_t bytes = U2B(cI2U[indx]);
+    if (UnitsStart - Text > bytes) {
+      UnitsStart -= bytes;
+      return UnitsStart;
     }
-  } while (FFreeList[i] == 0);
+    return 0;
+  }
+  const int i = std::countr_zero(larger);
   uint32_t p = RemoveNode(i);
   SplitBlock(p, i, indx);
   return p;
 }
 
-uint32_t TPPMSubAllocator::AllocContext() {
-  if (FHiUnit != FLoUnit) return FHiUnit -= cUnitSize;
+uint32_t TPPMSubAllocator::AllocContextRare() {
   if (FFreeList[0] != 0) return RemoveNode(0);
   return AllocUnitsRare(0);
 }

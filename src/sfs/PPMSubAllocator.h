@@ -44,7 +44,7 @@ class TPPMSubAllocator {
   }
 
   // Each returns the offset of the block, 0 when memory has run out.
-  uint32_t AllocContext();
+  uint32_t AllocContext() { return FHiUnit != FLoUnit ? FHiUnit -= cUnitSize : AllocContextRare(); }
   uint32_t AllocUnits(int nu);
   uint32_t ExpandUnits(uint32_t oldPtr, int oldNU);  // one unit more; the content is moved
   uint32_t ShrinkUnits(uint32_t oldPtr, int oldNU, int newNU);
@@ -63,6 +63,7 @@ class TPPMSubAllocator {
   void SplitBlock(uint32_t p, int oldIndx, int newIndx);
   void GlueFreeBlocks();
   uint32_t AllocUnitsRare(int indx);
+  uint32_t AllocContextRare();  // once the context and symbol-table areas have met
 
   struct TFree {
     void operator()(uint8_t* p) const;
@@ -73,6 +74,8 @@ class TPPMSubAllocator {
   uint32_t FHiUnit = 0;
   uint32_t FGlueCount = 0;
   uint32_t FFreeList[cIndexCount] = {};
+  uint64_t FNonEmpty = 0;  // bit i set: FFreeList[i] is not empty
+  static_assert(cIndexCount <= 64);
 };
 
 // Allocation of model memory; tests replace it to see how the coder behaves when the memory
