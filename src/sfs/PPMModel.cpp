@@ -184,6 +184,7 @@ TContext* TPPMModel::CreateSuccessors(bool skip) {
   if (!skip) ps[numPs++] = FFoundState;
   while (c->Suffix != 0) {
     c = Ctx(c->Suffix);
+    __builtin_prefetch(FHeap + c->Suffix);  // the next step's context, while this one is searched
     TState* s;
     if (c->NumStats != 1) {
       for (s = StatsOf(c); s->Symbol != FFoundState->Symbol; ++s) {
@@ -233,6 +234,7 @@ void TPPMModel::UpdateModel() {
 
   if (fsFreq < cMaxFreq / 4 && FMinContext->Suffix != 0) {
     TContext* c = Ctx(FMinContext->Suffix);
+    __builtin_prefetch(FHeap + c->Suffix);  // CreateSuccessors may walk on to it
     if (c->NumStats == 1) {
       TState* s = OneState(c);
       if (s->Freq < 32) ++s->Freq;

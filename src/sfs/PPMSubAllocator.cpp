@@ -1,8 +1,8 @@
 #include "sfs/PPMSubAllocator.h"
 
 #include <array>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
