@@ -9,6 +9,12 @@ if(BD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(BD_BUILD_FUZZ)
+  # Every library the fuzz targets reach gets coverage feedback and the address checks; the
+  # targets themselves add the fuzzer's entry at link time (fuzz/CMakeLists.txt).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(BD_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -17,17 +23,7 @@ endif()
 # bd_library(name SOURCES ... DEPS ...): one static library per folder of src/.
 function(bd_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  # Headers stay in the target's sources (AUTOMOC reads them); only compiled files decide
-  # whether there is a library to build.
-  set(compiled ${ARG_SOURCES})
-  list(FILTER compiled INCLUDE REGEX "\\.(cpp|c)$")
-  if(NOT compiled)
-    # Nothing to compile yet: an interface target keeps the layers above linkable.
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-    return()
-  endif()
+  # Headers stay in the target's sources: AUTOMOC reads them.
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE bd_options ${ARG_PRIVATE_DEPS})

@@ -1,5 +1,7 @@
 # bd_test(name SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]):
-# one GoogleTest executable, its tests discovered by ctest when it runs.
+# one GoogleTest executable, its tests discovered by ctest when it runs. Every test is labelled
+# with its area, the folder below tests/ (tests/sfs/storage: "sfs-storage"), so that
+# `ctest -L storage` runs one area; LABELS adds more (tsan, x11).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -7,9 +9,7 @@ set(BD_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "QT_QPA_PLATFORM=offscreen"
-  "BD_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-  "BD_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  "QT_QPA_PLATFORM=offscreen")
 
 function(bd_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS" ${ARGN})
@@ -17,18 +17,17 @@ function(bd_test name)
     set(ARG_TIMEOUT 300)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main bd_options)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} bd_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                                        bd_options)
   # The environment is given by running each test through "cmake -E env": a list-valued
   # ENVIRONMENT property does not survive test discovery (only its first entry would arrive, and
   # the properties after it would be lost).
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${BD_TEST_ENV};${ARG_ENV}")
-  set(properties TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    list(APPEND properties LABELS "${labels}")
-  endif()
+  file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "-" area "${area}")
+  string(REPLACE ";" "\\;" labels "${area};${ARG_LABELS}")
+  set(properties TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

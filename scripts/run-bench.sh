@@ -4,12 +4,12 @@ set -euo pipefail
 build=${1:-build/release}
 shopt -s nullglob
 found=0
-for b in "$build"/bench/bench_*; do
+for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   found=1
   echo "== $(basename "$b")"
   case "$(basename "$b")" in
-    bench_sfs_storage)
+    storage_bench)
       # Each group in a process of its own: the gigabytes of the sequential group change the
       # memory state of the process the later groups would otherwise inherit.
       for group in Sequential Growth ManyFiles; do

@@ -5,13 +5,13 @@ build=${1:-build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 shopt -s nullglob
 found=0
-for f in "$build"/fuzz/fuzz_*; do
+for f in "$build"/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   found=1
   name=$(basename "$f")
   corpus="$build/fuzz/corpus/$name"
   mkdir -p "$corpus"
-  seeds="fuzz/seeds/$name"
+  seeds=$(cat "$f.seeds")
   echo "== $name (${seconds}s)"
   args=("$corpus")
   [ -d "$seeds" ] && args+=("$seeds")

@@ -15,7 +15,7 @@
 #include "app/FormLogic.h"
 #include "app/uQuestion.h"
 #include "display/ScreenChecker.h"
-#include "sfs/FileAccess.h"
+#include "sfs/facade/FileAccess.h"
 
 namespace app {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/Exception.h"
-#include "sfs/FileAccess.h"
+#include "sfs/facade/FileAccess.h"
 #include "sound/FmodDyn.h"
 
 namespace sound {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "WindowTestSupport.h"
+#include "support/WindowSupport.h"
 #include "app/PostedTimer.h"
 #include "sound/Synchronizer.h"
 

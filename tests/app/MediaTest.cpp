@@ -4,7 +4,7 @@
 #include <cmath>
 #include <thread>
 
-#include "WindowTestSupport.h"
+#include "support/WindowSupport.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using apptest::TWindowRun;
 
 std::string Sym(const QLabel* image) { return app::TForm1::SymbolOf(image).toStdString(); }
 
-std::string SoundLib() { return std::string(std::getenv("BD_BINARY_DIR")) + "/bin/libbdsound.so"; }
+std::string SoundLib() { return std::string(BD_TEST_BINARY_DIR) + "/bin/libbdsound.so"; }
 
 // SDL's disk driver writes the mixed output (float32 stereo, 44100 Hz) to a private file.
 class TDiskAudio {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.h"
+#include "support/AppSupport.h"
 #include "app/Config.h"
 #include "platform/IniFile.h"
 

@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "WindowTestSupport.h"
+#include "support/WindowSupport.h"
 #include "app/FormLogic.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "crypto/CryptUtil.h"
 #include "crypto/Hash.h"
 #include "crypto/Rijndael.h"
-#include "TestBytes.h"
+#include "support/CryptoBytes.h"
 
 namespace crypto {
 namespace {

@@ -12,7 +12,7 @@
 #include "crypto/Protection.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
-#include "TestBytes.h"
+#include "support/CryptoBytes.h"
 
 namespace crypto {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "crypto/Hash.h"
 #include "crypto/Rijndael.h"
-#include "TestBytes.h"
+#include "support/CryptoBytes.h"
 
 namespace crypto {
 namespace {

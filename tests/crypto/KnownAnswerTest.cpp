@@ -35,7 +35,7 @@ std::string DecodeField(const std::string& field) {
 }
 
 std::vector<TVector> LoadVectors() {
-  const std::string path = std::string(BD_CRYPTO_DATA_DIR) + "/known_answers.txt";
+  const std::string path = std::string(BD_TEST_SOURCE_DIR) + "/tests/crypto/data/known_answers.txt";
   std::ifstream in(path);
   EXPECT_TRUE(in.good()) << "cannot read " << path;
   std::vector<TVector> vectors;

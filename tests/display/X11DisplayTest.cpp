@@ -37,9 +37,7 @@ class PrivateXServer {
  public:
   // Starts Xorg on the first free display from :60 on; false (with the reason) if it fails.
   bool Start(std::string& why) {
-    const char* source = std::getenv("BD_SOURCE_DIR");
-    const fs::path config =
-        fs::path(source && *source ? source : BD_TEST_SOURCE_DIR) / "scripts/xorg/dummy.conf";
+    const fs::path config = fs::path(BD_TEST_SOURCE_DIR) / "scripts/xorg/dummy.conf";
     if (!fs::exists(config)) {
       why = "missing " + config.string();
       return false;

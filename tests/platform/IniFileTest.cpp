@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "TempDir.h"
+#include "support/RegistryStore.h"
 #include "platform/IniFile.h"
 
 namespace {

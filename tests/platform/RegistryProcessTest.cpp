@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
+#include "support/RegistryStore.h"
 #include "platform/Registry.h"
 
 namespace {

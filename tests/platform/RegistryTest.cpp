@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "TempDir.h"
+#include "support/RegistryStore.h"
 #include "platform/Registry.h"
 
 namespace {

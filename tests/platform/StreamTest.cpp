@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TempDir.h"
+#include "support/RegistryStore.h"
 #include "platform/Stream.h"
 
 namespace {

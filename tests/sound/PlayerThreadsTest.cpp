@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "sfs/FileAccess.h"
+#include "sfs/facade/FileAccess.h"
 #include "sound/GlobalPlayer.h"
-#include "sound/SoundTestSupport.h"
+#include "support/SoundSupport.h"
 
 namespace sound {
 namespace {

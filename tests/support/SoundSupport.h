@@ -17,17 +17,10 @@
 
 namespace soundtest {
 
-inline std::string SourceDir() {
-  const char* dir = std::getenv("BD_SOURCE_DIR");
-  return dir ? dir : ".";
-}
 inline std::string MediaPath(const std::string& name) {
-  return SourceDir() + "/tests/data/media/" + name;
+  return std::string(BD_TEST_SOURCE_DIR) + "/tests/data/media/" + name;
 }
-inline std::string SoundLibPath() {
-  const char* dir = std::getenv("BD_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/libbdsound.so";
-}
+inline std::string SoundLibPath() { return std::string(BD_TEST_BINARY_DIR) + "/bin/libbdsound.so"; }
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -13,7 +13,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Stream.h"
-#include "sfs/AdvancedFileStream.h"
+#include "sfs/streams/AdvancedFileStream.h"
 
 namespace sfs::testing {
 

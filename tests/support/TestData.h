@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sfs/Compression.h"
+#include "sfs/codecs/Compression.h"
 
 namespace sfs::testing {
 

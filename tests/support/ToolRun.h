@@ -29,14 +29,8 @@ inline void WriteFileBytes(const std::filesystem::path& path, std::string_view d
       .write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// The tool of the same build: BD_BINARY_DIR (set by ctest) or, for a test started by hand, the
-// build folder the test executable lies in (<build>/tests/<area>/).
-inline std::filesystem::path SfsToolPath() {
-  if (const char* dir = std::getenv("BD_BINARY_DIR"); dir && *dir)
-    return std::filesystem::path(dir) / "tools/sfs/sfs";
-  const auto exe = std::filesystem::canonical("/proc/self/exe");
-  return exe.parent_path().parent_path().parent_path() / "tools/sfs/sfs";
-}
+// The tool of the same build.
+inline std::filesystem::path SfsToolPath() { return std::filesystem::path(BD_TEST_BINARY_DIR) / "tools/sfs/sfs"; }
 
 // Runs `sfs Args` (a shell fragment) with Input on standard input (a file, not a terminal); the
 // capture files live in Dir.

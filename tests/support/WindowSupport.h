@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "AppTestSupport.h"
+#include "support/AppSupport.h"
 #include "app/Config.h"
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
@@ -78,7 +78,7 @@ class TWindowRun {
  public:
   TWindowRun() {
     EnsureApplication();
-    const fs::path demo = fs::path(std::getenv("BD_SOURCE_DIR")) / "demo" / "deutsch";
+    const fs::path demo = fs::path(BD_TEST_SOURCE_DIR) / "demo" / "deutsch";
     fs::create_directories(inst.root / "deutsch");
     for (const char* f : {"Hintergrund.bmp", "Bildlinks.bmp", "Bildrechts.bmp", "OK.bmp", "Fail.bmp"})
       fs::copy_file(demo / f, inst.root / "deutsch" / f, fs::copy_options::overwrite_existing);
@@ -104,7 +104,7 @@ class TWindowRun {
               "[Language]\nConfigIniPath=deutsch\\\n[Program]\nExeName=lesen\n");
   }
   void CopyMedia(const std::vector<std::string>& files) {
-    const fs::path demo = fs::path(std::getenv("BD_SOURCE_DIR")) / "demo" / "deutsch";
+    const fs::path demo = fs::path(BD_TEST_SOURCE_DIR) / "demo" / "deutsch";
     for (const auto& f : files)
       fs::copy_file(demo / f, inst.root / "deutsch" / f, fs::copy_options::overwrite_existing);
   }

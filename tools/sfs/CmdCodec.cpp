@@ -5,7 +5,7 @@
 
 #include "Command.h"
 #include "Tool.h"
-#include "sfs/Compression.h"
+#include "sfs/codecs/Compression.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "Command.h"
 #include "ContainerIO.h"
 #include "Tool.h"
-#include "sfs/DIRManager.h"
-#include "sfs/HugeFile.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/HugeFile.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "Tool.h"
 #include "platform/Stream.h"
-#include "sfs/FileStream.h"
-#include "sfs/UserFileStream.h"
+#include "sfs/streams/FileStream.h"
+#include "sfs/streams/UserFileStream.h"
 
 namespace sfstool {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sfs/Compression.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/codecs/Compression.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace sfstool {
 

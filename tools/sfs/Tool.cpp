@@ -13,10 +13,6 @@
 
 #include "crypto/CryptUtil.h"
 
-#ifndef BD_VERSION
-#define BD_VERSION "0.0.0"
-#endif
-
 namespace sfstool {
 
 namespace {

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "sfs/Checksum.h"
-#include "sfs/Compression.h"
+#include "sfs/codecs/Checksum.h"
+#include "sfs/codecs/Compression.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include "crypto/Rijndael.h"
 #include "platform/Stream.h"
-#include "sfs/ContainerFormat.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace {
 

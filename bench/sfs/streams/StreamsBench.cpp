@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "sfs/AdvancedFileStream.h"
-#include "sfs/Checksum.h"
-#include "sfs/Compression.h"
+#include "sfs/streams/AdvancedFileStream.h"
+#include "sfs/codecs/Checksum.h"
+#include "sfs/codecs/Compression.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sfs/Compression.h"
+#include "sfs/codecs/Compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;

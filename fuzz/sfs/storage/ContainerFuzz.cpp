@@ -12,7 +12,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Stream.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "sfs/FileStream.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/UserFileStream.h"
+#include "sfs/streams/FileStream.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/UserFileStream.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sfs/Checksum.h"
+#include "sfs/codecs/Checksum.h"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "sfs/Compression.h"
+#include "sfs/codecs/Compression.h"
 
 #include <bzlib.h>
 #include <zlib.h>

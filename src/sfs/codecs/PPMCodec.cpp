@@ -2,8 +2,8 @@
 #include <memory>
 #include <mutex>
 
-#include "sfs/Compression.h"
-#include "sfs/PPMModel.h"
+#include "sfs/codecs/Compression.h"
+#include "sfs/codecs/PPMModel.h"
 
 namespace sfs {
 namespace {

@@ -1,4 +1,4 @@
-#include "sfs/PPMModel.h"
+#include "sfs/codecs/PPMModel.h"
 
 #include <algorithm>
 #include <array>

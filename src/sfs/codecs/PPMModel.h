@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sfs/PPMSubAllocator.h"
-#include "sfs/RangeCoder.h"
+#include "sfs/codecs/PPMSubAllocator.h"
+#include "sfs/codecs/RangeCoder.h"
 
 namespace sfs::ppm {
 

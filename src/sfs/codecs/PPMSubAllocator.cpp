@@ -1,4 +1,4 @@
-#include "sfs/PPMSubAllocator.h"
+#include "sfs/codecs/PPMSubAllocator.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "sfs/PasswordHeader.h"
+#include "sfs/codecs/PasswordHeader.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "crypto/Random.h"
 #include "crypto/Rijndael.h"
 #include "platform/Exception.h"
-#include "sfs/Checksum.h"
+#include "sfs/codecs/Checksum.h"
 
 namespace sfs {
 namespace {

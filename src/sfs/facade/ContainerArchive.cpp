@@ -1,7 +1,7 @@
-#include "sfs/ContainerArchive.h"
+#include "sfs/facade/ContainerArchive.h"
 
-#include "sfs/FileStream.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace sfs {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/Stream.h"
-#include "sfs/FileAccess.h"
+#include "sfs/facade/FileAccess.h"
 
 namespace sfs {
 

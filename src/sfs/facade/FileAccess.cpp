@@ -1,4 +1,4 @@
-#include "sfs/FileAccess.h"
+#include "sfs/facade/FileAccess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "sfs/AbstractFile.h"
+#include "sfs/storage/AbstractFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sfs/MappingGuard.h"
+#include "sfs/storage/MappingGuard.h"
 
 namespace sfs {
 

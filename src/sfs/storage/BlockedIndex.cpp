@@ -1,4 +1,4 @@
-#include "sfs/BlockedIndex.h"
+#include "sfs/storage/BlockedIndex.h"
 
 #include <string>
 

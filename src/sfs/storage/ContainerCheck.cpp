@@ -6,12 +6,12 @@
 #include <set>
 
 #include "platform/Exception.h"
-#include "sfs/DIRManager.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/StrFunc.h"
-#include "sfs/UserFilePageMapManager.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/storage/StrFunc.h"
+#include "sfs/storage/UserFilePageMapManager.h"
 
 namespace sfs {
 

@@ -1,4 +1,4 @@
-#include "sfs/DIRManager.h"
+#include "sfs/storage/DIRManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "platform/Exception.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/PasswordLink.h"
-#include "sfs/StrFunc.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/PasswordLink.h"
+#include "sfs/storage/StrFunc.h"
 
 namespace sfs {
 

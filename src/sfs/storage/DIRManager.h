@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sfs/BlockedIndex.h"
-#include "sfs/ContainerFormat.h"
-#include "sfs/IntegerArray.h"
+#include "sfs/storage/BlockedIndex.h"
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/IntegerArray.h"
 
 namespace sfs {
 

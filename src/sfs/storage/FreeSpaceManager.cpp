@@ -1,4 +1,4 @@
-#include "sfs/FreeSpaceManager.h"
+#include "sfs/storage/FreeSpaceManager.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Exception.h"
-#include "sfs/PageFileManager.h"
+#include "sfs/storage/PageFileManager.h"
 
 namespace sfs {
 

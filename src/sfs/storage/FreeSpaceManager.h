@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "sfs/ContainerFormat.h"
-#include "sfs/IntegerArray.h"
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/IntegerArray.h"
 
 namespace sfs {
 

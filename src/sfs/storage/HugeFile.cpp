@@ -1,4 +1,4 @@
-#include "sfs/HugeFile.h"
+#include "sfs/storage/HugeFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

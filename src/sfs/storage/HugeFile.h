@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sfs/AbstractFile.h"
-#include "sfs/ContainerFormat.h"
+#include "sfs/storage/AbstractFile.h"
+#include "sfs/storage/ContainerFormat.h"
 
 namespace sfs {
 

@@ -1,4 +1,4 @@
-#include "sfs/IntegerArray.h"
+#include "sfs/storage/IntegerArray.h"
 
 #include <algorithm>
 #include <functional>

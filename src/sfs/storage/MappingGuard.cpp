@@ -1,4 +1,4 @@
-#include "sfs/MappingGuard.h"
+#include "sfs/storage/MappingGuard.h"
 
 #include <csetjmp>
 #include <csignal>

@@ -1,11 +1,11 @@
-#include "sfs/PageFileManager.h"
+#include "sfs/storage/PageFileManager.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "crypto/Rijndael.h"
 #include "platform/Exception.h"
-#include "sfs/Checksum.h"
+#include "sfs/codecs/Checksum.h"
 
 namespace sfs {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sfs/ContainerFormat.h"
-#include "sfs/HugeFile.h"
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/HugeFile.h"
 
 namespace sfs {
 

@@ -1,9 +1,9 @@
-#include "sfs/PasswordLink.h"
+#include "sfs/storage/PasswordLink.h"
 
 #include <cstring>
 
 #include "crypto/Rijndael.h"
-#include "sfs/PasswordHeader.h"
+#include "sfs/codecs/PasswordHeader.h"
 
 namespace sfs {
 

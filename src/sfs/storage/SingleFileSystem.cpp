@@ -1,14 +1,14 @@
-#include "sfs/SingleFileSystem.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "sfs/DIRManager.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/HugeFile.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/PasswordLink.h"
-#include "sfs/UserFilePageMapManager.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/HugeFile.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/PasswordLink.h"
+#include "sfs/storage/UserFilePageMapManager.h"
 
 namespace sfs {
 

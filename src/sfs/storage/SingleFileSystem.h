@@ -22,9 +22,9 @@
 
 #include "platform/Exception.h"
 #include "platform/Stream.h"
-#include "sfs/Compression.h"
-#include "sfs/ContainerFormat.h"
-#include "sfs/SortedPtrArray.h"
+#include "sfs/codecs/Compression.h"
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/SortedPtrArray.h"
 
 namespace sfs {
 

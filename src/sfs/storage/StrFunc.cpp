@@ -1,4 +1,4 @@
-#include "sfs/StrFunc.h"
+#include "sfs/storage/StrFunc.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "sfs/UserFilePageMapManager.h"
+#include "sfs/storage/UserFilePageMapManager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <set>
 
 #include "platform/Exception.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/PageFileManager.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/PageFileManager.h"
 
 namespace sfs {
 

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "sfs/ContainerFormat.h"
-#include "sfs/IntegerArray.h"
-#include "sfs/SortedPtrArray.h"
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/IntegerArray.h"
+#include "sfs/storage/SortedPtrArray.h"
 
 namespace sfs {
 

@@ -1,4 +1,4 @@
-#include "sfs/AdvancedFileStream.h"
+#include "sfs/streams/AdvancedFileStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/Exception.h"
-#include "sfs/Checksum.h"
+#include "sfs/codecs/Checksum.h"
 
 namespace sfs {
 

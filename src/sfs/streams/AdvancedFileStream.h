@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "sfs/Compression.h"
+#include "sfs/codecs/Compression.h"
 
 namespace sfs {
 

@@ -1,4 +1,4 @@
-#include "sfs/FileStream.h"
+#include "sfs/streams/FileStream.h"
 
 #include "platform/Exception.h"
 

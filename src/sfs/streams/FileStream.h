@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/Stream.h"
-#include "sfs/AdvancedFileStream.h"
+#include "sfs/streams/AdvancedFileStream.h"
 
 namespace sfs {
 

@@ -1,7 +1,7 @@
-#include "sfs/UserFileStream.h"
+#include "sfs/streams/UserFileStream.h"
 
 #include "platform/Exception.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace sfs {
 

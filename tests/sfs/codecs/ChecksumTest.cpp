@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sfs/Checksum.h"
+#include "sfs/codecs/Checksum.h"
 
 namespace sfs {
 namespace {

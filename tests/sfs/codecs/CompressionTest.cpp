@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sfs/Compression.h"
-#include "sfs/codecs_testdata.h"
+#include "sfs/codecs/Compression.h"
+#include "support/TestData.h"
 
 namespace sfs {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "sfs/Compression.h"
-#include "sfs/codecs_testdata.h"
+#include "sfs/codecs/Compression.h"
+#include "support/TestData.h"
 
 namespace sfs {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "sfs/Compression.h"
-#include "sfs/PPMModel.h"
-#include "sfs/PPMSubAllocator.h"
-#include "sfs/RangeCoder.h"
-#include "sfs/codecs_testdata.h"
+#include "sfs/codecs/Compression.h"
+#include "sfs/codecs/PPMModel.h"
+#include "sfs/codecs/PPMSubAllocator.h"
+#include "sfs/codecs/RangeCoder.h"
+#include "support/TestData.h"
 
 namespace sfs {
 namespace {

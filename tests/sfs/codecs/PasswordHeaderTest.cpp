@@ -5,8 +5,8 @@
 #include <string>
 
 #include "crypto/Rijndael.h"
-#include "sfs/Checksum.h"
-#include "sfs/PasswordHeader.h"
+#include "sfs/codecs/Checksum.h"
+#include "sfs/codecs/PasswordHeader.h"
 
 namespace sfs {
 namespace {

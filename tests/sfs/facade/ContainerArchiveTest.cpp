@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "sfs/ContainerArchive.h"
-#include "sfs/FileAccess.h"
-#include "sfs/FileStream.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/UserFileStream.h"
-#include "streams_support.h"
+#include "sfs/facade/ContainerArchive.h"
+#include "sfs/facade/FileAccess.h"
+#include "sfs/streams/FileStream.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/UserFileStream.h"
+#include "support/StreamSupport.h"
 
 namespace sfs {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
-#include "sfs/FileAccess.h"
+#include "sfs/facade/FileAccess.h"
 
 namespace sfs {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "platform/Stream.h"
-#include "sfs/PasswordHeader.h"
-#include "sfs/PasswordLink.h"
-#include "sfs/SingleFileSystem.h"
-#include "storage_support.h"
+#include "sfs/codecs/PasswordHeader.h"
+#include "sfs/storage/PasswordLink.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 using sfs_test::RandomBytes;

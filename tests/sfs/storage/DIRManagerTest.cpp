@@ -9,12 +9,12 @@
 
 #include "platform/Exception.h"
 #include "platform/Stream.h"
-#include "sfs/AbstractFile.h"
-#include "sfs/BlockedIndex.h"
-#include "sfs/DIRManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/StrFunc.h"
+#include "sfs/storage/AbstractFile.h"
+#include "sfs/storage/BlockedIndex.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/storage/StrFunc.h"
 
 using namespace sfs;
 

@@ -13,14 +13,14 @@
 #include <set>
 
 #include "platform/Stream.h"
-#include "sfs/DIRManager.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/UserFilePageMapManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/UserFilePageMapManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
 #include <filesystem>
 
-#include "storage_support.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 using sfs_test::RandomBytes;

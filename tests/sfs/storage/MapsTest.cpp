@@ -7,12 +7,12 @@
 #include <random>
 
 #include "platform/Exception.h"
-#include "sfs/AbstractFile.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/UserFilePageMapManager.h"
-#include "storage_support.h"
+#include "sfs/storage/AbstractFile.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/storage/UserFilePageMapManager.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 

@@ -10,11 +10,11 @@
 #include <random>
 
 #include "crypto/Rijndael.h"
-#include "sfs/Checksum.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
-#include "storage_support.h"
+#include "sfs/codecs/Checksum.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 using sfs_test::RandomBytes;

@@ -13,10 +13,10 @@
 #include <fstream>
 
 #include "platform/Exception.h"
-#include "sfs/AbstractFile.h"
-#include "sfs/HugeFile.h"
-#include "sfs/MappingGuard.h"
-#include "storage_support.h"
+#include "sfs/storage/AbstractFile.h"
+#include "sfs/storage/HugeFile.h"
+#include "sfs/storage/MappingGuard.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 using sfs_test::RandomBytes;

@@ -6,12 +6,12 @@
 
 #include "platform/Exception.h"
 #include "platform/Stream.h"
-#include "sfs/DIRManager.h"
-#include "sfs/FreeSpaceManager.h"
-#include "sfs/PageFileManager.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/UserFilePageMapManager.h"
-#include "storage_support.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/PageFileManager.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/storage/UserFilePageMapManager.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 using sfs_test::RandomBytes;

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "sfs/AdvancedFileStream.h"
-#include "sfs/Checksum.h"
-#include "streams_support.h"
+#include "sfs/streams/AdvancedFileStream.h"
+#include "sfs/codecs/Checksum.h"
+#include "support/StreamSupport.h"
 
 namespace sfs {
 namespace {

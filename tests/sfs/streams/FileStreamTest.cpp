@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "sfs/FileStream.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/UserFileStream.h"
-#include "streams_support.h"
+#include "sfs/streams/FileStream.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/UserFileStream.h"
+#include "support/StreamSupport.h"
 
 namespace sfs {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/Exception.h"
 #include "sound/FmodDyn.h"
-#include "sound/SoundTestSupport.h"
+#include "support/SoundSupport.h"
 
 namespace sound {
 namespace {

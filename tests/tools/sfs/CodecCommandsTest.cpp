@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "sfs/Compression.h"
-#include "sfs/codecs_testdata.h"
-#include "support/SfsToolRun.h"
+#include "sfs/codecs/Compression.h"
+#include "support/TestData.h"
+#include "support/ToolRun.h"
 
 namespace sfs {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "storage_support.h"
-#include "support/SfsToolRun.h"
+#include "support/TempDir.h"
+#include "support/ToolRun.h"
 
 using sfs_test::RandomBytes;
 using sfs_test::TTempDir;

@@ -11,7 +11,7 @@
 #include "Tool.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
-#include "support/SfsToolRun.h"
+#include "support/ToolRun.h"
 
 namespace {
 

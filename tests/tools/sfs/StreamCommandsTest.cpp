@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "sfs/FileStream.h"
-#include "sfs/SingleFileSystem.h"
-#include "sfs/UserFileStream.h"
-#include "streams_support.h"
-#include "support/SfsToolRun.h"
+#include "sfs/streams/FileStream.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/UserFileStream.h"
+#include "support/StreamSupport.h"
+#include "support/ToolRun.h"
 
 namespace sfs {
 namespace {
