@@ -26,7 +26,7 @@ std::vector<uint8_t>& Buffer() {
   return buffer;
 }
 
-const uint8_t cKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t cKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t cIV[16] = {0};
 
@@ -47,11 +47,13 @@ void Rijndael(benchmark::State& state, crypto::TCipherMode mode, bool encode, bo
       cipher.DecodeBuffer(buffer.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buffer.size()));
 }
 
 void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* type, bool encrypt) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
   if (!ctx || EVP_CipherInit_ex(ctx.get(), type, nullptr, cKey, cIV, encrypt ? 1 : 0) != 1) {
     state.SkipWithError("OpenSSL cipher set-up failed");
     return;
@@ -60,10 +62,12 @@ void OpenSSLCipher(benchmark::State& state, const EVP_CIPHER* type, bool encrypt
   auto& buffer = Buffer();
   int out = 0;
   for (auto _ : state) {
-    EVP_CipherUpdate(ctx.get(), buffer.data(), &out, buffer.data(), static_cast<int>(buffer.size()));
+    EVP_CipherUpdate(ctx.get(), buffer.data(), &out, buffer.data(),
+                     static_cast<int>(buffer.size()));
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buffer.size()));
 }
 
 template <typename THashType>
@@ -76,11 +80,13 @@ void Digest(benchmark::State& state) {
     benchmark::DoNotOptimize(hash.DigestKey());
   }
   hash.Done();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buffer.size()));
 }
 
 void OpenSSLDigest(benchmark::State& state, const char* name) {
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name, nullptr), EVP_MD_free);
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, name, nullptr),
+                                                     EVP_MD_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1) {
     state.SkipWithError("OpenSSL digest not available");
@@ -91,7 +97,8 @@ void OpenSSLDigest(benchmark::State& state, const char* name) {
     EVP_DigestUpdate(ctx.get(), buffer.data(), buffer.size());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buffer.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buffer.size()));
 }
 
 using crypto::cmCBC;
@@ -123,8 +130,8 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> Rates;
 };
 
-void PrintRatio(const TRatioReporter& r, const char* label, const std::string& ours, const std::string& theirs,
-                double goal) {
+void PrintRatio(const TRatioReporter& r, const char* label, const std::string& ours,
+                const std::string& theirs, double goal) {
   // With --benchmark_repetitions the medians are compared.
   auto find = [&](const std::string& name) {
     const auto median = r.Rates.find(name + "_median");
@@ -136,8 +143,8 @@ void PrintRatio(const TRatioReporter& r, const char* label, const std::string& o
     return;
   }
   const double ratio = a->second / b->second;
-  std::printf("%-40s %8.1f MB/s vs %8.1f MB/s  ratio %.2f  goal >= %.2f  %s\n", label, a->second / 1e6,
-              b->second / 1e6, ratio, goal, ratio >= goal ? "met" : "NOT MET");
+  std::printf("%-40s %8.1f MB/s vs %8.1f MB/s  ratio %.2f  goal >= %.2f  %s\n", label,
+              a->second / 1e6, b->second / 1e6, ratio, goal, ratio >= goal ? "met" : "NOT MET");
 }
 
 }  // namespace
@@ -150,15 +157,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios (framework / OpenSSL), %zu-byte buffers, AES-256; AES instructions: %s\n", cBufferSize,
-              crypto::TCipher_Rijndael::HardwareAvailable() ? "yes" : "no");
-  PrintRatio(reporter, "cmCTS encode / AES-256-CBC encrypt", "Rijndael/CTS_Encode", "OpenSSLCipher/AES256_CBC_Encrypt",
-             1.0);
-  PrintRatio(reporter, "cmCTS decode / AES-256-ECB decrypt", "Rijndael/CTS_Decode", "OpenSSLCipher/AES256_ECB_Decrypt",
-             0.5);
-  PrintRatio(reporter, "cmCBC decode / AES-256-ECB decrypt", "Rijndael/CBC_Decode", "OpenSSLCipher/AES256_ECB_Decrypt",
-             0.5);
-  PrintRatio(reporter, "RIPEMD-256 / RIPEMD-160", "Digest<crypto::THash_RipeMD256>", "OpenSSLDigest/RIPEMD160", 1.2);
+  std::printf("\nRatios (framework / OpenSSL), %zu-byte buffers, AES-256; AES instructions: %s\n",
+              cBufferSize, crypto::TCipher_Rijndael::HardwareAvailable() ? "yes" : "no");
+  PrintRatio(reporter, "cmCTS encode / AES-256-CBC encrypt", "Rijndael/CTS_Encode",
+             "OpenSSLCipher/AES256_CBC_Encrypt", 1.0);
+  PrintRatio(reporter, "cmCTS decode / AES-256-ECB decrypt", "Rijndael/CTS_Decode",
+             "OpenSSLCipher/AES256_ECB_Decrypt", 0.5);
+  PrintRatio(reporter, "cmCBC decode / AES-256-ECB decrypt", "Rijndael/CBC_Decode",
+             "OpenSSLCipher/AES256_ECB_Decrypt", 0.5);
+  PrintRatio(reporter, "RIPEMD-256 / RIPEMD-160", "Digest<crypto::THash_RipeMD256>",
+             "OpenSSLDigest/RIPEMD160", 1.2);
   PrintRatio(reporter, "MD4 / MD4", "Digest<crypto::THash_MD4>", "OpenSSLDigest/MD4", 1.0);
   benchmark::Shutdown();
   if (legacy) OSSL_PROVIDER_unload(legacy);

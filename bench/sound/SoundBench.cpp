@@ -30,9 +30,9 @@ std::vector<char> ReadMedia(const char* name) {
 
 void SetBudgetCounter(benchmark::State& state) {
   // Rate-inverted: elapsed time / (iterations x budget), in percent.
-  state.counters["budget_pct"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * cBudgetSeconds / 100.0,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["budget_pct"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * cBudgetSeconds / 100.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_MixCallback(benchmark::State& state) {
@@ -42,8 +42,9 @@ void BM_MixCallback(benchmark::State& state) {
   bdsound_internal::OpenWithoutDevice(cRate, cStreams);
   std::vector<FSOUND_STREAM*> streams;
   for (int i = 0; i < cStreams; ++i) {
-    FSOUND_STREAM* s = FSOUND_Stream_Open(data.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY | FSOUND_LOOP_NORMAL,
-                                          0, static_cast<int>(data.size()));
+    FSOUND_STREAM* s =
+        FSOUND_Stream_Open(data.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY | FSOUND_LOOP_NORMAL, 0,
+                           static_cast<int>(data.size()));
     if (!s || FSOUND_Stream_Play(FSOUND_FREE, s) < 0) {
       state.SkipWithError("cannot open or play a stream");
       return;
@@ -66,7 +67,9 @@ struct TMemoryFile {
   const std::vector<char>* Data;
   sf_count_t Pos = 0;
 };
-sf_count_t Length(void* u) { return static_cast<sf_count_t>(static_cast<TMemoryFile*>(u)->Data->size()); }
+sf_count_t Length(void* u) {
+  return static_cast<sf_count_t>(static_cast<TMemoryFile*>(u)->Data->size());
+}
 sf_count_t Seek(sf_count_t o, int whence, void* u) {
   auto* m = static_cast<TMemoryFile*>(u);
   const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->Pos : Length(u);

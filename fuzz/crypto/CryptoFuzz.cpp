@@ -61,16 +61,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 10) {
-    case 0: FuzzFormat(crypto::fmtHEX, input); break;
-    case 1: FuzzFormat(crypto::fmtHEXL, input); break;
-    case 2: FuzzFormat(crypto::fmtMIME64, input); break;
-    case 3: FuzzFormat(crypto::fmtUU, input); break;
-    case 4: FuzzFormat(crypto::fmtXX, input); break;
-    case 5: FuzzFormat(crypto::fmtCOPY, input); break;
-    case 6: FuzzState<crypto::TRandom>(input); break;
-    case 7: FuzzState<crypto::TRandom_LFSR>(input); break;
-    case 8: FuzzStream<crypto::TRandom_LFSR>(input); break;
-    case 9: FuzzStream<crypto::TRandom>(input); break;
+    case 0:
+      FuzzFormat(crypto::fmtHEX, input);
+      break;
+    case 1:
+      FuzzFormat(crypto::fmtHEXL, input);
+      break;
+    case 2:
+      FuzzFormat(crypto::fmtMIME64, input);
+      break;
+    case 3:
+      FuzzFormat(crypto::fmtUU, input);
+      break;
+    case 4:
+      FuzzFormat(crypto::fmtXX, input);
+      break;
+    case 5:
+      FuzzFormat(crypto::fmtCOPY, input);
+      break;
+    case 6:
+      FuzzState<crypto::TRandom>(input);
+      break;
+    case 7:
+      FuzzState<crypto::TRandom_LFSR>(input);
+      break;
+    case 8:
+      FuzzStream<crypto::TRandom_LFSR>(input);
+      break;
+    case 9:
+      FuzzStream<crypto::TRandom>(input);
+      break;
   }
   return 0;
 }

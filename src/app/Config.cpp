@@ -30,18 +30,20 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
   s.ProgramPath = ProgramPathFromExe(exePath);
   s.TempStr = s.ProgramPath + "bin/program.ini";
   if (!FileExists(s.TempStr)) {
-    dialogs.ShowPlainMessage(LocalText(s.TempStr + " not found! Please install the program again!"));
+    dialogs.ShowPlainMessage(
+        LocalText(s.TempStr + " not found! Please install the program again!"));
     return TStartupResult::End;
   }
 
   s.progIni = std::make_unique<platform::TIniFile>(s.TempStr);
   if (s.progIni->ReadString("Language", "ConfigIniPath", "").empty()) {
-    dialogs.ShowPlainMessage(LocalText("No read access on " + s.TempStr +
-                                       "Please contact your system administrator!"));
+    dialogs.ShowPlainMessage(
+        LocalText("No read access on " + s.TempStr + "Please contact your system administrator!"));
     s.progIni.reset();
     return TStartupResult::End;
   }
-  s.ConfigPath = s.ProgramPath + IniValueToPath(s.progIni->ReadString("language", "ConfigIniPath", ""));
+  s.ConfigPath =
+      s.ProgramPath + IniValueToPath(s.progIni->ReadString("language", "ConfigIniPath", ""));
 
   const std::string settingsFile = s.ConfigPath + "settings.ini";
   if (!FileExists(settingsFile)) {
@@ -80,9 +82,14 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
   s.setSettingsForAllBDPrograms = ReadSettingsForAll(s, false);
 
   switch (ParseCommandLine(args)) {
-    case TCommandWord::Silent: s.silentMode = true; break;
-    case TCommandWord::Install: s.checkStartAtInstall = true; break;
-    case TCommandWord::None: break;
+    case TCommandWord::Silent:
+      s.silentMode = true;
+      break;
+    case TCommandWord::Install:
+      s.checkStartAtInstall = true;
+      break;
+    case TCommandWord::None:
+      break;
   }
 
   // At installation, a screen/requirement pair already configured for all programs needs nothing.
@@ -110,9 +117,8 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
       dialogs.ShowTextDialog(
           LessColResStartText(captions, s.reqHorzRes, s.reqVertRes, s.reqColorBits),
           ReadCharset(captions));
-      dialogs.ShowTextDialog(
-          ChangeColResText(captions, s.reqHorzRes, s.reqVertRes, s.reqColorBits),
-          ReadCharset(captions));
+      dialogs.ShowTextDialog(ChangeColResText(captions, s.reqHorzRes, s.reqVertRes, s.reqColorBits),
+                             ReadCharset(captions));
       return TStartupResult::End;
     default:
       return TStartupResult::OpenWindow;

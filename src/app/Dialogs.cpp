@@ -1,8 +1,8 @@
 #include "app/Dialogs.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QMessageBox>
-#include <QApplication>
 #include <QThread>
 
 #include "app/uGlobal.h"
@@ -52,7 +52,8 @@ sound::TQueuedSynchronizer& UiSync() {
   // Queued calls wake the event loop; the application object outlives every waiting thread.
   static sound::TQueuedSynchronizer sync([] {
     if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(app, [] { UiSync().CheckSynchronize(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [] { UiSync().CheckSynchronize(); }, Qt::QueuedConnection);
   });
   return sync;
 }

@@ -11,14 +11,11 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
-
 #include <filesystem>
 
 namespace app {
 
-TVideoPanel::TVideoPanel(QWidget* parent) : QFrame(parent) {
-  setAutoFillBackground(true);
-}
+TVideoPanel::TVideoPanel(QWidget* parent) : QFrame(parent) { setAutoFillBackground(true); }
 
 void TVideoPanel::SetFrame(const QImage& frame) {
   FFrame = frame;
@@ -63,7 +60,8 @@ void TMediaPlayer::Open() {
   });
   FPlayer->setSource(QUrl::fromLocalFile(FileName));
   // The engine normally answers inside setSource; give a slow disk a short moment.
-  if (FPlayer->mediaStatus() == QMediaPlayer::LoadingMedia && FPlayer->error() == QMediaPlayer::NoError) {
+  if (FPlayer->mediaStatus() == QMediaPlayer::LoadingMedia &&
+      FPlayer->error() == QMediaPlayer::NoError) {
     QEventLoop loop;
     QTimer guard;
     guard.setSingleShot(true);
@@ -116,9 +114,12 @@ void TMediaPlayer::Close() {
 TMPModes TMediaPlayer::Mode() const {
   if (!FOpen || !FPlayer) return TMPModes::mpNotReady;
   switch (FPlayer->playbackState()) {
-    case QMediaPlayer::PlayingState: return TMPModes::mpPlaying;
-    case QMediaPlayer::PausedState: return TMPModes::mpPaused;
-    case QMediaPlayer::StoppedState: return TMPModes::mpStopped;
+    case QMediaPlayer::PlayingState:
+      return TMPModes::mpPlaying;
+    case QMediaPlayer::PausedState:
+      return TMPModes::mpPaused;
+    case QMediaPlayer::StoppedState:
+      return TMPModes::mpStopped;
   }
   return TMPModes::mpOpen;
 }

@@ -9,7 +9,6 @@
 #include <QFrame>
 #include <QImage>
 #include <QString>
-
 #include <memory>
 
 class QMediaPlayer;

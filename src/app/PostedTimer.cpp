@@ -15,7 +15,8 @@ void TPostedTimer::SetEnabled(bool enabled) {
 void TPostedTimer::Tick() {
   if (FQueued) return;
   FQueued = true;
-  QMetaObject::invokeMethod(FContext, [this] { RunStep(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      FContext, [this] { RunStep(); }, Qt::QueuedConnection);
 }
 
 void TPostedTimer::RunStep() {

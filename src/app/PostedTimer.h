@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QTimer>
-
 #include <functional>
 
 namespace app {

@@ -7,7 +7,6 @@
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTimer>
-
 #include <climits>
 #include <filesystem>
 
@@ -50,8 +49,8 @@ QPixmap TransparentPixmap(const QString& file) {
   QImage image(file);
   if (image.isNull()) return {};
   QPixmap pixmap = QPixmap::fromImage(image);
-  pixmap.setMask(QBitmap::fromImage(image.createMaskFromColor(image.pixel(0, image.height() - 1),
-                                                              Qt::MaskInColor)));
+  pixmap.setMask(QBitmap::fromImage(
+      image.createMaskFromColor(image.pixel(0, image.height() - 1), Qt::MaskInColor)));
   return pixmap;
 }
 
@@ -70,7 +69,9 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 TForm1::TForm1(TConfigState& config, TFormServices services, QWidget* parent)
-    : QWidget(parent), ms100(this, services.ms100Interval), FConfig(config),
+    : QWidget(parent),
+      ms100(this, services.ms100Interval),
+      FConfig(config),
       FServices(std::move(services)) {
   setObjectName("Form1");
   BuildControls();
@@ -278,8 +279,8 @@ void TForm1::FormCreate() {
   sfs::SFSInitMan(FConfig.ExePath);
   sfs::SFSSetRetryQuestion(AskRetryCancel);
   if (!FConfig.silentMode) Charset = ReadCharset(FConfig.captionsIni.get());
-  SoundPlayer = FServices.CreateSoundPlayer ? FServices.CreateSoundPlayer()
-                                            : CreateGlobalPlayerOutput();
+  SoundPlayer =
+      FServices.CreateSoundPlayer ? FServices.CreateSoundPlayer() : CreateGlobalPlayerOutput();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -302,7 +303,9 @@ void TForm1::FormShow() {
     SetText(Audio, Text("Audio"));
     SetText(Video, Text("Video"));
     SetText(ColRes, Text("ColRes"));
-    SetText(DirectX, FConfig.settingsIni ? FConfig.settingsIni->ReadString("Options", "DirectXAnzeige", "") : "");
+    SetText(DirectX, FConfig.settingsIni
+                         ? FConfig.settingsIni->ReadString("Options", "DirectXAnzeige", "")
+                         : "");
     for (controls::TBDRadioButtonCharset* radio : {AufloesungRadioButton, VollbildRadioButton}) {
       controls::TFont font = radio->Font();
       font.Charset = Charset;
@@ -311,7 +314,8 @@ void TForm1::FormShow() {
     AufloesungRadioButton->SetCaption(Text("ActualRes"));
     VollbildRadioButton->SetCaption(Text("Fullscreen"));
     // The default is the program's own (code page 1252) text, whatever the language file's set.
-    const bool hasAllPrograms = FConfig.captionsIni && FConfig.captionsIni->ValueExists("Texte", "AllPrograms");
+    const bool hasAllPrograms =
+        FConfig.captionsIni && FConfig.captionsIni->ValueExists("Texte", "AllPrograms");
     AllProgramsCheckBox->setText(hasAllPrograms ? DecodeText(Text("AllPrograms"), Charset)
                                                 : DecodeText(cDefaultAllProgramsText, 1));
     SetText(AudioHelp, Text("AudioHelp_Caption"));
@@ -327,12 +331,14 @@ void TForm1::FormShow() {
     const struct {
       QLabel* image;
       const char* file;
-    } pictures[] = {{bgImage, "Hintergrund.bmp"}, {Image1, "Bildlinks.bmp"}, {Image2, "Bildrechts.bmp"}};
+    } pictures[] = {
+        {bgImage, "Hintergrund.bmp"}, {Image1, "Bildlinks.bmp"}, {Image2, "Bildrechts.bmp"}};
     bool missing = false;
     for (const auto& p : pictures) {
       const std::string path = FConfig.ConfigPath + p.file;
       if (FileExists(path)) {
-        p.image->setPixmap(p.image == bgImage ? QPixmap(LocalText(path)) : TransparentPixmap(LocalText(path)));
+        p.image->setPixmap(p.image == bgImage ? QPixmap(LocalText(path))
+                                              : TransparentPixmap(LocalText(path)));
       } else {
         missing = true;
       }
@@ -341,7 +347,8 @@ void TForm1::FormShow() {
       Dialogs().ShowPlainMessage("Bilder-Pfade im ini-File sind falsch gesetzt!");
       allowClose = true;
       FSequenceDone = true;
-      QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { close(); }, Qt::QueuedConnection);
       return;
     }
   }
@@ -356,11 +363,14 @@ void TForm1::Install(void (TForm1::*step)()) {
 }
 
 bool TForm1::Setting(const char* key, bool defaultValue) const {
-  return FConfig.settingsIni ? FConfig.settingsIni->ReadBool("Options", key, defaultValue) : defaultValue;
+  return FConfig.settingsIni ? FConfig.settingsIni->ReadBool("Options", key, defaultValue)
+                             : defaultValue;
 }
 
 std::string TForm1::Text(const char* key) const { return Caption(FConfig.captionsIni.get(), key); }
-std::string TForm1::Para(const char* key) const { return Paragraph(FConfig.captionsIni.get(), key); }
+std::string TForm1::Para(const char* key) const {
+  return Paragraph(FConfig.captionsIni.get(), key);
+}
 void TForm1::TextDialog(const std::string& text) const { Dialogs().ShowTextDialog(text, Charset); }
 
 void TForm1::SetText(QLabel* label, const std::string& bytes) {
@@ -383,7 +393,6 @@ void TForm1::SetSymbol(QLabel* image, const char* file) {
 }
 
 QString TForm1::SymbolOf(const QLabel* image) { return image->property("symbol").toString(); }
-
 
 // ---------------------------------------------------------------- sequence
 
@@ -541,7 +550,8 @@ void TForm1::ContinueTests() {
       SetRecommendRed(Para("IDK"));
       Recommend->show();
       const std::string anzeige =
-          FConfig.settingsIni ? FConfig.settingsIni->ReadString("Options", "DirectXAnzeige", "") : "";
+          FConfig.settingsIni ? FConfig.settingsIni->ReadString("Options", "DirectXAnzeige", "")
+                              : "";
       TextDialog(anzeige + " " + Text("DirectX1"));
     }
   }
@@ -605,8 +615,10 @@ void TForm1::ContinueTests() {
         Dialogs().ShowPlainMessage(DecodeText(text, Charset));
       };
       hooks.SetScreenCursor = [](int32_t cursor) {
-        if (cursor == display::crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
-        else QApplication::restoreOverrideCursor();
+        if (cursor == display::crHourGlass)
+          QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+          QApplication::restoreOverrideCursor();
       };
       hooks.TickCount = FServices.SwitcherClock;
       screenSwitcher = display::TScreenSwitcher::ConfigCreateAndWait(
@@ -650,7 +662,8 @@ void TForm1::ContinueTests() {
 int32_t TForm1::CheckDirectX() {
   DirectX->show();
   const int32_t required =
-      FConfig.settingsIni ? FConfig.settingsIni->ReadInteger("Options", "DirectXVersion", INT32_MAX) : INT32_MAX;
+      FConfig.settingsIni ? FConfig.settingsIni->ReadInteger("Options", "DirectXVersion", INT32_MAX)
+                          : INT32_MAX;
   std::string version;
   try {
     platform::TRegistry reg(platform::KEY_READ);
@@ -684,13 +697,15 @@ int32_t TForm1::CheckDirectX() {
 int32_t TForm1::CheckFlash() {
   int32_t installed = 0;
   try {
-    if (!FServices.FlashVersion) throw std::runtime_error("the Flash control cannot be created here");
+    if (!FServices.FlashVersion)
+      throw std::runtime_error("the Flash control cannot be created here");
     installed = FlashMajorVersion(FServices.FlashVersion());
   } catch (const std::exception&) {
     installed = 0;
   }
   const int32_t required =
-      FConfig.settingsIni ? FConfig.settingsIni->ReadInteger("Options", "FlashVersion", INT32_MAX) : INT32_MAX;
+      FConfig.settingsIni ? FConfig.settingsIni->ReadInteger("Options", "FlashVersion", INT32_MAX)
+                          : INT32_MAX;
   const int32_t result = CompareVersion(installed, required);
   try {
     platform::TRegistry& t = *FConfig.t;
@@ -736,9 +751,9 @@ void TForm1::CountDownTimerTimer() {
       const QSize screen = ScreenSize();
       move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
       QuestionForm->SetModalResult(mrNone);
-      QuestionForm->SetQuestion(TrialQuestionText(
-          FConfig.reqHorzRes, FConfig.reqVertRes, sw->ConfigCurrentPos + 1,
-          static_cast<int32_t>(sw->ConfigDevmodList.size()), Text("Question2")));
+      QuestionForm->SetQuestion(
+          TrialQuestionText(FConfig.reqHorzRes, FConfig.reqVertRes, sw->ConfigCurrentPos + 1,
+                            static_cast<int32_t>(sw->ConfigDevmodList.size()), Text("Question2")));
     } else {
       EndTrial();
     }
@@ -796,8 +811,10 @@ void TForm1::EndTrial() {
 void TForm1::AufloesungRadioButtonClick() { VollbildRadioButton->SetChecked(false); }
 
 void TForm1::VollbildRadioButtonClick() {
-  if (RadioButtonSet) VollbildRadioButton->SetChecked(false);
-  else AufloesungRadioButton->SetChecked(false);
+  if (RadioButtonSet)
+    VollbildRadioButton->SetChecked(false);
+  else
+    AufloesungRadioButton->SetChecked(false);
 }
 
 void TForm1::NoneBefruchtungsTimerTimer() {

@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -48,7 +48,8 @@ std::string IniValueToPath(std::string_view value) {
 }
 
 std::string TitleFromExe(const std::string& exePath) {
-  std::string name = exePath.substr(exePath.rfind('/') == std::string::npos ? 0 : exePath.rfind('/') + 1);
+  std::string name =
+      exePath.substr(exePath.rfind('/') == std::string::npos ? 0 : exePath.rfind('/') + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
   for (size_t i = 1; i < name.size(); ++i)
@@ -98,8 +99,8 @@ int ReadCharset(const platform::TCustomIniFile* captions) {
 }
 
 QString DecodeText(std::string_view bytes, int charset) {
-  QString text = QString::fromStdString(
-      platform::DecodeCodePage(bytes, platform::CharsetToCodePage(charset)));
+  QString text =
+      QString::fromStdString(platform::DecodeCodePage(bytes, platform::CharsetToCodePage(charset)));
   text.replace(QChar('\r'), QChar('\n'));
   return text;
 }
@@ -114,8 +115,7 @@ namespace {
 std::string Num(int32_t v) { return std::to_string(v); }
 }  // namespace
 
-std::string MinReqFailText(const platform::TCustomIniFile* c, int32_t w, int32_t h,
-                           int32_t bits) {
+std::string MinReqFailText(const platform::TCustomIniFile* c, int32_t w, int32_t h, int32_t bits) {
   return Caption(c, "MinReqFail1") + " (" + Num(w) + "x" + Num(h) + ")" + CR +
          Caption(c, "MinReqFail2") + " (" + Num(bits) + ") " + Caption(c, "MinReqFail3");
 }

@@ -84,8 +84,10 @@ void TQuestionForm::FormShow() {
 
 void TQuestionForm::closeEvent(QCloseEvent* event) {
   // No title-bar buttons: only an answer ends the dialog.
-  if (FModalResult == mrNone) event->ignore();
-  else QDialog::closeEvent(event);
+  if (FModalResult == mrNone)
+    event->ignore();
+  else
+    QDialog::closeEvent(event);
 }
 
 }  // namespace app

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <cstdint>
 #include <functional>
 
@@ -27,8 +26,8 @@ class TQuestionForm : public QDialog {
  public:
   // `charset`: the configuration window's character set. `screenSize` reports the screen as it
   // is now (it may have been switched since the dialog was created).
-  TQuestionForm(const TConfigState& config, int charset,
-                std::function<QSize()> screenSize, QWidget* parent = nullptr);
+  TQuestionForm(const TConfigState& config, int charset, std::function<QSize()> screenSize,
+                QWidget* parent = nullptr);
 
   int ModalResult() const { return FModalResult; }
   void SetModalResult(int result);

@@ -37,7 +37,9 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-void RaiseCipherException(int32_t ErrorCode, const std::string& Msg) { throw ECipherException(ErrorCode, Msg); }
+void RaiseCipherException(int32_t ErrorCode, const std::string& Msg) {
+  throw ECipherException(ErrorCode, Msg);
+}
 
 TCipher::TCipher(TCipherClass AClass, std::shared_ptr<TProtection> AProtection)
     : TProtection(std::move(AProtection)),
@@ -119,8 +121,9 @@ void TCipher::Done() {
 
 void TCipher::CheckInitialized() const {
   if (!Initialized())
-    RaiseCipherException(errNotInitialized,
-                         std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
+    RaiseCipherException(
+        errNotInitialized,
+        std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
 }
 
 void TCipher::EncodeBuffer(const void* Source, void* Dest, int32_t Size) {
@@ -139,7 +142,8 @@ void TCipher::EncodeBuffers(uint8_t* const* Buffers, int32_t Count, int32_t Size
   if (Count <= 0 || Size <= 0) return;
   if ((FMode == cmCTS || FMode == cmCBC) && Size % FBufSize == 0) {
     Done();
-    EncodeChains(Buffers, static_cast<size_t>(Count), static_cast<size_t>(Size / FBufSize), FMode == cmCTS);
+    EncodeChains(Buffers, static_cast<size_t>(Count), static_cast<size_t>(Size / FBufSize),
+                 FMode == cmCTS);
   } else {
     for (int32_t i = 0; i < Count; ++i) {
       Done();
@@ -284,7 +288,8 @@ void TCipher::EncodeChains(uint8_t* const* Buffers, size_t Count, size_t Blocks,
   }
 }
 
-void TCipher::DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor, const uint8_t* Upcoming) {
+void TCipher::DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor,
+                          const uint8_t* Upcoming) {
   const auto B = static_cast<size_t>(FBufSize);
   uint8_t* F = FFeedback.data();
   std::vector<uint8_t> cipher(std::min(Count, cDecodeGroup) * B);
@@ -336,12 +341,14 @@ void TCipher::CodeBuf(void* Buffer, int32_t Size, TPAction Action) {
   }
 }
 
-bool RegisterCipher(TCipherClass ACipher, const std::string& AName, const std::string& ADescription) {
+bool RegisterCipher(TCipherClass ACipher, const std::string& AName,
+                    const std::string& ADescription) {
   if (ACipher == nullptr) return false;
   std::string name = Trim(AName);
   if (name.empty()) name = GetShortClassName(ACipher->ClassName);
   auto& entries = CipherRegistry().Entries;
-  const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.Class == ACipher; });
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const auto& e) { return e.Class == ACipher; });
   if (it != entries.end())
     *it = {name, ADescription, ACipher};
   else

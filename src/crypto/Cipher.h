@@ -39,7 +39,8 @@ inline constexpr int32_t errCantCalc = 5;
 
 class ECipherException : public platform::Exception {
  public:
-  ECipherException(int32_t ErrorCode, const std::string& Message) : Exception(Message), FErrorCode(ErrorCode) {}
+  ECipherException(int32_t ErrorCode, const std::string& Message)
+      : Exception(Message), FErrorCode(ErrorCode) {}
   int32_t ErrorCode() const { return FErrorCode; }
 
  private:
@@ -147,7 +148,8 @@ class TCipher : public TProtection {
   // Chained decoding of Count whole blocks for cmCTS / cmCBC, fetching as many bytes from
   // Upcoming (may be null) as it decodes (see DecodeBuffer); the default decodes through
   // DecodeBlocks and applies the chain afterwards.
-  virtual void DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor, const uint8_t* Upcoming);
+  virtual void DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor,
+                           const uint8_t* Upcoming);
 
   uint8_t* User() { return FUser.data(); }
   const uint8_t* User() const { return FUser.data(); }
@@ -166,7 +168,8 @@ class TCipher : public TProtection {
 
  private:
   void CheckInitialized() const;
-  void CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding, const uint8_t* Upcoming);
+  void CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding,
+                     const uint8_t* Upcoming);
   void CodeByteMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding);
   void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size);
 };
@@ -180,7 +183,8 @@ struct TCipherListEntry {
 };
 // Adds or replaces the entry of ACipher. Name: AName trimmed, or the short class name when blank.
 // False when ACipher is null.
-bool RegisterCipher(TCipherClass ACipher, const std::string& AName, const std::string& ADescription);
+bool RegisterCipher(TCipherClass ACipher, const std::string& AName,
+                    const std::string& ADescription);
 // The registered ciphers in order of registration (Rijndael is registered at start-up).
 std::vector<TCipherListEntry> CipherList();
 // The class registered under Name (without regard to case), or null.

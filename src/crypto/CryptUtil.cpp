@@ -69,7 +69,8 @@ void SwapIntegerBuffer(const void* Source, void* Dest, int32_t Count) {
 uint16_t CRC16(uint16_t CRC, const void* Data, int32_t Size) {
   if (Data == nullptr) return CRC;
   const auto* p = static_cast<const uint8_t*>(Data);
-  for (int32_t i = 0; i < Size; ++i) CRC = static_cast<uint16_t>((CRC >> 8) ^ cCRC16Table[(CRC ^ p[i]) & 0xFF]);
+  for (int32_t i = 0; i < Size; ++i)
+    CRC = static_cast<uint16_t>((CRC >> 8) ^ cCRC16Table[(CRC ^ p[i]) & 0xFF]);
   return CRC;
 }
 
@@ -111,7 +112,9 @@ void ProtectBuffer(void* Buffer, size_t Size, uint8_t Final) {
   SecureFill(Buffer, Size, Final);
 }
 
-void ProtectString(std::string& Value, uint8_t Final) { ProtectBuffer(Value.data(), Value.size(), Final); }
+void ProtectString(std::string& Value, uint8_t Final) {
+  ProtectBuffer(Value.data(), Value.size(), Final);
+}
 
 void SetProgress(TProgressEvent Event) { ProgressEvent() = std::move(Event); }
 

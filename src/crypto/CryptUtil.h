@@ -29,8 +29,12 @@ inline uint32_t SwapInteger(uint32_t Value) { return __builtin_bswap32(Value); }
 void SwapIntegerBuffer(const void* Source, void* Dest, int32_t Count);
 inline uint32_t SwapInt(uint32_t Value) { return SwapInteger(Value); }
 inline uint32_t BSwapInt(uint32_t Value) { return SwapInteger(Value); }
-inline void SwapIntBuf(const void* Source, void* Dest, int32_t Count) { SwapIntegerBuffer(Source, Dest, Count); }
-inline void BSwapIntBuf(const void* Source, void* Dest, int32_t Count) { SwapIntegerBuffer(Source, Dest, Count); }
+inline void SwapIntBuf(const void* Source, void* Dest, int32_t Count) {
+  SwapIntegerBuffer(Source, Dest, Count);
+}
+inline void BSwapIntBuf(const void* Source, void* Dest, int32_t Count) {
+  SwapIntegerBuffer(Source, Dest, Count);
+}
 
 // CRC-16/ARC step from the given start value, no final XOR. A null Data leaves CRC unchanged.
 uint16_t CRC16(uint16_t CRC, const void* Data, int32_t Size);
@@ -49,7 +53,8 @@ uint32_t RndXORBuffer(uint32_t Seed, void* Buffer, int32_t Size);
 inline void PrefetchBytes(const void* Base, size_t Offset, size_t Size) {
   if (Base == nullptr) return;
   constexpr size_t cLine = 64;
-  for (size_t i = 0; i < Size; i += cLine) __builtin_prefetch(static_cast<const char*>(Base) + Offset + i);
+  for (size_t i = 0; i < Size; i += cLine)
+    __builtin_prefetch(static_cast<const char*>(Base) + Offset + i);
 }
 
 // Overwrites Size bytes with $AA, then $55, then `Final`, with writes the optimiser keeps.

@@ -7,7 +7,8 @@
 
 namespace crypto {
 
-static_assert(std::endian::native == std::endian::little, "digest words are read and written little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "digest words are read and written little-endian");
 
 namespace {
 
@@ -46,8 +47,8 @@ std::string THash::DigestString(int32_t Format) {
   return StrToFormat(reinterpret_cast<const char*>(DigestKey()), DigestKeySize(), Format);
 }
 
-std::string THash::CalcString(THashClass AClass, const std::string& Data, std::shared_ptr<TProtection> Protection,
-                              int32_t Format) {
+std::string THash::CalcString(THashClass AClass, const std::string& Data,
+                              std::shared_ptr<TProtection> Protection, int32_t Format) {
   if (AClass == nullptr) return {};
   std::shared_ptr<THash> hash = AClass->New(std::move(Protection));
   hash->Init();
@@ -58,7 +59,8 @@ std::string THash::CalcString(THashClass AClass, const std::string& Data, std::s
 
 void THash::CodeInit(TPAction Action) {
   Init();
-  if (Action == paWipe && DigestKey() != nullptr) RndXORBuffer(RndTimeSeed(), DigestKey(), DigestKeySize());
+  if (Action == paWipe && DigestKey() != nullptr)
+    RndXORBuffer(RndTimeSeed(), DigestKey(), DigestKeySize());
   TProtection::CodeInit(Action);
 }
 
@@ -358,7 +360,8 @@ void TMAC::SetPassword(const std::string& Value) {
 void TMAC::Init(THash& Hash) {
   if (FPassword.empty() || Hash.Class() == nullptr || Hash.DigestKey() == nullptr) return;
   std::string key = THash::CalcString(Hash.Class(), FPassword, FProtection, fmtCOPY);
-  const auto n = static_cast<int32_t>(std::min<size_t>(key.size(), static_cast<size_t>(Hash.DigestKeySize())));
+  const auto n =
+      static_cast<int32_t>(std::min<size_t>(key.size(), static_cast<size_t>(Hash.DigestKeySize())));
   XORBuffers(Hash.DigestKey(), key.data(), n, Hash.DigestKey());
   ProtectString(key);
 }

@@ -28,7 +28,8 @@ using THashClass = const THashClassInfo*;
 
 class THash : public TProtection {
  public:
-  explicit THash(std::shared_ptr<TProtection> AProtection = nullptr) : TProtection(std::move(AProtection)) {}
+  explicit THash(std::shared_ptr<TProtection> AProtection = nullptr)
+      : TProtection(std::move(AProtection)) {}
   ~THash() override;
 
   const char* ClassName() const override { return "THash"; }
@@ -48,7 +49,8 @@ class THash : public TProtection {
 
   // Digest of Data with a fresh instance of AClass chained to Protection, as text of Format.
   static std::string CalcString(THashClass AClass, const std::string& Data,
-                                std::shared_ptr<TProtection> Protection = nullptr, int32_t Format = fmtDEFAULT);
+                                std::shared_ptr<TProtection> Protection = nullptr,
+                                int32_t Format = fmtDEFAULT);
 
   void CodeInit(TPAction Action) override;
   void CodeDone(TPAction Action) override;
@@ -61,12 +63,14 @@ class THash : public TProtection {
 
 class THash_MD4 : public THash {
  public:
-  explicit THash_MD4(std::shared_ptr<TProtection> AProtection = nullptr) : THash(std::move(AProtection)) {}
+  explicit THash_MD4(std::shared_ptr<TProtection> AProtection = nullptr)
+      : THash(std::move(AProtection)) {}
   ~THash_MD4() override;
 
   static const THashClassInfo ClassInfo;
   static THashClass StaticClass() { return &ClassInfo; }
-  static std::string CalcString(const std::string& Data, std::shared_ptr<TProtection> Protection = nullptr,
+  static std::string CalcString(const std::string& Data,
+                                std::shared_ptr<TProtection> Protection = nullptr,
                                 int32_t Format = fmtDEFAULT) {
     return THash::CalcString(StaticClass(), Data, std::move(Protection), Format);
   }
@@ -84,7 +88,7 @@ class THash_MD4 : public THash {
   // Compresses the 64-byte blocks at Block into FDigest.
   virtual void Transform(const uint8_t* Block, size_t Count);
 
-  uint32_t FCount = 0;  // low 32 bits of the byte count
+  uint32_t FCount = 0;      // low 32 bits of the byte count
   uint32_t FCountHigh = 0;  // high bits, so inputs of 4 GiB and more hash correctly
   std::array<uint8_t, 64> FBuffer{};
   std::array<uint32_t, 10> FDigest{};
@@ -92,11 +96,13 @@ class THash_MD4 : public THash {
 
 class THash_RipeMD256 : public THash_MD4 {
  public:
-  explicit THash_RipeMD256(std::shared_ptr<TProtection> AProtection = nullptr) : THash_MD4(std::move(AProtection)) {}
+  explicit THash_RipeMD256(std::shared_ptr<TProtection> AProtection = nullptr)
+      : THash_MD4(std::move(AProtection)) {}
 
   static const THashClassInfo ClassInfo;
   static THashClass StaticClass() { return &ClassInfo; }
-  static std::string CalcString(const std::string& Data, std::shared_ptr<TProtection> Protection = nullptr,
+  static std::string CalcString(const std::string& Data,
+                                std::shared_ptr<TProtection> Protection = nullptr,
                                 int32_t Format = fmtDEFAULT) {
     return THash::CalcString(StaticClass(), Data, std::move(Protection), Format);
   }
@@ -118,7 +124,8 @@ THashClass DefaultHashClass();
 // chained protection (at Done).
 class TMAC : public TProtection {
  public:
-  explicit TMAC(const std::string& Password = {}, std::shared_ptr<TProtection> AProtection = nullptr)
+  explicit TMAC(const std::string& Password = {},
+                std::shared_ptr<TProtection> AProtection = nullptr)
       : TProtection(std::move(AProtection)), FPassword(Password) {}
   ~TMAC() override;
 

@@ -18,7 +18,9 @@ bool IsBlank(const std::string& s) {
 }
 }  // namespace
 
-TProtection::TProtection(std::shared_ptr<TProtection> AProtection) { SetProtection(std::move(AProtection)); }
+TProtection::TProtection(std::shared_ptr<TProtection> AProtection) {
+  SetProtection(std::move(AProtection));
+}
 
 TProtection::~TProtection() = default;
 
@@ -53,7 +55,8 @@ int32_t TProtection::CodeBuffer(void* Buffer, int32_t Size, TPAction Action) {
   return Size;
 }
 
-void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t Size, TPAction Action) {
+void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t Size,
+                             TPAction Action) {
   if (Source == nullptr) return;
   if (Dest == nullptr) Dest = Source;
   if (Size < 0) {
@@ -96,7 +99,8 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
 }
 
 void TProtection::CodeFile(const std::string& Source, const std::string& Dest, TPAction Action) {
-  const bool separate = Action != paCalc && !IsBlank(Dest) && strcasecmp(Source.c_str(), Dest.c_str()) != 0;
+  const bool separate =
+      Action != paCalc && !IsBlank(Dest) && strcasecmp(Source.c_str(), Dest.c_str()) != 0;
   if (separate) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyWrite);
     platform::TFileStream dest(Dest, platform::fmCreate);
@@ -117,7 +121,8 @@ std::string TProtection::CodeString(const std::string& Source, TPAction Action, 
   stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   stream.SetPosition(0);
   CodeStream(&stream, &stream, static_cast<int64_t>(data.size()), Action);
-  std::string result(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
+  std::string result(reinterpret_cast<const char*>(stream.Memory()),
+                     static_cast<size_t>(stream.GetSize()));
   SecureFill(stream.Memory(), static_cast<size_t>(stream.GetSize()), 0);
   ProtectString(data);
   if (Action == paDecode) return result;

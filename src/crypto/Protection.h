@@ -47,7 +47,8 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
 
   // Codes Size bytes of Source into Dest in chunks of 4096 bytes (Dest null: Source in place;
   // Size < 0: all of Source from its start). paCalc writes nothing.
-  virtual void CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t Size, TPAction Action);
+  virtual void CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t Size,
+                          TPAction Action);
   // Codes a file into another file, or in place when Dest is blank or names Source (without
   // regard to case) or Action is paCalc.
   virtual void CodeFile(const std::string& Source, const std::string& Dest, TPAction Action);

@@ -43,7 +43,8 @@ void SetDefaultSeed(uint32_t Value) { DefaultSeedValue() = Value; }
 TRandom::TRandom(TNoSetup, const std::string& APassword, std::shared_ptr<TProtection> AProtection)
     : TProtection(std::move(AProtection)), FPassword(APassword), FBasicSeed(DefaultSeed()) {}
 
-TRandom::TRandom(const std::string& APassword, int32_t ASize, bool ARandomize, std::shared_ptr<TProtection> AProtection)
+TRandom::TRandom(const std::string& APassword, int32_t ASize, bool ARandomize,
+                 std::shared_ptr<TProtection> AProtection)
     : TRandom(TNoSetup{}, APassword, std::move(AProtection)) {
   Setup(ASize, ARandomize);
 }
@@ -133,7 +134,8 @@ void TRandom::OpenState(const std::string& Value, TRecord& Record) {
     if (!FProtection) throw ERandom("Random Data are protected.");
     FProtection->CodeBuffer(&Record, offsetof(TRecord, Flags), paDecode);
   }
-  if (static_cast<uint16_t>(~CRC16(0xFFFF, &Record, offsetof(TRecord, Check))) != Record.Check) InvalidData();
+  if (static_cast<uint16_t>(~CRC16(0xFFFF, &Record, offsetof(TRecord, Check))) != Record.Check)
+    InvalidData();
 }
 
 std::string TRandom::GetState() {
@@ -168,7 +170,9 @@ void TRandom::SaveToStream(platform::TStream& Stream) {
 void TRandom::LoadFromStream(platform::TStream& Stream) {
   const std::string name = GetShortClassName(ClassName());
   std::string got(name.size(), '\0');
-  if (Stream.Read(got.data(), static_cast<int32_t>(got.size())) != static_cast<int32_t>(got.size()) || got != name)
+  if (Stream.Read(got.data(), static_cast<int32_t>(got.size())) !=
+          static_cast<int32_t>(got.size()) ||
+      got != name)
     return;  // not a state of this class
   char header[6];
   if (Stream.Read(header, 6) != 6 || header[4] != '\r' || header[5] != '\n') InvalidData();
@@ -187,7 +191,8 @@ void TRandom::LoadFromStream(platform::TStream& Stream) {
     length = length * 16 + static_cast<uint32_t>(digit);
   }
   std::string text(length, '\0');
-  if (length > 0 && Stream.Read(text.data(), static_cast<int32_t>(length)) != static_cast<int32_t>(length))
+  if (length > 0 &&
+      Stream.Read(text.data(), static_cast<int32_t>(length)) != static_cast<int32_t>(length))
     InvalidData();
   SetState(DeleteCR(text));
 }
@@ -278,7 +283,8 @@ void TRandom_LFSR::Seed(const void* ABuffer, int32_t ASize) {
       r = static_cast<uint8_t>(r + p[i]);
     }
   } else if (ASize < 0) {
-    RndXORBuffer(RndTimeSeed() + FCount + 1, FRegister.data(), static_cast<int32_t>(FRegister.size()));
+    RndXORBuffer(RndTimeSeed() + FCount + 1, FRegister.data(),
+                 static_cast<int32_t>(FRegister.size()));
   } else {
     FRegister.fill(0);
   }
@@ -340,8 +346,10 @@ void TRandom_LFSR::SetState(const std::string& Value) {
   // Only register sizes of the table, with the pointer inside the register, are accepted: the
   // step routine indexes the register with them.
   const int32_t size = record.Size;
-  const bool known = std::any_of(LFSRPeriod.begin(), LFSRPeriod.end(), [&](const auto& p) { return p.Bits == size; });
-  if (!known || record.Last != static_cast<uint32_t>(size / 8 - 1) || record.Ptr > record.Last) InvalidData();
+  const bool known = std::any_of(LFSRPeriod.begin(), LFSRPeriod.end(),
+                                 [&](const auto& p) { return p.Bits == size; });
+  if (!known || record.Last != static_cast<uint32_t>(size / 8 - 1) || record.Ptr > record.Last)
+    InvalidData();
   SetSize(size);
   std::memcpy(FRegister.data(), record.Register, FRegister.size());
   FBasicSeed = record.BasicSeed;

@@ -17,7 +17,9 @@ namespace rijndael {
 
 namespace {
 
-constexpr uint8_t XTime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
+constexpr uint8_t XTime(uint8_t x) {
+  return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0));
+}
 
 constexpr uint8_t GMul(uint8_t a, uint8_t b) {
   uint8_t p = 0;
@@ -57,10 +59,11 @@ constexpr TTables MakeTables() {
   // Column words little-endian: byte k of the word is row k.
   for (int x = 0; x < 256; ++x) {
     const uint8_t s = t.S[x];
-    const uint32_t e = uint32_t{GMul(s, 2)} | (uint32_t{s} << 8) | (uint32_t{s} << 16) | (uint32_t{GMul(s, 3)} << 24);
+    const uint32_t e = uint32_t{GMul(s, 2)} | (uint32_t{s} << 8) | (uint32_t{s} << 16) |
+                       (uint32_t{GMul(s, 3)} << 24);
     const uint8_t is = t.IS[x];
-    const uint32_t d = uint32_t{GMul(is, 14)} | (uint32_t{GMul(is, 9)} << 8) | (uint32_t{GMul(is, 13)} << 16) |
-                       (uint32_t{GMul(is, 11)} << 24);
+    const uint32_t d = uint32_t{GMul(is, 14)} | (uint32_t{GMul(is, 9)} << 8) |
+                       (uint32_t{GMul(is, 13)} << 16) | (uint32_t{GMul(is, 11)} << 24);
     for (int k = 0; k < 4; ++k) {
       t.Te[k][x] = (e << (8 * k)) | (k ? e >> (32 - 8 * k) : 0);
       t.Td[k][x] = (d << (8 * k)) | (k ? d >> (32 - 8 * k) : 0);
@@ -84,14 +87,18 @@ inline uint32_t B3(uint32_t w) { return w >> 24; }
 
 void EncryptBlock(const uint8_t* Enc, int Rounds, const uint8_t* In, uint8_t* Out) {
   const auto& T = cTables;
-  uint32_t s0 = Load(In) ^ Load(Enc), s1 = Load(In + 4) ^ Load(Enc + 4), s2 = Load(In + 8) ^ Load(Enc + 8),
-           s3 = Load(In + 12) ^ Load(Enc + 12);
+  uint32_t s0 = Load(In) ^ Load(Enc), s1 = Load(In + 4) ^ Load(Enc + 4),
+           s2 = Load(In + 8) ^ Load(Enc + 8), s3 = Load(In + 12) ^ Load(Enc + 12);
   for (int r = 1; r < Rounds; ++r) {
     const uint8_t* k = Enc + 16 * r;
-    const uint32_t t0 = T.Te[0][B0(s0)] ^ T.Te[1][B1(s1)] ^ T.Te[2][B2(s2)] ^ T.Te[3][B3(s3)] ^ Load(k);
-    const uint32_t t1 = T.Te[0][B0(s1)] ^ T.Te[1][B1(s2)] ^ T.Te[2][B2(s3)] ^ T.Te[3][B3(s0)] ^ Load(k + 4);
-    const uint32_t t2 = T.Te[0][B0(s2)] ^ T.Te[1][B1(s3)] ^ T.Te[2][B2(s0)] ^ T.Te[3][B3(s1)] ^ Load(k + 8);
-    const uint32_t t3 = T.Te[0][B0(s3)] ^ T.Te[1][B1(s0)] ^ T.Te[2][B2(s1)] ^ T.Te[3][B3(s2)] ^ Load(k + 12);
+    const uint32_t t0 =
+        T.Te[0][B0(s0)] ^ T.Te[1][B1(s1)] ^ T.Te[2][B2(s2)] ^ T.Te[3][B3(s3)] ^ Load(k);
+    const uint32_t t1 =
+        T.Te[0][B0(s1)] ^ T.Te[1][B1(s2)] ^ T.Te[2][B2(s3)] ^ T.Te[3][B3(s0)] ^ Load(k + 4);
+    const uint32_t t2 =
+        T.Te[0][B0(s2)] ^ T.Te[1][B1(s3)] ^ T.Te[2][B2(s0)] ^ T.Te[3][B3(s1)] ^ Load(k + 8);
+    const uint32_t t3 =
+        T.Te[0][B0(s3)] ^ T.Te[1][B1(s0)] ^ T.Te[2][B2(s1)] ^ T.Te[3][B3(s2)] ^ Load(k + 12);
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -111,14 +118,18 @@ void EncryptBlock(const uint8_t* Enc, int Rounds, const uint8_t* In, uint8_t* Ou
 void DecryptBlock(const uint8_t* Dec, int Rounds, const uint8_t* In, uint8_t* Out) {
   const auto& T = cTables;
   const uint8_t* k = Dec + 16 * Rounds;
-  uint32_t s0 = Load(In) ^ Load(k), s1 = Load(In + 4) ^ Load(k + 4), s2 = Load(In + 8) ^ Load(k + 8),
-           s3 = Load(In + 12) ^ Load(k + 12);
+  uint32_t s0 = Load(In) ^ Load(k), s1 = Load(In + 4) ^ Load(k + 4),
+           s2 = Load(In + 8) ^ Load(k + 8), s3 = Load(In + 12) ^ Load(k + 12);
   for (int r = Rounds - 1; r > 0; --r) {
     k = Dec + 16 * r;
-    const uint32_t t0 = T.Td[0][B0(s0)] ^ T.Td[1][B1(s3)] ^ T.Td[2][B2(s2)] ^ T.Td[3][B3(s1)] ^ Load(k);
-    const uint32_t t1 = T.Td[0][B0(s1)] ^ T.Td[1][B1(s0)] ^ T.Td[2][B2(s3)] ^ T.Td[3][B3(s2)] ^ Load(k + 4);
-    const uint32_t t2 = T.Td[0][B0(s2)] ^ T.Td[1][B1(s1)] ^ T.Td[2][B2(s0)] ^ T.Td[3][B3(s3)] ^ Load(k + 8);
-    const uint32_t t3 = T.Td[0][B0(s3)] ^ T.Td[1][B1(s2)] ^ T.Td[2][B2(s1)] ^ T.Td[3][B3(s0)] ^ Load(k + 12);
+    const uint32_t t0 =
+        T.Td[0][B0(s0)] ^ T.Td[1][B1(s3)] ^ T.Td[2][B2(s2)] ^ T.Td[3][B3(s1)] ^ Load(k);
+    const uint32_t t1 =
+        T.Td[0][B0(s1)] ^ T.Td[1][B1(s0)] ^ T.Td[2][B2(s3)] ^ T.Td[3][B3(s2)] ^ Load(k + 4);
+    const uint32_t t2 =
+        T.Td[0][B0(s2)] ^ T.Td[1][B1(s1)] ^ T.Td[2][B2(s0)] ^ T.Td[3][B3(s3)] ^ Load(k + 8);
+    const uint32_t t3 =
+        T.Td[0][B0(s3)] ^ T.Td[1][B1(s2)] ^ T.Td[2][B2(s1)] ^ T.Td[3][B3(s0)] ^ Load(k + 12);
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -134,16 +145,18 @@ void DecryptBlock(const uint8_t* Dec, int Rounds, const uint8_t* In, uint8_t* Ou
   Store(Out + 12, last(s3, s2, s1, s0) ^ Load(Dec + 12));
 }
 
-void TableEncryptBlocks(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TableEncryptBlocks(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                        size_t Count) {
   for (size_t i = 0; i < Count; ++i) EncryptBlock(Enc, Rounds, Source + 16 * i, Dest + 16 * i);
 }
 
-void TableDecryptBlocks(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TableDecryptBlocks(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                        size_t Count) {
   for (size_t i = 0; i < Count; ++i) DecryptBlock(Dec, Rounds, Source + 16 * i, Dest + 16 * i);
 }
 
-void TableEncryptChain(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                       uint8_t* Feedback, bool Xor) {
+void TableEncryptChain(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                       size_t Count, uint8_t* Feedback, bool Xor) {
   uint8_t x[16];
   for (size_t i = 0; i < Count; ++i) {
     for (int k = 0; k < 16; ++k) x[k] = static_cast<uint8_t>(Source[16 * i + k] ^ Feedback[k]);
@@ -157,8 +170,8 @@ void TableEncryptChain(const uint8_t* Enc, int Rounds, const uint8_t* Source, ui
   SecureFill(x, sizeof x, 0);
 }
 
-void TableEncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count, size_t Blocks,
-                        const uint8_t* Vector, bool Xor) {
+void TableEncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count,
+                        size_t Blocks, const uint8_t* Vector, bool Xor) {
   uint8_t f[16];
   for (size_t i = 0; i < Count; ++i) {
     std::memcpy(f, Vector, 16);
@@ -167,8 +180,8 @@ void TableEncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers,
   SecureFill(f, sizeof f, 0);
 }
 
-void TableDecryptChain(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                       uint8_t* Feedback, bool Xor, const uint8_t* Upcoming) {
+void TableDecryptChain(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                       size_t Count, uint8_t* Feedback, bool Xor, const uint8_t* Upcoming) {
   uint8_t c[16], p[16];
   for (size_t i = 0; i < Count; ++i) {
     if (i % 4 == 0) PrefetchBytes(Upcoming, 16 * i, 64);
@@ -185,8 +198,9 @@ void TableDecryptChain(const uint8_t* Dec, int Rounds, const uint8_t* Source, ui
 
 }  // namespace
 
-const TImplementation cTableImplementation = {TableEncryptBlocks, TableDecryptBlocks, TableEncryptChain,
-                                              TableDecryptChain, TableEncryptChains};
+const TImplementation cTableImplementation = {TableEncryptBlocks, TableDecryptBlocks,
+                                              TableEncryptChain, TableDecryptChain,
+                                              TableEncryptChains};
 
 void InvMixColumns(uint8_t* Block) {
   for (int c = 0; c < 4; ++c) {
@@ -232,11 +246,13 @@ const rijndael::TImplementation& Implementation(bool Hardware) {
 }  // namespace
 
 const TCipherClassInfo TCipher_Rijndael::ClassInfo = {
-    "TCipher_Rijndael", 16, 32, 480, [](std::shared_ptr<TProtection> p) -> std::shared_ptr<TCipher> {
+    "TCipher_Rijndael", 16, 32, 480,
+    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<TCipher> {
       return std::make_shared<TCipher_Rijndael>(std::string(), std::move(p));
     }};
 
-TCipher_Rijndael::TCipher_Rijndael(const std::string& Password, std::shared_ptr<TProtection> AProtection)
+TCipher_Rijndael::TCipher_Rijndael(const std::string& Password,
+                                   std::shared_ptr<TProtection> AProtection)
     : TCipher(&ClassInfo, std::move(AProtection)) {
   FHardware = PreferHardware() && HardwareAvailable();
   if (!Password.empty()) InitKey(Password, nullptr);
@@ -245,7 +261,8 @@ TCipher_Rijndael::TCipher_Rijndael(const std::string& Password, std::shared_ptr<
 TCipher_Rijndael::~TCipher_Rijndael() = default;
 
 bool TCipher_Rijndael::HardwareAvailable() {
-  static const bool available = rijndael::HardwareImplementation() != nullptr && rijndael::CpuHasAes();
+  static const bool available =
+      rijndael::HardwareImplementation() != nullptr && rijndael::CpuHasAes();
   return available;
 }
 
@@ -313,21 +330,25 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
 }
 
 void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  Implementation(FHardware).DecryptBlocks(User() + cRijndaelKeyOffsetDec, FRounds, Source, Dest, Count);
+  Implementation(FHardware).DecryptBlocks(User() + cRijndaelKeyOffsetDec, FRounds, Source, Dest,
+                                          Count);
 }
 
 void TCipher_Rijndael::EncodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor) {
-  Implementation(FHardware).EncryptChain(User(), FRounds, Source, Dest, Count, FFeedback.data(), Xor);
+  Implementation(FHardware).EncryptChain(User(), FRounds, Source, Dest, Count, FFeedback.data(),
+                                         Xor);
 }
 
-void TCipher_Rijndael::EncodeChains(uint8_t* const* Buffers, size_t Count, size_t Blocks, bool Xor) {
-  Implementation(FHardware).EncryptChains(User(), FRounds, Buffers, Count, Blocks, FVector.data(), Xor);
+void TCipher_Rijndael::EncodeChains(uint8_t* const* Buffers, size_t Count, size_t Blocks,
+                                    bool Xor) {
+  Implementation(FHardware).EncryptChains(User(), FRounds, Buffers, Count, Blocks, FVector.data(),
+                                          Xor);
 }
 
 void TCipher_Rijndael::DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor,
                                    const uint8_t* Upcoming) {
-  Implementation(FHardware).DecryptChain(User() + cRijndaelKeyOffsetDec, FRounds, Source, Dest, Count,
-                                         FFeedback.data(), Xor, Upcoming);
+  Implementation(FHardware).DecryptChain(User() + cRijndaelKeyOffsetDec, FRounds, Source, Dest,
+                                         Count, FFeedback.data(), Xor, Upcoming);
 }
 
 }  // namespace crypto

@@ -18,7 +18,8 @@ namespace crypto {
 class TCipher_Rijndael : public TCipher {
  public:
   // With a non-empty Password the cipher is keyed with InitKey(Password, nullptr).
-  explicit TCipher_Rijndael(const std::string& Password = {}, std::shared_ptr<TProtection> AProtection = nullptr);
+  explicit TCipher_Rijndael(const std::string& Password = {},
+                            std::shared_ptr<TProtection> AProtection = nullptr);
   ~TCipher_Rijndael() override;
 
   static const TCipherClassInfo ClassInfo;
@@ -48,7 +49,8 @@ class TCipher_Rijndael : public TCipher {
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void EncodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor) override;
   void EncodeChains(uint8_t* const* Buffers, size_t Count, size_t Blocks, bool Xor) override;
-  void DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor, const uint8_t* Upcoming) override;
+  void DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t Count, bool Xor,
+                   const uint8_t* Upcoming) override;
 
  private:
   int32_t FRounds = 14;

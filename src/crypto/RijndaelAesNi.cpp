@@ -17,7 +17,8 @@ struct TKeys {
   __m128i K[15];
   int Rounds;
   TKeys(const uint8_t* Keys, int rounds) : Rounds(rounds) {
-    for (int r = 0; r <= rounds; ++r) K[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Keys + 16 * r));
+    for (int r = 0; r <= rounds; ++r)
+      K[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Keys + 16 * r));
   }
   ~TKeys() {
     for (auto& k : K) k = _mm_setzero_si128();
@@ -26,7 +27,9 @@ struct TKeys {
   }
 };
 
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 inline __m128i Encrypt(const TKeys& k, __m128i x) {
@@ -56,7 +59,8 @@ inline void DecryptLanes(const TKeys& k, __m128i* x) {
   for (size_t i = 0; i < cLanes; ++i) x[i] = _mm_aesdeclast_si128(x[i], k.K[0]);
 }
 
-void EncryptBlocks(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void EncryptBlocks(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                   size_t Count) {
   const TKeys k(Enc, Rounds);
   size_t i = 0;
   for (; i + cLanes <= Count; i += cLanes) {
@@ -68,7 +72,8 @@ void EncryptBlocks(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_
   for (; i < Count; ++i) Store(Dest + 16 * i, Encrypt(k, Load(Source + 16 * i)));
 }
 
-void DecryptBlocks(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void DecryptBlocks(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                   size_t Count) {
   const TKeys k(Dec, Rounds);
   size_t i = 0;
   for (; i + cLanes <= Count; i += cLanes) {
@@ -85,7 +90,8 @@ void DecryptBlocks(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_
 // last round ends with an XOR of its key, using the key (last round key xor t) yields that input
 // directly, and the ciphertext c is recovered off the chain as the result xor t.
 template <int Rounds>
-void EncryptChainRounds(const TKeys& k, const uint8_t* Source, uint8_t* Dest, size_t Count, __m128i& f, bool Xor) {
+void EncryptChainRounds(const TKeys& k, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                        __m128i& f, bool Xor) {
   if (Count == 0) return;
   __m128i x = _mm_xor_si128(_mm_xor_si128(Load(Source), k.K[0]), f);
   for (size_t i = 0; i < Count; ++i) {
@@ -102,8 +108,8 @@ void EncryptChainRounds(const TKeys& k, const uint8_t* Source, uint8_t* Dest, si
   }
 }
 
-void EncryptChain(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                  uint8_t* Feedback, bool Xor) {
+void EncryptChain(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                  size_t Count, uint8_t* Feedback, bool Xor) {
   const TKeys k(Enc, Rounds);
   __m128i f = Load(Feedback);
   switch (Rounds) {
@@ -129,7 +135,8 @@ void EncryptChainLanes(const TKeys& k, uint8_t* const* b, size_t Blocks, __m128i
   for (size_t j = 0; j < Lanes; ++j) f[j] = v;
   for (size_t i = 0; i < Blocks; ++i) {
     __m128i x[Lanes];
-    for (size_t j = 0; j < Lanes; ++j) x[j] = _mm_xor_si128(_mm_xor_si128(Load(b[j] + 16 * i), f[j]), k.K[0]);
+    for (size_t j = 0; j < Lanes; ++j)
+      x[j] = _mm_xor_si128(_mm_xor_si128(Load(b[j] + 16 * i), f[j]), k.K[0]);
     for (int r = 1; r < k.Rounds; ++r)
       for (size_t j = 0; j < Lanes; ++j) x[j] = _mm_aesenc_si128(x[j], k.K[r]);
     for (size_t j = 0; j < Lanes; ++j) {
@@ -140,8 +147,8 @@ void EncryptChainLanes(const TKeys& k, uint8_t* const* b, size_t Blocks, __m128i
   }
 }
 
-void EncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count, size_t Blocks,
-                   const uint8_t* Vector, bool Xor) {
+void EncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count,
+                   size_t Blocks, const uint8_t* Vector, bool Xor) {
   const TKeys k(Enc, Rounds);
   const __m128i v = Load(Vector);
   // Groups of at most cLanes, as even as can be (17 buffers: 6, 6 and 5), so that no group is
@@ -151,21 +158,37 @@ void EncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size
     const size_t lanes = (Count - first) / (groups - g);
     uint8_t* const* b = Buffers + first;
     switch (lanes) {
-      case 1: EncryptChainLanes<1>(k, b, Blocks, v, Xor); break;
-      case 2: EncryptChainLanes<2>(k, b, Blocks, v, Xor); break;
-      case 3: EncryptChainLanes<3>(k, b, Blocks, v, Xor); break;
-      case 4: EncryptChainLanes<4>(k, b, Blocks, v, Xor); break;
-      case 5: EncryptChainLanes<5>(k, b, Blocks, v, Xor); break;
-      case 6: EncryptChainLanes<6>(k, b, Blocks, v, Xor); break;
-      case 7: EncryptChainLanes<7>(k, b, Blocks, v, Xor); break;
-      default: EncryptChainLanes<8>(k, b, Blocks, v, Xor); break;
+      case 1:
+        EncryptChainLanes<1>(k, b, Blocks, v, Xor);
+        break;
+      case 2:
+        EncryptChainLanes<2>(k, b, Blocks, v, Xor);
+        break;
+      case 3:
+        EncryptChainLanes<3>(k, b, Blocks, v, Xor);
+        break;
+      case 4:
+        EncryptChainLanes<4>(k, b, Blocks, v, Xor);
+        break;
+      case 5:
+        EncryptChainLanes<5>(k, b, Blocks, v, Xor);
+        break;
+      case 6:
+        EncryptChainLanes<6>(k, b, Blocks, v, Xor);
+        break;
+      case 7:
+        EncryptChainLanes<7>(k, b, Blocks, v, Xor);
+        break;
+      default:
+        EncryptChainLanes<8>(k, b, Blocks, v, Xor);
+        break;
     }
     first += lanes;
   }
 }
 
-void DecryptChain(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                  uint8_t* Feedback, bool Xor, const uint8_t* Upcoming) {
+void DecryptChain(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                  size_t Count, uint8_t* Feedback, bool Xor, const uint8_t* Upcoming) {
   const TKeys k(Dec, Rounds);
   __m128i f = Load(Feedback);
   size_t i = 0;
@@ -188,8 +211,8 @@ void DecryptChain(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t
   Store(Feedback, f);
 }
 
-const TImplementation cAesNiImplementation = {EncryptBlocks, DecryptBlocks, EncryptChain, DecryptChain,
-                                              EncryptChains};
+const TImplementation cAesNiImplementation = {EncryptBlocks, DecryptBlocks, EncryptChain,
+                                              DecryptChain, EncryptChains};
 
 }  // namespace
 

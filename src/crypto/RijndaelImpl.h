@@ -12,19 +12,21 @@
 namespace crypto::rijndael {
 
 struct TImplementation {
-  void (*EncryptBlocks)(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count);
-  void (*DecryptBlocks)(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count);
+  void (*EncryptBlocks)(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                        size_t Count);
+  void (*DecryptBlocks)(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                        size_t Count);
   // Xor: F := F xor C (cmCTS), else F := C (cmCBC). Feedback is 16 bytes, updated. Decrypting
   // also fetches 16 bytes from Upcoming (may be null) into the cache per block, spread over the
   // work (see TCipher::DecodeBuffer).
-  void (*EncryptChain)(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                       uint8_t* Feedback, bool Xor);
-  void (*DecryptChain)(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                       uint8_t* Feedback, bool Xor, const uint8_t* Upcoming);
+  void (*EncryptChain)(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                       size_t Count, uint8_t* Feedback, bool Xor);
+  void (*DecryptChain)(const uint8_t* Dec, int Rounds, const uint8_t* Source, uint8_t* Dest,
+                       size_t Count, uint8_t* Feedback, bool Xor, const uint8_t* Upcoming);
   // Count chains of Blocks blocks each, every buffer in place and every chain starting from
   // Vector (16 bytes).
-  void (*EncryptChains)(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count, size_t Blocks,
-                        const uint8_t* Vector, bool Xor);
+  void (*EncryptChains)(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count,
+                        size_t Blocks, const uint8_t* Vector, bool Xor);
 };
 
 extern const TImplementation cTableImplementation;

@@ -13,8 +13,10 @@ constexpr std::string_view cHEXTable = "0123456789ABCDEFX$ abcdefhHx()[]{},;:-_/
 constexpr std::string_view cHEXLTable = "0123456789abcdefX$ ABCDEFhHx()[]{},;:-_/\\*+\"'\t\n\r";
 constexpr std::string_view cMIME64Table =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= $()[]{},;:-_\\*\"'\t\n\r";
-constexpr std::string_view cUUTable = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ \t\n\r";
-constexpr std::string_view cXXTable = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz \"()[]'\t\n\r";
+constexpr std::string_view cUUTable =
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_ \t\n\r";
+constexpr std::string_view cXXTable =
+    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz \"()[]'\t\n\r";
 
 constexpr int32_t cUULineBytes = 45;
 
@@ -60,7 +62,8 @@ TFormatRegistry& Registry() {
 
 const TStringFormat& LookUp(int32_t Format) {
   const TStringFormat* f = StringFormat(Format);
-  if (f == nullptr) throw EStringFormat("String Format \"" + std::to_string(Format) + "\" not exists.");
+  if (f == nullptr)
+    throw EStringFormat("String Format \"" + std::to_string(Format) + "\" not exists.");
   return *f;
 }
 
@@ -300,7 +303,8 @@ void SetDefaultStringFormat(int32_t Format) { Registry().Default = Format; }
 std::string StrToFormat(const char* Value, int32_t Len, int32_t Format) {
   if (Len <= 0 || Format == fmtNONE) return {};
   const TStringFormat& f = LookUp(Format);
-  if (!f.IsValid(Value, Len, false)) throw EStringFormat("Input can not be convert to " + f.Name() + " Format.");
+  if (!f.IsValid(Value, Len, false))
+    throw EStringFormat("Input can not be convert to " + f.Name() + " Format.");
   return f.StrTo(Value, Len);
 }
 
@@ -311,7 +315,8 @@ std::string StrToFormat(const std::string& Value, int32_t Format) {
 std::string FormatToStr(const char* Value, int32_t Len, int32_t Format) {
   if (Len <= 0 || Format == fmtNONE) return {};
   const TStringFormat& f = LookUp(Format);
-  if (!f.IsValid(Value, Len, true)) throw EStringFormat("Input is not an valid " + f.Name() + " Format.");
+  if (!f.IsValid(Value, Len, true))
+    throw EStringFormat("Input is not an valid " + f.Name() + " Format.");
   return f.ToStr(Value, Len);
 }
 

@@ -132,9 +132,15 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {
     switch (mode & 3) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
-      default: flags |= O_RDONLY; break;
+      case fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+      case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+      default:
+        flags |= O_RDONLY;
+        break;
     }
   }
   FFd = ::open(fileName.c_str(), flags, 0644);
@@ -175,7 +181,8 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
   const off_t result = ::lseek(FFd, offset, whence);
-  if (result < 0) throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + std::strerror(errno));
+  if (result < 0)
+    throw EStreamError("Cannot seek in file \"" + FFileName + "\". " + std::strerror(errno));
   return result;
 }
 

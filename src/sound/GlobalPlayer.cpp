@@ -146,7 +146,8 @@ void TGlobalPlayer::PlayFromTo(const std::string& fName, int32_t startpos, int32
 }
 
 void TGlobalPlayer::PlayIfFree(const std::string& fName, bool PlayForever,
-                               TPlayingFinishedEvent OnPlayingFinishedOnce, bool ifFreeOnlyThisOne) {
+                               TPlayingFinishedEvent OnPlayingFinishedOnce,
+                               bool ifFreeOnlyThisOne) {
   Play(fName, PlayForever, std::move(OnPlayingFinishedOnce), true, ifFreeOnlyThisOne);
 }
 
@@ -202,15 +203,33 @@ void TGlobalPlayer::Execute() {
 
 void TGlobalPlayer::Dispatch(TWorkObject* item) {
   switch (item->WorkType) {
-    case wtPlay: InternalPlay(item); break;
-    case wtPlayConnected: InternalPlayConnected(item); break;
-    case wtConnectFurther: InternalConnectFurther(item); break;
-    case wtPlayFromTo: InternalPlayFromTo(item); break;
-    case wtEndFromTo: InternalEndFromTo(item); break;
-    case wtStopAndFreeIt: InternalStop(item, false); break;
-    case wtStopAndFreeAll: InternalStop(item, true); break;
-    case wtInitPlayer: InternalInitPlayer(item); break;
-    case wtDeInitPlayer: InternalDeInitPlayer(item); break;
+    case wtPlay:
+      InternalPlay(item);
+      break;
+    case wtPlayConnected:
+      InternalPlayConnected(item);
+      break;
+    case wtConnectFurther:
+      InternalConnectFurther(item);
+      break;
+    case wtPlayFromTo:
+      InternalPlayFromTo(item);
+      break;
+    case wtEndFromTo:
+      InternalEndFromTo(item);
+      break;
+    case wtStopAndFreeIt:
+      InternalStop(item, false);
+      break;
+    case wtStopAndFreeAll:
+      InternalStop(item, true);
+      break;
+    case wtInitPlayer:
+      InternalInitPlayer(item);
+      break;
+    case wtDeInitPlayer:
+      InternalDeInitPlayer(item);
+      break;
     default:
       // Never queued: take it out rather than stall the queue on it.
       RemoveAndFree(item);
@@ -230,7 +249,8 @@ void TGlobalPlayer::QueueStopFor(int32_t ID, TPlayingFinishedEvent onPlayFin) {
 bool TGlobalPlayer::Dropped(TWorkObject* item) {
   if (FDeactivated) return true;
   if (item->WorkType != wtPlayConnected && !FileAvailable(item->FileName)) return true;
-  return item->PlayIfFree && WorkList->WorkPlaying(item->ID, item->ifFreeOnlyThisOne, item->FileName);
+  return item->PlayIfFree &&
+         WorkList->WorkPlaying(item->ID, item->ifFreeOnlyThisOne, item->FileName);
 }
 
 // Reads the item's file and opens a stream on it; false when it cannot be read or decoded.
@@ -247,10 +267,11 @@ bool TGlobalPlayer::OpenFromFile(TWorkObject* item, bool loop) {
   } catch (...) {
     read = false;
   }
-  if (!read || item->readStream->GetSize() <= 0 || item->readStream->GetSize() > INT32_MAX) return false;
+  if (!read || item->readStream->GetSize() <= 0 || item->readStream->GetSize() > INT32_MAX)
+    return false;
   const unsigned int mode = FSOUND_NORMAL | FSOUND_LOADMEMORY | (loop ? FSOUND_LOOP_NORMAL : 0u);
-  item->Stream = FSOUND_Stream_Open(reinterpret_cast<const char*>(item->readStream->Memory()), mode, 0,
-                                    static_cast<int>(item->readStream->GetSize()));
+  item->Stream = FSOUND_Stream_Open(reinterpret_cast<const char*>(item->readStream->Memory()), mode,
+                                    0, static_cast<int>(item->readStream->GetSize()));
   return item->Stream != nullptr;
 }
 
@@ -310,7 +331,8 @@ void TGlobalPlayer::InternalPlayConnected(TWorkObject* item) {
     if (first) {
       // The last piece built holds the caller's wait handle when the chain ends with a piece
       // that was left out.
-      if (!item->PlayForever && item->sHandle && previous) previous->sHandle = std::move(item->sHandle);
+      if (!item->PlayForever && item->sHandle && previous)
+        previous->sHandle = std::move(item->sHandle);
       if (item->PlayForever) previous->FurtherStream = first->Stream;
       RemoveAndFree(item);
       return;
@@ -400,7 +422,8 @@ void TGlobalPlayer::InternalStop(TWorkObject* item, bool StopAll) {
     TWorkObject* entry = WorkList->Items(i);
     if (entry == nullptr) break;
     if (!StopAll && entry->ID != item->ID &&
-        !(!item->FileName.empty() && entry->FileName == item->FileName && stopped < item->StopCount)) {
+        !(!item->FileName.empty() && entry->FileName == item->FileName &&
+          stopped < item->StopCount)) {
       ++i;
       continue;
     }
@@ -411,8 +434,8 @@ void TGlobalPlayer::InternalStop(TWorkObject* item, bool StopAll) {
       entry->sHandle.reset();
     }
     TPlayingFinishedEvent handler = entry->OnPlayFin ? entry->OnPlayFin : OnPlayingFinished();
-    if (handler && item->StopEventWithOnPlayFin && !FPlayWait && !IsStopOrControl(entry->WorkType) &&
-        !entry->FurtherStream) {
+    if (handler && item->StopEventWithOnPlayFin && !FPlayWait &&
+        !IsStopOrControl(entry->WorkType) && !entry->FurtherStream) {
       const int32_t position = entry->Stream ? FSOUND_Stream_GetTime(entry->Stream) : 0;
       DoPlayingFinished(position, entry->FileName, handler);
     }

@@ -66,8 +66,9 @@ class TGlobalPlayer {
                              bool PlayIfFree = false);
   // Positions in ms.
   virtual void PlayFromTo(const std::string& fName, int32_t startpos, int32_t endpos,
-                          bool PlayForever = false, TPlayingFinishedEvent OnPlayingFinishedOnce = {},
-                          bool PlayIfFree = false, bool ifFreeOnlyThisOne = false);
+                          bool PlayForever = false,
+                          TPlayingFinishedEvent OnPlayingFinishedOnce = {}, bool PlayIfFree = false,
+                          bool ifFreeOnlyThisOne = false);
   virtual void PlayIfFree(const std::string& fName, bool PlayForever = false,
                           TPlayingFinishedEvent OnPlayingFinishedOnce = {},
                           bool ifFreeOnlyThisOne = false);

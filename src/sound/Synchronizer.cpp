@@ -12,7 +12,8 @@ struct TQueuedSynchronizer::TCall {
   std::exception_ptr Error;
 };
 
-TQueuedSynchronizer::TQueuedSynchronizer(std::function<void()> wakeUp) : FWakeUp(std::move(wakeUp)) {}
+TQueuedSynchronizer::TQueuedSynchronizer(std::function<void()> wakeUp)
+    : FWakeUp(std::move(wakeUp)) {}
 
 TQueuedSynchronizer::~TQueuedSynchronizer() = default;
 

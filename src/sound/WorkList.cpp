@@ -94,9 +94,11 @@ std::unique_ptr<TWorkObject> TWorkList::WorkDelete(int32_t Index) {
 
 std::unique_ptr<TWorkObject> TWorkList::WorkRemove(TWorkObject* Item, int32_t* FormerIndex) {
   TLock lock(FWorkListHandle);
-  const auto it = std::find_if(FItems.begin(), FItems.end(),
-                               [&](const std::unique_ptr<TWorkObject>& p) { return p.get() == Item; });
-  if (FormerIndex) *FormerIndex = it == FItems.end() ? -1 : static_cast<int32_t>(it - FItems.begin());
+  const auto it =
+      std::find_if(FItems.begin(), FItems.end(),
+                   [&](const std::unique_ptr<TWorkObject>& p) { return p.get() == Item; });
+  if (FormerIndex)
+    *FormerIndex = it == FItems.end() ? -1 : static_cast<int32_t>(it - FItems.begin());
   if (it == FItems.end()) return nullptr;
   std::unique_ptr<TWorkObject> item = std::move(*it);
   FItems.erase(it);
@@ -104,7 +106,8 @@ std::unique_ptr<TWorkObject> TWorkList::WorkRemove(TWorkObject* Item, int32_t* F
   return item;
 }
 
-bool TWorkList::WorkPlaying(int32_t ownWorkObjectID, bool ifFreeOnlyThisOne, const std::string& fName) {
+bool TWorkList::WorkPlaying(int32_t ownWorkObjectID, bool ifFreeOnlyThisOne,
+                            const std::string& fName) {
   TLock lock(FWorkListHandle);
   bool result = false;
   for (const auto& entry : FItems) {

@@ -21,8 +21,8 @@ namespace sound {
 class TGlobalPlayer;
 
 // Finished handler: the player, the position in ms where the sound stopped, the file name.
-using TPlayingFinishedEvent =
-    std::function<void(TGlobalPlayer* Sender, int32_t GlobalEndPos, const std::string& WavFileName)>;
+using TPlayingFinishedEvent = std::function<void(TGlobalPlayer* Sender, int32_t GlobalEndPos,
+                                                 const std::string& WavFileName)>;
 
 enum class TWorkType : uint8_t {
   wtDefault = 0,           // never queued
@@ -59,7 +59,7 @@ class TWorkObject {
   FSOUND_STREAM* Stream = nullptr;
   std::unique_ptr<platform::TMemoryStream> readStream;  // must outlive Stream
   std::string FileName;
-  std::vector<std::string> FileNames;       // connected requests only
+  std::vector<std::string> FileNames;      // connected requests only
   FSOUND_STREAM* FurtherStream = nullptr;  // not owned: the next piece's stream
   bool PlayForever = false;
   bool PlayIfFree = false;

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-
 #include <chrono>
 #include <thread>
 
-#include "support/WindowSupport.h"
 #include "app/PostedTimer.h"
 #include "sound/Synchronizer.h"
+#include "support/WindowSupport.h"
 
 namespace {
 
@@ -79,7 +78,9 @@ TEST(FormPartsTest, HelpLinesShowTheirTexts) {
     r.form->DirectXHelpClick();
   };
   ASSERT_TRUE(run.Run());
-  EXPECT_TRUE(run.DialogShown("TextDialog: ChangeColRes1\nChangeColRes2\nChangeColRes3 800x600 ChangeColRes4 24 ChangeColRes5"));
+  EXPECT_TRUE(
+      run.DialogShown("TextDialog: ChangeColRes1\nChangeColRes2\nChangeColRes3 800x600 "
+                      "ChangeColRes4 24 ChangeColRes5"));
   EXPECT_TRUE(run.DialogShown("TextDialog: AudioHelp"));
   EXPECT_TRUE(run.DialogShown("PlainMessage: DirectXHelp1\nDirectXHelp2"));
 }
@@ -105,13 +106,20 @@ TEST(FormPartsTest, ControlsSitAtTheirPlaces) {
   const struct {
     const char* name;
     QRect rect;
-  } places[] = {{"OKButton", {700, 495, 57, 41}},  {"Panel4", {16, 481, 417, 64}},
-                {"Panel1", {223, 32, 325, 241}},   {"Panel2", {2, 2, 321, 237}},
-                {"Panel3", {140, 354, 485, 89}},   {"CountDown", {96, 400, 321, 33}},
-                {"Image1", {16, 305, 204, 153}},   {"Image2", {232, 305, 204, 153}},
-                {"AudioImg", {704, 360, 20, 20}},  {"VideoImg", {704, 393, 20, 20}},
-                {"DirectXImg", {704, 425, 20, 20}}, {"ColResImg", {704, 457, 20, 20}},
-                {"Button2", {156, 48, 73, 25}},    {"Button3", {252, 48, 73, 25}},
+  } places[] = {{"OKButton", {700, 495, 57, 41}},
+                {"Panel4", {16, 481, 417, 64}},
+                {"Panel1", {223, 32, 325, 241}},
+                {"Panel2", {2, 2, 321, 237}},
+                {"Panel3", {140, 354, 485, 89}},
+                {"CountDown", {96, 400, 321, 33}},
+                {"Image1", {16, 305, 204, 153}},
+                {"Image2", {232, 305, 204, 153}},
+                {"AudioImg", {704, 360, 20, 20}},
+                {"VideoImg", {704, 393, 20, 20}},
+                {"DirectXImg", {704, 425, 20, 20}},
+                {"ColResImg", {704, 457, 20, 20}},
+                {"Button2", {156, 48, 73, 25}},
+                {"Button3", {252, 48, 73, 25}},
                 {"AufloesungRadioButton", {11, 8, 174, 17}},
                 {"VollbildRadioButton", {252, 491, 117, 17}},
                 {"AllProgramsCheckBox", {12, 35, 401, 25}}};
@@ -169,7 +177,8 @@ TEST(FormPartsTest, ControlsStartWithTheirFontsColoursAndVisibility) {
   for (const char* name : {"Image1", "Image2", "Panel1", "Panel3", "Panel4", "CountDown",
                            "VollbildRadioButton", "AllProgramsCheckBox"})
     EXPECT_TRUE(form.findChild<QWidget*>(name)->isHidden()) << name;
-  for (const char* name : {"bgImage", "AudioImg", "VideoImg", "DirectXImg", "ColResImg", "OKButton"})
+  for (const char* name :
+       {"bgImage", "AudioImg", "VideoImg", "DirectXImg", "ColResImg", "OKButton"})
     EXPECT_FALSE(form.findChild<QWidget*>(name)->isHidden()) << name;
   EXPECT_FALSE(form.OKButton->isEnabled());
   EXPECT_TRUE(form.AllProgramsCheckBox->isChecked());
@@ -229,7 +238,8 @@ TEST(FormPartsTest, RetryQuestionFromAnotherThreadRunsOnTheUserInterfaceThread) 
   apptest::EnsureApplication();
   app::SetApplicationTitle("Config");
   std::atomic<int> answer{-1};
-  std::thread reader([&] { answer = app::AskRetryCancel("Read operation failed!\r/x/test.wav") ? 1 : 0; });
+  std::thread reader(
+      [&] { answer = app::AskRetryCancel("Read operation failed!\r/x/test.wav") ? 1 : 0; });
   QThread* uiThread = QThread::currentThread();
   bool askedOnUi = false;
   std::string text;

@@ -28,7 +28,9 @@ class TDiskAudio {
     unsetenv("SDL_DISKAUDIODELAY");  // about real time
   }
   ~TDiskAudio() { std::remove(path.c_str()); }
-  double Seconds() const { return static_cast<double>(std::filesystem::file_size(path)) / (8.0 * 44100); }
+  double Seconds() const {
+    return static_cast<double>(std::filesystem::file_size(path)) / (8.0 * 44100);
+  }
   std::vector<float> Left() const {
     std::ifstream in(path, std::ios::binary);
     std::vector<float> left;

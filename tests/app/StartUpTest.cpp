@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/AppSupport.h"
 #include "app/Config.h"
 #include "platform/IniFile.h"
+#include "support/AppSupport.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ class StartUpTest : public ::testing::Test {
 
 TEST_F(StartUpTest, MissingProgramIniEndsWithItsPath) {
   EXPECT_EQ(Run(), app::TStartupResult::End);
-  EXPECT_EQ(OnlyMessage(), inst.Folder() + "bin/program.ini not found! Please install the program again!");
+  EXPECT_EQ(OnlyMessage(),
+            inst.Folder() + "bin/program.ini not found! Please install the program again!");
   EXPECT_FALSE(dialogs.shown[0].textDialog);
   EXPECT_EQ(inst.StoreText(), "");  // nothing written
 }
@@ -63,7 +64,8 @@ TEST_F(StartUpTest, ConfigIniPathWithoutSeparatorIsGluedToTheFileName) {
   inst.MakeStandard();
   WriteFile(inst.root / "bin" / "program.ini", "[language]\nconfiginipath=deutsch\n");
   EXPECT_EQ(Run(), app::TStartupResult::End);
-  EXPECT_EQ(OnlyMessage(), inst.Folder() + "deutschsettings.ini not found! Please install the program again!");
+  EXPECT_EQ(OnlyMessage(),
+            inst.Folder() + "deutschsettings.ini not found! Please install the program again!");
 }
 
 TEST_F(StartUpTest, BackslashFolderValueBecomesAPath) {
@@ -87,7 +89,8 @@ TEST_F(StartUpTest, MissingCaptionsEndsUnlessSilent) {
   inst.MakeStandard();
   std::filesystem::remove(inst.root / "deutsch" / "captions.ini");
   EXPECT_EQ(Run(), app::TStartupResult::End);
-  EXPECT_EQ(OnlyMessage(), inst.Folder() + "deutsch/captions.ini not found! Please install the program again!");
+  EXPECT_EQ(OnlyMessage(),
+            inst.Folder() + "deutsch/captions.ini not found! Please install the program again!");
 
   dialogs.shown.clear();
   app::TConfigState silentState;
@@ -248,8 +251,8 @@ TEST(TitleTest, ExecutableNameWithoutExtensionFirstLetterKept) {
 
 TEST(CharsetTest, OutOfRangeFallsBackToDefault) {
   TTestInstall inst;
-  for (const auto& [value, expected] :
-       std::vector<std::pair<std::string, int>>{{"204", 204}, {"0", 0}, {"256", 1}, {"-1", 1}, {"x", 1}}) {
+  for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{
+           {"204", 204}, {"0", 0}, {"256", 1}, {"-1", 1}, {"x", 1}}) {
     WriteFile(inst.root / "c.ini", "[Charset]\nCharset=" + value + "\n");
     platform::TIniFile ini((inst.root / "c.ini").string());
     EXPECT_EQ(app::ReadCharset(&ini), expected) << value;

@@ -2,13 +2,13 @@
 
 #include <QTest>
 
-#include "support/WindowSupport.h"
 #include "app/FormLogic.h"
+#include "support/WindowSupport.h"
 
 namespace {
 
-using apptest::TWindowRun;
 using apptest::Mode;
+using apptest::TWindowRun;
 
 // Screen 1024x768 with two 800x600 candidates (72 Hz first, then 60 Hz) for the default
 // requirement of 800x600.
@@ -125,7 +125,9 @@ class TrialTest : public ::testing::Test {
     run.Install("MP3=0\nWAV=0\nFreqMax=75\n");
     // Mode numbers: 1 = 800x600 at 60 Hz, 2 = 800x600 at 72 Hz (tried first).
   }
-  int32_t Target() { return run.Reg(std::string("_AllPrograms") + cPair + "TargetIndex").value_or(-99); }
+  int32_t Target() {
+    return run.Reg(std::string("_AllPrograms") + cPair + "TargetIndex").value_or(-99);
+  }
   void ExpectScreenBack() {
     EXPECT_EQ(run.driver->CurrentIndex(), 0);
     EXPECT_FALSE(run.form->screenSwitcher->displayChanged);
@@ -250,7 +252,9 @@ TEST(WindowRunTest, FailedAudioTestHidesTheOptimalLine) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("");
-  run.mediaAnswer = [](TWindowRun&, const std::string& q) { return std::optional<bool>(q == "Question3"); };
+  run.mediaAnswer = [](TWindowRun&, const std::string& q) {
+    return std::optional<bool>(q == "Question3");
+  };
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.mediaQuestions, (std::vector<std::string>{"Question3", "Question4"}));
   EXPECT_EQ(Sym(run.form->AudioImg), "Fail.bmp");
@@ -294,13 +298,12 @@ TEST(WindowRunTest, DirectXAndFlashVersions) {
     const char* required;
     int32_t directX, installed;
   };
-  for (const Case& c : {Case{"4.09.00.0904", "DirectXVersion=904\n", 1, 904},
-                        Case{"4.09.00.0905", "DirectXVersion=904\n", 1, 905},
-                        Case{"4.09.00.0903", "DirectXVersion=904\n", 0, 903},
-                        Case{"4.09.00.0904", "", 0, 904},
-                        Case{"4.09", "DirectXVersion=0\n", 0, 0},
-                        Case{"4.09.00.x", "DirectXVersion=0\n", 0, 0},
-                        Case{nullptr, "DirectXVersion=0\n", 0, 0}}) {
+  for (const Case& c :
+       {Case{"4.09.00.0904", "DirectXVersion=904\n", 1, 904},
+        Case{"4.09.00.0905", "DirectXVersion=904\n", 1, 905},
+        Case{"4.09.00.0903", "DirectXVersion=904\n", 0, 903}, Case{"4.09.00.0904", "", 0, 904},
+        Case{"4.09", "DirectXVersion=0\n", 0, 0}, Case{"4.09.00.x", "DirectXVersion=0\n", 0, 0},
+        Case{nullptr, "DirectXVersion=0\n", 0, 0}}) {
     SCOPED_TRACE(c.version ? c.version : "(missing)");
     TWindowRun run;
     run.Install(std::string("Silent=1\nDirectX=1\nFlash=1\nFlashVersion=9\n") + c.required);
@@ -339,7 +342,8 @@ TEST(FormLogicTest, SwitchTable) {
     int32_t checkStat;
     bool keep;
     int32_t expected;
-  } cases[] = {{-2, false, -1}, {-1, true, -1}, {0, false, 0}, {2, false, 0}, {1, true, 0}, {1, false, 1}};
+  } cases[] = {{-2, false, -1}, {-1, true, -1}, {0, false, 0},
+               {2, false, 0},   {1, true, 0},   {1, false, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(app::SwitchValue(c.checkStat, c.keep), c.expected) << c.checkStat << c.keep;
 }
@@ -348,8 +352,9 @@ TEST(WindowRunTest, CyrillicCaptionsDecodeWithCharset204) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   // "Звук", "Да", "Нет", "Старт" in code page 1251.
-  run.Install("MP3=0\nWAV=0\n", "[Charset]\nCharset=204\n[Texte]\nAudio=\xc7\xe2\xf3\xea\nJaButton=\xc4\xe0\n"
-                                "NeinButton=\xcd\xe5\xf2\nStartUp1=\xd1\xf2\xe0\xf0\xf2\n");
+  run.Install("MP3=0\nWAV=0\n",
+              "[Charset]\nCharset=204\n[Texte]\nAudio=\xc7\xe2\xf3\xea\nJaButton=\xc4\xe0\n"
+              "NeinButton=\xcd\xe5\xf2\nStartUp1=\xd1\xf2\xe0\xf0\xf2\n");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.form->Charset, 204);
   EXPECT_EQ(run.form->Audio->text(), QString::fromUtf8("Звук"));
@@ -391,7 +396,8 @@ TEST(WindowRunTest, MissingExeNameStillWritesTheEntry) {
     SCOPED_TRACE(silent ? "silent" : "normal");
     TWindowRun run;
     run.Install(silent ? "Silent=1\n" : "MP3=0\nWAV=0\nRes=0\n");
-    apptest::WriteFile(run.inst.root / "bin" / "program.ini", "[Language]\nConfigIniPath=deutsch\\\n");
+    apptest::WriteFile(run.inst.root / "bin" / "program.ini",
+                       "[Language]\nConfigIniPath=deutsch\\\n");
     ASSERT_TRUE(run.Run());
     if (silent) {
       EXPECT_TRUE(run.dialogs.empty());

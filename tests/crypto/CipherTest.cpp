@@ -39,7 +39,8 @@ class CipherTest : public ::testing::TestWithParam<bool> {
   void TearDown() override { TCipher_Rijndael::SetPreferHardware(true); }
 
   // A cipher with a fixed raw key, on the path under test.
-  static std::unique_ptr<TCipher_Rijndael> Keyed(TCipherMode mode, const std::string& key = std::string(32, '\x11')) {
+  static std::unique_ptr<TCipher_Rijndael> Keyed(TCipherMode mode,
+                                                 const std::string& key = std::string(32, '\x11')) {
     auto c = std::make_unique<TCipher_Rijndael>();
     c->SetMode(mode);
     c->Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
@@ -159,7 +160,8 @@ TEST_P(CipherTest, ModesFollowTheirDefinitions) {
         c->EncodeBuffer(plain.data(), dest.data(), static_cast<int32_t>(plain.size()));
       else
         c->DecodeBuffer(plain.data(), dest.data(), static_cast<int32_t>(plain.size()));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->Feedback()), 16), f) << "mode " << int(mode);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->Feedback()), 16), f)
+          << "mode " << int(mode);
       EXPECT_EQ(dest, std::string(plain.size(), 'z')) << "a MAC mode writes no output";
     }
   }
@@ -198,7 +200,8 @@ TEST_P(CipherTest, DecodingOutOfPlaceOrWithAHintMatchesInPlace) {
       Keyed(mode)->DecodeBuffer(coded.data(), hinted.data(), static_cast<int32_t>(n), unreadable);
       EXPECT_EQ(apart, inPlace) << "mode " << int(mode) << " size " << n;
       EXPECT_EQ(hinted, inPlace) << "mode " << int(mode) << " size " << n;
-      EXPECT_EQ(coded, Encoded(*Keyed(mode), Bytes(n, static_cast<uint32_t>(n)))) << "the source is unchanged";
+      EXPECT_EQ(coded, Encoded(*Keyed(mode), Bytes(n, static_cast<uint32_t>(n))))
+          << "the source is unchanged";
     }
   }
   ::munmap(unreadable, cHinted);
@@ -224,13 +227,14 @@ TEST_P(CipherTest, KeyLengthSelectsRoundsAndShortKeysArePadded) {
     size_t Size;
     int Rounds;
   };
-  for (const TCase& t : {TCase{1, 10}, TCase{16, 10}, TCase{17, 12}, TCase{20, 12}, TCase{24, 12}, TCase{25, 14},
-                         TCase{32, 14}, TCase{40, 14}}) {
+  for (const TCase& t : {TCase{1, 10}, TCase{16, 10}, TCase{17, 12}, TCase{20, 12}, TCase{24, 12},
+                         TCase{25, 14}, TCase{32, 14}, TCase{40, 14}}) {
     const std::string key = Bytes(t.Size, 7);
     TCipher_Rijndael c;
     c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
     EXPECT_EQ(c.Rounds(), t.Rounds) << t.Size;
-    // The same key zero-padded to the key length of its round count codes alike; longer keys are cut.
+    // The same key zero-padded to the key length of its round count codes alike; longer keys are
+    // cut.
     std::string padded = key.substr(0, 32);
     padded.resize(t.Rounds == 10 ? 16 : t.Rounds == 12 ? 24 : 32, '\0');
     TCipher_Rijndael p;
@@ -260,8 +264,10 @@ TEST_P(CipherTest, UninitialisedCipherRefusesToCode) {
   keyed.Protect();
   EXPECT_FALSE(keyed.Initialized());
   EXPECT_FALSE(keyed.HasHashKey());
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(keyed.Vector()), 16), std::string(16, '\xFF'));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(keyed.Feedback()), 16), std::string(16, '\xFF'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(keyed.Vector()), 16),
+            std::string(16, '\xFF'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(keyed.Feedback()), 16),
+            std::string(16, '\xFF'));
   EXPECT_THROW(keyed.EncodeBuffer(block, block, 16), ECipherException);
 }
 
@@ -292,7 +298,9 @@ TEST_P(CipherTest, ManyBuffersCodeAsOneAfterAnother) {
   };
   const TCase cases[] = {{cmCTS, 4064}, {cmCBC, 4064}, {cmCTS, 16}, {cmCTS, 100}, {cmCFB, 64}};
   for (const TCase t : cases) {
-    const auto plain = [&t](int32_t i) { return Bytes(static_cast<size_t>(t.Size), static_cast<uint32_t>(30 + i)); };
+    const auto plain = [&t](int32_t i) {
+      return Bytes(static_cast<size_t>(t.Size), static_cast<uint32_t>(30 + i));
+    };
     for (const int32_t count : {1, 2, 3, 7, 8, 9, 17}) {
       for (const size_t keySize : {16u, 24u, 32u}) {
         const std::string key = Bytes(keySize, 21);
@@ -310,7 +318,8 @@ TEST_P(CipherTest, ManyBuffersCodeAsOneAfterAnother) {
         EXPECT_EQ(many, one) << "mode " << t.Mode << ", " << t.Size << " bytes, " << count
                              << " buffers, key " << keySize;
         // The chain is back at the vector: the last buffer decodes right away.
-        EXPECT_EQ(std::memcmp(together->Feedback(), together->Vector(), 16), 0) << "mode " << t.Mode;
+        EXPECT_EQ(std::memcmp(together->Feedback(), together->Vector(), 16), 0)
+            << "mode " << t.Mode;
         EXPECT_EQ(Decoded(*together, many.back()), plain(count - 1));
       }
     }

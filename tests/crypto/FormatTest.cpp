@@ -77,11 +77,13 @@ TEST(StringFormat, BytesToText) {
 TEST(StringFormat, EveryFormatRoundTrips) {
   for (const int32_t format : {fmtCOPY, fmtHEX, fmtHEXL, fmtMIME64, fmtUU, fmtXX}) {
     for (const size_t n : {1u, 2u, 3u, 44u, 45u, 46u, 90u, 91u, 256u}) {
-      const std::string data = Bytes(n, static_cast<uint32_t>(n * 31 + static_cast<size_t>(format)));
+      const std::string data =
+          Bytes(n, static_cast<uint32_t>(n * 31 + static_cast<size_t>(format)));
       const std::string text = StrToFormat(data, format);
       EXPECT_EQ(FormatToStr(text, format), data) << "format " << format << " size " << n;
       if (format != fmtCOPY) {
-        EXPECT_EQ(FormatToStr(InsertCR(text, 7), format), data) << "format " << format << " with line breaks";
+        EXPECT_EQ(FormatToStr(InsertCR(text, 7), format), data)
+            << "format " << format << " with line breaks";
       }
     }
   }
@@ -97,15 +99,17 @@ TEST(StringFormat, RejectsMalformedTextWithItsMessage) {
       {fmtHEX, "12zz", "Input is not an valid Hexadecimal Format."},
       {fmtHEXL, "0x1g", "Input is not an valid Hexadecimal lowercase Format."},
       {fmtMIME64, "YW@j", "Input is not an valid MIME Base 64 Format."},
-      {fmtUU, "a```", "Input is not an valid UU Coding Format."},      // length character beyond 45
-      {fmtUU, "#86)", "Input is not an valid UU Coding Format."},      // line cut short
-      {fmtUU, "!``~`", "Input is not an valid UU Coding Format."},     // not in the table
-      {fmtXX, "1+++", "Input is not an valid XX Coding Format."},      // length 3 needs 4 more
+      {fmtUU, "a```", "Input is not an valid UU Coding Format."},   // length character beyond 45
+      {fmtUU, "#86)", "Input is not an valid UU Coding Format."},   // line cut short
+      {fmtUU, "!``~`", "Input is not an valid UU Coding Format."},  // not in the table
+      {fmtXX, "1+++", "Input is not an valid XX Coding Format."},   // length 3 needs 4 more
       {fmtXX, "%", "Input is not an valid XX Coding Format."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ThrownMessage([&] { FormatToStr(c.Text, c.Format); }), c.Message) << c.Format << " \"" << c.Text << "\"";
-  EXPECT_EQ(ThrownMessage([] { FormatToStr("abc", 12345); }), "String Format \"12345\" not exists.");
+    EXPECT_EQ(ThrownMessage([&] { FormatToStr(c.Text, c.Format); }), c.Message)
+        << c.Format << " \"" << c.Text << "\"";
+  EXPECT_EQ(ThrownMessage([] { FormatToStr("abc", 12345); }),
+            "String Format \"12345\" not exists.");
   EXPECT_EQ(ThrownMessage([] { StrToFormat("abc", 77); }), "String Format \"77\" not exists.");
   EXPECT_EQ(StringFormat(fmtXX)->Name(), "XX Coding");
 }
@@ -231,7 +235,8 @@ TEST(Protection, FailureInCodeBufStillRunsCodeDone) {
 }
 
 TEST(Protection, CodeFileToAnotherFileAndInPlace) {
-  const auto dir = std::filesystem::temp_directory_path() / ("bd_crypto_file_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("bd_crypto_file_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string src = (dir / "plain.bin").string(), dst = (dir / "coded.bin").string();
   const std::string plain = Bytes(9000, 22);

@@ -14,7 +14,10 @@ namespace {
 
 using testdata::Bytes;
 
-std::string Digest(THash& h) { return std::string(reinterpret_cast<const char*>(h.DigestKey()), static_cast<size_t>(h.DigestKeySize())); }
+std::string Digest(THash& h) {
+  return std::string(reinterpret_cast<const char*>(h.DigestKey()),
+                     static_cast<size_t>(h.DigestKeySize()));
+}
 
 std::string OneCall(THashClass cls, const std::string& data) {
   auto h = cls->New(nullptr);
@@ -80,8 +83,10 @@ TEST(Hash, MacKeysTheDigestWithItsPassword) {
   auto mac = std::make_shared<TMAC>("mac password");
   const std::string keyed = THash_MD4::CalcString("message", mac, fmtCOPY);
   EXPECT_NE(keyed, plain);
-  EXPECT_EQ(THash_MD4::CalcString("message", std::make_shared<TMAC>("mac password"), fmtCOPY), keyed);
-  EXPECT_NE(THash_MD4::CalcString("message", std::make_shared<TMAC>("mac passwore"), fmtCOPY), keyed);
+  EXPECT_EQ(THash_MD4::CalcString("message", std::make_shared<TMAC>("mac password"), fmtCOPY),
+            keyed);
+  EXPECT_NE(THash_MD4::CalcString("message", std::make_shared<TMAC>("mac passwore"), fmtCOPY),
+            keyed);
 
   // A MAC chained to a cipher: the keyed digest is then enciphered.
   auto cipher = std::make_shared<TCipher_Rijndael>("mac cipher");

@@ -52,7 +52,9 @@ std::vector<TVector> LoadVectors() {
   return vectors;
 }
 
-std::string Hex(const uint8_t* p, size_t n) { return StrToFormat(reinterpret_cast<const char*>(p), static_cast<int32_t>(n), fmtHEXL); }
+std::string Hex(const uint8_t* p, size_t n) {
+  return StrToFormat(reinterpret_cast<const char*>(p), static_cast<int32_t>(n), fmtHEXL);
+}
 
 class KnownAnswer : public ::testing::Test {
  protected:
@@ -94,7 +96,10 @@ TEST_F(KnownAnswer, RijndaelBlocksOnBothPaths) {
       cipher.SetUseHardware(hardware);
       EXPECT_EQ(cipher.UsesHardware(), hardware);
       cipher.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
-      EXPECT_EQ(cipher.Rounds(), key.size() == 16 ? 10 : key.size() == 24 ? 12 : 14) << "line " << v.Line;
+      EXPECT_EQ(cipher.Rounds(), key.size() == 16   ? 10
+                                 : key.size() == 24 ? 12
+                                                    : 14)
+          << "line " << v.Line;
       cipher.Encode(block.data());
       EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(block.data()), 16), v.Fields[2])
           << "line " << v.Line << (hardware ? " (hardware)" : " (tables)");

@@ -28,7 +28,8 @@ std::string RandomMessage(const std::function<void()>& f) {
 
 // A state record with chosen flags and a correct check, as the state text carries it.
 std::string StateText(std::string record, uint16_t flags) {
-  const uint16_t check = static_cast<uint16_t>(~CRC16(0xFFFF, record.data(), static_cast<int32_t>(record.size())));
+  const uint16_t check =
+      static_cast<uint16_t>(~CRC16(0xFFFF, record.data(), static_cast<int32_t>(record.size())));
   record.append(reinterpret_cast<const char*>(&check), 2);
   record.append(reinterpret_cast<const char*>(&flags), 2);
   return StrToFormat(record, fmtMIME64);
@@ -39,8 +40,9 @@ TEST(RandomLFSR, SizeSelection) {
     int32_t Asked;
     int32_t Selected;
   };
-  for (const TCase& t : {TCase{2032, 2032}, TCase{5000, 2032}, TCase{100, 96}, TCase{0, 128}, TCase{-5, 128},
-                         TCase{31, 128}, TCase{32, 32}, TCase{1231, 1128}, TCase{128, 128}}) {
+  for (const TCase& t :
+       {TCase{2032, 2032}, TCase{5000, 2032}, TCase{100, 96}, TCase{0, 128}, TCase{-5, 128},
+        TCase{31, 128}, TCase{32, 32}, TCase{1231, 1128}, TCase{128, 128}}) {
     TRandom_LFSR r("", t.Asked, false);
     EXPECT_EQ(r.Size(), t.Selected) << t.Asked;
   }
@@ -50,7 +52,8 @@ TEST(RandomLFSR, SizeSelection) {
 
 TEST(RandomLFSR, SeededSourcesAreReproducible) {
   for (const int32_t bits : {32, 128, 2032}) {
-    TRandom_LFSR a("seed text", bits, false), b("seed text", bits, false), c("seed texu", bits, false);
+    TRandom_LFSR a("seed text", bits, false), b("seed text", bits, false),
+        c("seed texu", bits, false);
     const std::string x = Draw(a, 600);
     EXPECT_EQ(x, Draw(b, 600)) << bits;
     EXPECT_NE(x, Draw(c, 600)) << bits;
@@ -162,7 +165,8 @@ TEST(RandomState, MalformedStatesAreRejected) {
       {"@@@@", invalid},
       {l.GetState(), invalid},  // a state of the other class has another length
   };
-  for (const auto& c : cases) EXPECT_EQ(RandomMessage([&] { r.SetState(c.Text); }), c.Message) << c.Text;
+  for (const auto& c : cases)
+    EXPECT_EQ(RandomMessage([&] { r.SetState(c.Text); }), c.Message) << c.Text;
 
   // LFSR records with a correct check but sizes or positions that do not fit the register.
   auto lfsrRecord = [](uint32_t bits, uint32_t ptr, uint32_t last) {
@@ -186,7 +190,8 @@ TEST(RandomState, StreamsSaveAndLoad) {
   Draw(a, 3);
   platform::TMemoryStream s;
   a.SaveToStream(s);
-  const std::string saved(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.GetSize()));
+  const std::string saved(reinterpret_cast<const char*>(s.Memory()),
+                          static_cast<size_t>(s.GetSize()));
   ASSERT_EQ(saved.substr(0, 4), "LFSR");
   EXPECT_EQ(saved.substr(8, 2), "\r\n");
   EXPECT_EQ(std::stoul(saved.substr(4, 4), nullptr, 16), saved.size() - 10);

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "support/RegistryStore.h"
 #include "platform/IniFile.h"
+#include "support/RegistryStore.h"
 
 namespace {
 

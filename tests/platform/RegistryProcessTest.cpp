@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/RegistryStore.h"
 #include "platform/Registry.h"
+#include "support/RegistryStore.h"
 
 namespace {
 

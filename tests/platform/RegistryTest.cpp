@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "support/RegistryStore.h"
 #include "platform/Registry.h"
+#include "support/RegistryStore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/RegistryStore.h"
 #include "platform/Stream.h"
+#include "support/RegistryStore.h"
 
 namespace {
 

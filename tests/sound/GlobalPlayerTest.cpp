@@ -290,9 +290,8 @@ TEST_F(Player, StopByNameAndCount) {
 TEST_F(Player, StopWithoutEventSuppressesEventsStillOnTheirWay) {
   StartActive();
   // The gate's event is delivered while a StopAll(false) waits behind it.
-  FPlayer->Play(cMissing, false, Handler("gate", [&] {
-                  FPlayer->Play(cWav, true, Handler("wav"));
-                }));
+  FPlayer->Play(cMissing, false,
+                Handler("gate", [&] { FPlayer->Play(cWav, true, Handler("wav")); }));
   ASSERT_TRUE(PumpEvents(1));
   ASSERT_TRUE(FOut->WaitForSeconds(0.5));
   FPlayer->SetOnPlayingFinished(Handler("default"));
@@ -381,7 +380,7 @@ TEST_F(Player, PlayIfFreeIsDroppedWhileSomethingPlays) {
   StartActive();
   FPlayer->Play(cOgg, true, Handler("loop"));
   FPlayer->PlayIfFree(cWav, false, Handler("other"), true);  // only this one: free
-  FPlayer->PlayIfFree(cWav, false, Handler("busy"));          // something plays: dropped
+  FPlayer->PlayIfFree(cWav, false, Handler("busy"));         // something plays: dropped
   ASSERT_TRUE(PumpEvents(2));
   PumpFor(100);
   FPlayer->StopAll(false);

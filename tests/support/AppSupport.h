@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +40,8 @@ class TTestInstall {
   TTestInstall& operator=(const TTestInstall&) = delete;
 
   // A complete installation with the given settings.ini options (lines "key=value").
-  void MakeStandard(const std::string& options = "", const std::string& captions = DefaultCaptions()) {
+  void MakeStandard(const std::string& options = "",
+                    const std::string& captions = DefaultCaptions()) {
     WriteFile(root / "bin" / "program.ini", "[Language]\nConfigIniPath=deutsch\\\n");
     WriteFile(root / "bin" / "config", "");
     WriteFile(root / "deutsch" / "settings.ini", "[Options]\nPrgName=Lesen\n" + options);
@@ -53,7 +53,8 @@ class TTestInstall {
            "MinReqFail1=MR1\nMinReqFail2=MR2\nMinReqFail3=MR3\n"
            "Prg1=P1\nPrg2=P2\nPrg3=P3\n"
            "LessColRes1=L1\nLessColRes2=L2\n"
-           "ChangeColRes1=C1\nChangeColRes2=C2\nChangeColRes3=C3\nChangeColRes4=C4\nChangeColRes5=C5\n";
+           "ChangeColRes1=C1\nChangeColRes2=C2\nChangeColRes3=C3\nChangeColRes4=C4\nChangeColRes5="
+           "C5\n";
   }
 
   std::string Path(const std::string& relative) const { return (root / relative).string(); }

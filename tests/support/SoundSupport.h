@@ -88,7 +88,8 @@ struct TSpan {
 
 // The stretches where the level exceeds `threshold`, split where it stays below for more than
 // `gapMs`.
-inline std::vector<TSpan> Spans(const std::vector<float>& s, double gapMs = 5.0, float threshold = 0.02f) {
+inline std::vector<TSpan> Spans(const std::vector<float>& s, double gapMs = 5.0,
+                                float threshold = 0.02f) {
   std::vector<TSpan> spans;
   const auto gap = static_cast<size_t>(gapMs * cRate / 1000.0);
   bool in = false;
@@ -133,7 +134,8 @@ inline double Frequency(const std::vector<float>& s, size_t from, size_t to) {
 }
 
 // Frequency of the middle part of a span (its edges may be ramps or resampler transients).
-inline double SpanFrequency(const std::vector<float>& s, const TSpan& span, double fromMs, double toMs) {
+inline double SpanFrequency(const std::vector<float>& s, const TSpan& span, double fromMs,
+                            double toMs) {
   const auto from = span.First + static_cast<size_t>(fromMs * cRate / 1000.0);
   const auto to = std::min(span.End, span.First + static_cast<size_t>(toMs * cRate / 1000.0));
   return Frequency(s, from, to);

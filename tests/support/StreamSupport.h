@@ -38,8 +38,9 @@ inline TBytes RandomBytes(size_t n, uint32_t seed) {
 
 // Word-like text: compresses well, but not to nothing.
 inline TBytes TextBytes(size_t n, uint32_t seed) {
-  static const char* const words[] = {"block ", "stream ", "header ", "chain ", "packed ", "size ", "crc ",
-                                      "level ", "zlib ", "bzip ", "model ", "order ", "\n", "0123 "};
+  static const char* const words[] = {"block ", "stream ", "header ", "chain ", "packed ",
+                                      "size ",  "crc ",    "level ",  "zlib ",  "bzip ",
+                                      "model ", "order ",  "\n",      "0123 "};
   std::mt19937 rng(seed);
   TBytes out;
   out.reserve(n + 8);
@@ -72,11 +73,13 @@ class TSharedStream : public platform::TStream {
   }
   int32_t Write(const void* buffer, int32_t count) override {
     if (count <= 0) return 0;
-    if (FBytes->writeBudget >= 0) count = static_cast<int32_t>(std::min<int64_t>(count, FBytes->writeBudget));
+    if (FBytes->writeBudget >= 0)
+      count = static_cast<int32_t>(std::min<int64_t>(count, FBytes->writeBudget));
     if (count == 0) return 0;
     if (FBytes->writeBudget >= 0) FBytes->writeBudget -= count;
     const int64_t end = FPosition + count;
-    if (end > static_cast<int64_t>(FBytes->data.size())) FBytes->data.resize(static_cast<size_t>(end));
+    if (end > static_cast<int64_t>(FBytes->data.size()))
+      FBytes->data.resize(static_cast<size_t>(end));
     std::memcpy(FBytes->data.data() + FPosition, buffer, static_cast<size_t>(count));
     FPosition = end;
     ++FBytes->writes;
@@ -101,11 +104,12 @@ class TSharedStream : public platform::TStream {
   int64_t FPosition = 0;
 };
 
-inline std::unique_ptr<TSFSAdvancedFileStream> OpenOn(const std::shared_ptr<TSharedBytes>& bytes, uint16_t mode,
+inline std::unique_ptr<TSFSAdvancedFileStream> OpenOn(const std::shared_ptr<TSharedBytes>& bytes,
+                                                      uint16_t mode,
                                                       TSFSCompressionLevel level = sfsNone,
                                                       TSFSCompressionLevel defaultLevel = sfsNone) {
-  return std::make_unique<TSFSAdvancedFileStream>(std::make_unique<TSharedStream>(bytes), "test.bin", mode, level,
-                                                  defaultLevel);
+  return std::make_unique<TSFSAdvancedFileStream>(std::make_unique<TSharedStream>(bytes),
+                                                  "test.bin", mode, level, defaultLevel);
 }
 
 inline int32_t GetI32(const TBytes& bytes, size_t offset) {
@@ -113,12 +117,14 @@ inline int32_t GetI32(const TBytes& bytes, size_t offset) {
   std::memcpy(&v, bytes.data() + offset, 4);
   return v;
 }
-inline void PutI32(TBytes& bytes, size_t offset, int32_t v) { std::memcpy(bytes.data() + offset, &v, 4); }
+inline void PutI32(TBytes& bytes, size_t offset, int32_t v) {
+  std::memcpy(bytes.data() + offset, &v, 4);
+}
 
 // A new compressed stream whose header names `blockSize`, so that a test gets many blocks from a
 // few kilobytes. The stream format allows any block size; only the writer's choice differs.
-inline std::unique_ptr<TSFSAdvancedFileStream> CreateWithBlockSize(const std::shared_ptr<TSharedBytes>& bytes,
-                                                                   TSFSCompressionLevel level, int32_t blockSize) {
+inline std::unique_ptr<TSFSAdvancedFileStream> CreateWithBlockSize(
+    const std::shared_ptr<TSharedBytes>& bytes, TSFSCompressionLevel level, int32_t blockSize) {
   OpenOn(bytes, platform::fmCreate, level);
   if (level != sfsNone) PutI32(bytes->data, 4, blockSize);
   return OpenOn(bytes, platform::fmOpenReadWrite);
@@ -147,7 +153,8 @@ inline std::string FolderOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-inline const TSFSCompressionLevel cAllLevels[] = {sfsNone,    zlibFastest, zlibNormal,  ppmNormal,  ppmMax,
-                                                  zlibMax,    ppmFastest,  bzipFastest, bzipNormal, bzipMax};
+inline const TSFSCompressionLevel cAllLevels[] = {sfsNone,    zlibFastest, zlibNormal, ppmNormal,
+                                                  ppmMax,     zlibMax,     ppmFastest, bzipFastest,
+                                                  bzipNormal, bzipMax};
 
 }  // namespace sfs::testing

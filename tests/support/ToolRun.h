@@ -30,7 +30,9 @@ inline void WriteFileBytes(const std::filesystem::path& path, std::string_view d
 }
 
 // The tool of the same build.
-inline std::filesystem::path SfsToolPath() { return std::filesystem::path(BD_TEST_BINARY_DIR) / "tools/sfs/sfs"; }
+inline std::filesystem::path SfsToolPath() {
+  return std::filesystem::path(BD_TEST_BINARY_DIR) / "tools/sfs/sfs";
+}
 
 // Runs `sfs Args` (a shell fragment) with Input on standard input (a file, not a terminal); the
 // capture files live in Dir.

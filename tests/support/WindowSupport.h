@@ -9,18 +9,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-
 #include <deque>
 #include <functional>
 #include <optional>
 
-#include "support/AppSupport.h"
 #include "app/Config.h"
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
+#include "support/AppSupport.h"
 
 namespace apptest {
 
@@ -58,15 +57,44 @@ inline display::DEVMODE Mode(uint32_t w, uint32_t h, uint32_t bits, uint32_t hz)
 // Caption file whose every text is its own key name (paragraphs: name1=name), so a test can see
 // which texts were used.
 inline std::string KeyNameCaptions(int charset = 1) {
-  std::string text = "[Charset]\nCharset=" + std::to_string(charset) + "\n[ScreenSwitcher]\nTargetVideoModeNotFound=NoMode\n[Texte]\n";
-  for (const char* line : {"MinReqFail1", "MinReqFail2", "MinReqFail3", "Prg1", "Prg2", "Prg3",
-                           "ChangeColRes1", "ChangeColRes2", "ChangeColRes3", "ChangeColRes4",
-                           "ChangeColRes5", "Audio", "Video", "ColRes", "ActualRes", "Fullscreen",
-                           "AudioHelp_Caption", "VideoHelp_Caption", "ColREsHelp_Caption",
-                           "DirectXHelp_Caption", "JaButton", "NeinButton", "Question2",
-                           "Question3", "Question4", "Question5", "Question6", "Question7",
-                           "DirectX1", "Act1", "Act2", "Act3", "Optimal1", "Optimal2",
-                           "DirectXHelp1", "DirectXHelp2"})
+  std::string text = "[Charset]\nCharset=" + std::to_string(charset) +
+                     "\n[ScreenSwitcher]\nTargetVideoModeNotFound=NoMode\n[Texte]\n";
+  for (const char* line : {"MinReqFail1",
+                           "MinReqFail2",
+                           "MinReqFail3",
+                           "Prg1",
+                           "Prg2",
+                           "Prg3",
+                           "ChangeColRes1",
+                           "ChangeColRes2",
+                           "ChangeColRes3",
+                           "ChangeColRes4",
+                           "ChangeColRes5",
+                           "Audio",
+                           "Video",
+                           "ColRes",
+                           "ActualRes",
+                           "Fullscreen",
+                           "AudioHelp_Caption",
+                           "VideoHelp_Caption",
+                           "ColREsHelp_Caption",
+                           "DirectXHelp_Caption",
+                           "JaButton",
+                           "NeinButton",
+                           "Question2",
+                           "Question3",
+                           "Question4",
+                           "Question5",
+                           "Question6",
+                           "Question7",
+                           "DirectX1",
+                           "Act1",
+                           "Act2",
+                           "Act3",
+                           "Optimal1",
+                           "Optimal2",
+                           "DirectXHelp1",
+                           "DirectXHelp2"})
     text += std::string(line) + "=" + line + "\n";
   for (const char* para : {"LessColRes", "StartUp", "IDK", "Rec", "RecLess", "Change2Full",
                            "FullScreenInfo", "NoFullScreenInfo", "AudioHelp", "VideoHelp"})
@@ -80,7 +108,8 @@ class TWindowRun {
     EnsureApplication();
     const fs::path demo = fs::path(BD_TEST_SOURCE_DIR) / "demo" / "deutsch";
     fs::create_directories(inst.root / "deutsch");
-    for (const char* f : {"Hintergrund.bmp", "Bildlinks.bmp", "Bildrechts.bmp", "OK.bmp", "Fail.bmp"})
+    for (const char* f :
+         {"Hintergrund.bmp", "Bildlinks.bmp", "Bildrechts.bmp", "OK.bmp", "Fail.bmp"})
       fs::copy_file(demo / f, inst.root / "deutsch" / f, fs::copy_options::overwrite_existing);
     SetModes({Mode(1024, 768, 32, 60), Mode(800, 600, 32, 60), Mode(800, 600, 32, 72),
               Mode(640, 480, 32, 60)},
@@ -142,11 +171,13 @@ class TWindowRun {
     };
     form = std::make_unique<app::TForm1>(state, fs);
     question = std::make_unique<app::TQuestionForm>(state, form->Charset, [this] {
-      return QSize(driver->GetDeviceCaps(display::HORZRES), driver->GetDeviceCaps(display::VERTRES));
+      return QSize(driver->GetDeviceCaps(display::HORZRES),
+                   driver->GetDeviceCaps(display::VERTRES));
     });
     form->SetQuestionForm(question.get());
     if (onCountDown)
-      QObject::connect(form->CountDown, &QProgressBar::valueChanged, [this](int v) { onCountDown(*this, v); });
+      QObject::connect(form->CountDown, &QProgressBar::valueChanged,
+                       [this](int v) { onCountDown(*this, v); });
     QEventLoop loop;
     bool closed = false;
     QObject::connect(form.get(), &app::TForm1::Closed, &loop, [&] {
@@ -201,10 +232,13 @@ class TWindowRun {
         // Runs from the event loop, not from this timer, so that dialogs it opens get answered.
         if (!beforeOkQueued) {
           beforeOkQueued = true;
-          QMetaObject::invokeMethod(form.get(), [this] {
-            beforeOk(*this);
-            beforeOkDone = true;
-          }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              form.get(),
+              [this] {
+                beforeOk(*this);
+                beforeOkDone = true;
+              },
+              Qt::QueuedConnection);
         }
         return;
       }

@@ -36,8 +36,10 @@ int RunCompress() {
   sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
   if (!sfs::SFSInternalCompressBuffer(input.data(), InputSize(input), packed, packedSize, level))
-    throw sfstool::TToolError("compression with " + std::string(sfs::SFSCompressionLevelName(level)) + " failed");
-  sfstool::WriteOutput("-", std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
+    throw sfstool::TToolError("compression with " +
+                              std::string(sfs::SFSCompressionLevelName(level)) + " failed");
+  sfstool::WriteOutput(
+      "-", std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
   return 0;
 }
 
@@ -47,7 +49,8 @@ sfstool::TRegisterCommand gCompressCommand({
     .Usage = "sfs compress LEVEL [FILE]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("LEVEL", gCompress.Level, "compression level name (sfsNone, zlibFastest, ... bzipMax)")
+          cmd.add_option("LEVEL", gCompress.Level,
+                         "compression level name (sfsNone, zlibFastest, ... bzipMax)")
               ->required();
           cmd.add_option("FILE", gCompress.File, "input file, - for standard input (default)");
         },
@@ -65,17 +68,20 @@ struct TDecompressArgs {
 int RunDecompress() {
   const sfs::TSFSCompressionLevel level = ParseLevel(gDecompress.Level);
   if (gDecompress.Size < 1 || gDecompress.Size > std::numeric_limits<int32_t>::max())
-    throw sfstool::TUsageError("--size must be from 1 to " + std::to_string(std::numeric_limits<int32_t>::max()));
+    throw sfstool::TUsageError("--size must be from 1 to " +
+                               std::to_string(std::numeric_limits<int32_t>::max()));
   const std::string input = sfstool::ReadInput(gDecompress.File);
   sfs::TSFSBuffer unpacked;
   int32_t size = static_cast<int32_t>(gDecompress.Size);
   if (!sfs::SFSInternalDecompressBuffer(input.data(), InputSize(input), unpacked, size, level))
-    throw sfstool::TToolError("decompression with " + std::string(sfs::SFSCompressionLevelName(level)) +
+    throw sfstool::TToolError("decompression with " +
+                              std::string(sfs::SFSCompressionLevelName(level)) +
                               " failed: corrupt or truncated input");
   if (size != gDecompress.Size)
     throw sfstool::TToolError("decompression gave " + std::to_string(size) + " bytes, expected " +
                               std::to_string(gDecompress.Size));
-  sfstool::WriteOutput("-", std::string_view(reinterpret_cast<const char*>(unpacked.data()), unpacked.size()));
+  sfstool::WriteOutput(
+      "-", std::string_view(reinterpret_cast<const char*>(unpacked.data()), unpacked.size()));
   return 0;
 }
 

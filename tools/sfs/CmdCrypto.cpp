@@ -61,8 +61,8 @@ sfstool::TRegisterCommand gDigestCommand({
 // --- format ---
 
 const std::map<std::string, int32_t> cFormats = {
-    {"copy", crypto::fmtCOPY}, {"hex", crypto::fmtHEX}, {"hexl", crypto::fmtHEXL},
-    {"mime64", crypto::fmtMIME64}, {"uu", crypto::fmtUU}, {"xx", crypto::fmtXX},
+    {"copy", crypto::fmtCOPY},     {"hex", crypto::fmtHEX}, {"hexl", crypto::fmtHEXL},
+    {"mime64", crypto::fmtMIME64}, {"uu", crypto::fmtUU},   {"xx", crypto::fmtXX},
 };
 
 struct TFormatArgs {
@@ -74,9 +74,10 @@ struct TFormatArgs {
 int RunFormat() {
   const int32_t code = cFormats.at(gFormat.Format);
   const std::string input = sfstool::ReadInput(gFormat.File);
-  if (input.size() > static_cast<size_t>(INT32_MAX)) throw sfstool::TToolError("input too large for a string format");
-  const std::string output =
-      gFormat.Direction == "encode" ? crypto::StrToFormat(input, code) : crypto::FormatToStr(input, code);
+  if (input.size() > static_cast<size_t>(INT32_MAX))
+    throw sfstool::TToolError("input too large for a string format");
+  const std::string output = gFormat.Direction == "encode" ? crypto::StrToFormat(input, code)
+                                                           : crypto::FormatToStr(input, code);
   sfstool::WriteOutput("-", output);
   return 0;
 }
@@ -101,8 +102,9 @@ sfstool::TRegisterCommand gFormatCommand({
 // --- cipher ---
 
 const std::map<std::string, crypto::TCipherMode> cModes = {
-    {"cts", crypto::cmCTS}, {"cbc", crypto::cmCBC},       {"cfb", crypto::cmCFB},       {"ofb", crypto::cmOFB},
-    {"ecb", crypto::cmECB}, {"ctsmac", crypto::cmCTSMAC}, {"cbcmac", crypto::cmCBCMAC}, {"cfbmac", crypto::cmCFBMAC},
+    {"cts", crypto::cmCTS},       {"cbc", crypto::cmCBC},       {"cfb", crypto::cmCFB},
+    {"ofb", crypto::cmOFB},       {"ecb", crypto::cmECB},       {"ctsmac", crypto::cmCTSMAC},
+    {"cbcmac", crypto::cmCBCMAC}, {"cfbmac", crypto::cmCFBMAC},
 };
 
 struct TCipherArgs {
@@ -119,7 +121,8 @@ int RunCipher() {
   std::string iv;
   if (gCipher.IV) {
     iv = sfstool::ParseHexArgument(*gCipher.IV, "--iv");
-    if (iv.size() != 16) throw sfstool::TUsageError("--iv must give 16 bytes (32 hexadecimal digits)");
+    if (iv.size() != 16)
+      throw sfstool::TUsageError("--iv must give 16 bytes (32 hexadecimal digits)");
   }
   std::string key;
   if (gCipher.Key) {
@@ -156,7 +159,8 @@ int RunCipher() {
   bar.Clear();
 
   if (mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC) {
-    const std::string mac(reinterpret_cast<const char*>(cipher.Feedback()), static_cast<size_t>(cipher.BufSize()));
+    const std::string mac(reinterpret_cast<const char*>(cipher.Feedback()),
+                          static_cast<size_t>(cipher.BufSize()));
     sfstool::WriteOutput("-", crypto::StrToFormat(mac, crypto::fmtHEXL) + "\n");
   } else {
     sfstool::WriteOutput("-", input);
@@ -168,7 +172,8 @@ int RunCipher() {
 sfstool::TRegisterCommand gCipherCommand({
     .Name = "cipher",
     .Description = "Codes the input with the Rijndael cipher in one pass",
-    .Usage = "sfs cipher encode|decode [--mode cts|cbc|cfb|ofb|ecb|ctsmac|cbcmac|cfbmac] (--pass ARG | --key HEX) "
+    .Usage = "sfs cipher encode|decode [--mode cts|cbc|cfb|ofb|ecb|ctsmac|cbcmac|cfbmac] (--pass "
+             "ARG | --key HEX) "
              "[--iv HEX] [FILE]",
     .Setup =
         [](CLI::App& cmd) {
@@ -177,8 +182,10 @@ sfstool::TRegisterCommand gCipherCommand({
               ->check(CLI::IsMember({"encode", "decode"}));
           cmd.add_option("FILE", gCipher.File, "input file, - for standard input (default)");
           cmd.add_option("--mode", gCipher.Mode, "mode of operation (default cts)")
-              ->check(CLI::IsMember({"cts", "cbc", "cfb", "ofb", "ecb", "ctsmac", "cbcmac", "cfbmac"}));
-          auto* pass = cmd.add_option("--pass", gCipher.Pass, "pass phrase: pass:TEXT, env:NAME or file:PATH");
+              ->check(
+                  CLI::IsMember({"cts", "cbc", "cfb", "ofb", "ecb", "ctsmac", "cbcmac", "cfbmac"}));
+          auto* pass = cmd.add_option("--pass", gCipher.Pass,
+                                      "pass phrase: pass:TEXT, env:NAME or file:PATH");
           auto* key = cmd.add_option("--key", gCipher.Key, "raw key, 1 to 32 bytes as hexadecimal");
           pass->excludes(key);
           cmd.add_option("--iv", gCipher.IV, "initial vector, 16 bytes as hexadecimal");
@@ -195,11 +202,13 @@ struct TRandomArgs {
 } gRandom;
 
 int RunRandom() {
-  crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits, !gRandom.Seed.has_value());
+  crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
+                              !gRandom.Seed.has_value());
   sfstool::TOutputFile out("-");
   std::string piece;
   for (int64_t done = 0; done < gRandom.Size;) {
-    const auto n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(cPiece), gRandom.Size - done));
+    const auto n =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(cPiece), gRandom.Size - done));
     piece.resize(static_cast<size_t>(n));
     random.Buffer(piece.data(), n);
     out.Write(piece);
@@ -216,10 +225,12 @@ sfstool::TRegisterCommand gRandomCommand({
     .Usage = "sfs random [--size N] [--bits B] [--seed TEXT]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("--size", gRandom.Size, "number of bytes (default 32)")->check(CLI::NonNegativeNumber);
+          cmd.add_option("--size", gRandom.Size, "number of bytes (default 32)")
+              ->check(CLI::NonNegativeNumber);
           cmd.add_option("--bits", gRandom.Bits, "register size in bits, 32 to 2032 (default 2032)")
               ->check(CLI::Range(1, 1 << 30));
-          cmd.add_option("--seed", gRandom.Seed, "seed text: reproducible output without randomising");
+          cmd.add_option("--seed", gRandom.Seed,
+                         "seed text: reproducible output without randomising");
         },
     .Run = RunRandom,
 });

@@ -1,7 +1,7 @@
 #include "Command.h"
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -18,7 +18,8 @@ std::map<std::string, TCommandInfo>& Registry() {
   return registry;
 }
 
-constexpr const char* cToolUsage = "usage: sfs COMMAND [OPTIONS] [ARGS]  (sfs --help lists the commands)";
+constexpr const char* cToolUsage =
+    "usage: sfs COMMAND [OPTIONS] [ARGS]  (sfs --help lists the commands)";
 
 void PrintError(const std::string& Message) { std::fprintf(stderr, "sfs: %s\n", Message.c_str()); }
 

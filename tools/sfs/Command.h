@@ -46,7 +46,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,9 +55,9 @@ namespace sfstool {
 struct TCommandInfo {
   std::string Name;
   std::string Description;
-  std::string Usage;                       // "sfs NAME ARGS", shown with usage errors
-  std::function<void(CLI::App&)> Setup;    // declares options and positionals
-  std::function<int()> Run;                // runs the command; returns the exit status
+  std::string Usage;                     // "sfs NAME ARGS", shown with usage errors
+  std::function<void(CLI::App&)> Setup;  // declares options and positionals
+  std::function<int()> Run;              // runs the command; returns the exit status
 };
 
 // Registers a command; define one static object per command.

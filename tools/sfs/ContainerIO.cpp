@@ -150,8 +150,8 @@ std::optional<int64_t> CompressedContentSize(sfs::TSingleFileSystem& Fs, const s
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder || e.EncMethod) return std::nullopt;
   try {
     // A file without the header of a stream of compressed blocks opens as plain bytes.
-    sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "", "",
-                               sfs::sfsNone);
+    sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "",
+                               "", sfs::sfsNone);
     if (!stream.Inner().IsCompressed()) return std::nullopt;
     return stream.GetSize();
   } catch (const std::exception&) {

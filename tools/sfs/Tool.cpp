@@ -19,7 +19,9 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-std::string Describe(const std::string& File) { return IsStdStream(File) ? "standard input" : File; }
+std::string Describe(const std::string& File) {
+  return IsStdStream(File) ? "standard input" : File;
+}
 
 bool WriteAll(int Fd, const void* Data, size_t Size) {
   const auto* p = static_cast<const char*>(Data);
@@ -89,7 +91,8 @@ TOutputFile::~TOutputFile() {
 void TOutputFile::Write(const void* Data, size_t Size) {
   if (FCommitted) throw TToolError("output " + FTarget + " already complete");
   if (!WriteAll(FFd, Data, Size))
-    throw TToolError("cannot write " + (FStdout ? std::string("standard output") : FTarget) + ": " + Reason());
+    throw TToolError("cannot write " + (FStdout ? std::string("standard output") : FTarget) + ": " +
+                     Reason());
 }
 
 void TOutputFile::Commit() {
@@ -98,11 +101,13 @@ void TOutputFile::Commit() {
     FCommitted = true;
     return;
   }
-  if (::fsync(FFd) != 0 && errno != EINVAL) throw TToolError("cannot write " + FTarget + ": " + Reason());
+  if (::fsync(FFd) != 0 && errno != EINVAL)
+    throw TToolError("cannot write " + FTarget + ": " + Reason());
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) throw TToolError("cannot write " + FTarget + ": " + Reason());
-  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) throw TToolError("cannot replace " + FTarget + ": " + Reason());
+  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0)
+    throw TToolError("cannot replace " + FTarget + ": " + Reason());
   FCommitted = true;
 }
 
@@ -132,7 +137,8 @@ std::string ParsePassArgument(const std::string& Arg) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
-  throw TUsageError("invalid pass-phrase argument \"" + Arg + "\" (expected pass:TEXT, env:NAME or file:PATH)");
+  throw TUsageError("invalid pass-phrase argument \"" + Arg +
+                    "\" (expected pass:TEXT, env:NAME or file:PATH)");
 }
 
 std::string PromptNoEcho(const std::string& Prompt) {
@@ -167,7 +173,8 @@ std::string PromptNoEcho(const std::string& Prompt) {
   return line;
 }
 
-std::string GetPassword(const std::optional<std::string>& Arg, const std::string& Option, const std::string& Prompt) {
+std::string GetPassword(const std::optional<std::string>& Arg, const std::string& Option,
+                        const std::string& Prompt) {
   if (Arg) return ParsePassArgument(*Arg);
   if (::isatty(STDIN_FILENO)) return PromptNoEcho(Prompt + ": ");
   throw TToolError("a pass phrase is needed: give " + Option + " pass:TEXT, env:NAME or file:PATH");
@@ -180,7 +187,8 @@ std::string ParseHexArgument(const std::string& Text, const std::string& What) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  if (Text.size() % 2 != 0) throw TUsageError(What + " must have an even number of hexadecimal digits");
+  if (Text.size() % 2 != 0)
+    throw TUsageError(What + " must have an even number of hexadecimal digits");
   std::string bytes;
   for (size_t i = 0; i < Text.size(); i += 2) {
     const int hi = digit(Text[i]), lo = digit(Text[i + 1]);
@@ -192,7 +200,8 @@ std::string ParseHexArgument(const std::string& Text, const std::string& What) {
 
 // --- progress ---
 
-TProgressBar::TProgressBar(std::string Label) : FLabel(std::move(Label)), FActive(::isatty(STDERR_FILENO) == 1) {}
+TProgressBar::TProgressBar(std::string Label)
+    : FLabel(std::move(Label)), FActive(::isatty(STDERR_FILENO) == 1) {}
 
 TProgressBar::~TProgressBar() { Clear(); }
 
@@ -224,7 +233,9 @@ void TProgressBar::Clear() {
 
 TCryptoProgress::TCryptoProgress(const std::string& Label) : FBar(Label) {
   if (FBar.Active())
-    crypto::SetProgress([this](crypto::TProtection*, int64_t current, int64_t maximal) { FBar.Update(current, maximal); });
+    crypto::SetProgress([this](crypto::TProtection*, int64_t current, int64_t maximal) {
+      FBar.Update(current, maximal);
+    });
 }
 
 TCryptoProgress::~TCryptoProgress() {

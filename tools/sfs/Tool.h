@@ -61,7 +61,8 @@ std::string ParsePassArgument(const std::string& Arg);
 
 // The pass phrase of an optional argument; without one, asks on the terminal without echo when
 // standard input is a terminal ("<Prompt>: "), else TToolError "<What> needed: use <Option>".
-std::string GetPassword(const std::optional<std::string>& Arg, const std::string& Option, const std::string& Prompt);
+std::string GetPassword(const std::optional<std::string>& Arg, const std::string& Option,
+                        const std::string& Prompt);
 
 // Reads a line from the terminal with echo off; TToolError when there is no terminal.
 std::string PromptNoEcho(const std::string& Prompt);

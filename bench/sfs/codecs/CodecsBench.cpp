@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,7 +44,8 @@ constexpr size_t cBlock = 1u << 20;
 const std::vector<uint8_t>& Corpus() {
   static const std::vector<uint8_t> corpus = [] {
     std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator("/usr/include", fs::directory_options::skip_permission_denied))
+    for (const auto& e : fs::recursive_directory_iterator(
+             "/usr/include", fs::directory_options::skip_permission_denied))
       if (e.is_regular_file() && e.path().extension() == ".h") files.push_back(e.path());
     std::sort(files.begin(), files.end());
     std::vector<uint8_t> data;
@@ -61,7 +62,9 @@ const std::vector<uint8_t>& Corpus() {
   return corpus;
 }
 
-std::vector<uint8_t> Block() { return std::vector<uint8_t>(Corpus().begin(), Corpus().begin() + cBlock); }
+std::vector<uint8_t> Block() {
+  return std::vector<uint8_t>(Corpus().begin(), Corpus().begin() + cBlock);
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -76,7 +79,8 @@ double ThreadCpu() {
 // Runs Layer and Direct alternately, once each per iteration, and reports both speeds by
 // processor time and the layer's overhead.
 template <class TLayer, class TDirect>
-void LayerAgainstDirect(benchmark::State& state, size_t bytesPerCall, TLayer Layer, TDirect Direct) {
+void LayerAgainstDirect(benchmark::State& state, size_t bytesPerCall, TLayer Layer,
+                        TDirect Direct) {
   double tLayer = 0, tDirect = 0;
   for (auto _ : state) {
     const double t0 = ThreadCpu();
@@ -94,19 +98,22 @@ void LayerAgainstDirect(benchmark::State& state, size_t bytesPerCall, TLayer Lay
 }
 
 // Packs the block through the layer.
-void LayerCompress(benchmark::State& state, const std::vector<uint8_t>& in, sfs::TSFSCompressionLevel level) {
+void LayerCompress(benchmark::State& state, const std::vector<uint8_t>& in,
+                   sfs::TSFSCompressionLevel level) {
   sfs::TSFSBuffer out;
   int32_t size = 0;
-  if (!sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), out, size, level)) state.SkipWithError("layer");
+  if (!sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), out, size, level))
+    state.SkipWithError("layer");
   benchmark::DoNotOptimize(out.data());
 }
 
 // Unpacks through the layer what the layer packed at level.
-void LayerDecompress(benchmark::State& state, const sfs::TSFSBuffer& packed, int32_t packedSize, size_t size,
-                     sfs::TSFSCompressionLevel level) {
+void LayerDecompress(benchmark::State& state, const sfs::TSFSBuffer& packed, int32_t packedSize,
+                     size_t size, sfs::TSFSCompressionLevel level) {
   sfs::TSFSBuffer out;
   int32_t outSize = int32_t(size);
-  if (!sfs::SFSInternalDecompressBuffer(packed.data(), packedSize, out, outSize, level)) state.SkipWithError("layer");
+  if (!sfs::SFSInternalDecompressBuffer(packed.data(), packedSize, out, outSize, level))
+    state.SkipWithError("layer");
   benchmark::DoNotOptimize(out.data());
 }
 
@@ -121,24 +128,32 @@ void BM_ZlibCompress(benchmark::State& state) {
       state, in.size(), [&] { LayerCompress(state, in, level); },
       [&] {
         uLongf n = direct.size();
-        if (compress2(direct.data(), &n, in.data(), in.size(), zlibLevel) != Z_OK) state.SkipWithError("zlib");
+        if (compress2(direct.data(), &n, in.data(), in.size(), zlibLevel) != Z_OK)
+          state.SkipWithError("zlib");
         benchmark::DoNotOptimize(direct.data());
       });
 }
-BENCHMARK(BM_ZlibCompress)->Arg(int(sfs::zlibFastest))->Arg(int(sfs::zlibNormal))->Arg(int(sfs::zlibMax))
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ZlibCompress)
+    ->Arg(int(sfs::zlibFastest))
+    ->Arg(int(sfs::zlibNormal))
+    ->Arg(int(sfs::zlibMax))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_ZlibDecompress(benchmark::State& state) {
   const auto in = Block();
   sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
-  sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize, sfs::zlibNormal);
+  sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize,
+                                 sfs::zlibNormal);
   std::vector<uint8_t> direct(in.size());
   LayerAgainstDirect(
-      state, in.size(), [&] { LayerDecompress(state, packed, packedSize, in.size(), sfs::zlibNormal); },
+      state, in.size(),
+      [&] { LayerDecompress(state, packed, packedSize, in.size(), sfs::zlibNormal); },
       [&] {
         uLongf n = direct.size();
-        if (uncompress(direct.data(), &n, packed.data(), uLong(packedSize)) != Z_OK) state.SkipWithError("zlib");
+        if (uncompress(direct.data(), &n, packed.data(), uLong(packedSize)) != Z_OK)
+          state.SkipWithError("zlib");
         benchmark::DoNotOptimize(direct.data());
       });
 }
@@ -156,27 +171,34 @@ void BM_Bzip2Compress(benchmark::State& state) {
       [&] {
         unsigned n = unsigned(direct.size());
         if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(direct.data()), &n,
-                                     reinterpret_cast<char*>(const_cast<uint8_t*>(in.data())), unsigned(in.size()),
-                                     blockSize, 0, 0) != BZ_OK)
+                                     reinterpret_cast<char*>(const_cast<uint8_t*>(in.data())),
+                                     unsigned(in.size()), blockSize, 0, 0) != BZ_OK)
           state.SkipWithError("bzip2");
         benchmark::DoNotOptimize(direct.data());
       });
 }
-BENCHMARK(BM_Bzip2Compress)->Arg(int(sfs::bzipFastest))->Arg(int(sfs::bzipNormal))->Arg(int(sfs::bzipMax))
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Bzip2Compress)
+    ->Arg(int(sfs::bzipFastest))
+    ->Arg(int(sfs::bzipNormal))
+    ->Arg(int(sfs::bzipMax))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_Bzip2Decompress(benchmark::State& state) {
   const auto in = Block();
   sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
-  sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize, sfs::bzipNormal);
+  sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize,
+                                 sfs::bzipNormal);
   std::vector<uint8_t> direct(in.size());
   LayerAgainstDirect(
-      state, in.size(), [&] { LayerDecompress(state, packed, packedSize, in.size(), sfs::bzipNormal); },
+      state, in.size(),
+      [&] { LayerDecompress(state, packed, packedSize, in.size(), sfs::bzipNormal); },
       [&] {
         unsigned n = unsigned(direct.size());
         if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(direct.data()), &n,
-                                       reinterpret_cast<char*>(packed.data()), unsigned(packedSize), 0, 0) != BZ_OK)
+                                       reinterpret_cast<char*>(packed.data()), unsigned(packedSize),
+                                       0, 0) != BZ_OK)
           state.SkipWithError("bzip2");
         benchmark::DoNotOptimize(direct.data());
       });
@@ -242,13 +264,16 @@ struct TPPMCase {
   int memoryMB;
 };
 TPPMCase PPMCase(int64_t level) {
-  return level == int(sfs::ppmMax) ? TPPMCase{13, 50} : level == int(sfs::ppmFastest) ? TPPMCase{3, 10} : TPPMCase{5, 25};
+  return level == int(sfs::ppmMax)       ? TPPMCase{13, 50}
+         : level == int(sfs::ppmFastest) ? TPPMCase{3, 10}
+                                         : TPPMCase{5, 25};
 }
 
 double ChildrenCpu() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 std::string SevenZip() {
@@ -318,13 +343,16 @@ void BM_PPMAgainst7Zip(benchmark::State& state) {
   }
   const TPPMCase c = PPMCase(state.range(0));
   const auto& in = Corpus();
-  const fs::path dir = fs::temp_directory_path() / ("bd_bench_codecs_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("bd_bench_codecs_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path corpus = dir / "corpus.txt", archive = dir / "corpus.7z";
-  std::ofstream(corpus, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
-  const std::string method = "-m0=PPMd:o=" + std::to_string(c.order) + ":mem=" + std::to_string(c.memoryMB) + "m";
-  const std::string pack =
-      tool + " a -t7z -mmt=1 -bd -bso0 -bsp0 " + method + " " + archive.string() + " " + corpus.string();
+  std::ofstream(corpus, std::ios::binary)
+      .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
+  const std::string method =
+      "-m0=PPMd:o=" + std::to_string(c.order) + ":mem=" + std::to_string(c.memoryMB) + "m";
+  const std::string pack = tool + " a -t7z -mmt=1 -bd -bso0 -bsp0 " + method + " " +
+                           archive.string() + " " + corpus.string();
   const std::string unpack = tool + " e -so -bd -bsp0 " + archive.string() + " > /dev/null";
   std::vector<uint8_t> packed(in.size() + in.size() / 20 + 50), back(in.size());
   int32_t n = 0;
@@ -334,14 +362,21 @@ void BM_PPMAgainst7Zip(benchmark::State& state) {
     int32_t m = 0;
     const TTimes o = TimePackUnpack(
         ThreadCpu,
-        [&] { n = sfs::PPMCompressBuffer(in.data(), int32_t(in.size()), packed.data(), int32_t(packed.size()), c.order,
-                                         c.memoryMB); },
+        [&] {
+          n = sfs::PPMCompressBuffer(in.data(), int32_t(in.size()), packed.data(),
+                                     int32_t(packed.size()), c.order, c.memoryMB);
+        },
         [&] { m = sfs::PPMDecompressBuffer(packed.data(), n, back.data(), int32_t(back.size())); });
     if (n <= 0 || m != int32_t(in.size()) || back != in) state.SkipWithError("round trip");
     fs::remove(archive);
     const TTimes t = TimePackUnpack(
-        ChildrenCpu, [&] { if (std::system(pack.c_str()) != 0) state.SkipWithError("7z a"); },
-        [&] { if (std::system(unpack.c_str()) != 0) state.SkipWithError("7z e"); });
+        ChildrenCpu,
+        [&] {
+          if (std::system(pack.c_str()) != 0) state.SkipWithError("7z a");
+        },
+        [&] {
+          if (std::system(unpack.c_str()) != 0) state.SkipWithError("7z e");
+        });
     ours += o;
     theirs += t;
     ratios.Add(o, t);
@@ -360,12 +395,16 @@ void BM_PPMAgainst7Zip(benchmark::State& state) {
   state.counters["pack_speed_pct"] = Median(ratios.pack);
   state.counters["unpack_speed_pct"] = Median(ratios.unpack);
   state.counters["pack_speed_min_pct"] = *std::min_element(ratios.pack.begin(), ratios.pack.end());
-  state.counters["unpack_speed_min_pct"] = *std::min_element(ratios.unpack.begin(), ratios.unpack.end());
+  state.counters["unpack_speed_min_pct"] =
+      *std::min_element(ratios.unpack.begin(), ratios.unpack.end());
   state.counters["pack_speed_wall_pct"] = Median(ratios.packWall);
   state.counters["unpack_speed_wall_pct"] = Median(ratios.unpackWall);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_PPMAgainst7Zip)->Arg(int(sfs::ppmNormal))->Arg(int(sfs::ppmMax))->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PPMAgainst7Zip)
+    ->Arg(int(sfs::ppmNormal))
+    ->Arg(int(sfs::ppmMax))
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
 // The layer in its own blocks (1 MiB / 1.5 MiB, a fresh model each): what containers get.
@@ -380,15 +419,19 @@ void BM_PPMLayerBlocks(benchmark::State& state) {
       sfs::TSFSBuffer out;
       int32_t size = 0;
       const size_t n = std::min(block, in.size() - pos);
-      if (!sfs::SFSInternalCompressBuffer(in.data() + pos, int32_t(n), out, size, level)) state.SkipWithError("layer");
+      if (!sfs::SFSInternalCompressBuffer(in.data() + pos, int32_t(n), out, size, level))
+        state.SkipWithError("layer");
       total += size_t(size);
     }
   }
   state.counters["ratio_pct"] = 100.0 * double(total) / double(in.size());
-  state.counters["pack_MBps"] =
-      benchmark::Counter(double(in.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["pack_MBps"] = benchmark::Counter(
+      double(in.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PPMLayerBlocks)->Arg(int(sfs::ppmNormal))->Arg(int(sfs::ppmMax))->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PPMLayerBlocks)
+    ->Arg(int(sfs::ppmNormal))
+    ->Arg(int(sfs::ppmMax))
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 }  // namespace

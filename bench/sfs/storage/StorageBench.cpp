@@ -55,7 +55,8 @@ struct TSameRun {
 std::map<std::string, TSameRun> gSameRun;
 
 // Keeps, under Name, the ratio of a run's whole cost to Units times that of its first part.
-void KeepSameRun(const std::string& Name, const char* Goal, TTimes Whole, TTimes Part, double Units) {
+void KeepSameRun(const std::string& Name, const char* Goal, TTimes Whole, TTimes Part,
+                 double Units) {
   if (Part.Wall <= 0 || Part.Cpu <= 0) return;
   TSameRun& r = gSameRun[Name];
   r.Goal = Goal;
@@ -173,7 +174,8 @@ void PlainFile(benchmark::State& state, int64_t Offset, const std::string& Label
   const int fd = ::open(name.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
   Measure(Label + " write", [&] {
     for (int64_t done = 0; done < cSeqSize; done += cChunk)
-      if (::pwrite(fd, Chunk().data(), cChunk, Offset + done) != cChunk) state.SkipWithError("write");
+      if (::pwrite(fd, Chunk().data(), cChunk, Offset + done) != cChunk)
+        state.SkipWithError("write");
   });
   std::vector<uint8_t> buf(cChunk);
   Measure(Label + " read", [&] {
@@ -214,7 +216,8 @@ void CTSDecode() {
   std::vector<uint8_t> buf(Chunk());
   crypto::TCipher_Rijndael cipher(std::string(33, 'k'));
   Measure("cts decode", [&] {
-    for (int64_t done = 0; done < cSeqSize; done += cChunk) cipher.DecodeBuffer(buf.data(), buf.data(), cChunk);
+    for (int64_t done = 0; done < cSeqSize; done += cChunk)
+      cipher.DecodeBuffer(buf.data(), buf.data(), cChunk);
   });
   benchmark::DoNotOptimize(buf.data());
 }
@@ -224,7 +227,8 @@ void SQLiteBlob(benchmark::State& state) {
   std::filesystem::remove(name);
   sqlite3* db = nullptr;
   sqlite3_open(name.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; CREATE TABLE t(b BLOB);", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; CREATE TABLE t(b BLOB);",
+               nullptr, nullptr, nullptr);
   Measure("sqlite write", [&] {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
@@ -287,11 +291,12 @@ void Grow(benchmark::State& state, int64_t MiB) {
     if (fs.FileWrite(h, Chunk().data(), cChunk) != cChunk) state.SkipWithError("write");
   };
   TTimes first;
-  const TTimes whole =
-      MeasureSteps(MiB * cMiB / cChunk, cContainerBytesPerChunk, write, &first, cSmallGrowth * cMiB / cChunk);
+  const TTimes whole = MeasureSteps(MiB * cMiB / cChunk, cContainerBytesPerChunk, write, &first,
+                                    cSmallGrowth * cMiB / cChunk);
   Keep("grow " + std::to_string(MiB) + " MiB", whole);
   if (MiB > cSmallGrowth)
-    KeepSameRun("grow 1G / 1st 64M", "<= 1.3", whole, first, static_cast<double>(MiB) / cSmallGrowth);
+    KeepSameRun("grow 1G / 1st 64M", "<= 1.3", whole, first,
+                static_cast<double>(MiB) / cSmallGrowth);
   fs.FileClose(h);
   fs.Close();
   std::filesystem::remove(name);  // the 1 GiB case keeps no file behind
@@ -316,7 +321,8 @@ constexpr int64_t cPageCacheBytesPerFile = 10 * 1024;
 // Beside the whole, the run's cost over its first half is kept as a ratio (SameRun names it): the
 // two come from the same moments of the machine, where the best of separate runs favours the
 // shorter one, which is likelier to fit a quiet moment.
-void ManyFiles(benchmark::State& state, int64_t Count, bool Shuffled, const char* SameRun = nullptr) {
+void ManyFiles(benchmark::State& state, int64_t Count, bool Shuffled,
+               const char* SameRun = nullptr) {
   const std::string name = Dir() + "/many.sfs";
   std::filesystem::remove(name);
   const std::vector<uint8_t> small(100, 'x');
@@ -343,7 +349,8 @@ void BM_ManyFiles(benchmark::State& state) {
   for (auto _ : state) {
     for (bool shuffled : {false, true}) {
       ManyFiles(state, 100000, shuffled);
-      ManyFiles(state, 200000, shuffled, shuffled ? "shuffled 200k / 1st half" : "files 200k / 1st half");
+      ManyFiles(state, 200000, shuffled,
+                shuffled ? "shuffled 200k / 1st half" : "files 200k / 1st half");
     }
   }
   state.counters["files"] = static_cast<double>(state.iterations() * 600000);
@@ -403,8 +410,8 @@ void BM_Ratios(benchmark::State& state) {
       std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
       return v[v.size() / 2];
     };
-    std::printf("  %-24s %8.3f %8.3f  %s (median of %zu runs)\n", name.c_str(), median(&TTimes::Wall),
-                median(&TTimes::Cpu), run.Goal, run.Ratios.size());
+    std::printf("  %-24s %8.3f %8.3f  %s (median of %zu runs)\n", name.c_str(),
+                median(&TTimes::Wall), median(&TTimes::Cpu), run.Goal, run.Ratios.size());
     state.counters[name] = median(&TTimes::Cpu);
   }
   std::error_code ec;

@@ -6,7 +6,6 @@
 // figures. Data: word-like text in which one piece in sixteen is a run of 64 random bytes (about
 // 45 % of the bytes), the same in every run.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <cstring>
@@ -15,9 +14,9 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "sfs/streams/AdvancedFileStream.h"
 #include "sfs/codecs/Checksum.h"
 #include "sfs/codecs/Compression.h"
+#include "sfs/streams/AdvancedFileStream.h"
 
 namespace {
 
@@ -26,8 +25,9 @@ using sfs::TSFSCompressionLevel;
 using TBytes = std::vector<uint8_t>;
 
 TBytes MakeData(size_t size) {
-  static const char* const words[] = {"the ", "block ", "stream ", "of ", "a ", "container ", "holds ",
-                                      "compressed ", "data ", "and ", "its ", "header ", "\n", "42 "};
+  static const char* const words[] = {"the ",       "block ",  "stream ",     "of ",   "a ",
+                                      "container ", "holds ",  "compressed ", "data ", "and ",
+                                      "its ",       "header ", "\n",          "42 "};
   std::mt19937 rng(7);
   TBytes out;
   out.reserve(size + 16);
@@ -59,7 +59,8 @@ TSFSCompressionLevel LevelOf(const benchmark::State& state) {
 }
 
 // The same data as a stream file in memory.
-std::unique_ptr<platform::TMemoryStream> StreamFile(TSFSCompressionLevel level, const TBytes& data) {
+std::unique_ptr<platform::TMemoryStream> StreamFile(TSFSCompressionLevel level,
+                                                    const TBytes& data) {
   auto file = std::make_unique<platform::TMemoryStream>();
   auto* raw = file.get();
   TSFSAdvancedFileStream stream(std::move(file), "bench", platform::fmCreate, level);
@@ -71,17 +72,23 @@ std::unique_ptr<platform::TMemoryStream> StreamFile(TSFSCompressionLevel level, 
 
 std::unique_ptr<TSFSAdvancedFileStream> OpenCopy(const platform::TMemoryStream& file) {
   auto copy = std::make_unique<platform::TMemoryStream>();
-  copy->Write(file.Memory(), static_cast<int32_t>(const_cast<platform::TMemoryStream&>(file).GetSize()));
-  return std::make_unique<TSFSAdvancedFileStream>(std::move(copy), "bench", platform::fmOpenRead, sfs::sfsNone);
+  copy->Write(file.Memory(),
+              static_cast<int32_t>(const_cast<platform::TMemoryStream&>(file).GetSize()));
+  return std::make_unique<TSFSAdvancedFileStream>(std::move(copy), "bench", platform::fmOpenRead,
+                                                  sfs::sfsNone);
 }
 
-void SetLabel(benchmark::State& state) { state.SetLabel(std::string(sfs::SFSCompressionLevelName(LevelOf(state)))); }
+void SetLabel(benchmark::State& state) {
+  state.SetLabel(std::string(sfs::SFSCompressionLevelName(LevelOf(state))));
+}
 
 // The block checksum every stream read and write computes over the uncompressed bytes: part of
 // the stream's own cost beside the codec.
 void BM_BlockChecksum(benchmark::State& state) {
   const TBytes& data = Data(cDataSize);
-  for (auto _ : state) benchmark::DoNotOptimize(sfs::CountCRC(data.data(), static_cast<int32_t>(data.size()), sfs::crcFull));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        sfs::CountCRC(data.data(), static_cast<int32_t>(data.size()), sfs::crcFull));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
@@ -95,11 +102,13 @@ double ThreadSeconds() {
 
 // Packs `data` block by block at the level's block size, as the stream does; returns the blocks
 // with their unpacked sizes.
-std::vector<std::pair<sfs::TSFSBuffer, int32_t>> CodecCompress(TSFSCompressionLevel level, const TBytes& data) {
+std::vector<std::pair<sfs::TSFSBuffer, int32_t>> CodecCompress(TSFSCompressionLevel level,
+                                                               const TBytes& data) {
   const int32_t bs = level == sfs::sfsNone ? 1 << 20 : sfs::SFSInternalGetBlockSize(level);
   std::vector<std::pair<sfs::TSFSBuffer, int32_t>> blocks;
   for (size_t at = 0; at < data.size(); at += static_cast<size_t>(bs)) {
-    const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(bs), data.size() - at));
+    const auto n =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(bs), data.size() - at));
     sfs::TSFSBuffer out;
     int32_t outSize = 0;
     if (!sfs::SFSInternalCompressBuffer(data.data() + at, n, out, outSize, level)) return {};
@@ -109,11 +118,13 @@ std::vector<std::pair<sfs::TSFSBuffer, int32_t>> CodecCompress(TSFSCompressionLe
   return blocks;
 }
 
-bool CodecDecompress(TSFSCompressionLevel level, const std::vector<std::pair<sfs::TSFSBuffer, int32_t>>& blocks) {
+bool CodecDecompress(TSFSCompressionLevel level,
+                     const std::vector<std::pair<sfs::TSFSBuffer, int32_t>>& blocks) {
   for (const auto& [packed, n] : blocks) {
     sfs::TSFSBuffer out;
     int32_t outSize = n;
-    if (!sfs::SFSInternalDecompressBuffer(packed.data(), static_cast<int32_t>(packed.size()), out, outSize, level))
+    if (!sfs::SFSInternalDecompressBuffer(packed.data(), static_cast<int32_t>(packed.size()), out,
+                                          outSize, level))
       return false;
     benchmark::DoNotOptimize(out.data());
   }
@@ -136,7 +147,8 @@ void BM_StreamBesideCodec(benchmark::State& state) {
     const auto blocks = CodecCompress(level, data);
     const double t1 = ThreadSeconds();
     {
-      TSFSAdvancedFileStream stream(std::make_unique<platform::TMemoryStream>(), "bench", platform::fmCreate, level);
+      TSFSAdvancedFileStream stream(std::make_unique<platform::TMemoryStream>(), "bench",
+                                    platform::fmCreate, level);
       stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
       benchmark::DoNotOptimize(stream.GetSize());
     }
@@ -162,7 +174,8 @@ void BM_StreamBesideCodec(benchmark::State& state) {
   state.counters["decompress_MBps"] = mb / decompress;
   state.counters["read_MBps"] = mb / read;
   state.counters["read_x"] = read / decompress;
-  state.counters["packed_pct"] = 100.0 * static_cast<double>(packed) / static_cast<double>(data.size());
+  state.counters["packed_pct"] =
+      100.0 * static_cast<double>(packed) / static_cast<double>(data.size());
   SetLabel(state);
 }
 
@@ -191,8 +204,10 @@ void BM_Read4KiBvsWhole(benchmark::State& state) {
   }
   if (out != data) state.SkipWithError("read back differs");
   state.counters["ratio"] = small / whole;
-  state.counters["whole_MBps"] = static_cast<double>(state.iterations() * data.size()) / whole / 1e6;
-  state.counters["small_MBps"] = static_cast<double>(state.iterations() * data.size()) / small / 1e6;
+  state.counters["whole_MBps"] =
+      static_cast<double>(state.iterations() * data.size()) / whole / 1e6;
+  state.counters["small_MBps"] =
+      static_cast<double>(state.iterations() * data.size()) / small / 1e6;
   SetLabel(state);
 }
 

@@ -12,7 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
-  const auto level = static_cast<sfs::TSFSCompressionLevel>(data[0] % sfs::cSFSCompressionLevelCount);
+  const auto level =
+      static_cast<sfs::TSFSCompressionLevel>(data[0] % sfs::cSFSCompressionLevelCount);
   const bool roundTrip = (data[0] / sfs::cSFSCompressionLevelCount) % 2 == 1;
   uint32_t expected = 0;
   std::memcpy(&expected, data + 1, 4);
@@ -28,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     }
     int32_t unpackedSize = bodySize;
-    if (!sfs::SFSInternalDecompressBuffer(packed.data(), packedSize, unpacked, unpackedSize, level)) std::abort();
-    if (unpackedSize != bodySize || std::memcmp(unpacked.data(), body, size_t(bodySize)) != 0) std::abort();
+    if (!sfs::SFSInternalDecompressBuffer(packed.data(), packedSize, unpacked, unpackedSize, level))
+      std::abort();
+    if (unpackedSize != bodySize || std::memcmp(unpacked.data(), body, size_t(bodySize)) != 0)
+      std::abort();
     return 0;
   }
 

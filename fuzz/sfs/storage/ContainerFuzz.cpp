@@ -18,7 +18,8 @@ namespace {
 
 constexpr char cPassword[] = "fuzz";
 
-void Put(sfs::TSingleFileSystem& fs, const std::string& name, size_t size, const std::string& password = {}) {
+void Put(sfs::TSingleFileSystem& fs, const std::string& name, size_t size,
+         const std::string& password = {}) {
   std::vector<uint8_t> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + size);
   const int32_t h = fs.FileOpen(name, platform::fmCreate, password);
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (enciphered) password = cPassword;
     // Changes of four bytes each: a 24-bit offset and a value to XOR there.
     for (size_t i = 1; i + 4 <= size; i += 4) {
-      const size_t off = (size_t{data[i]} | size_t{data[i + 1]} << 8 | size_t{data[i + 2]} << 16) % image.size();
+      const size_t off =
+          (size_t{data[i]} | size_t{data[i + 1]} << 8 | size_t{data[i + 2]} << 16) % image.size();
       image[off] ^= data[i + 3];
     }
   }

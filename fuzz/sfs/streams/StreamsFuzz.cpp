@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "platform/Stream.h"
-#include "sfs/streams/FileStream.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
 
 namespace {
@@ -56,28 +56,28 @@ const TBytes& SoundFile(sfs::TSFSCompressionLevel level) {
   static std::map<int, TBytes> files;
   auto it = files.find(static_cast<int>(level));
   if (it != files.end()) return it->second;
-  {
-    sfs::TSFSFileStream s(&Container(), "seed.bin", platform::fmCreate, "", "", "", level);
-  }
+  { sfs::TSFSFileStream s(&Container(), "seed.bin", platform::fmCreate, "", "", "", level); }
   // Small blocks: patch the block size of the empty stream before the first block is written.
   TBytes header = LoadRaw("seed.bin");
   const int32_t blockSize = 256;
   std::memcpy(header.data() + 4, &blockSize, 4);
   StoreRaw("seed.bin", header);
   {
-    sfs::TSFSFileStream s(&Container(), "seed.bin", platform::fmOpenReadWrite, "", "", "", sfs::sfsNone);
+    sfs::TSFSFileStream s(&Container(), "seed.bin", platform::fmOpenReadWrite, "", "", "",
+                          sfs::sfsNone);
     TBytes content(1500);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>("stream of blocks "[i % 17] + i / 256);
+    for (size_t i = 0; i < content.size(); ++i)
+      content[i] = static_cast<uint8_t>("stream of blocks "[i % 17] + i / 256);
     s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
   }
   return files.emplace(static_cast<int>(level), LoadRaw("seed.bin")).first->second;
 }
 
 struct TEdit {
-  uint8_t selector = 0;   // bits 0-5: read size; bit 6: change the size; bit 7: writable
-  uint16_t offset = 0;    // where the edit writes, modulo the stream size plus a little
-  uint8_t length = 0;     // bytes written, plus one
-  uint16_t newSize = 0;   // the size set afterwards, modulo twice the stream size plus one
+  uint8_t selector = 0;  // bits 0-5: read size; bit 6: change the size; bit 7: writable
+  uint16_t offset = 0;   // where the edit writes, modulo the stream size plus a little
+  uint8_t length = 0;    // bytes written, plus one
+  uint16_t newSize = 0;  // the size set afterwards, modulo twice the stream size plus one
 };
 
 TBytes ReadToEnd(platform::TStream& s, int32_t chunk, int64_t size) {
@@ -87,15 +87,18 @@ TBytes ReadToEnd(platform::TStream& s, int32_t chunk, int64_t size) {
     const int32_t got = s.Read(buffer.data(), chunk);
     if (got <= 0) break;
     out.insert(out.end(), buffer.begin(), buffer.begin() + got);
-    if (static_cast<int64_t>(out.size()) > size) __builtin_trap();  // more bytes than the stream claims
+    if (static_cast<int64_t>(out.size()) > size)
+      __builtin_trap();  // more bytes than the stream claims
   }
   return out;
 }
 
 void ReadAndEdit(const TEdit& edit) {
   const bool writable = (edit.selector & 0x80) != 0;
-  const uint16_t mode = writable ? platform::fmOpenReadWrite : platform::fmOpenRead | platform::fmShareDenyWrite;
-  auto stream = std::make_unique<sfs::TSFSFileStream>(&Container(), "fuzz.bin", mode, "", "", "", sfs::sfsNone);
+  const uint16_t mode =
+      writable ? platform::fmOpenReadWrite : platform::fmOpenRead | platform::fmShareDenyWrite;
+  auto stream = std::make_unique<sfs::TSFSFileStream>(&Container(), "fuzz.bin", mode, "", "", "",
+                                                      sfs::sfsNone);
   sfs::TSFSFileStream& s = *stream;
   const int32_t chunk = 1 + (edit.selector & 0x3F) * 37;
   const int64_t size = s.GetSize();
@@ -111,7 +114,8 @@ void ReadAndEdit(const TEdit& edit) {
   TBytes patch(static_cast<size_t>(edit.length) + 1);
   for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<uint8_t>(edit.offset + i * 7);
   s.Seek(offset, platform::soBeginning);
-  if (s.Write(patch.data(), static_cast<int32_t>(patch.size())) != static_cast<int32_t>(patch.size()))
+  if (s.Write(patch.data(), static_cast<int32_t>(patch.size())) !=
+      static_cast<int32_t>(patch.size()))
     __builtin_trap();  // a refused write must raise, not report a short count
   const auto end = static_cast<size_t>(offset) + patch.size();
   if (model.size() < end) model.resize(end, 0);
@@ -124,7 +128,8 @@ void ReadAndEdit(const TEdit& edit) {
   s.Seek(0, platform::soBeginning);
   if (ReadToEnd(s, chunk, s.GetSize()) != model) __builtin_trap();
   stream.reset();
-  sfs::TSFSFileStream again(&Container(), "fuzz.bin", platform::fmOpenRead, "", "", "", sfs::sfsNone);
+  sfs::TSFSFileStream again(&Container(), "fuzz.bin", platform::fmOpenRead, "", "", "",
+                            sfs::sfsNone);
   if (ReadToEnd(again, 4096, again.GetSize()) != model) __builtin_trap();
 }
 

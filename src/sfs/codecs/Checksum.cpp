@@ -23,7 +23,8 @@ constexpr TCRC16Tables MakeCRC16Tables() {
     t[0][i] = static_cast<uint16_t>(crc);
   }
   for (size_t k = 1; k < t.size(); ++k)
-    for (uint32_t i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    for (uint32_t i = 0; i < 256; ++i)
+      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   return t;
 }
 constexpr TCRC16Tables cCRC16Tables = MakeCRC16Tables();
@@ -37,7 +38,8 @@ uint32_t CRC16(const uint8_t* bytes, size_t count) {
     std::memcpy(&hi, bytes + 8, sizeof(hi));
     lo ^= crc;
     crc = 0;
-    for (int i = 0; i < 8; ++i) crc ^= t[15 - i][(lo >> (8 * i)) & 0xFF] ^ t[7 - i][(hi >> (8 * i)) & 0xFF];
+    for (int i = 0; i < 8; ++i)
+      crc ^= t[15 - i][(lo >> (8 * i)) & 0xFF] ^ t[7 - i][(hi >> (8 * i)) & 0xFF];
   }
   for (; count > 0; --count) crc = (crc >> 8) ^ t[0][(crc ^ *bytes++) & 0xFF];
   return crc;
@@ -59,8 +61,10 @@ uint32_t CountCRC(const void* buffer, int32_t count, TCRCMode mode) {
   if (count <= 0 || buffer == nullptr) return 0;
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   switch (mode) {
-    case crcFast: return XorWords(bytes, static_cast<size_t>(count) / 4);
-    case crcFull: return CRC16(bytes, static_cast<size_t>(count));
+    case crcFast:
+      return XorWords(bytes, static_cast<size_t>(count) / 4);
+    case crcFull:
+      return CRC16(bytes, static_cast<size_t>(count));
   }
   return 0;
 }

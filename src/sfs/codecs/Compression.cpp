@@ -53,16 +53,26 @@ struct TZLevel {
 
 TZLevel Describe(TSFSCompressionLevel level) {
   switch (level) {
-    case zlibFastest: return {true, false, false, 1, 0};
-    case zlibNormal: return {true, false, false, 5, 0};
-    case zlibMax: return {true, false, false, 9, 0};
-    case bzipFastest: return {false, true, false, 2, 0};
-    case bzipNormal: return {false, true, false, 6, 0};
-    case bzipMax: return {false, true, false, 9, 0};
-    case ppmFastest: return {false, false, true, 3, 10};
-    case ppmNormal: return {false, false, true, 5, 25};
-    case ppmMax: return {false, false, true, 13, 50};
-    default: return {false, false, false, 0, 0};
+    case zlibFastest:
+      return {true, false, false, 1, 0};
+    case zlibNormal:
+      return {true, false, false, 5, 0};
+    case zlibMax:
+      return {true, false, false, 9, 0};
+    case bzipFastest:
+      return {false, true, false, 2, 0};
+    case bzipNormal:
+      return {false, true, false, 6, 0};
+    case bzipMax:
+      return {false, true, false, 9, 0};
+    case ppmFastest:
+      return {false, false, true, 3, 10};
+    case ppmNormal:
+      return {false, false, true, 5, 25};
+    case ppmMax:
+      return {false, false, true, 13, 50};
+    default:
+      return {false, false, false, 0, 0};
   }
 }
 
@@ -78,7 +88,8 @@ std::optional<TSFSCompressionLevel> SFSCompressionLevelFromName(std::string_view
     std::string_view candidate = cLevels[i].name;
     if (candidate.size() == name.size() &&
         std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
         })) {
       return static_cast<TSFSCompressionLevel>(i);
     }
@@ -94,7 +105,8 @@ int32_t SFSInternalGetBlockSize(TSFSCompressionLevel level) {
 // ---------------------------------------------------------------------------------------------
 // zlib
 
-void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes, int compMode) {
+void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes,
+                     int compMode) {
   OutBuf.clear();
   OutBytes = 0;
   z_stream strm{};
@@ -168,7 +180,8 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
 // ---------------------------------------------------------------------------------------------
 // bzip2
 
-void BZCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes, int blockSize100k) {
+void BZCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes,
+                   int blockSize100k) {
   OutBuf.clear();
   OutBytes = 0;
   bz_stream strm{};
@@ -245,8 +258,8 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
 // ---------------------------------------------------------------------------------------------
 // The layer
 
-bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t& outSize,
-                               TSFSCompressionLevel compressionLevel) {
+bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
+                               int32_t& outSize, TSFSCompressionLevel compressionLevel) {
   outBuf.clear();
   outSize = 0;
   if (inSize <= 0 || inBuf == nullptr) return false;
@@ -264,14 +277,14 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
       BZCompressBuf(inBuf, inSize, outBuf, outSize, d.parameter);
     } else if (d.isPPM) {
       outBuf.resize(static_cast<size_t>(int64_t(inSize) + inSize / 20 + 50));
-      outSize = PPMCompressBuffer(inBuf, inSize, outBuf.data(), static_cast<int32_t>(outBuf.size()), d.parameter,
-                                  d.memoryMB);
+      outSize = PPMCompressBuffer(inBuf, inSize, outBuf.data(), static_cast<int32_t>(outBuf.size()),
+                                  d.parameter, d.memoryMB);
       if (outSize == 0 && inSize < (1 << 29)) {
         // Data the model expands by more than a twentieth does not fit; it is packed again into
         // room for twice its size rather than refused.
         outBuf.resize(static_cast<size_t>(2 * int64_t(inSize) + 1024));
-        outSize = PPMCompressBuffer(inBuf, inSize, outBuf.data(), static_cast<int32_t>(outBuf.size()), d.parameter,
-                                    d.memoryMB);
+        outSize = PPMCompressBuffer(inBuf, inSize, outBuf.data(),
+                                    static_cast<int32_t>(outBuf.size()), d.parameter, d.memoryMB);
       }
       outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
       outBuf.shrink_to_fit();
@@ -291,8 +304,8 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
   return true;
 }
 
-bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t& outSize,
-                                 TSFSCompressionLevel compressionLevel) {
+bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
+                                 int32_t& outSize, TSFSCompressionLevel compressionLevel) {
   const int32_t expected = outSize;
   outBuf.clear();
   outSize = 0;

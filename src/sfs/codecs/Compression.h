@@ -53,16 +53,16 @@ using TSFSBuffer = std::vector<uint8_t>;
 
 // Packs inSize bytes at inBuf. False for inSize < 1, an ordinal above 9 or a failing codec;
 // true exactly when outSize > 0.
-bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t& outSize,
-                               TSFSCompressionLevel compressionLevel);
+bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
+                               int32_t& outSize, TSFSCompressionLevel compressionLevel);
 
 // Unpacks inSize bytes at inBuf. outSize carries the expected unpacked size in and the produced
 // size out; no more than the expected size is ever produced (more is treated as corrupt data).
 // False for an expected size < 1, an ordinal above 9, or truncated, corrupt or hostile input.
 // The output buffer is allocated at the expected size first, so callers bound that size (by the
 // level's block size) before they pass it on from stored data.
-bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t& outSize,
-                                 TSFSCompressionLevel compressionLevel);
+bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
+                                 int32_t& outSize, TSFSCompressionLevel compressionLevel);
 
 // Raised by the zlib wrappers for a negative zlib code, message "error".
 class ECompressionError : public platform::Exception {
@@ -85,7 +85,8 @@ class EBZDecompressionError : public platform::Exception {
 
 // zlib stream (RFC 1950) of InBytes bytes, deflate level compMode (1..9), window bits 15,
 // memory level 8, default strategy.
-void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes, int compMode);
+void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes,
+                     int compMode);
 // Inflates a zlib stream; OutEstimate is the expected size (0: unknown). Fails with
 // EDecompressionError on corrupt or truncated data. With OutEstimate > 0 the output never
 // grows beyond it.
@@ -102,8 +103,8 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
 // bytes into outBuf, which holds outCapacity bytes; returns the packed length, or 0 when the
 // model memory cannot be allocated, the arguments are out of range (order 2..16, memory
 // 1..256 MB) or the packed data would not fit.
-int32_t PPMCompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity, int order,
-                          int memoryMB);
+int32_t PPMCompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity,
+                          int order, int memoryMB);
 // Decodes a block written by PPMCompressBuffer into outBuf (outCapacity bytes) until the
 // end-of-data symbol; order and memory come from the parameter word. Returns the unpacked
 // length, or 0 for another variant code, memory that cannot be allocated, or data that is

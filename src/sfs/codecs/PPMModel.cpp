@@ -17,7 +17,8 @@ constexpr uint32_t cInterval = 1u << cIntBits;
 constexpr uint32_t cBinScale = 1u << cTotBits;
 constexpr int cMaxFreq = 124;
 
-constexpr uint16_t cInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr uint16_t cInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
+                                     0x64A1, 0x5ABC, 0x6632, 0x6051};
 // Initial escape of a context made from a binary one, by the binary estimate's top bits.
 constexpr uint8_t cExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
@@ -48,7 +49,9 @@ constexpr TTables MakeTables() {
 constexpr TTables cTables = MakeTables();
 static_assert(cTables.NS2Indx[255] == 24);
 
-constexpr uint32_t GetMean(uint32_t summ) { return (summ + (1u << (cPeriodBits - 2))) >> cPeriodBits; }
+constexpr uint32_t GetMean(uint32_t summ) {
+  return (summ + (1u << (cPeriodBits - 2))) >> cPeriodBits;
+}
 
 uint32_t SeeMean(TSee& see) {
   uint32_t r = see.Summ >> see.Shift;
@@ -96,7 +99,8 @@ void TPPMModel::RestartModel() {
   FPrevSuccess = 0;
   for (int i = 0; i < 128; ++i)
     for (int k = 0; k < 8; ++k)
-      for (int m = 0; m < 64; m += 8) FBinSumm[i][k + m] = static_cast<uint16_t>(cBinScale - cInitBinEsc[k] / (i + 2));
+      for (int m = 0; m < 64; m += 8)
+        FBinSumm[i][k + m] = static_cast<uint16_t>(cBinScale - cInitBinEsc[k] / (i + 2));
   for (int i = 0; i < 25; ++i)
     for (auto& see : FSee[i]) {
       see.Shift = cPeriodBits - 4;
@@ -211,7 +215,8 @@ TContext* TPPMModel::CreateSuccessors(bool skip) {
     uint32_t cf = s->Freq - 1u;
     uint32_t s0 = c->SummFreq - c->NumStats - cf;
     if (s0 == 0) s0 = 1;  // an escape count of at least 1 keeps s0 positive; never divide by 0
-    upState.Freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+    upState.Freq = static_cast<uint8_t>(
+        1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
   do {
     uint32_t ref = FAlloc.AllocContext();
@@ -365,7 +370,8 @@ void TPPMModel::NextContext() {
   if (FOrderFall == 0 && FFoundState->Successor > FAlloc.Text) {
     FMinContext = FMaxContext = Ctx(FFoundState->Successor);
   } else {
-    __builtin_prefetch(FHeap + FFoundState->Successor);  // the next context, while the model updates
+    __builtin_prefetch(FHeap +
+                       FFoundState->Successor);  // the next context, while the model updates
     UpdateModel();
     if (FEscCount == 0) ClearMask();
   }
@@ -374,8 +380,9 @@ void TPPMModel::NextContext() {
 uint16_t& TPPMModel::BinSumm() {
   TState* rs = OneState(FMinContext);
   FHiBitsFlag = cTables.HB2Flag[FFoundState->Symbol];
-  return FBinSumm[rs->Freq - 1][FPrevSuccess + cTables.NS2BSIndx[Ctx(FMinContext->Suffix)->NumStats - 1] +
-                                FHiBitsFlag + 2 * cTables.HB2Flag[rs->Symbol] + ((FRunLength >> 26) & 0x20)];
+  return FBinSumm[rs->Freq - 1]
+                 [FPrevSuccess + cTables.NS2BSIndx[Ctx(FMinContext->Suffix)->NumStats - 1] +
+                  FHiBitsFlag + 2 * cTables.HB2Flag[rs->Symbol] + ((FRunLength >> 26) & 0x20)];
 }
 
 TSee* TPPMModel::MakeEscFreq(int numUnmasked, uint32_t& escFreq) {
@@ -383,7 +390,8 @@ TSee* TPPMModel::MakeEscFreq(int numUnmasked, uint32_t& escFreq) {
   if (mc->NumStats != 256 && mc->Suffix != 0) {
     TSee* see = &FSee[cTables.NS2Indx[numUnmasked - 1]]
                      [(numUnmasked < int(Ctx(mc->Suffix)->NumStats) - int(mc->NumStats)) +
-                      2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > numUnmasked) + FHiBitsFlag];
+                      2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > numUnmasked) +
+                      FHiBitsFlag];
     escFreq = SeeMean(*see);
     return see;
   }
@@ -503,7 +511,8 @@ void TPPMModel::Update2(TState* p) {
   FNumMasked = mc->NumStats;
 }
 
-[[gnu::always_inline]] inline bool TPPMModel::EncodeSymbols(const uint8_t* in, size_t size, TRangeEncoder& coder) {
+[[gnu::always_inline]] inline bool TPPMModel::EncodeSymbols(const uint8_t* in, size_t size,
+                                                            TRangeEncoder& coder) {
   for (size_t pos = 0;; ++pos) {
     const int symbol = pos < size ? in[pos] : -1;  // -1: the end-of-data symbol
     PrefetchLikelySuccessor();
@@ -632,7 +641,8 @@ bool TPPMModel::EncodeBlock(const uint8_t* in, size_t size, TRangeEncoder& targe
   return true;
 }
 
-[[gnu::always_inline]] inline int64_t TPPMModel::DecodeSymbols(uint8_t* out, size_t capacity, TRangeDecoder& coder) {
+[[gnu::always_inline]] inline int64_t TPPMModel::DecodeSymbols(uint8_t* out, size_t capacity,
+                                                               TRangeDecoder& coder) {
   size_t produced = 0;
   for (;;) {
     PrefetchLikelySuccessor();

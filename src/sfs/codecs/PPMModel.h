@@ -64,11 +64,15 @@ class TPPMModel {
 
  private:
   template <class T>
-  T* At(uint32_t offset) const { return reinterpret_cast<T*>(FHeap + offset); }
+  T* At(uint32_t offset) const {
+    return reinterpret_cast<T*>(FHeap + offset);
+  }
   TContext* Ctx(uint32_t offset) const { return At<TContext>(offset); }
   TState* StatsOf(const TContext* c) const { return At<TState>(c->Stats); }
   static TState* OneState(TContext* c) { return reinterpret_cast<TState*>(&c->SummFreq); }
-  uint32_t Ref(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - FHeap); }
+  uint32_t Ref(const void* p) const {
+    return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - FHeap);
+  }
 
   void RestartModel();
   void Restart();  // memory ran out

@@ -1,12 +1,12 @@
 #include "sfs/codecs/PPMSubAllocator.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
 
 namespace sfs::ppm {
 namespace {

@@ -63,12 +63,14 @@ void GenerateRandomBuffer(void* buffer, int32_t size) {
   random.Buffer(buffer, size);
 }
 
-void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Password, const std::string& Question,
-                          const std::string& Answer) {
+void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Password,
+                          const std::string& Question, const std::string& Answer) {
   if (Password.size() > size_t(MAX_PASSWORD_LENGTH))
-    throw platform::Exception("Password length should be shorter then " + std::to_string(MAX_PASSWORD_LENGTH));
+    throw platform::Exception("Password length should be shorter then " +
+                              std::to_string(MAX_PASSWORD_LENGTH));
   if (Question.size() > size_t(MAX_QUESTION_LENGTH))
-    throw platform::Exception("Question length should be shorter then " + std::to_string(MAX_QUESTION_LENGTH));
+    throw platform::Exception("Question length should be shorter then " +
+                              std::to_string(MAX_QUESTION_LENGTH));
 
   // Built aside and copied at the end, so a failing cipher leaves the caller's header as it was.
   TSecret<sizeof(TPasswordHeader)> work;
@@ -89,7 +91,8 @@ void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Pa
   std::memcpy(&PasswordHeader, &header, sizeof(TPasswordHeader));
 }
 
-bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password, std::string& key) {
+bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password,
+                   std::string& key) {
   if (!key.empty()) WipeKeyMaterial(key.data(), key.size());
   key.clear();
   if (Password.empty()) return false;

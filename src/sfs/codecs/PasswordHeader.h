@@ -52,14 +52,15 @@ void GenerateRandomBuffer(void* buffer, int32_t size);
 // are stored only when both Question and Answer are non-empty. Raises platform::Exception
 // "Password length should be shorter then 32" or "Question length should be shorter then 100"
 // before anything is written to PasswordHeader.
-void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Password, const std::string& Question,
-                          const std::string& Answer);
+void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Password,
+                          const std::string& Question, const std::string& Answer);
 
 // True when Password opens the header. key then holds the 32-byte data key followed by a zero
 // byte (33 bytes); on a false result after deciphering it holds the 33 bytes that came out. An
 // empty password is false at once and leaves key empty. A 16-bit check lets about one wrong
 // password in 65,536 pass.
-bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password, std::string& key);
+bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password,
+                   std::string& key);
 
 // Overwrites key material with $AA, then $55, then finalValue, in writes the compiler keeps.
 void WipeKeyMaterial(void* buffer, size_t size, uint8_t finalValue = 0);

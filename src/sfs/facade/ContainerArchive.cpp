@@ -1,7 +1,7 @@
 #include "sfs/facade/ContainerArchive.h"
 
-#include "sfs/streams/FileStream.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
 
 namespace sfs {
 
@@ -12,16 +12,20 @@ TSFSContainerArchive::TSFSContainerArchive(std::unique_ptr<TSingleFileSystem> co
 
 TSFSContainerArchive::~TSFSContainerArchive() = default;
 
-bool TSFSContainerArchive::FileExists(const std::string& internalPath) { return FContainer->FileExists(internalPath); }
+bool TSFSContainerArchive::FileExists(const std::string& internalPath) {
+  return FContainer->FileExists(internalPath);
+}
 
 void TSFSContainerArchive::LoadFile(const std::string& internalPath, platform::TMemoryStream& out) {
-  TSFSFileStream stream(FContainer.get(), internalPath, platform::fmOpenRead | platform::fmShareDenyWrite,
-                        std::string(), std::string(), std::string(), sfsNone);
+  TSFSFileStream stream(FContainer.get(), internalPath,
+                        platform::fmOpenRead | platform::fmShareDenyWrite, std::string(),
+                        std::string(), std::string(), sfsNone);
   out.LoadFromStream(stream);
   out.SetPosition(0);
 }
 
-void SFSRegisterContainer(const std::string& folderPath, std::unique_ptr<TSingleFileSystem> container) {
+void SFSRegisterContainer(const std::string& folderPath,
+                          std::unique_ptr<TSingleFileSystem> container) {
   SFSRegisterArchive(folderPath, std::make_unique<TSFSContainerArchive>(std::move(container)));
 }
 

@@ -35,6 +35,7 @@ class TSFSContainerArchive : public TSFSArchive {
 
 // Registers `container` for `folderPath`; the registry owns it from now on. Removal is
 // SFSUnregisterArchive(folderPath).
-void SFSRegisterContainer(const std::string& folderPath, std::unique_ptr<TSingleFileSystem> container);
+void SFSRegisterContainer(const std::string& folderPath,
+                          std::unique_ptr<TSingleFileSystem> container);
 
 }  // namespace sfs

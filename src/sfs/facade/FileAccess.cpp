@@ -37,7 +37,8 @@ std::string LowerCase(std::string s) {
   return s;
 }
 
-// The parent folder (with trailing "/") of `folder`, which itself ends with "/"; "" when it has none.
+// The parent folder (with trailing "/") of `folder`, which itself ends with "/"; "" when it has
+// none.
 std::string ParentFolder(const std::string& folder) {
   std::string inner = folder;
   if (!inner.empty() && inner.back() == '/') inner.pop_back();

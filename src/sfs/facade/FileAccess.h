@@ -26,8 +26,8 @@ namespace sfs {
 // folder first (an archive registered for ".../data/" holds "/data/...").
 //
 // The facade calls an archive only while it holds its lock, so an implementation sees one call at a
-// time. The registry owns a registered archive; it is destroyed when it is unregistered, at SFSFree,
-// or once the last read that was running on it has returned.
+// time. The registry owns a registered archive; it is destroyed when it is unregistered, at
+// SFSFree, or once the last read that was running on it has returned.
 class TSFSArchive {
  public:
   virtual ~TSFSArchive() = default;

@@ -6,11 +6,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -67,7 +67,8 @@ int32_t PositionalV(const iovec* Pieces, int32_t Count, int64_t& Pos, int64_t Mo
   size_t size = 0;
   for (int32_t i = 0; i < Count && Most > 0; ++i) {
     rest[size] = Pieces[i];
-    rest[size].iov_len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Pieces[i].iov_len), Most));
+    rest[size].iov_len =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Pieces[i].iov_len), Most));
     Most -= static_cast<int64_t>(rest[size++].iov_len);
   }
   size_t first = 0;
@@ -94,8 +95,10 @@ int32_t PositionalV(const iovec* Pieces, int32_t Count, int64_t& Pos, int64_t Mo
 // ---- TSFSDiskFile ----------------------------------------------------------------------------
 
 namespace {
-constexpr int64_t cReserveMargin = int64_t{256} << 20;  // free space below which growth reserves blocks
-constexpr int64_t cGrowthStep = int64_t{1} << 20;       // growth with room to spare goes in steps of this
+constexpr int64_t cReserveMargin = int64_t{256}
+                                   << 20;  // free space below which growth reserves blocks
+constexpr int64_t cGrowthStep = int64_t{1}
+                                << 20;  // growth with room to spare goes in steps of this
 }  // namespace
 
 TSFSDiskFile::TSFSDiskFile(const std::string& FileName, bool ReadOnly, bool Exclusive)
@@ -166,7 +169,8 @@ int64_t TSFSDiskFile::GetSize() {
 bool TSFSDiskFile::Roomy(int64_t Grow) {
   // The free space is looked up again once this file has grown by a quarter of the margin
   // since the last look, so that steady growth in small steps costs no extra call each time.
-  if (FGrownSinceLook + Grow > cReserveMargin / 4 || FRoomAtLook - FGrownSinceLook - Grow <= cReserveMargin) {
+  if (FGrownSinceLook + Grow > cReserveMargin / 4 ||
+      FRoomAtLook - FGrownSinceLook - Grow <= cReserveMargin) {
     struct statvfs vfs {};
     FRoomAtLook = ::fstatvfs(FHandle, &vfs) == 0
                       ? static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize)
@@ -227,7 +231,8 @@ void TSFSDiskFile::SetSize(int64_t NewSize) {
     if (rc == 0) rc = ::posix_fallocate(FHandle, old, NewSize - old);
     if (rc == EOPNOTSUPP || rc == EINVAL) rc = ::ftruncate(FHandle, NewSize) == 0 ? 0 : errno;
   }
-  if (rc != 0) throw platform::Exception(std::string("TSFSDiskFile.SetSize - ") + std::strerror(rc));
+  if (rc != 0)
+    throw platform::Exception(std::string("TSFSDiskFile.SetSize - ") + std::strerror(rc));
   if (NewSize > old) FGrownSinceLook += NewSize - old;
   FViewBytes = std::min(FViewBytes, NewSize);
   FPos = NewSize;
@@ -250,7 +255,8 @@ int32_t TSFSDiskFile::Write(const void* Buffer, int32_t Count) {
   }
   int32_t done = 0;
   while (done < Count) {
-    const ssize_t put = ::pwrite(FHandle, static_cast<const char*>(Buffer) + done, Count - done, FPos);
+    const ssize_t put =
+        ::pwrite(FHandle, static_cast<const char*>(Buffer) + done, Count - done, FPos);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<int32_t>(put);
@@ -273,8 +279,9 @@ int32_t TSFSDiskFile::ReadV(const iovec* Pieces, int32_t Count) {
   if (TSFSDiskFile::VisitBytes(total, copy)) return static_cast<int32_t>(total);
   // Bytes held in reserve are past the end.
   const int64_t most = FUsedSize >= 0 ? FUsedSize - FPos : total;
-  return PositionalV(Pieces, Count, FPos, most,
-                     [this](const iovec* v, int n, int64_t pos) { return ::preadv(FHandle, v, n, pos); });
+  return PositionalV(Pieces, Count, FPos, most, [this](const iovec* v, int n, int64_t pos) {
+    return ::preadv(FHandle, v, n, pos);
+  });
 }
 
 bool TSFSDiskFile::VisitBytes(int64_t Count, const TBytesVisitor& Visit) {
@@ -300,13 +307,16 @@ const uint8_t* TSFSDiskFile::View(int64_t Pos, int64_t Count) {
     if (st.st_size > FViewLength) {
       // Room for growth, so that a file read while it grows is not mapped again for every step.
       constexpr int64_t cStep = int64_t{2} << 20;
-      const int64_t length = (std::max<int64_t>(st.st_size, 2 * FViewLength) + cStep - 1) / cStep * cStep;
+      const int64_t length =
+          (std::max<int64_t>(st.st_size, 2 * FViewLength) + cStep - 1) / cStep * cStep;
       if constexpr (sizeof(size_t) < sizeof(int64_t)) {
-        if (length > static_cast<int64_t>(std::numeric_limits<size_t>::max())) return nullptr;  // no room to map it
+        if (length > static_cast<int64_t>(std::numeric_limits<size_t>::max()))
+          return nullptr;  // no room to map it
       }
-      void* view = FView == nullptr
-                       ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, FHandle, 0)
-                       : ::mremap(FView, static_cast<size_t>(FViewLength), static_cast<size_t>(length), MREMAP_MAYMOVE);
+      void* view = FView == nullptr ? ::mmap(nullptr, static_cast<size_t>(length), PROT_READ,
+                                             MAP_SHARED, FHandle, 0)
+                                    : ::mremap(FView, static_cast<size_t>(FViewLength),
+                                               static_cast<size_t>(length), MREMAP_MAYMOVE);
       if (view == MAP_FAILED) {
         DropView();
         return nullptr;
@@ -328,17 +338,24 @@ void TSFSDiskFile::DropView() {
 
 int32_t TSFSDiskFile::WriteV(const iovec* Pieces, int32_t Count) {
   if (FHandle < 0) return 0;
-  const int32_t done = PositionalV(Pieces, Count, FPos, std::numeric_limits<int64_t>::max(),
-                                   [this](const iovec* v, int n, int64_t pos) { return ::pwritev(FHandle, v, n, pos); });
+  const int32_t done = PositionalV(
+      Pieces, Count, FPos, std::numeric_limits<int64_t>::max(),
+      [this](const iovec* v, int n, int64_t pos) { return ::pwritev(FHandle, v, n, pos); });
   Written(FPos);
   return done;
 }
 
 int64_t TSFSDiskFile::Seek(int64_t Offset, uint16_t Origin) {
   switch (Origin) {
-    case 0: FPos = Offset; break;
-    case 1: FPos += Offset; break;
-    default: FPos = GetSize() + Offset; break;
+    case 0:
+      FPos = Offset;
+      break;
+    case 1:
+      FPos += Offset;
+      break;
+    default:
+      FPos = GetSize() + Offset;
+      break;
   }
   return FPos;
 }
@@ -346,7 +363,9 @@ int64_t TSFSDiskFile::Seek(int64_t Offset, uint16_t Origin) {
 // ---- TSFSMemoryFile -------------------------------------------------------------------------
 
 bool TSFSMemoryFile::Open(bool bCreate) {
-  if (!bCreate) throw platform::Exception("TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  if (!bCreate)
+    throw platform::Exception(
+        "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
   FStream = std::make_unique<std::vector<uint8_t>>();
   FPos = 0;
   return true;
@@ -376,7 +395,8 @@ int32_t TSFSMemoryFile::Read(void* Buffer, int32_t Count) {
 }
 
 bool TSFSMemoryFile::VisitBytes(int64_t Count, const TBytesVisitor& Visit) {
-  if (!FStream || Count <= 0 || FPos < 0 || FPos + Count > static_cast<int64_t>(FStream->size())) return false;
+  if (!FStream || Count <= 0 || FPos < 0 || FPos + Count > static_cast<int64_t>(FStream->size()))
+    return false;
   Visit(FStream->data() + FPos);
   FPos += Count;
   return true;
@@ -393,9 +413,15 @@ int32_t TSFSMemoryFile::Write(const void* Buffer, int32_t Count) {
 
 int64_t TSFSMemoryFile::Seek(int64_t Offset, uint16_t Origin) {
   switch (Origin) {
-    case 0: FPos = Offset; break;
-    case 1: FPos += Offset; break;
-    default: FPos = GetSize() + Offset; break;
+    case 0:
+      FPos = Offset;
+      break;
+    case 1:
+      FPos += Offset;
+      break;
+    default:
+      FPos = GetSize() + Offset;
+      break;
   }
   return FPos;
 }
@@ -410,13 +436,15 @@ bool TSFSFaultPlan::Hit(uint32_t Kind) {
   return fail;
 }
 
-TSFSFaultFile::TSFSFaultFile(std::unique_ptr<TSFSAbstractFile> Inner, std::shared_ptr<TSFSFaultPlan> Plan)
+TSFSFaultFile::TSFSFaultFile(std::unique_ptr<TSFSAbstractFile> Inner,
+                             std::shared_ptr<TSFSFaultPlan> Plan)
     : TSFSAbstractFile(Inner->FileName(), Inner->ReadOnly(), Inner->Exclusive()),
       FInner(std::move(Inner)),
       FPlan(std::move(Plan)) {}
 
 void TSFSFaultFile::SetSize(int64_t NewSize) {
-  if (FPlan->Hit(TSFSFaultPlan::fkSize)) throw platform::Exception("TSFSFaultFile.SetSize - injected fault");
+  if (FPlan->Hit(TSFSFaultPlan::fkSize))
+    throw platform::Exception("TSFSFaultFile.SetSize - injected fault");
   FInner->SetSize(NewSize);
 }
 

@@ -115,14 +115,14 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int32_t FHandle = -1;
   std::string FDirectory;
   uint8_t* FView = nullptr;
-  int64_t FViewLength = 0;  // bytes mapped (may reach past the end of the file)
-  int64_t FViewBytes = 0;   // of those, the ones known to lie inside the file
-  int64_t FPos = 0;  // reads and writes are positional; the position lives here
+  int64_t FViewLength = 0;      // bytes mapped (may reach past the end of the file)
+  int64_t FViewBytes = 0;       // of those, the ones known to lie inside the file
+  int64_t FPos = 0;             // reads and writes are positional; the position lives here
   int64_t FRoomAtLook = 0;      // free bytes of the file system when last looked up
   int64_t FGrownSinceLook = 0;  // bytes this file grew by since then
-  int64_t FGrowthLimit = 0;     // the size on disk growth may reach with its reserve (0: no reserve)
-  int64_t FUsedSize = -1;       // while bytes are held in reserve: the size callers see; else -1
-  int64_t FReservedSize = 0;    // while bytes are held in reserve: the size on disk
+  int64_t FGrowthLimit = 0;   // the size on disk growth may reach with its reserve (0: no reserve)
+  int64_t FUsedSize = -1;     // while bytes are held in reserve: the size callers see; else -1
+  int64_t FReservedSize = 0;  // while bytes are held in reserve: the size on disk
 };
 
 // A file held in memory. It can only be created empty (or from an image, see Load).
@@ -158,7 +158,7 @@ struct TSFSFaultPlan {
   uint32_t Kinds = fkAll;
   int64_t FailAt = -1;  // -1: never
   bool Sticky = true;
-  int64_t Count = 0;    // operations of the selected kinds seen so far
+  int64_t Count = 0;  // operations of the selected kinds seen so far
   int64_t Failures = 0;
 
   bool Hit(uint32_t Kind);

@@ -37,7 +37,10 @@ class TBlockedIndex {
     size_t lo = 0, hi = FBlocks.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (Before(FBlocks[mid].back())) lo = mid + 1; else hi = mid;
+      if (Before(FBlocks[mid].back()))
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     if (lo == FBlocks.size()) return FCount;
     const std::vector<int32_t>& block = FBlocks[lo];

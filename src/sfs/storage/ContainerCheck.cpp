@@ -23,7 +23,9 @@ bool AllZero(const uint8_t* p, size_t n) {
   return true;
 }
 
-bool ReservedClear(const TPageHeader& h) { return h.reserved1 == 0 && AllZero(h.reserved2, sizeof(h.reserved2)); }
+bool ReservedClear(const TPageHeader& h) {
+  return h.reserved1 == 0 && AllZero(h.reserved2, sizeof(h.reserved2));
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
     const int32_t got = file.Read(page0.data(), h.PageSize);
     if (got < SingleFileHeaderSize || std::memcmp(page0.data(), &h, SingleFileHeaderSize) != 0)
       report("header: the container header on disk differs from the one in use");
-    else if (!AllZero(page0.data() + SingleFileHeaderSize, static_cast<size_t>(got - SingleFileHeaderSize)))
+    else if (!AllZero(page0.data() + SingleFileHeaderSize,
+                      static_cast<size_t>(got - SingleFileHeaderSize)))
       report("header: unused bytes of page 0 are not zero");
   }
 
@@ -64,7 +67,8 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
       return false;
     }
     o = who;
-    if (FFSM->IsPageFree(page)) report("page " + std::to_string(page) + " is used by " + who + " but marked free");
+    if (FFSM->IsPageFree(page))
+      report("page " + std::to_string(page) + " is used by " + who + " but marked free");
     return true;
   };
   TPageBuffer page(dataSize);
@@ -81,12 +85,14 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
       pfm.FLastError = erReadPageHeaderError;  // the page starts past the end of the file
     }
     if (!read) {
-      report(who + ": page " + std::to_string(no) + " cannot be read back (error " + std::to_string(pfm.FLastError) + ")");
+      report(who + ": page " + std::to_string(no) + " cannot be read back (error " +
+             std::to_string(pfm.FLastError) + ")");
       return false;
     }
     bool ok = true;
     if (page.PageHeader.PageType != type) {
-      report(who + ": page " + std::to_string(no) + " has page type " + std::to_string(page.PageHeader.PageType));
+      report(who + ": page " + std::to_string(no) + " has page type " +
+             std::to_string(page.PageHeader.PageType));
       ok = false;
     }
     bool encOk = page.PageHeader.EncType == enc;
@@ -124,14 +130,16 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
     const std::string who = "GAM page " + std::to_string(i);
     if (claim(gamMap[i], who)) verify(gamMap[i], GAMPage, g.GAMPageSize, who, true, encNone);
     if (claim(gamMap[i] + 1, "SGAM page " + std::to_string(i)))
-      verify(gamMap[i] + 1, SGAMPage, g.GAMPageSize, "SGAM page " + std::to_string(i), true, encNone);
+      verify(gamMap[i] + 1, SGAMPage, g.GAMPageSize, "SGAM page " + std::to_string(i), true,
+             encNone);
   }
   for (int32_t e = 0; e < FFSM->ExtentCount(); ++e) {
     if (!FFSM->IsExtentFree(e)) continue;
     for (int32_t k = 0; k < h.ExtentPageCount; ++k) {
       const int32_t p = h.HDRPageCount + e * h.ExtentPageCount + k;
       if (!FFSM->IsPageFree(p)) {
-        report("extent " + std::to_string(e) + " is marked free but page " + std::to_string(p) + " is in use");
+        report("extent " + std::to_string(e) + " is marked free but page " + std::to_string(p) +
+               " is in use");
         break;
       }
     }
@@ -141,21 +149,26 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
   const TIntegerArray& dirMap = FDM->DIRPageMap();
   for (int32_t i = 0; i < dirMap.ItemCount(); ++i) {
     const std::string who = "directory page " + std::to_string(i);
-    if (claim(dirMap[i], who) && verify(dirMap[i], DIRPage, g.DIRPageSize, who, false, h.EncMethod)) {
+    if (claim(dirMap[i], who) &&
+        verify(dirMap[i], DIRPage, g.DIRPageSize, who, false, h.EncMethod)) {
       const bool last = i + 1 == dirMap.ItemCount();
-      if (!last && page.PageHeader.NextPageNo != dirMap[i + 1]) report(who + ": the directory chain is broken");
-      if (last && page.PageHeader.NextPageNo != -1) report(who + ": the last directory page does not end the chain");
+      if (!last && page.PageHeader.NextPageNo != dirMap[i + 1])
+        report(who + ": the directory chain is broken");
+      if (last && page.PageHeader.NextPageNo != -1)
+        report(who + ": the last directory page does not end the chain");
       if (last) {
         // Slots past the last record are zero. A record there is one whose creation stopped
         // after its page was written and before the header counted it: it is named.
-        const int32_t used = h.DIRElementsCount - i * g.DIRElementsPerPage;  // 1 to a page, as loaded
+        const int32_t used =
+            h.DIRElementsCount - i * g.DIRElementsPerPage;  // 1 to a page, as loaded
         pfm.DecodeBuffer(page.pData, g.DIRPageSize, pfm.FKey, page.PageHeader.EncType);
         const uint8_t* rest = page.pData + used * DirElementSize;
         if (!AllZero(rest, static_cast<size_t>((g.DIRElementsPerPage - used) * DirElementSize))) {
           TDirectoryElement stray;
           std::memcpy(&stray, rest, DirElementSize);
           stray.FileName[MaxFileNameLength] = 0;
-          report(who + ": slots past the last record are not empty (\"" + std::string(ElementName(stray)) + "\")");
+          report(who + ": slots past the last record are not empty (\"" +
+                 std::string(ElementName(stray)) + "\")");
         }
       }
     }
@@ -164,13 +177,16 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
   std::set<std::pair<int32_t, std::string>> names;
   for (int32_t i = 0; i < dir.ItemCount(); ++i) {
     const TDirectoryElement& e = dir.Item(i);
-    const std::string who = "record " + std::to_string(i) + " (\"" + std::string(ElementName(e)) + "\")";
+    const std::string who =
+        "record " + std::to_string(i) + " (\"" + std::string(ElementName(e)) + "\")";
     if (e.IsDeleted) {
-      if (e.FirstMapPageNo != -1 || e.FileSize != 0) report(who + ": a deleted record still holds pages");
+      if (e.FirstMapPageNo != -1 || e.FileSize != 0)
+        report(who + ": a deleted record still holds pages");
       continue;
     }
     if (ElementName(e).empty()) report(who + ": empty name");
-    if (e.IsFolder > 1 || e.IsDeleted > 1 || e.EncMethod > encRijndael) report(who + ": invalid flags");
+    if (e.IsFolder > 1 || e.IsDeleted > 1 || e.EncMethod > encRijndael)
+      report(who + ": invalid flags");
     if (e.ParentID < -1 || e.ParentID >= dir.ItemCount() || e.ParentID == i ||
         (e.ParentID >= 0 && (dir.Item(e.ParentID).IsDeleted || !dir.Item(e.ParentID).IsFolder)))
       report(who + ": its folder " + std::to_string(e.ParentID) + " is not a folder");
@@ -178,19 +194,23 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
       // A folder further up with a parent out of range is reported as its own record.
       int32_t p = e.ParentID;
       int32_t steps = 0;
-      for (; p >= 0 && p < dir.ItemCount() && steps <= dir.ItemCount(); ++steps) p = dir.Item(p).ParentID;
+      for (; p >= 0 && p < dir.ItemCount() && steps <= dir.ItemCount(); ++steps)
+        p = dir.Item(p).ParentID;
       if (p >= 0 && steps > dir.ItemCount()) report(who + ": its folders form a circle");
     }
     std::string upper;
-    for (char c : ElementName(e)) upper += static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
-    if (!names.insert({e.ParentID, upper}).second) report(who + ": a second record of that name in the same folder");
+    for (char c : ElementName(e))
+      upper += static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
+    if (!names.insert({e.ParentID, upper}).second)
+      report(who + ": a second record of that name in the same folder");
     if (e.FileSize < 0) report(who + ": negative size");
     if (e.IsFolder) {
       if (e.FirstMapPageNo != -1 || e.FileSize != 0) report(who + ": a folder with content");
       continue;
     }
     // The page map: exactly the map pages the size needs, exactly the data pages it covers.
-    const int64_t p64 = e.FileSize < 0 ? 0 : e.FileSize / dataSize + (e.FileSize % dataSize ? 1 : 0);
+    const int64_t p64 =
+        e.FileSize < 0 ? 0 : e.FileSize / dataSize + (e.FileSize % dataSize ? 1 : 0);
     if (p64 > INT32_MAX) continue;
     const int32_t P = static_cast<int32_t>(p64);
     const int32_t M = FUFM->MapPagesFor(P);
@@ -218,16 +238,20 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
       no = page.PageHeader.NextPageNo;
       // Entries past the file's pages are written as zero: a size too small shows here.
       if (no == -1 && take >= 0 &&
-          !AllZero(page.pData + 4 * take, static_cast<size_t>(4 * (FUFM->PagesPerMapPage() - take))))
-        report(who + ": size " + std::to_string(e.FileSize) + " does not match its page map (pages listed past its end)");
+          !AllZero(page.pData + 4 * take,
+                   static_cast<size_t>(4 * (FUFM->PagesPerMapPage() - take))))
+        report(who + ": size " + std::to_string(e.FileSize) +
+               " does not match its page map (pages listed past its end)");
     }
     if (!broken && (chain != std::max(M, 1) || static_cast<int32_t>(data.size()) != P))
-      report(who + ": size " + std::to_string(e.FileSize) + " does not match its page map (" + std::to_string(chain) +
-             " map pages for " + std::to_string(data.size()) + " data pages)");
+      report(who + ": size " + std::to_string(e.FileSize) + " does not match its page map (" +
+             std::to_string(chain) + " map pages for " + std::to_string(data.size()) +
+             " data pages)");
     for (size_t k = 0; k < data.size(); ++k) {
       const std::string dwho = who + " data page " + std::to_string(k);
-      if (claim(data[k], dwho)) verify(data[k], UFPage, dataSize, dwho, true,
-                                       cDataPage + (e.EncMethod != encNone ? e.EncMethod : h.EncMethod));
+      if (claim(data[k], dwho))
+        verify(data[k], UFPage, dataSize, dwho, true,
+               cDataPage + (e.EncMethod != encNone ? e.EncMethod : h.EncMethod));
     }
   }
 

@@ -47,7 +47,14 @@ inline constexpr int32_t HFPHeaderSize = 280;
 inline constexpr int64_t cUnsplitPartitionSize = int64_t{1} << 60;
 
 // ---- Page types, encryption and checksum types -----------------------------------------------
-enum TPageType : uint8_t { DIRPage = 1, GAMPage = 2, SGAMPage = 3, PFSPage = 4, UFPMPage = 5, UFPage = 6 };
+enum TPageType : uint8_t {
+  DIRPage = 1,
+  GAMPage = 2,
+  SGAMPage = 3,
+  PFSPage = 4,
+  UFPMPage = 5,
+  UFPage = 6
+};
 enum TEncType : uint8_t { encNone = 0, encRijndael = 1 };
 inline constexpr uint8_t cCrcTypeFast = 0;  // crcFast
 inline constexpr uint8_t cCrcTypeFull = 1;  // crcFull

@@ -38,7 +38,8 @@ void SetFileName(std::string_view Name, TDirectoryElement& Element) {
 
 std::string_view ElementName(const TDirectoryElement& Element) {
   const void* nul = std::memchr(Element.FileName, 0, MaxFileNameLength);
-  const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - Element.FileName) : MaxFileNameLength;
+  const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - Element.FileName)
+                       : MaxFileNameLength;
   return std::string_view(Element.FileName, n);
 }
 
@@ -77,8 +78,9 @@ void TDIRArray::SetSize(int32_t newSize) {
     return;
   }
   if (newSize < ItemCount())
-    throw platform::Exception("TDIRArray.SetSize - newSize < itemCount error.  newSize = " + std::to_string(newSize) +
-                              " itemCount = " + std::to_string(ItemCount()));
+    throw platform::Exception(
+        "TDIRArray.SetSize - newSize < itemCount error.  newSize = " + std::to_string(newSize) +
+        " itemCount = " + std::to_string(ItemCount()));
   TDirectoryElement zero;
   InitDirectoryElement(zero);
   Items.resize(static_cast<size_t>(newSize), zero);
@@ -92,19 +94,21 @@ int TDIRArray::Compare(const TDirectoryElement& a, const TDirectoryElement& b, b
 // Both indexes are ordered by their key and, among equal keys, by item number, so that an
 // entry is found by binary search however long the run of its key (all files of one folder share
 // their ParentID).
-int32_t TDIRArray::LowerBound(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName,
-                              int32_t itemNo) const {
+int32_t TDIRArray::LowerBound(const TBlockedIndex& index, const TDirectoryElement& value,
+                              bool bByName, int32_t itemNo) const {
   return index.LowerBound([&](int32_t at) {
     const int c = Compare(Item(at), value, bByName);
     return c < 0 || (c == 0 && at < itemNo);
   });
 }
 
-int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert, bool bFirst) const {
+int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert,
+                                         bool bFirst) const {
   const TBlockedIndex& index = bByName ? NameIndex : ParentIndex;
   const int32_t n = IndexElementsCount;
   if (n == 0) return bInsert ? 0 : -1;
-  if (bInsert) return LowerBound(index, value, bByName, INT32_MAX);  // after the entries of an equal key
+  if (bInsert)
+    return LowerBound(index, value, bByName, INT32_MAX);  // after the entries of an equal key
   const int32_t lo = LowerBound(index, value, bByName, INT32_MIN);
   if (lo >= n || Compare(Item(index[lo]), value, bByName) != 0) return -1;
   (void)bFirst;  // lo is the first entry of the run in either case
@@ -168,8 +172,8 @@ void TDIRArray::AppendItem(const TDirectoryElement& value) {
   ++IndexElementsCount;
 }
 
-int32_t TDIRArray::FindIndexEntry(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName,
-                                  int32_t itemNo) const {
+int32_t TDIRArray::FindIndexEntry(const TBlockedIndex& index, const TDirectoryElement& value,
+                                  bool bByName, int32_t itemNo) const {
   const int32_t pos = LowerBound(index, value, bByName, itemNo);
   return pos < IndexElementsCount && index[pos] == itemNo ? pos : -1;
 }
@@ -187,13 +191,15 @@ void TDIRArray::UpdateItem(const TDirectoryElement& value, int32_t itemNo) {
     const int32_t oldNamePos = FindIndexEntry(NameIndex, oldValue, true, itemNo);
     if (oldNamePos < 0)
       throw platform::Exception("TDIRArray.UpdateItem - old name position not found. Position = " +
-                                std::to_string(itemNo) + ", ItemCount = " + std::to_string(ItemCount()) +
+                                std::to_string(itemNo) +
+                                ", ItemCount = " + std::to_string(ItemCount()) +
                                 ", FileName = " + Quoted(ElementName(oldValue)));
     const int32_t oldParentPos = FindIndexEntry(ParentIndex, oldValue, false, itemNo);
     if (oldParentPos < 0)
-      throw platform::Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " +
-                                std::to_string(itemNo) + ", ItemCount = " + std::to_string(ItemCount()) +
-                                ", ParentID = " + std::to_string(oldValue.ParentID));
+      throw platform::Exception(
+          "TDIRArray.UpdateItem - old parentID position not found. Position = " +
+          std::to_string(itemNo) + ", ItemCount = " + std::to_string(ItemCount()) +
+          ", ParentID = " + std::to_string(oldValue.ParentID));
     const bool sameName = Compare(oldValue, value, true) == 0;
     const bool sameParent = oldValue.ParentID == value.ParentID;
     if (!value.IsDeleted && sameName && sameParent) {
@@ -231,23 +237,28 @@ void TDIRArray::BuildIndexes() {
   std::stable_sort(byName.begin(), byName.end(),
                    [&](int32_t a, int32_t b) { return Compare(Item(a), Item(b), true) < 0; });
   NameIndex.Assign(byName);
-  std::stable_sort(live.begin(), live.end(), [&](int32_t a, int32_t b) { return Item(a).ParentID < Item(b).ParentID; });
+  std::stable_sort(live.begin(), live.end(),
+                   [&](int32_t a, int32_t b) { return Item(a).ParentID < Item(b).ParentID; });
   ParentIndex.Assign(live);
 }
 
 // ---- TDIRManager --------------------------------------------------------------------------------
 
-TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM) : FSMHandle(FSM), PFMHandle(PFM) {
+TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
+    : FSMHandle(FSM), PFMHandle(PFM) {
   const TSingleFileHeader& h = PFM.FHeader;
   const TMapGeometry g = ComputeGeometry(h.PageSize, h.ExtentPageCount);
   FDIRElementsPerPage = g.DIRElementsPerPage;
   FDIRPageSize = g.DIRPageSize;
-  auto fail = [](const std::string& text) { throw platform::Exception("TDIRManager.Load - " + text); };
+  auto fail = [](const std::string& text) {
+    throw platform::Exception("TDIRManager.Load - " + text);
+  };
   TPageBuffer page(PFM.GetPageDataSize());
   std::set<int32_t> seen;
   int32_t no = h.DIRFirstPageNo;
   for (int32_t i = 0; i < h.DIRPageCount; ++i) {
-    if (!seen.insert(no).second) fail("the directory chain runs in a circle at page " + std::to_string(no) + ".");
+    if (!seen.insert(no).second)
+      fail("the directory chain runs in a circle at page " + std::to_string(no) + ".");
     if (!PFM.ReadPage(page, no, false, {}, FDIRPageSize) || page.PageHeader.PageType != DIRPage)
       fail("can not load page, pageNo = " + std::to_string(no));
     FDIRPageMap.Append(no);
@@ -260,7 +271,8 @@ TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM) : FSMHan
     }
     no = page.PageHeader.NextPageNo;
   }
-  if (FDIR.ItemCount() != h.DIRElementsCount) fail("the directory holds fewer records than the header says.");
+  if (FDIR.ItemCount() != h.DIRElementsCount)
+    fail("the directory holds fewer records than the header says.");
   FDIR.BuildIndexes();
   FOpenedFiles.SetSize(FDIR.ItemCount());
   for (int32_t i = 0; i < FDIR.ItemCount(); ++i)
@@ -271,10 +283,13 @@ void TDIRManager::WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Met
   const int32_t first = PageIndex * FDIRElementsPerPage;
   const int32_t count = std::min(FDIRElementsPerPage, FDIR.ItemCount() - first);
   std::memset(Page.pData, 0, static_cast<size_t>(FDIRPageSize));
-  if (count > 0) std::memcpy(Page.pData, &FDIR.Items[static_cast<size_t>(first)], static_cast<size_t>(count) * DirElementSize);
+  if (count > 0)
+    std::memcpy(Page.pData, &FDIR.Items[static_cast<size_t>(first)],
+                static_cast<size_t>(count) * DirElementSize);
   const int32_t no = FDIRPageMap[PageIndex];
   if (!PFMHandle.WritePage(Page, no, {}, FDIRPageSize))
-    throw platform::Exception(std::string("TDIRManager.") + Method + " - can not save page, pageNo = " + std::to_string(no));
+    throw platform::Exception(std::string("TDIRManager.") + Method +
+                              " - can not save page, pageNo = " + std::to_string(no));
 }
 
 bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
@@ -304,10 +319,12 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
       TFFPage last;
       const int32_t lastNo = FDIRPageMap.Last();
       if (!PFMHandle.ReadPage(last, lastNo, false, {}, 0))
-        throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " + std::to_string(lastNo));
+        throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
+                                  std::to_string(lastNo));
       last.PageHeader.NextPageNo = newNo;
       if (!PFMHandle.WritePage(last, lastNo, {}, 0))
-        throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " + std::to_string(lastNo));
+        throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
+                                  std::to_string(lastNo));
     } else {
       h.DIRFirstPageNo = newNo;
     }
@@ -319,7 +336,8 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
   FDIR.AppendItem(item);
   FOpenedFiles.Append(0);
   itemNo = FDIR.ItemCount() - 1;
-  SaveRecordPage(itemNo / FDIRElementsPerPage, page, !newPage && itemNo % FDIRElementsPerPage != 0, "AddItem");
+  SaveRecordPage(itemNo / FDIRElementsPerPage, page, !newPage && itemNo % FDIRElementsPerPage != 0,
+                 "AddItem");
   PFMHandle.SaveSFHeader();
   if (item.IsDeleted) FDeletedSlots.insert(itemNo);
   return true;
@@ -329,7 +347,8 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement& item) {
   const int32_t pageIndex = ItemNo / FDIRElementsPerPage;
   // Opening a file stamps its access time, which counts in steps of two seconds: most opens
   // would write the page exactly as it stands.
-  const bool unchanged = ItemNo >= 0 && ItemNo < FDIR.ItemCount() && !FUnsavedPages.contains(pageIndex) &&
+  const bool unchanged = ItemNo >= 0 && ItemNo < FDIR.ItemCount() &&
+                         !FUnsavedPages.contains(pageIndex) &&
                          std::memcmp(&FDIR.Item(ItemNo), &item, sizeof item) == 0;
   FDIR.UpdateItem(item, ItemNo);
   if (item.IsDeleted) {
@@ -345,7 +364,8 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement& item) {
 
 // Writes a page of records after they changed in memory; bReadHeader takes the page header from
 // the disk. Until that succeeds, the page counts as unsaved.
-void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, bool bReadHeader, const char* Method) {
+void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, bool bReadHeader,
+                                 const char* Method) {
   FUnsavedPages.insert(PageIndex);
   const int32_t no = FDIRPageMap[PageIndex];
   if (bReadHeader && !PFMHandle.ReadPage(Page, no, false, {}, 0))
@@ -355,8 +375,8 @@ void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, bool bReadHea
   FUnsavedPages.erase(PageIndex);
 }
 
-int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& Password, const std::string& Question,
-                                const std::string& Answer) {
+int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& Password,
+                                const std::string& Question, const std::string& Answer) {
   if (FileName.empty() || FileName == "\\" || FileName == "/") return -1;
   TDirectoryElement e;
   InitDirectoryElement(e);
@@ -390,7 +410,8 @@ int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& 
   return itemNo;
 }
 
-int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Password, std::string& Key) {
+int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Password,
+                              std::string& Key) {
   const int32_t item = FindByName(FileName);
   if (item < 0) return -1;
   TDirectoryElement e;
@@ -407,7 +428,8 @@ int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Pa
 }
 
 void TDIRManager::FileClose(int32_t ItemNo) {
-  if (ItemNo >= 0 && ItemNo < FOpenedFiles.ItemCount() && FOpenedFiles[ItemNo] > 0) FOpenedFiles[ItemNo] -= 1;
+  if (ItemNo >= 0 && ItemNo < FOpenedFiles.ItemCount() && FOpenedFiles[ItemNo] > 0)
+    FOpenedFiles[ItemNo] -= 1;
 }
 
 int32_t TDIRManager::GetOpenFiles(int32_t ItemNo) const {

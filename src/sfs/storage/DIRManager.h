@@ -42,7 +42,8 @@ class TDIRArray {
   // bInsert a position that keeps the order (after the entries of an equal key); without it the
   // position of an equal entry, the first of its run when bFirst, or -1. Among equal keys the
   // indexes keep ascending item numbers.
-  int32_t FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert, bool bFirst) const;
+  int32_t FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert,
+                                bool bFirst) const;
   int32_t FindFileByName(std::string_view FileName, int32_t startDir) const;
   void AppendItem(const TDirectoryElement& value);
   void UpdateItem(const TDirectoryElement& value, int32_t itemNo);
@@ -61,8 +62,10 @@ class TDIRArray {
  private:
   int32_t FindFile(std::string_view FileName, int32_t currentDir) const;
   int Compare(const TDirectoryElement& a, const TDirectoryElement& b, bool bByName) const;
-  int32_t FindIndexEntry(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName, int32_t itemNo) const;
-  int32_t LowerBound(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName, int32_t itemNo) const;
+  int32_t FindIndexEntry(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName,
+                         int32_t itemNo) const;
+  int32_t LowerBound(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName,
+                     int32_t itemNo) const;
 };
 
 class TDIRManager {
@@ -74,9 +77,11 @@ class TDIRManager {
   bool AddItem(const TDirectoryElement& item, int32_t& itemNo);
   void ReadItem(int32_t ItemNo, TDirectoryElement& item) const { FDIR.ReadItem(ItemNo, item); }
   void WriteItem(int32_t ItemNo, const TDirectoryElement& item);
-  int32_t FindByName(std::string_view FileName) const { return FDIR.FindFileByName(FileName, CurrentDir); }
-  int32_t FileCreate(const std::string& FileName, const std::string& Password, const std::string& Question,
-                     const std::string& Answer);
+  int32_t FindByName(std::string_view FileName) const {
+    return FDIR.FindFileByName(FileName, CurrentDir);
+  }
+  int32_t FileCreate(const std::string& FileName, const std::string& Password,
+                     const std::string& Question, const std::string& Answer);
   int32_t FileOpen(const std::string& FileName, const std::string& Password, std::string& Key);
   void FileClose(int32_t ItemNo);
   int32_t GetOpenFiles(int32_t ItemNo) const;

@@ -45,7 +45,9 @@ void TBitmap::Truncate(int64_t NewBytes) {
   FWords.resize(static_cast<size_t>((NewBytes + 7) / 8));
   FBytes = NewBytes;
   // Bits past the end stay zero so word scans need no mask.
-  if (NewBytes % 8) std::memset(reinterpret_cast<uint8_t*>(FWords.data()) + NewBytes, 0, static_cast<size_t>(8 - NewBytes % 8));
+  if (NewBytes % 8)
+    std::memset(reinterpret_cast<uint8_t*>(FWords.data()) + NewBytes, 0,
+                static_cast<size_t>(8 - NewBytes % 8));
 }
 
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PFM) : PFMHandle(PFM) {
@@ -64,28 +66,34 @@ TFreeSpaceManager::~TFreeSpaceManager() = default;
 
 void TFreeSpaceManager::LoadMaps() {
   const TSingleFileHeader& h = PFMHandle.FHeader;
-  auto fail = [](const std::string& text) { throw platform::Exception("TFreeSpaceManager.Create - " + text); };
+  auto fail = [](const std::string& text) {
+    throw platform::Exception("TFreeSpaceManager.Create - " + text);
+  };
   // The extents the page space holds; the maps must cover exactly their range.
   const int64_t extents = (int64_t{h.TOTALPageCount} - h.HDRPageCount) / FExtentPageCount;
   const int64_t pfsNeed = (extents + FPFSExtentsPerPage - 1) / FPFSExtentsPerPage;
   const int64_t gamNeed = (extents + FGAMExtentsPerPage - 1) / FGAMExtentsPerPage;
-  if (h.PFSPageCount != pfsNeed || h.GAMPageCount != gamNeed) fail("map page counts do not fit the page space.");
+  if (h.PFSPageCount != pfsNeed || h.GAMPageCount != gamNeed)
+    fail("map page counts do not fit the page space.");
   FExtentCount = static_cast<int32_t>(extents);
   TPageBuffer page(PFMHandle.GetPageDataSize());
   for (int32_t i = 0; i < h.PFSPageCount; ++i) {
     const int32_t no = 1 + i * FPFSExtentsPerPage * FExtentPageCount;
-    if (!PFMHandle.ReadPage(page, no, false, {}, FPFSPageSize) || page.PageHeader.PageType != PFSPage)
+    if (!PFMHandle.ReadPage(page, no, false, {}, FPFSPageSize) ||
+        page.PageHeader.PageType != PFSPage)
       fail("can not load PFS page, pageNo = " + std::to_string(no));
     FPFSPageMap.Append(no);
     std::memcpy(PFS.Grow(FPFSPageSize, 0), page.pData, static_cast<size_t>(FPFSPageSize));
   }
   for (int32_t i = 0; i < h.GAMPageCount; ++i) {
     const int32_t no = 2 + i * FGAMExtentsPerPage * FExtentPageCount;
-    if (!PFMHandle.ReadPage(page, no, false, {}, FGAMPageSize) || page.PageHeader.PageType != GAMPage)
+    if (!PFMHandle.ReadPage(page, no, false, {}, FGAMPageSize) ||
+        page.PageHeader.PageType != GAMPage)
       fail("can not load GAM page, pageNo = " + std::to_string(no));
     FGAMPageMap.Append(no);
     std::memcpy(GAM.Grow(FGAMPageSize, 0), page.pData, static_cast<size_t>(FGAMPageSize));
-    if (!PFMHandle.ReadPage(page, no + 1, false, {}, FGAMPageSize) || page.PageHeader.PageType != SGAMPage)
+    if (!PFMHandle.ReadPage(page, no + 1, false, {}, FGAMPageSize) ||
+        page.PageHeader.PageType != SGAMPage)
       fail("can not load SGAM page, pageNo = " + std::to_string(no + 1));
     std::memcpy(SGAM.Grow(FGAMPageSize, 0), page.pData, static_cast<size_t>(FGAMPageSize));
   }
@@ -142,8 +150,9 @@ int32_t TFreeSpaceManager::NextCandidate(int32_t From, bool bUniform) const {
   return e < FExtentCount ? static_cast<int32_t>(e) : FExtentCount;
 }
 
-void TFreeSpaceManager::UseExtent(int32_t CurExtent, int32_t PageCount, TIntegerArray& pages, bool bUniform,
-                                  TIntegerArray& PFSPages, TIntegerArray& GAMpages, TUndo* undo) {
+void TFreeSpaceManager::UseExtent(int32_t CurExtent, int32_t PageCount, TIntegerArray& pages,
+                                  bool bUniform, TIntegerArray& PFSPages, TIntegerArray& GAMpages,
+                                  TUndo* undo) {
   const int64_t first = int64_t{CurExtent} * FExtentPageCount;
   const int32_t hdr = PFMHandle.FHeader.HDRPageCount;
   for (int64_t k = first; k < first + FExtentPageCount && pages.ItemCount() < PageCount; ++k) {
@@ -189,7 +198,9 @@ int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TInteger
       const int64_t k0 = int64_t{e} * FExtentPageCount;
       h.PFSPageCount += 1;
       PFS.Grow(FPFSPageSize, 0xFF);
-      FPFSPageMap.Append(FPFSPageMap.ItemCount() == 0 ? 1 : FPFSPageMap.Last() + FPFSExtentsPerPage * FExtentPageCount);
+      FPFSPageMap.Append(FPFSPageMap.ItemCount() == 0
+                             ? 1
+                             : FPFSPageMap.Last() + FPFSExtentsPerPage * FExtentPageCount);
       PFSPages.Append(1);
       PFS.Set(k0, false);
       if (bGAM) {
@@ -198,7 +209,9 @@ int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TInteger
         SGAM.Grow(FGAMPageSize, 0x00);
         PFS.Set(k0 + 1, false);
         PFS.Set(k0 + 2, false);
-        FGAMPageMap.Append(FGAMPageMap.ItemCount() == 0 ? 2 : FGAMPageMap.Last() + FGAMExtentsPerPage * FExtentPageCount);
+        FGAMPageMap.Append(FGAMPageMap.ItemCount() == 0
+                               ? 2
+                               : FGAMPageMap.Last() + FGAMExtentsPerPage * FExtentPageCount);
         GAMpages.Append(1);
       }
       const int32_t n = bGAM ? 3 : 1;
@@ -229,8 +242,17 @@ int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TInteger
 
 TFreeSpaceManager::TUndo TFreeSpaceManager::Snapshot() const {
   const TSingleFileHeader& h = PFMHandle.FHeader;
-  return {{}, PFS.ByteSize(), GAM.ByteSize(), FPFSPageMap.ItemCount(), FGAMPageMap.ItemCount(), FFreeExtentCount,
-          FMixedExtentCount, FExtentCount, h.PFSPageCount, h.GAMPageCount, h.TOTALPageCount};
+  return {{},
+          PFS.ByteSize(),
+          GAM.ByteSize(),
+          FPFSPageMap.ItemCount(),
+          FGAMPageMap.ItemCount(),
+          FFreeExtentCount,
+          FMixedExtentCount,
+          FExtentCount,
+          h.PFSPageCount,
+          h.GAMPageCount,
+          h.TOTALPageCount};
 }
 
 void TFreeSpaceManager::Rollback(const TUndo& undo) {
@@ -251,8 +273,8 @@ void TFreeSpaceManager::Rollback(const TUndo& undo) {
 
 // The header reaches the disk after the map pages, so a failure in between leaves the old
 // header describing the old, complete maps; any failure restores the maps in memory.
-void TFreeSpaceManager::SaveAllocation(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages, bool grown,
-                                       const TUndo& undo) {
+void TFreeSpaceManager::SaveAllocation(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages,
+                                       bool grown, const TUndo& undo) {
   try {
     SaveMaps(GAMpages, PFSPages);
     if (grown) PFMHandle.SaveSFHeader();
@@ -279,7 +301,8 @@ void TFreeSpaceManager::TBatch::Commit() {
   FFSM.SaveAllocation(pending->GAMpages, pending->PFSPages, pending->grown, pending->undo);
 }
 
-bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntegerArray& pages, bool bUniform) {
+bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntegerArray& pages,
+                                 bool bUniform) {
   TSingleFileHeader& h = PFMHandle.FHeader;
   pages.Clear();
   if (PageCount <= 0) return true;
@@ -294,11 +317,13 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntege
 
   auto scan = [&] {
     // Only extents whose GAM bit (or, for a mixed request, SGAM bit) is set can give pages.
-    for (CurExtent = NextCandidate(CurExtent, bUniform); CurExtent < FExtentCount && pages.ItemCount() < PageCount;
+    for (CurExtent = NextCandidate(CurExtent, bUniform);
+         CurExtent < FExtentCount && pages.ItemCount() < PageCount;
          CurExtent = NextCandidate(CurExtent + 1, bUniform))
       UseExtent(CurExtent, PageCount, pages, bUniform, PFSPages, GAMpages, &undo);
   };
-  if ((bUniform && FFreeExtentCount > 0) || (!bUniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0))) {
+  if ((bUniform && FFreeExtentCount > 0) ||
+      (!bUniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0))) {
     CurExtent = 0;
     scan();
   }
@@ -310,11 +335,13 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntege
     const int32_t newExtents = AddExtents(restPages, bUniform, PFSPages, GAMpages, &undo);
     if (newExtents == 0) {
       Rollback(undo);
-      throw platform::Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
+      throw platform::Exception(
+          "TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
     }
     // The file grows here; the header reaches the disk after the map pages (SaveAllocation).
     const int64_t newTotal = int64_t{h.TOTALPageCount} + int64_t{newExtents} * FExtentPageCount;
-    if (newTotal > INT32_MAX || !PFMHandle.EnsurePhysicalPages(static_cast<int32_t>(newTotal - 1))) {
+    if (newTotal > INT32_MAX ||
+        !PFMHandle.EnsurePhysicalPages(static_cast<int32_t>(newTotal - 1))) {
       Result = false;
     } else {
       h.TOTALPageCount = static_cast<int32_t>(newTotal);
@@ -322,7 +349,8 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntege
       scan();
       if (pages.ItemCount() < PageCount) {
         Rollback(undo);
-        throw platform::Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+        throw platform::Exception(
+            "TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
       }
     }
   }
@@ -346,7 +374,8 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntege
     // Written when the batch commits; undone with it.
     TPending& p = *FPending;
     p.undo.bits.insert(p.undo.bits.end(), undo.bits.begin(), undo.bits.end());
-    p.PFSPages.SetSize(std::max(p.PFSPages.ItemCount(), PFSPages.ItemCount()));  // the maps may have grown
+    p.PFSPages.SetSize(
+        std::max(p.PFSPages.ItemCount(), PFSPages.ItemCount()));  // the maps may have grown
     p.GAMpages.SetSize(std::max(p.GAMpages.ItemCount(), GAMpages.ItemCount()));
     for (int32_t i = 0; i < PFSPages.ItemCount(); ++i) p.PFSPages[i] |= PFSPages[i];
     for (int32_t i = 0; i < GAMpages.ItemCount(); ++i) p.GAMpages[i] |= GAMpages[i];
@@ -376,7 +405,8 @@ void TFreeSpaceManager::FreeExtent(int32_t e, TIntegerArray& GAMpages) {
 
 int32_t TFreeSpaceManager::GetLastUsedPageNo() const {
   const TSingleFileHeader& h = PFMHandle.FHeader;
-  int64_t k = std::min<int64_t>(int64_t{h.TOTALPageCount} - h.HDRPageCount - 1, PFS.ByteSize() * 8 - 1);
+  int64_t k =
+      std::min<int64_t>(int64_t{h.TOTALPageCount} - h.HDRPageCount - 1, PFS.ByteSize() * 8 - 1);
   while (k >= 0) {
     // Whole words of free pages are skipped at once.
     if ((k & 63) == 63 && PFS.Word(static_cast<size_t>(k >> 6)) == ~uint64_t{0}) {
@@ -422,9 +452,11 @@ void TFreeSpaceManager::FreePages(TIntegerArray& pages) {
 
 void TFreeSpaceManager::SaveMaps(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages) {
   if (GAMpages.ItemCount() != FGAMPageMap.ItemCount())
-    throw platform::Exception("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
+    throw platform::Exception(
+        "TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
   if (PFSPages.ItemCount() != FPFSPageMap.ItemCount())
-    throw platform::Exception("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
+    throw platform::Exception(
+        "TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
   std::vector<TPageWrite> batch;
   const auto add = [&batch](int32_t PageNo, uint8_t Type, const uint8_t* Data, int32_t Size) {
     TPageWrite& w = batch.emplace_back();
@@ -440,20 +472,24 @@ void TFreeSpaceManager::SaveMaps(const TIntegerArray& GAMpages, const TIntegerAr
     add(FGAMPageMap[i] + 1, SGAMPage, SGAM.Bytes() + int64_t{i} * FGAMPageSize, FGAMPageSize);
   }
   for (int32_t i = 0; i < PFSPages.ItemCount(); ++i)
-    if (PFSPages[i] == 1) add(FPFSPageMap[i], PFSPage, PFS.Bytes() + int64_t{i} * FPFSPageSize, FPFSPageSize);
+    if (PFSPages[i] == 1)
+      add(FPFSPageMap[i], PFSPage, PFS.Bytes() + int64_t{i} * FPFSPageSize, FPFSPageSize);
   // In page order, so that neighbours (the first PFS, GAM and SGAM pages are) go out together.
-  std::sort(batch.begin(), batch.end(), [](const TPageWrite& a, const TPageWrite& b) { return a.PageNo < b.PageNo; });
+  std::sort(batch.begin(), batch.end(),
+            [](const TPageWrite& a, const TPageWrite& b) { return a.PageNo < b.PageNo; });
   const int32_t written = PFMHandle.WritePageBatch(batch);
   if (written == static_cast<int32_t>(batch.size())) return;
   const TPageWrite& failed = batch[static_cast<size_t>(written)];
   switch (failed.Header.PageType) {
     case GAMPage:
-      throw platform::Exception("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + std::to_string(failed.PageNo));
+      throw platform::Exception("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " +
+                                std::to_string(failed.PageNo));
     case SGAMPage:
       throw platform::Exception("TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
                                 std::to_string(failed.PageNo - 1));
     default:
-      throw platform::Exception("TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(failed.PageNo));
+      throw platform::Exception("TFreeSpaceManager.SavePFS - can not save page, pageNo = " +
+                                std::to_string(failed.PageNo));
   }
 }
 

@@ -110,11 +110,12 @@ class TFreeSpaceManager {
   struct TPending;
   TUndo Snapshot() const;
   void Rollback(const TUndo& undo);
-  void SaveAllocation(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages, bool grown, const TUndo& undo);
-  void UseExtent(int32_t CurExtent, int32_t PageCount, TIntegerArray& pages, bool bUniform, TIntegerArray& PFSPages,
-                 TIntegerArray& GAMpages, TUndo* undo);
-  int32_t AddExtents(int32_t restPages, bool bUniform, TIntegerArray& PFSPages, TIntegerArray& GAMpages,
-                     TUndo* undo);
+  void SaveAllocation(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages, bool grown,
+                      const TUndo& undo);
+  void UseExtent(int32_t CurExtent, int32_t PageCount, TIntegerArray& pages, bool bUniform,
+                 TIntegerArray& PFSPages, TIntegerArray& GAMpages, TUndo* undo);
+  int32_t AddExtents(int32_t restPages, bool bUniform, TIntegerArray& PFSPages,
+                     TIntegerArray& GAMpages, TUndo* undo);
   void FreeExtent(int32_t e, TIntegerArray& GAMpages);
   int32_t NextCandidate(int32_t From, bool bUniform) const;
   void SetBit(TBitmap& map, int64_t n, bool v, TUndo* undo);

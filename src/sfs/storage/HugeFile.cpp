@@ -32,8 +32,8 @@ constexpr int32_t cMaxPartCount = 1 << 20;
 
 }  // namespace
 
-TSFSHugeFile::TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Exclusive, bool InMemory,
-                           int64_t PartitionSize, int64_t StubSize)
+TSFSHugeFile::TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Exclusive,
+                           bool InMemory, int64_t PartitionSize, int64_t StubSize)
     : FFileName(FileName),
       FExclusive(Exclusive),
       FReadOnly(ReadOnly),
@@ -41,7 +41,8 @@ TSFSHugeFile::TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Excl
       FPartitionSize(PartitionSize),
       FPartitionDataSize(PartitionSize - HFPHeaderSize),
       FStubSize(StubSize) {
-  platform::BDAssert(PartitionSize > HFPHeaderSize, "TSFSHugeFile.Create - partition size too small");
+  platform::BDAssert(PartitionSize > HFPHeaderSize,
+                     "TSFSHugeFile.Create - partition size too small");
 }
 
 TSFSHugeFile::~TSFSHugeFile() = default;
@@ -105,7 +106,8 @@ bool TSFSHugeFile::AppendPartFile() {
     TSFSAbstractFile& prev = *PartFiles[count - 1];
     const int64_t pos = prev.GetPosition();
     const std::string next = BaseName(name);
-    std::memcpy(header.NextFileName, next.data(), std::min<size_t>(next.size(), sizeof(header.NextFileName) - 1));
+    std::memcpy(header.NextFileName, next.data(),
+                std::min<size_t>(next.size(), sizeof(header.NextFileName) - 1));
     prev.SetPosition(PartHeaderPos(static_cast<int32_t>(count - 1)));
     const bool ok = prev.Write(&header, HFPHeaderSize) == HFPHeaderSize;
     prev.SetPosition(pos);
@@ -116,7 +118,8 @@ bool TSFSHugeFile::AppendPartFile() {
 }
 
 void TSFSHugeFile::DeleteLastPartFile() {
-  if (PartFiles.size() <= 1) throw platform::Exception("TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
+  if (PartFiles.size() <= 1)
+    throw platform::Exception("TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
   const std::string name = PartFiles.back()->FileName();
   PartFiles.pop_back();
   if (!FInMemory) ::unlink(name.c_str());
@@ -138,13 +141,16 @@ bool TSFSHugeFile::CreateFilesChain(const std::vector<uint8_t>& Stub) {
   if (!Stub.empty()) {
     TSFSAbstractFile& part = *PartFiles[0];
     part.SetPosition(0);
-    if (part.Write(Stub.data(), static_cast<int32_t>(Stub.size())) != static_cast<int32_t>(Stub.size())) return false;
+    if (part.Write(Stub.data(), static_cast<int32_t>(Stub.size())) !=
+        static_cast<int32_t>(Stub.size()))
+      return false;
   }
   IsFileOpen = true;
   return true;
 }
 
-bool TSFSHugeFile::ReadPartHeader(TSFSAbstractFile& File, int64_t Pos, TSFSHugeFilePartitionHeader& Header) {
+bool TSFSHugeFile::ReadPartHeader(TSFSAbstractFile& File, int64_t Pos,
+                                  TSFSHugeFilePartitionHeader& Header) {
   File.SetPosition(Pos);
   if (File.Read(&Header, HFPHeaderSize) != HFPHeaderSize) return false;
   return std::memcmp(Header.Signature, HFSignature, HFSignatureSize) == 0;
@@ -175,9 +181,12 @@ void TSFSHugeFile::OpenFilesChain() {
   IsFileOpen = false;
   PartFiles.push_back(MakePart(FFileName));
   if (!PartFiles[0]->Open(false))
-    throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName + "\"");
+    throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName +
+                              "\"");
   const int64_t stub = CalculateStubSize(*PartFiles[0], SingleFileSystemSignature);
-  if (stub < 0) throw platform::Exception("TSFSHugeFile.OpenFilesChain - not a container file: \"" + FFileName + "\"");
+  if (stub < 0)
+    throw platform::Exception("TSFSHugeFile.OpenFilesChain - not a container file: \"" + FFileName +
+                              "\"");
   FStubSize = stub;
   TSFSHugeFilePartitionHeader header;
   if (!ReadPartHeader(*PartFiles[0], FStubSize, header))
@@ -194,15 +203,19 @@ void TSFSHugeFile::OpenFilesChain() {
       throw platform::Exception("TSFSHugeFile.OpenFilesChain - invalid next part name");
     const std::string next(header.NextFileName);
     if (next.empty()) break;
-    if (next.find('/') != std::string::npos || next == "." || next == ".." || !seen.insert(next).second ||
-        PartFiles.size() >= static_cast<size_t>(cMaxPartCount))
-      throw platform::Exception("TSFSHugeFile.OpenFilesChain - invalid next part name \"" + next + "\"");
-    if (FInMemory) throw platform::Exception("TSFSHugeFile.OpenFilesChain - a memory image has one part only");
+    if (next.find('/') != std::string::npos || next == "." || next == ".." ||
+        !seen.insert(next).second || PartFiles.size() >= static_cast<size_t>(cMaxPartCount))
+      throw platform::Exception("TSFSHugeFile.OpenFilesChain - invalid next part name \"" + next +
+                                "\"");
+    if (FInMemory)
+      throw platform::Exception("TSFSHugeFile.OpenFilesChain - a memory image has one part only");
     PartFiles.push_back(MakePart(dir + next));
     if (!PartFiles.back()->Open(false))
-      throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open part file \"" + dir + next + "\"");
+      throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open part file \"" + dir +
+                                next + "\"");
     if (!ReadPartHeader(*PartFiles.back(), 0, header) || header.PartitionSize != FPartitionSize)
-      throw platform::Exception("TSFSHugeFile.OpenFilesChain - invalid part header in \"" + dir + next + "\"");
+      throw platform::Exception("TSFSHugeFile.OpenFilesChain - invalid part header in \"" + dir +
+                                next + "\"");
   }
   // Every part but the last is full; the logical size is what the parts hold.
   FSize = 0;
@@ -212,7 +225,8 @@ void TSFSHugeFile::OpenFilesChain() {
     if (i + 1 < PartFiles.size() && phys != FPartitionSize)
       throw platform::Exception("TSFSHugeFile.OpenFilesChain - part file has a wrong size: \"" +
                                 PartFiles[i]->FileName() + "\"");
-    if (phys < hdr || phys > FPartitionSize) throw platform::Exception("TSFSHugeFile.OpenFilesChain - part file has a wrong size: \"" +
+    if (phys < hdr || phys > FPartitionSize)
+      throw platform::Exception("TSFSHugeFile.OpenFilesChain - part file has a wrong size: \"" +
                                 PartFiles[i]->FileName() + "\"");
     FSize += phys - hdr;
   }
@@ -231,17 +245,22 @@ void TSFSHugeFile::OpenFromImage(std::vector<uint8_t> Image) {
   PartFiles.push_back(std::move(part));
   // Same checks as for a chain on disk, with the memory part already in place.
   const int64_t stub = CalculateStubSize(*PartFiles[0], SingleFileSystemSignature);
-  if (stub < 0) throw platform::Exception("TSFSHugeFile.OpenFilesChain - not a container file: \"" + FFileName + "\"");
+  if (stub < 0)
+    throw platform::Exception("TSFSHugeFile.OpenFilesChain - not a container file: \"" + FFileName +
+                              "\"");
   FStubSize = stub;
   TSFSHugeFilePartitionHeader header;
-  if (!ReadPartHeader(*PartFiles[0], FStubSize, header) || header.PartitionSize <= HFPHeaderSize + FStubSize)
+  if (!ReadPartHeader(*PartFiles[0], FStubSize, header) ||
+      header.PartitionSize <= HFPHeaderSize + FStubSize)
     throw platform::Exception("TSFSHugeFile.OpenFilesChain - invalid part header");
-  if (memchr(header.NextFileName, 0, sizeof(header.NextFileName)) == nullptr || header.NextFileName[0] != 0)
+  if (memchr(header.NextFileName, 0, sizeof(header.NextFileName)) == nullptr ||
+      header.NextFileName[0] != 0)
     throw platform::Exception("TSFSHugeFile.OpenFilesChain - a memory image has one part only");
   FPartitionSize = header.PartitionSize;
   FPartitionDataSize = FPartitionSize - HFPHeaderSize;
   const int64_t phys = PartFiles[0]->GetSize();
-  if (phys > FPartitionSize) throw platform::Exception("TSFSHugeFile.OpenFilesChain - part file has a wrong size");
+  if (phys > FPartitionSize)
+    throw platform::Exception("TSFSHugeFile.OpenFilesChain - part file has a wrong size");
   FSize = phys - FStubSize - HFPHeaderSize;
   FPosition = 0;
   IsFileOpen = true;
@@ -254,7 +273,8 @@ void TSFSHugeFile::SetSize(int64_t NewSize) {
   if (NewSize > FSize) {
     while (PartCount() - 1 < fileNo) {
       PartFiles.back()->SetSize(FPartitionSize);
-      if (!AppendPartFile()) throw platform::Exception("TSFSHugeFile.SetSize - cannot create part file");
+      if (!AppendPartFile())
+        throw platform::Exception("TSFSHugeFile.SetSize - cannot create part file");
     }
     PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalPos(fileNo, offset));
   } else if (NewSize < FSize) {
@@ -268,11 +288,16 @@ void TSFSHugeFile::SetSize(int64_t NewSize) {
 int64_t TSFSHugeFile::Seek(int64_t Offset, uint16_t Origin) {
   switch (Origin) {
     case 0:
-      if (Offset < 0) throw platform::Exception("TSFSHugeFile.Seek - Offset < 0 from file beginning.");
+      if (Offset < 0)
+        throw platform::Exception("TSFSHugeFile.Seek - Offset < 0 from file beginning.");
       FPosition = Offset;
       break;
-    case 1: FPosition += Offset; break;
-    default: FPosition = FSize + Offset; break;
+    case 1:
+      FPosition += Offset;
+      break;
+    default:
+      FPosition = FSize + Offset;
+      break;
   }
   return FPosition;
 }

@@ -19,8 +19,8 @@ namespace sfs {
 class TSFSHugeFile {
  public:
   // PartitionSize: physical size of a full part (cUnsplitPartitionSize: never split).
-  TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Exclusive, bool InMemory, int64_t PartitionSize,
-               int64_t StubSize = 0);
+  TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Exclusive, bool InMemory,
+               int64_t PartitionSize, int64_t StubSize = 0);
   ~TSFSHugeFile();
   TSFSHugeFile(const TSFSHugeFile&) = delete;
   TSFSHugeFile& operator=(const TSFSHugeFile&) = delete;
@@ -74,7 +74,9 @@ class TSFSHugeFile {
  private:
   std::unique_ptr<TSFSAbstractFile> MakePart(const std::string& Name);
   int64_t PartHeaderPos(int32_t FileNo) const { return FileNo == 0 ? FStubSize : 0; }
-  int64_t PhysicalPos(int32_t FileNo, int64_t Offset) const { return Offset + HFPHeaderSize + PartHeaderPos(FileNo); }
+  int64_t PhysicalPos(int32_t FileNo, int64_t Offset) const {
+    return Offset + HFPHeaderSize + PartHeaderPos(FileNo);
+  }
   // The part holding all Length bytes from the current position, positioned at the first of
   // them; null when they span parts or lie past the last one.
   TSFSAbstractFile* PartHolding(int64_t Length);

@@ -29,7 +29,8 @@ void TIntegerArray::SetSize(int32_t n) {
 void TIntegerArray::Append(int32_t v) {
   if (Items.size() == Items.capacity()) {
     AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-    Items.reserve(Items.capacity() + static_cast<size_t>(std::max<int32_t>(AllocBy, static_cast<int32_t>(Items.size() / 2))));
+    Items.reserve(Items.capacity() + static_cast<size_t>(std::max<int32_t>(
+                                         AllocBy, static_cast<int32_t>(Items.size() / 2))));
   }
   Items.push_back(v);
 }

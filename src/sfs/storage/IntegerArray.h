@@ -9,7 +9,8 @@ namespace sfs {
 
 class TIntegerArray {
  public:
-  explicit TIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t DefaultMaxAllocBy = 1000);
+  explicit TIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10,
+                         int32_t DefaultMaxAllocBy = 1000);
 
   int32_t ItemCount() const { return static_cast<int32_t>(Items.size()); }
   int32_t& operator[](int32_t i) { return Items[static_cast<size_t>(i)]; }

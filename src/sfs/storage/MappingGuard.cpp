@@ -33,7 +33,8 @@ void OnBusError(int Signal, siginfo_t* Info, void* Context) {
              gPrevious.sa_handler != SIG_IGN) {
     gPrevious.sa_handler(Signal);
   } else {
-    // The default action: back to it, and the faulting access, repeated on return, ends the process.
+    // The default action: back to it, and the faulting access, repeated on return, ends the
+    // process.
     sigaction(SIGBUS, &gPrevious, nullptr);
   }
 }

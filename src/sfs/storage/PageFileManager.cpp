@@ -92,14 +92,14 @@ class TPageFileManager::TCipherCache {
 namespace {
 
 uint32_t HeaderCRC(const TSingleFileHeader& h) {
-  return CountCRC(reinterpret_cast<const uint8_t*>(&h) + cHeaderCRCOffset, SingleFileHeaderSize - cHeaderCRCOffset,
-                  crcFast);
+  return CountCRC(reinterpret_cast<const uint8_t*>(&h) + cHeaderCRCOffset,
+                  SingleFileHeaderSize - cHeaderCRCOffset, crcFast);
 }
 
 }  // namespace
 
-TPageFileManager::TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std::string& FileName, bool ReadOnly,
-                                   bool Exclusive)
+TPageFileManager::TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std::string& FileName,
+                                   bool ReadOnly, bool Exclusive)
     : FSFSFile(std::move(File)),
       FFileName(FileName),
       FInMemory(FSFSFile->InMemory()),
@@ -109,9 +109,10 @@ TPageFileManager::TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std
 
 TPageFileManager::~TPageFileManager() = default;
 
-bool TPageFileManager::EncodePages(uint8_t* const* Pages, int32_t Count, int32_t Size, const std::string& Key,
-                                   uint8_t EncType) {
-  if (EncType != encRijndael) throw platform::Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+bool TPageFileManager::EncodePages(uint8_t* const* Pages, int32_t Count, int32_t Size,
+                                   const std::string& Key, uint8_t EncType) {
+  if (EncType != encRijndael)
+    throw platform::Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
   try {
     if (Key.empty()) return false;
     FCiphers->Get(Key).EncodeBuffers(Pages, Count, Size);
@@ -121,7 +122,8 @@ bool TPageFileManager::EncodePages(uint8_t* const* Pages, int32_t Count, int32_t
   }
 }
 
-bool TPageFileManager::Decipher(void* Buffer, int32_t Size, const std::string& Key, const void* Upcoming) {
+bool TPageFileManager::Decipher(void* Buffer, int32_t Size, const std::string& Key,
+                                const void* Upcoming) {
   try {
     if (Key.empty()) return false;
     crypto::TCipher_Rijndael& cipher = FCiphers->Get(Key);
@@ -133,7 +135,8 @@ bool TPageFileManager::Decipher(void* Buffer, int32_t Size, const std::string& K
   }
 }
 
-void TPageFileManager::InitNewHeader(int32_t PageSize, int32_t ExtentPageCount, uint8_t CompressionLevel) {
+void TPageFileManager::InitNewHeader(int32_t PageSize, int32_t ExtentPageCount,
+                                     uint8_t CompressionLevel) {
   std::memset(&FHeader, 0, sizeof(FHeader));
   std::memcpy(FHeader.Signature, SingleFileSystemSignature, SignatureSize);
   FHeader.Version = FormatVersion;
@@ -150,23 +153,31 @@ void TPageFileManager::InitNewHeader(int32_t PageSize, int32_t ExtentPageCount, 
 }
 
 void TPageFileManager::LoadSFHeader() {
-  auto fail = [](const std::string& text) { throw platform::Exception("TPageFileManager.LoadSFHeader - " + text); };
-  if (FSFSFile->GetSize() < SingleFileHeaderSize) fail("the file is too short for a container header.");
+  auto fail = [](const std::string& text) {
+    throw platform::Exception("TPageFileManager.LoadSFHeader - " + text);
+  };
+  if (FSFSFile->GetSize() < SingleFileHeaderSize)
+    fail("the file is too short for a container header.");
   FSFSFile->SetPosition(0);
-  if (FSFSFile->Read(&FHeader, SingleFileHeaderSize) != SingleFileHeaderSize) fail("cannot read the container header.");
-  if (std::memcmp(FHeader.Signature, SingleFileSystemSignature, SignatureSize) != 0) fail("invalid signature.");
+  if (FSFSFile->Read(&FHeader, SingleFileHeaderSize) != SingleFileHeaderSize)
+    fail("cannot read the container header.");
+  if (std::memcmp(FHeader.Signature, SingleFileSystemSignature, SignatureSize) != 0)
+    fail("invalid signature.");
   if (FHeader.CRC != HeaderCRC(FHeader)) fail("header checksum error.");
   if (!(FHeader.Version >= 1.0f && FHeader.Version < 2.0f)) fail("unsupported format version.");
-  if (!IsValidGeometry(FHeader.PageSize, FHeader.ExtentPageCount)) fail("invalid page or extent size.");
+  if (!IsValidGeometry(FHeader.PageSize, FHeader.ExtentPageCount))
+    fail("invalid page or extent size.");
   const auto& h = FHeader;
   if (h.HDRPageCount != 1 || h.GAMPageCount < 0 || h.PFSPageCount < 0 || h.DIRPageCount < 0 ||
       h.DIRElementsCount < 0 || h.TOTALPageCount < 1 || h.EncMethod > encRijndael)
     fail("invalid page counts.");
-  if (h.DIRPageCount > h.TOTALPageCount || h.PFSPageCount > h.TOTALPageCount || h.GAMPageCount > h.PFSPageCount)
+  if (h.DIRPageCount > h.TOTALPageCount || h.PFSPageCount > h.TOTALPageCount ||
+      h.GAMPageCount > h.PFSPageCount)
     fail("invalid page counts.");
   // Map and directory pages hold bytes: there cannot be more of them than the file has pages.
   const int64_t physicalPages = FSFSFile->GetSize() / h.PageSize + 1;
-  if (h.DIRPageCount > physicalPages || int64_t{h.PFSPageCount} + 2 * int64_t{h.GAMPageCount} > physicalPages)
+  if (h.DIRPageCount > physicalPages ||
+      int64_t{h.PFSPageCount} + 2 * int64_t{h.GAMPageCount} > physicalPages)
     fail("invalid page counts.");
   const TMapGeometry g = ComputeGeometry(h.PageSize, h.ExtentPageCount);
   if (int64_t{h.DIRElementsCount} > int64_t{h.DIRPageCount} * g.DIRElementsPerPage ||
@@ -184,8 +195,8 @@ void TPageFileManager::SaveSFHeader() {
   FSFSFile->WriteBuffer(&FHeader, SingleFileHeaderSize);
 }
 
-bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted, const std::string& Key,
-                                int32_t DataSize) {
+bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted,
+                                const std::string& Key, int32_t DataSize) {
   FLastError = erOk;
   const std::string& key = Key.empty() ? FKey : Key;
   if (DataSize < 0) DataSize = GetPageDataSize();
@@ -199,7 +210,8 @@ bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncry
     FLastError = erReadPageError;
     return false;
   }
-  if (DataSize > 0 && Page.pData == nullptr) throw platform::Exception("TPageFileManager.ReadPage - pData is nil.");
+  if (DataSize > 0 && Page.pData == nullptr)
+    throw platform::Exception("TPageFileManager.ReadPage - pData is nil.");
   FSFSFile->SetPosition(PageNoToOffset(PageNo));
   TPageHeader header;
   const iovec pieces[2] = {{&header, PageHeaderSize}, {Page.pData, static_cast<size_t>(DataSize)}};
@@ -214,7 +226,8 @@ bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncry
     FLastError = erReadPageError;
     return false;
   }
-  if (Page.PageHeader.CrcType <= crcFull && PageCRC(Page.pData, DataSize, Page.PageHeader.CrcType) != Page.PageHeader.CRC) {
+  if (Page.PageHeader.CrcType <= crcFull &&
+      PageCRC(Page.pData, DataSize, Page.PageHeader.CrcType) != Page.PageHeader.CRC) {
     FLastError = erCRCError;
     return false;
   }
@@ -226,11 +239,13 @@ bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncry
 }
 
 int32_t TPageFileManager::CheckWritable(int32_t PageNo, int32_t DataSize) const {
-  if (PageNo < FHeader.HDRPageCount || PageNo >= FHeader.TOTALPageCount || FReadOnly) return erWritePageHeaderError;
+  if (PageNo < FHeader.HDRPageCount || PageNo >= FHeader.TOTALPageCount || FReadOnly)
+    return erWritePageHeaderError;
   return DataSize > GetPageDataSize() ? erWritePageError : erOk;
 }
 
-bool TPageFileManager::WritePage(TFFPage& Page, int32_t PageNo, const std::string& Key, int32_t DataSize) {
+bool TPageFileManager::WritePage(TFFPage& Page, int32_t PageNo, const std::string& Key,
+                                 int32_t DataSize) {
   const std::string& key = Key.empty() ? FKey : Key;
   if (DataSize < 0) DataSize = GetPageDataSize();
   FLastError = CheckWritable(PageNo, DataSize);
@@ -252,7 +267,9 @@ int32_t TPageFileManager::WritePageBatch(std::vector<TPageWrite>& Pages) {
   const auto count = static_cast<int32_t>(Pages.size());
   int32_t valid = 0;
   int32_t refusal = erOk;
-  while (valid < count && (refusal = CheckWritable(Pages[valid].PageNo, Pages[valid].DataSize)) == erOk) ++valid;
+  while (valid < count &&
+         (refusal = CheckWritable(Pages[valid].PageNo, Pages[valid].DataSize)) == erOk)
+    ++valid;
   if (valid == 0) {
     FLastError = refusal;
     return 0;
@@ -266,7 +283,8 @@ int32_t TPageFileManager::WritePageBatch(std::vector<TPageWrite>& Pages) {
     // A run ends at a gap in the numbers and after a page written without its data.
     run = 1;
     while (done + run < valid && Pages[static_cast<size_t>(done + run - 1)].Data != nullptr &&
-           Pages[static_cast<size_t>(done + run)].PageNo == Pages[static_cast<size_t>(done)].PageNo + run)
+           Pages[static_cast<size_t>(done + run)].PageNo ==
+               Pages[static_cast<size_t>(done)].PageNo + run)
       ++run;
     FPieces.clear();
     int64_t length = 0;
@@ -276,7 +294,8 @@ int32_t TPageFileManager::WritePageBatch(std::vector<TPageWrite>& Pages) {
       length += PageHeaderSize;
       if (p.Data == nullptr) continue;
       p.Header.CRC = PageCRC(p.Data, p.DataSize, p.Header.CrcType);
-      if (p.DataSize > 0) FPieces.push_back({const_cast<uint8_t*>(p.Data), static_cast<size_t>(p.DataSize)});
+      if (p.DataSize > 0)
+        FPieces.push_back({const_cast<uint8_t*>(p.Data), static_cast<size_t>(p.DataSize)});
       if (p.DataSize < d) FPieces.push_back({FZeros.data(), static_cast<size_t>(d - p.DataSize)});
       length += d;
     }
@@ -313,34 +332,37 @@ bool TPageFileManager::EnsurePhysicalPages(int32_t LastPageNo) {
   }
 }
 
-bool TPageFileManager::EncodeBuffer(void* Buffer, int32_t Size, const std::string& Key, uint8_t EncType) {
+bool TPageFileManager::EncodeBuffer(void* Buffer, int32_t Size, const std::string& Key,
+                                    uint8_t EncType) {
   if (EncType == encNone) return true;
   uint8_t* const page = static_cast<uint8_t*>(Buffer);
   return EncodePages(&page, 1, Size, Key, EncType);
 }
 
-bool TPageFileManager::DecodeBuffer(void* Buffer, int32_t Size, const std::string& Key, uint8_t EncType,
-                                    const void* Upcoming) {
+bool TPageFileManager::DecodeBuffer(void* Buffer, int32_t Size, const std::string& Key,
+                                    uint8_t EncType, const void* Upcoming) {
   if (EncType == encNone) return true;
   if (EncType != encRijndael) return false;
   return Decipher(Buffer, Size, Key, Upcoming);
 }
 
-int32_t TPageFileManager::FinishPage(uint8_t* Data, const TPageHeader& Header, uint32_t CRC, const std::string& Key,
-                                     const uint8_t* Upcoming) {
+int32_t TPageFileManager::FinishPage(uint8_t* Data, const TPageHeader& Header, uint32_t CRC,
+                                     const std::string& Key, const uint8_t* Upcoming) {
   if (Header.CrcType <= crcFull && CRC != Header.CRC) return erCRCError;
-  return DecodeBuffer(Data, GetPageDataSize(), Key, Header.EncType, Upcoming) ? erOk : erDecodeError;
+  return DecodeBuffer(Data, GetPageDataSize(), Key, Header.EncType, Upcoming) ? erOk
+                                                                              : erDecodeError;
 }
 
-int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* const* Dests, TPageHeader* Headers,
-                                    const std::string& Key) {
+int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* const* Dests,
+                                    TPageHeader* Headers, const std::string& Key) {
   FLastError = erOk;
   const std::string& key = Key.empty() ? FKey : Key;
   const int32_t d = GetPageDataSize();
   const int32_t pageSize = FHeader.PageSize;
   if (Count <= 0) return 0;
   // Only pages inside the page space are read; a damaged map may name others.
-  const int32_t inSpace = static_cast<int32_t>(std::min<int64_t>(Count, int64_t{FHeader.TOTALPageCount} - FirstPageNo));
+  const int32_t inSpace =
+      static_cast<int32_t>(std::min<int64_t>(Count, int64_t{FHeader.TOTALPageCount} - FirstPageNo));
   if (FirstPageNo < FHeader.HDRPageCount || inSpace <= 0) {
     FLastError = erReadPageHeaderError;
     return 0;
@@ -354,7 +376,8 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
     for (done = 0; done < inSpace; ++done) {
       const uint8_t* page = Pages + int64_t{done} * pageSize;
       std::memcpy(&Headers[done], page, PageHeaderSize);
-      const uint32_t crc = CopyWithPageCRC(page + PageHeaderSize, Dests[done], d, Headers[done].CrcType);
+      const uint32_t crc =
+          CopyWithPageCRC(page + PageHeaderSize, Dests[done], d, Headers[done].CrcType);
       const uint8_t* upcoming = done + 1 < inSpace ? page + pageSize + PageHeaderSize : nullptr;
       error = FinishPage(Dests[done], Headers[done], crc, key, upcoming);
       if (error != erOk) return;
@@ -372,10 +395,12 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
     error = erOk;
     for (done = 0; done < inSpace; ++done) {
       if (done >= whole) {
-        error = got - int64_t{done} * pageSize < PageHeaderSize ? erReadPageHeaderError : erReadPageError;
+        error = got - int64_t{done} * pageSize < PageHeaderSize ? erReadPageHeaderError
+                                                                : erReadPageError;
         break;
       }
-      error = FinishPage(Dests[done], Headers[done], PageCRC(Dests[done], d, Headers[done].CrcType), key, nullptr);
+      error = FinishPage(Dests[done], Headers[done], PageCRC(Dests[done], d, Headers[done].CrcType),
+                         key, nullptr);
       if (error != erOk) break;
     }
   }
@@ -393,7 +418,8 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, const u
   const std::string& key = Key.empty() ? FKey : Key;
   const int32_t d = GetPageDataSize();
   if (Count <= 0) return 0;
-  if (FirstPageNo < FHeader.HDRPageCount || int64_t{FirstPageNo} + Count > FHeader.TOTALPageCount || FReadOnly) {
+  if (FirstPageNo < FHeader.HDRPageCount || int64_t{FirstPageNo} + Count > FHeader.TOTALPageCount ||
+      FReadOnly) {
     FLastError = erWritePageHeaderError;
     return 0;
   }
@@ -421,7 +447,8 @@ int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, const u
     FPieces[static_cast<size_t>(2 * i)] = {&FHeaders[static_cast<size_t>(i)], PageHeaderSize};
     FPieces[static_cast<size_t>(2 * i + 1)] = {const_cast<uint8_t*>(data), static_cast<size_t>(d)};
   }
-  return static_cast<int32_t>(PutPieces(FirstPageNo, int64_t{Count} * FHeader.PageSize) / FHeader.PageSize);
+  return static_cast<int32_t>(PutPieces(FirstPageNo, int64_t{Count} * FHeader.PageSize) /
+                              FHeader.PageSize);
 }
 
 int64_t TPageFileManager::PutPieces(int32_t PageNo, int64_t Length) {

@@ -42,15 +42,16 @@ uint32_t CopyWithPageCRC(const void* From, void* To, int32_t Size, uint8_t CrcTy
 // One page of a batch written by TPageFileManager::WritePageBatch.
 struct TPageWrite {
   int32_t PageNo = -1;
-  TPageHeader Header{};            // written with the checksum of Data, which is set here
-  const uint8_t* Data = nullptr;   // null: the header alone is written
-  int32_t DataSize = 0;            // the rest of the data area is written as zeros
+  TPageHeader Header{};           // written with the checksum of Data, which is set here
+  const uint8_t* Data = nullptr;  // null: the header alone is written
+  int32_t DataSize = 0;           // the rest of the data area is written as zeros
 };
 
 class TPageFileManager {
  public:
   // Takes ownership of the huge file, which must be open (created or with its chain opened).
-  TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std::string& FileName, bool ReadOnly, bool Exclusive);
+  TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std::string& FileName, bool ReadOnly,
+                   bool Exclusive);
   ~TPageFileManager();
 
   // Writes a fresh header for a new container: HDRPageCount 1, TOTALPageCount 1, no maps.
@@ -64,7 +65,8 @@ class TPageFileManager {
   int32_t GetPageDataSize() const { return FHeader.PageSize - PageHeaderSize; }
   int32_t PageDataSize() const { return GetPageDataSize(); }
 
-  bool ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted, const std::string& Key = {}, int32_t DataSize = -1);
+  bool ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted, const std::string& Key = {},
+                int32_t DataSize = -1);
   bool WritePage(TFFPage& Page, int32_t PageNo, const std::string& Key = {}, int32_t DataSize = -1);
   // Count consecutive whole pages from FirstPageNo, as Count ReadPage calls of the full data size
   // would read them, in one transfer: the data of page i lands at Dests[i], its header in
@@ -76,8 +78,8 @@ class TPageFileManager {
   // Count consecutive whole pages from FirstPageNo under the header Header, as Count WritePage
   // calls would write them, in one transfer; the data of page i is Srcs[i] (several entries may
   // name the same bytes), which stay unchanged. Returns the number of pages written.
-  int32_t WritePages(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Srcs, const TPageHeader& Header,
-                     const std::string& Key);
+  int32_t WritePages(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Srcs,
+                     const TPageHeader& Header, const std::string& Key);
   // The pages, as WritePage calls in this order would write them without a key (each header
   // gets its checksum), those whose numbers follow one another in one transfer. Returns how many
   // of them, from the first, were written (FLastError says why the next was not).
@@ -119,7 +121,8 @@ class TPageFileManager {
   // Count pages of Size bytes enciphered in place under Key, each from a fresh chain, the chains
   // side by side where the cipher can (EncType not encNone; any other than encRijndael throws
   // "TPageFileManager.EncodeBuffer - Unknown encryption type").
-  bool EncodePages(uint8_t* const* Pages, int32_t Count, int32_t Size, const std::string& Key, uint8_t EncType);
+  bool EncodePages(uint8_t* const* Pages, int32_t Count, int32_t Size, const std::string& Key,
+                   uint8_t EncType);
   // The last step of reading a page whose data is at Data and checksums to CRC: the check, then
   // the deciphering in place. erOk or the error.
   int32_t FinishPage(uint8_t* Data, const TPageHeader& Header, uint32_t CRC, const std::string& Key,
@@ -132,7 +135,7 @@ class TPageFileManager {
 
   uint64_t FChanges = 0;
   std::vector<uint8_t> FScratch;  // the enciphered copies of a run
-  std::vector<uint8_t*> FCopies;   // where each page of the run is in FScratch
+  std::vector<uint8_t*> FCopies;  // where each page of the run is in FScratch
   std::vector<TPageHeader> FHeaders;
   std::vector<TPageWrite> FBatch;  // WritePage's one page
   std::vector<uint8_t> FZeros;     // the zero tail of pages written with less data than they hold

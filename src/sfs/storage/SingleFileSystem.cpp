@@ -24,7 +24,8 @@ struct TPageSpan {
 
   // The pages the bytes lie on, at most the `listed` pages the page map gave.
   int32_t Pages(int32_t listed) const {
-    return static_cast<int32_t>(std::min<int64_t>(listed, (Pos + Total - 1) / PageData - Pos / PageData + 1));
+    return static_cast<int32_t>(
+        std::min<int64_t>(listed, (Pos + Total - 1) / PageData - Pos / PageData + 1));
   }
   // Where the bytes of page i of the span start in it and how many there are, when `moved`
   // bytes of the span lie on the pages before it.
@@ -102,12 +103,15 @@ TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
   return static_cast<TSFSCompressionLevel>(Header().CompressionLevel);
 }
 
-// ---- Creating and opening -------------------------------------------------------------------------
+// ---- Creating and opening
+// -------------------------------------------------------------------------
 
 static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, bool InMemory,
                        const TSFSCreateOptions& o, std::shared_ptr<TSFSFaultPlan> plan,
                        std::unique_ptr<TPageFileManager>& pfm) {
-  auto fail = [](const std::string& text) { throw platform::Exception("TSingleFileSystem.Create - " + text); };
+  auto fail = [](const std::string& text) {
+    throw platform::Exception("TSingleFileSystem.Create - " + text);
+  };
   (void)self;
   if (!IsValidGeometry(o.PageSize, o.ExtentPageCount)) fail("invalid page size or extent size.");
   if (o.Password.size() > 32) fail("the password is longer than 32 characters.");
@@ -128,20 +132,25 @@ static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, boo
     MakePasswordHeader(pfm->FHeader.PasswordHeader, o.Password, o.Question, o.Answer);
     pfm->FHeader.EncMethod = encRijndael;
     std::string key;
-    if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, o.Password, key)) fail("the password header does not verify.");
+    if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, o.Password, key))
+      fail("the password header does not verify.");
     MakeKeyCheck(key, pfm->FHeader.Reserved);
     pfm->FKey = key;
     pfm->SaveSFHeader();
   }
 }
 
-void TSingleFileSystem::CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options) {
+void TSingleFileSystem::CreateContainer(const std::string& FileName,
+                                        const TSFSCreateOptions& Options) {
   Create(FileName, false, Options);
 }
 
-void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) { Create(":memory:", true, Options); }
+void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
+  Create(":memory:", true, Options);
+}
 
-void TSingleFileSystem::Create(const std::string& FileName, bool InMemory, const TSFSCreateOptions& Options) {
+void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
+                               const TSFSCreateOptions& Options) {
   Close();
   CreateImpl(*this, FileName, InMemory, Options, FFaultPlan, FPFM);
   FFileName = FileName;
@@ -162,17 +171,19 @@ static void OpenCommon(std::unique_ptr<TPageFileManager>& pfm, const std::string
     if (Password.empty())
       throw ESFSPasswordError("TSingleFileSystem.Open - the container is protected by a password.");
     std::string key;
-    if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, Password, key) || !VerifyKeyCheck(key, pfm->FHeader.Reserved))
+    if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, Password, key) ||
+        !VerifyKeyCheck(key, pfm->FHeader.Reserved))
       throw ESFSPasswordError("TSingleFileSystem.Open - wrong password.");
     pfm->FKey = key;
   }
 }
 
-void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::string& Password, bool ReadOnly,
-                                      bool Exclusive) {
+void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::string& Password,
+                                      bool ReadOnly, bool Exclusive) {
   Close();
   try {
-    auto huge = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive, false, cUnsplitPartitionSize, 0);
+    auto huge = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive, false,
+                                               cUnsplitPartitionSize, 0);
     if (FFaultPlan) huge->SetFaultPlan(FFaultPlan);
     huge->OpenFilesChain();
     FPFM = std::make_unique<TPageFileManager>(std::move(huge), FileName, ReadOnly, Exclusive);
@@ -189,10 +200,12 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::st
   FPassword = Password;
 }
 
-void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password, bool ReadOnly) {
+void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password,
+                                      bool ReadOnly) {
   Close();
   try {
-    auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true, cUnsplitPartitionSize, 0);
+    auto huge =
+        std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true, cUnsplitPartitionSize, 0);
     if (FFaultPlan) huge->SetFaultPlan(FFaultPlan);
     huge->OpenFromImage(std::move(Image));
     FPFM = std::make_unique<TPageFileManager>(std::move(huge), ":memory:", ReadOnly, false);
@@ -209,15 +222,18 @@ void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::str
 }
 
 std::vector<uint8_t> TSingleFileSystem::SaveToImage() const {
-  platform::BDAssert(FPFM != nullptr && FInMemory, "TSingleFileSystem.SaveToImage - no container in memory");
+  platform::BDAssert(FPFM != nullptr && FInMemory,
+                     "TSingleFileSystem.SaveToImage - no container in memory");
   const std::vector<uint8_t>* image = FPFM->SFSFile().MemoryImage();
   platform::BDAssert(image != nullptr, "TSingleFileSystem.SaveToImage - no container in memory");
   return *image;
 }
 
-// ---- Callbacks ------------------------------------------------------------------------------------
+// ---- Callbacks
+// ------------------------------------------------------------------------------------
 
-void TSingleFileSystem::DoOnPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile) {
+void TSingleFileSystem::DoOnPassword(const std::string& FileName, std::string& NewPassword,
+                                     bool& SkipFile) {
   if (FOnPassword) {
     FOnPassword(*this, FileName, NewPassword, SkipFile);
     return;
@@ -230,11 +246,16 @@ void TSingleFileSystem::DoOnDiskFull() {
   if (FOnDiskFull) FOnDiskFull(*this);
 }
 
-// ---- Files ----------------------------------------------------------------------------------------
+// ---- Files
+// ----------------------------------------------------------------------------------------
 
-bool TSingleFileSystem::FileExists(const std::string& FileName) { return FDM->FindByName(FileName) >= 0; }
+bool TSingleFileSystem::FileExists(const std::string& FileName) {
+  return FDM->FindByName(FileName) >= 0;
+}
 
-int32_t TSingleFileSystem::FindByName(const std::string& FileName) { return FDM->FindByName(FileName); }
+int32_t TSingleFileSystem::FindByName(const std::string& FileName) {
+  return FDM->FindByName(FileName);
+}
 
 bool TSingleFileSystem::GetFileInfo(const std::string& FileName, TDirectoryElement& Element) {
   const int32_t item = FDM->FindByName(FileName);
@@ -293,8 +314,9 @@ int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::st
   return r;
 }
 
-int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode, const std::string& Password,
-                                    const std::string& Question, const std::string& Answer) {
+int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
+                                    const std::string& Password, const std::string& Question,
+                                    const std::string& Answer) {
   FLastError = erOk;
   std::string password = Password;
   if (Mode == platform::fmCreate) {
@@ -332,8 +354,8 @@ void TSingleFileSystem::FileClose(int32_t Handle) {
   FFileHandles.Delete(Handle);
 }
 
-void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
-                                           std::string& Key) const {
+void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
+                                           TFFPage& Page, std::string& Key) const {
   Page.PageHeader = TPageHeader{};
   Page.PageHeader.NextPageNo = -1;
   Page.PageHeader.PageType = UFPage;
@@ -357,7 +379,8 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   if (available < 1) return 0;
   TIntegerArray pages;
   FUFM->GetPages(e, false, h->Position, available, pages);
-  if (pages.ItemCount() == 0) throw platform::Exception("TSingleFileSystem.FileRead - no pages were found by UFM.");
+  if (pages.ItemCount() == 0)
+    throw platform::Exception("TSingleFileSystem.FileRead - no pages were found by UFM.");
   const int32_t d = FPFM->GetPageDataSize();
   // A file with a password of its own is read with its key; otherwise the page file's default.
   const std::string& readKey = e.EncMethod != encNone ? h->Key : std::string();
@@ -385,11 +408,14 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
     FRunPages.resize(static_cast<size_t>(run));
     for (int32_t k = 0, off, chunk, at = 0; k < run; ++k, at += chunk) {
       span.Slice(i + k, done + at, off, chunk);
-      FRunPages[static_cast<size_t>(k)] = off == 0 && chunk == d ? out + done + at : edges + (k == 0 ? 0 : d);
+      FRunPages[static_cast<size_t>(k)] =
+          off == 0 && chunk == d ? out + done + at : edges + (k == 0 ? 0 : d);
     }
-    const int32_t ok = FPFM->ReadPages(pages[i], run, FRunPages.data(), FRunHeaders.data(), readKey);
+    const int32_t ok =
+        FPFM->ReadPages(pages[i], run, FRunPages.data(), FRunHeaders.data(), readKey);
     int32_t good = 0;
-    for (int32_t off, chunk; good < ok && FRunHeaders[static_cast<size_t>(good)].PageType == UFPage; ++good) {
+    for (int32_t off, chunk; good < ok && FRunHeaders[static_cast<size_t>(good)].PageType == UFPage;
+         ++good) {
       span.Slice(i + good, done, off, chunk);
       const uint8_t* from = FRunPages[static_cast<size_t>(good)];
       if (from != out + done) {
@@ -483,7 +509,8 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
         FRunSources[static_cast<size_t>(k)] = edge;
       }
       const int32_t ok = FPFM->WritePages(pages[i], run, FRunSources.data(), expected, key);
-      for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk) span.Slice(i + k, done, off, chunk);
+      for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk)
+        span.Slice(i + k, done, off, chunk);
       if (ok < run) {
         FLastError = FPFM->FLastError;
         break;
@@ -511,8 +538,12 @@ int64_t TSingleFileSystem::FileSeek(int32_t Handle, uint16_t Origin, int64_t Off
   TUserFileHandle* h = FFileHandles.Find(Handle);
   if (!h) return 0;
   switch (Origin) {
-    case 0: h->Position = Offset; break;
-    case 1: h->Position += Offset; break;
+    case 0:
+      h->Position = Offset;
+      break;
+    case 1:
+      h->Position += Offset;
+      break;
     default: {
       TDirectoryElement e;
       FDM->ReadItem(h->FileID, e);
@@ -558,7 +589,8 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
   return NewSize;
 }
 
-// ---- Folders and names ----------------------------------------------------------------------------
+// ---- Folders and names
+// ----------------------------------------------------------------------------
 
 bool TSingleFileSystem::DirectoryExists(const std::string& Path) {
   const int32_t item = FDM->FindByName(Path);
@@ -621,8 +653,8 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
     parent = FDM->FindByName(path);
   else
     name = LastComponent(NewName);
-  if (parent < -1 || name.empty() || name == "." || name == ".." || name.size() > MaxFileNameLength ||
-      (parent >= 0 && !FDM->DIR().Item(parent).IsFolder)) {
+  if (parent < -1 || name.empty() || name == "." || name == ".." ||
+      name.size() > MaxFileNameLength || (parent >= 0 && !FDM->DIR().Item(parent).IsFolder)) {
     FLastError = erRenameFileError;
     return false;
   }

@@ -63,21 +63,21 @@ struct TKeptPage {
 
 // One open handle.
 struct TUserFileHandle {
-  int32_t FileID = -1;   // directory item number
+  int32_t FileID = -1;  // directory item number
   int64_t Position = 0;
   uint16_t Mode = 0;
-  std::string Key;       // the file's own data key when it has a password of its own
+  std::string Key;  // the file's own data key when it has a password of its own
   TKeptPage Kept;
 };
 
 // How a new container is laid out.
 struct TSFSCreateOptions {
-  int32_t PageSize = DEFAULT_PAGE_SIZE;               // power of two, 1024 .. 65536
+  int32_t PageSize = DEFAULT_PAGE_SIZE;                 // power of two, 1024 .. 65536
   int32_t ExtentPageCount = DEFAULT_EXTENT_PAGE_COUNT;  // 1 .. 64
-  int64_t PartSize = 0;            // physical size of each part file; 0: one file
-  std::vector<uint8_t> Stub;       // bytes placed before the container in the first file
-  std::string Password;            // container password; empty: not enciphered
-  std::string Question, Answer;    // optional control question of the password
+  int64_t PartSize = 0;          // physical size of each part file; 0: one file
+  std::vector<uint8_t> Stub;     // bytes placed before the container in the first file
+  std::string Password;          // container password; empty: not enciphered
+  std::string Question, Answer;  // optional control question of the password
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;
 };
 
@@ -90,10 +90,11 @@ struct TSFSListEntry {
 
 class TSingleFileSystem {
  public:
-  using TPasswordEvent =
-      std::function<void(TSingleFileSystem& Sender, const std::string& FileName, std::string& NewPassword, bool& SkipFile)>;
+  using TPasswordEvent = std::function<void(TSingleFileSystem& Sender, const std::string& FileName,
+                                            std::string& NewPassword, bool& SkipFile)>;
   using TNotifyEvent = std::function<void(TSingleFileSystem& Sender)>;
-  using TProgressEvent = std::function<void(TSingleFileSystem& Sender, double Progress, double ProgressMax)>;
+  using TProgressEvent =
+      std::function<void(TSingleFileSystem& Sender, double Progress, double ProgressMax)>;
   using TOverwritePromptEvent =
       std::function<void(TSingleFileSystem& Sender, const std::string& FileName, bool& Overwrite)>;
 
@@ -108,10 +109,11 @@ class TSingleFileSystem {
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
   // Opens an existing container; Password is needed when it is enciphered.
-  void OpenContainer(const std::string& FileName, const std::string& Password = {}, bool ReadOnly = false,
-                     bool Exclusive = false);
+  void OpenContainer(const std::string& FileName, const std::string& Password = {},
+                     bool ReadOnly = false, bool Exclusive = false);
   // Opens a container image in memory (for example one read from elsewhere).
-  void OpenFromImage(std::vector<uint8_t> Image, const std::string& Password = {}, bool ReadOnly = false);
+  void OpenFromImage(std::vector<uint8_t> Image, const std::string& Password = {},
+                     bool ReadOnly = false);
   // The bytes of an in-memory container (its single part file, stub included).
   std::vector<uint8_t> SaveToImage() const;
   // Closes every handle and the container. Safe to call twice.
@@ -124,8 +126,8 @@ class TSingleFileSystem {
   // ---- Handle-based file interface -------------------------------------------------------------
   // A new empty file (an existing one of that name is deleted first; -16 when it is open).
   // Returns the directory item number or a negative error.
-  int32_t FileCreate(const std::string& FileName, const std::string& Password = {}, const std::string& Question = {},
-                     const std::string& Answer = {});
+  int32_t FileCreate(const std::string& FileName, const std::string& Password = {},
+                     const std::string& Question = {}, const std::string& Answer = {});
   // Mode platform::fmCreate creates the file first. Returns a handle (> 0) or a negative error;
   // -1 when the password is wrong and DoOnPassword gives up.
   int32_t FileOpen(const std::string& FileName, uint16_t Mode, const std::string& Password = {},

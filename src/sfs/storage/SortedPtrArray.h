@@ -26,7 +26,8 @@ class TSortedPtrArray {
   }
 
   T* Insert(int32_t Key, std::unique_ptr<T> Value) {
-    const auto pos = static_cast<size_t>(std::upper_bound(KeyItems.begin(), KeyItems.end(), Key) - KeyItems.begin());
+    const auto pos = static_cast<size_t>(std::upper_bound(KeyItems.begin(), KeyItems.end(), Key) -
+                                         KeyItems.begin());
     KeyItems.insert(KeyItems.begin() + static_cast<std::ptrdiff_t>(pos), Key);
     T* raw = Value.get();
     ValueItems.insert(ValueItems.begin() + static_cast<std::ptrdiff_t>(pos), std::move(Value));
@@ -34,11 +35,13 @@ class TSortedPtrArray {
   }
 
   void Delete(int32_t Key) {
-    if (KeyItems.empty()) throw platform::Exception("TSortedPtrArray.Delete - no elements in array!");
+    if (KeyItems.empty())
+      throw platform::Exception("TSortedPtrArray.Delete - no elements in array!");
     const auto it = std::lower_bound(KeyItems.begin(), KeyItems.end(), Key);
     if (it == KeyItems.end() || *it != Key)
-      throw platform::Exception("TSortedPtrArray.Delete - element not found, key = " + std::to_string(Key) +
-                                ", itemCount = " + std::to_string(ItemCount()) + "!");
+      throw platform::Exception(
+          "TSortedPtrArray.Delete - element not found, key = " + std::to_string(Key) +
+          ", itemCount = " + std::to_string(ItemCount()) + "!");
     const auto pos = it - KeyItems.begin();
     KeyItems.erase(it);
     ValueItems.erase(ValueItems.begin() + pos);

@@ -21,7 +21,8 @@ TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& PFM, TFreeSpa
 int32_t TUserFilePageMapManager::GetCoverPageCount(int64_t Size) const {
   const int64_t d = PFMHandle.GetPageDataSize();
   const int64_t n = Size / d + (Size % d != 0 ? 1 : 0);
-  if (Size < 0 || n > INT32_MAX) throw platform::Exception("TUserFilePageMapManager.GetCoverPageCount - invalid size");
+  if (Size < 0 || n > INT32_MAX)
+    throw platform::Exception("TUserFilePageMapManager.GetCoverPageCount - invalid size");
   return static_cast<int32_t>(n);
 }
 
@@ -34,9 +35,12 @@ void TUserFilePageMapManager::ClearCaches() {
   UFMaps.Clear();
 }
 
-void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& UFPMMap, TIntegerArray*& UFMap) {
+void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& UFPMMap,
+                                      TIntegerArray*& UFMap) {
   const int32_t first = FileRec.FirstMapPageNo;
-  if (first == -1) throw platform::Exception("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
+  if (first == -1)
+    throw platform::Exception(
+        "TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
   // A cache past its limit is dropped as a whole, except for the file asked for: its cached map
   // may already list pages its record's FileSize does not cover yet (a write in progress), and
   // reading the chain back would lose them.
@@ -64,7 +68,8 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TInteger
       for (int32_t i = 0; i < M; ++i) {
         // A chain that visits a page twice is as broken as one that ends early.
         if (no == -1 || !seen.insert(no).second)
-          throw platform::Exception("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
+          throw platform::Exception(
+              "TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
         if (!PFMHandle.ReadPage(page, no, false, {}, -1) || page.PageHeader.PageType != UFPMPage)
           throw platform::Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
         pm->Append(no);
@@ -74,7 +79,8 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TInteger
         std::memcpy(dm->Items.data() + old, page.pData, static_cast<size_t>(take) * 4);
         no = page.PageHeader.NextPageNo;
         if (no == -1 && dm->ItemCount() < P)
-          throw platform::Exception("TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
+          throw platform::Exception(
+              "TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
       }
     }
     // An existing data-page entry belongs to the old (trimmed) state; both are rebuilt together.
@@ -82,14 +88,19 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TInteger
     UFPMMap = UFPMMaps.Insert(first, std::move(pm));
     UFMap = UFMaps.Insert(first, std::move(dm));
   }
-  if (UFPMMap == nullptr) throw platform::Exception("TUserFilePageMapManager.GetMaps - Cannot find UFPM page map");
-  if (UFMap == nullptr) throw platform::Exception("TUserFilePageMapManager.GetMaps - Cannot find user file page map");
+  if (UFPMMap == nullptr)
+    throw platform::Exception("TUserFilePageMapManager.GetMaps - Cannot find UFPM page map");
+  if (UFMap == nullptr)
+    throw platform::Exception("TUserFilePageMapManager.GetMaps - Cannot find user file page map");
   if (UFPMMap->ItemCount() == 0 || (*UFPMMap)[0] != first)
-    throw platform::Exception("TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo");
+    throw platform::Exception(
+        "TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo");
 }
 
-bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t PageCount, bool bWriteAppendedPages) {
-  if (PageCount <= 0) throw platform::Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
+bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t PageCount,
+                                          bool bWriteAppendedPages) {
+  if (PageCount <= 0)
+    throw platform::Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
   FLastError = erOk;
   TIntegerArray* pm = nullptr;
   TIntegerArray* dm = nullptr;
@@ -184,7 +195,8 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
   return true;
 }
 
-void TUserFilePageMapManager::SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount, const TIntegerArray& UFMap,
+void TUserFilePageMapManager::SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount,
+                                           const TIntegerArray& UFMap,
                                            const TIntegerArray& UFPMMap) {
   TPageBuffer page(PFMHandle.GetPageDataSize());
   for (int32_t i = SaveItemNo; i < SaveItemNo + SaveItemCount && i < UFPMMap.ItemCount(); ++i) {
@@ -200,7 +212,8 @@ void TUserFilePageMapManager::SaveMapPages(int32_t SaveItemNo, int32_t SaveItemC
   }
 }
 
-void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec, int32_t DeletePageCount) {
+void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec,
+                                                 int32_t DeletePageCount) {
   if (FileRec.FirstMapPageNo == -1)
     throw platform::Exception("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
   TIntegerArray* pm = nullptr;
@@ -211,7 +224,8 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec, int
   TempPages.Clear();
   for (int32_t i = newMapPageCount; i < pm->ItemCount(); ++i) TempPages.Append((*pm)[i]);
   pm->SetSize(newMapPageCount);
-  for (int32_t i = dm->ItemCount() - DeletePageCount; i < dm->ItemCount(); ++i) TempPages.Append((*dm)[i]);
+  for (int32_t i = dm->ItemCount() - DeletePageCount; i < dm->ItemCount(); ++i)
+    TempPages.Append((*dm)[i]);
   dm->SetSize(dm->ItemCount() - DeletePageCount);
   const int32_t first = FileRec.FirstMapPageNo;
   if (newMapPageCount < 1) {
@@ -225,8 +239,8 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec, int
   FSMHandle.FreePages(TempPages);
 }
 
-bool TUserFilePageMapManager::GetPages(TDirectoryElement& FileRec, bool IsAllocateAllowed, int64_t Offset, int64_t Size,
-                                       TIntegerArray& pages) {
+bool TUserFilePageMapManager::GetPages(TDirectoryElement& FileRec, bool IsAllocateAllowed,
+                                       int64_t Offset, int64_t Size, TIntegerArray& pages) {
   bool Result = true;
   TIntegerArray* pm = nullptr;
   TIntegerArray* dm = nullptr;
@@ -235,7 +249,8 @@ bool TUserFilePageMapManager::GetPages(TDirectoryElement& FileRec, bool IsAlloca
   } else if (IsAllocateAllowed) {
     Result = SetSize(FileRec, true, Offset + Size);
   }
-  if (Result && IsAllocateAllowed && Offset + Size > FileRec.FileSize && FileRec.FirstMapPageNo != -1)
+  if (Result && IsAllocateAllowed && Offset + Size > FileRec.FileSize &&
+      FileRec.FirstMapPageNo != -1)
     Result = SetSize(FileRec, true, Offset + Size);
   if (!Result) return false;
   pages.Clear();
@@ -244,11 +259,13 @@ bool TUserFilePageMapManager::GetPages(TDirectoryElement& FileRec, bool IsAlloca
   const int64_t d = PFMHandle.GetPageDataSize();
   const int64_t first = Offset / d;
   const int64_t last = (Offset + Size) / d;
-  for (int64_t i = first; i <= last && i < dm->ItemCount(); ++i) pages.Append((*dm)[static_cast<int32_t>(i)]);
+  for (int64_t i = first; i <= last && i < dm->ItemCount(); ++i)
+    pages.Append((*dm)[static_cast<int32_t>(i)]);
   return true;
 }
 
-bool TUserFilePageMapManager::SetSize(TDirectoryElement& FileRec, bool bWriteAppendedPages, int64_t NewSize) {
+bool TUserFilePageMapManager::SetSize(TDirectoryElement& FileRec, bool bWriteAppendedPages,
+                                      int64_t NewSize) {
   FLastError = erOk;
   if (FileRec.FirstMapPageNo == -1) {
     if (NewSize == 0) return true;

@@ -30,8 +30,10 @@ class TUserFilePageMapManager {
   void GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& UFPMMap, TIntegerArray*& UFMap);
   bool AppendPages(TDirectoryElement& FileRec, int32_t PageCount, bool bWriteAppendedPages);
   void DeletePagesFromEOF(TDirectoryElement& FileRec, int32_t DeletePageCount);
-  void SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount, const TIntegerArray& UFMap, const TIntegerArray& UFPMMap);
-  bool GetPages(TDirectoryElement& FileRec, bool IsAllocateAllowed, int64_t Offset, int64_t Size, TIntegerArray& pages);
+  void SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount, const TIntegerArray& UFMap,
+                    const TIntegerArray& UFPMMap);
+  bool GetPages(TDirectoryElement& FileRec, bool IsAllocateAllowed, int64_t Offset, int64_t Size,
+                TIntegerArray& pages);
   bool SetSize(TDirectoryElement& FileRec, bool bWriteAppendedPages, int64_t NewSize);
   // While set, appended data pages that overlap the byte range [From, To) are not written as
   // zero pages: the caller is about to write each of them whole (its bytes outside the range as
@@ -40,7 +42,8 @@ class TUserFilePageMapManager {
     FWholeFrom = From;
     FWholeTo = To;
   }
-  // Drops both caches (after the maps on disk changed behind the manager's back, or to save memory).
+  // Drops both caches (after the maps on disk changed behind the manager's back, or to save
+  // memory).
   void ClearCaches();
 
   int32_t PagesPerMapPage() const { return FPagesPerMapPage; }

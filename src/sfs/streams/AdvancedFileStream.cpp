@@ -17,7 +17,9 @@ namespace sfs {
 
 namespace {
 
-[[noreturn]] void Fail(const char* method, const std::string& text) { AdvancedStreamFail(method, text); }
+[[noreturn]] void Fail(const char* method, const std::string& text) {
+  AdvancedStreamFail(method, text);
+}
 
 // Reads until `count` bytes arrived or the stream has no more; returns how many arrived.
 int64_t ReadFully(platform::TStream& stream, void* buffer, int64_t count) {
@@ -170,8 +172,7 @@ void TSFSAdvancedFileStream::LoadHeaders() {
   // Level 0 is never written into a header: a stream of sfsNone is plain.
   if (header.BlockSize < 1 || header.BlockSize > cMaxStreamBlockSize || header.NumBlocks < 0 ||
       header.CustomHeaderSize < 0 || header.CustomHeaderSize > size - cStreamHeaderSize ||
-      header.compressionLevel == 0 ||
-      !IsDefinedLevel(header.compressionLevel))
+      header.compressionLevel == 0 || !IsDefinedLevel(header.compressionLevel))
     Fail("LoadHeaders", "invalid stream header.");
 
   FHeader = header;
@@ -236,12 +237,13 @@ void TSFSAdvancedFileStream::LoadHeaders() {
 std::vector<std::string> TSFSAdvancedFileStream::CheckBlocks() {
   std::vector<std::string> problems;
   if (FRepaired)
-    problems.push_back("the block list ends inside a block: " + std::to_string(headers.Count()) + " of " +
-                       std::to_string(FStoredNumBlocks) + " blocks are whole");
+    problems.push_back("the block list ends inside a block: " + std::to_string(headers.Count()) +
+                       " of " + std::to_string(FStoredNumBlocks) + " blocks are whole");
   std::vector<uint8_t> block;
   for (int32_t i = 0; i < headers.Count(); ++i) {
     try {
-      if (!LoadBlock(i, block)) problems.push_back("block " + std::to_string(i) + ": packed bytes missing");
+      if (!LoadBlock(i, block))
+        problems.push_back("block " + std::to_string(i) + ": packed bytes missing");
     } catch (const platform::Exception& e) {
       problems.push_back("block " + std::to_string(i) + ": " + e.what());
     }
@@ -262,7 +264,8 @@ void TSFSAdvancedFileStream::CalculateRate() {
     FCompressionRate = 0;
     FBlockSize = cPlainBlockSize;
   } else if (FTrueSize > 0) {
-    FCompressionRate = (1.0 - static_cast<double>(FPackedSize) / static_cast<double>(FTrueSize)) * 100.0;
+    FCompressionRate =
+        (1.0 - static_cast<double>(FPackedSize) / static_cast<double>(FTrueSize)) * 100.0;
   } else {
     FPackedSize = FTrueSize;
     FCompressionRate = 0;
@@ -279,23 +282,27 @@ bool TSFSAdvancedFileStream::LoadBlock(int32_t index, std::vector<uint8_t>& buff
 
   std::vector<uint8_t> unpacked;
   int32_t produced = block.trueSize;
-  if (!SFSInternalDecompressBuffer(packed.data(), block.packedSize, unpacked, produced, FCompressionLevel))
+  if (!SFSInternalDecompressBuffer(packed.data(), block.packedSize, unpacked, produced,
+                                   FCompressionLevel))
     Fail("LoadBlock", "decompression error.");
   if (produced != block.trueSize || unpacked.size() < static_cast<size_t>(produced))
     Fail("LoadBlock", "decompression error, invalid size.");
-  if (CountCRC(unpacked.data(), produced, crcFull) != block.Crc32) Fail("LoadBlock", "decompression crc error.");
+  if (CountCRC(unpacked.data(), produced, crcFull) != block.Crc32)
+    Fail("LoadBlock", "decompression crc error.");
   unpacked.resize(static_cast<size_t>(produced));
   buffer.swap(unpacked);
   ++FBlocksDecompressed;
   return true;
 }
 
-void TSFSAdvancedFileStream::PrepareBufferForWriting(const uint8_t* data, int32_t count, TSFSHeader& header,
+void TSFSAdvancedFileStream::PrepareBufferForWriting(const uint8_t* data, int32_t count,
+                                                     TSFSHeader& header,
                                                      std::vector<uint8_t>& packed) {
   header.trueSize = count;
   header.Crc32 = CountCRC(data, count, crcFull);
   int32_t packedSize = 0;
-  if (!SFSInternalCompressBuffer(data, count, packed, packedSize, FCompressionLevel) || packedSize < 1) {
+  if (!SFSInternalCompressBuffer(data, count, packed, packedSize, FCompressionLevel) ||
+      packedSize < 1) {
     packed.clear();
     Fail("PrepareBufferForWriting", "compression error in PrepareBuffer.");
   }
@@ -346,8 +353,9 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
     const std::vector<uint8_t>* block = CachedBlock(FCurrentHeader);
     if (!block) break;  // packed bytes missing: a short read
     const auto offset = static_cast<int32_t>(FCurrentPos % FBlockSize);
-    const int64_t n = std::min({int64_t{FBlockSize} - offset, int64_t{Count} - delivered, FTrueSize - FCurrentPos,
-                                static_cast<int64_t>(block->size()) - offset});
+    const int64_t n =
+        std::min({int64_t{FBlockSize} - offset, int64_t{Count} - delivered, FTrueSize - FCurrentPos,
+                  static_cast<int64_t>(block->size()) - offset});
     if (n <= 0) break;
     std::memcpy(out + delivered, block->data() + offset, static_cast<size_t>(n));
     delivered += static_cast<int32_t>(n);
@@ -460,8 +468,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   const int64_t bs = FBlockSize;
   const int64_t startPos = FCurrentPos;
   const int64_t endPos = FCurrentPos + Count - 1;
-  if (endPos / bs >= std::numeric_limits<int32_t>::max())
-    Fail("Write", "stream too large.");
+  if (endPos / bs >= std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
   const auto first = static_cast<int32_t>(startPos / bs);
   const auto last = static_cast<int32_t>(endPos / bs);
   const int32_t oldLast = headers.Count() - 1;
@@ -492,14 +499,16 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
         const std::vector<uint8_t>* old = CachedBlock(d);
         if (!old) Fail("Write", "error reading block " + std::to_string(d) + ".");
         std::copy(old->begin(), old->end(), block.begin());
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(old->size()), block.end(), uint8_t{0});
+        std::fill(block.begin() + static_cast<std::ptrdiff_t>(old->size()), block.end(),
+                  uint8_t{0});
       } else {
         std::fill(block.begin(), block.end(), uint8_t{0});
       }
       if (d <= last) {
         const int64_t from = d == first ? startPos % bs : 0;
         const int64_t to = d == last ? endPos % bs : bs - 1;
-        std::memcpy(block.data() + from, in + (d * bs + from - startPos), static_cast<size_t>(to - from + 1));
+        std::memcpy(block.data() + from, in + (d * bs + from - startPos),
+                    static_cast<size_t>(to - from + 1));
       }
       const int64_t tail = FTrueSize % bs;
       const auto trueSize = static_cast<int32_t>(d == finalBlock && tail != 0 ? tail : bs);
@@ -510,7 +519,8 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
       PrepareBufferForWriting(block.data(), trueSize, item, packed);
       if (item.packedSize > oldPacked) moved = true;
       if (d == finalBlock || moved) {
-        const int64_t position = d == 0 ? headers.Positions(0) : int64_t{headers.Items(d - 1).nextHeaderNo};
+        const int64_t position =
+            d == 0 ? headers.Positions(0) : int64_t{headers.Items(d - 1).nextHeaderNo};
         const int64_t next = position + cBlockHeaderSize + item.packedSize;
         if (next > std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
         headers.Positions(d) = position;

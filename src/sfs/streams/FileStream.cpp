@@ -5,15 +5,15 @@
 namespace sfs {
 
 TSFSFileStream::TSFSFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
-                               const std::string& Password, const std::string& Question, const std::string& Answer,
-                               TSFSCompressionLevel CompressionLevel)
+                               const std::string& Password, const std::string& Question,
+                               const std::string& Answer, TSFSCompressionLevel CompressionLevel)
     : FFileName(FileName), FPassword(Password), bReadOnly((Mode & 3) == 0) {
   if (Mode == platform::fmCreate)
-    cStream = std::make_unique<TSFSAdvancedFileStream>(SFS, FileName, Mode, Password, Question, Answer,
-                                                       CompressionLevel);
+    cStream = std::make_unique<TSFSAdvancedFileStream>(SFS, FileName, Mode, Password, Question,
+                                                       Answer, CompressionLevel);
   else
-    cStream = std::make_unique<TSFSAdvancedFileStream>(SFS, FileName, Mode, Password, std::string(), std::string(),
-                                                       sfsNone);
+    cStream = std::make_unique<TSFSAdvancedFileStream>(SFS, FileName, Mode, Password, std::string(),
+                                                       std::string(), sfsNone);
   cStream->OnProgress = OnProgress;
   FMode = Mode;
 }
@@ -31,7 +31,9 @@ int32_t TSFSFileStream::Write(const void* Buffer, int32_t Count) {
   return cStream->Write(Buffer, Count);
 }
 
-int64_t TSFSFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) { return cStream->Seek(Offset, Origin); }
+int64_t TSFSFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
+  return cStream->Seek(Offset, Origin);
+}
 
 void TSFSFileStream::SetSize(int64_t NewSize) {
   if (bReadOnly) throw platform::Exception("TSFSFileStream.SetSize - file is in read only mode.");

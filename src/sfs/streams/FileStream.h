@@ -22,8 +22,9 @@ class TSingleFileSystem;
 
 class TSFSFileStream : public platform::TStream {
  public:
-  TSFSFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode, const std::string& Password,
-                 const std::string& Question, const std::string& Answer, TSFSCompressionLevel CompressionLevel);
+  TSFSFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
+                 const std::string& Password, const std::string& Question,
+                 const std::string& Answer, TSFSCompressionLevel CompressionLevel);
   ~TSFSFileStream() override;
 
   int32_t Read(void* Buffer, int32_t Count) override;

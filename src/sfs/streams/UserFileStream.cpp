@@ -11,9 +11,12 @@ namespace {
 
 uint16_t OriginCode(platform::TSeekOrigin origin) {
   switch (origin) {
-    case platform::soCurrent: return 1;
-    case platform::soEnd: return 2;
-    default: return 0;
+    case platform::soCurrent:
+      return 1;
+    case platform::soEnd:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -26,33 +29,41 @@ std::string Quoted(const std::string& text) {
   return result + "\"";
 }
 
-std::unique_ptr<platform::TStream> OpenUserStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
-                                                  const std::string& Password, const std::string& Question,
+std::unique_ptr<platform::TStream> OpenUserStream(TSingleFileSystem* SFS,
+                                                  const std::string& FileName, uint16_t Mode,
+                                                  const std::string& Password,
+                                                  const std::string& Question,
                                                   const std::string& Answer) {
   if (!SFS) AdvancedStreamFail("Create", "SingleFileSystem = nil.");
   return std::make_unique<TSFSUserFileStream>(SFS, FileName, Mode, Password, Question, Answer);
 }
 
-TSFSCompressionLevel DefaultLevelOf(const TSingleFileSystem* SFS) { return SFS ? SFS->GetCompressionLevel() : sfsNone; }
+TSFSCompressionLevel DefaultLevelOf(const TSingleFileSystem* SFS) {
+  return SFS ? SFS->GetCompressionLevel() : sfsNone;
+}
 
 }  // namespace
 
 // The block stream's container constructor lives here, beside the one class that talks to the
 // container, so that the block stream itself builds on any byte stream.
-TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
-                                               const std::string& Password, const std::string& Question,
-                                               const std::string& Answer, TSFSCompressionLevel CompressionLevel)
-    : TSFSAdvancedFileStream(OpenUserStream(SFS, FileName, Mode, Password, Question, Answer), FileName, Mode,
-                             CompressionLevel, DefaultLevelOf(SFS)) {}
+TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* SFS, const std::string& FileName,
+                                               uint16_t Mode, const std::string& Password,
+                                               const std::string& Question,
+                                               const std::string& Answer,
+                                               TSFSCompressionLevel CompressionLevel)
+    : TSFSAdvancedFileStream(OpenUserStream(SFS, FileName, Mode, Password, Question, Answer),
+                             FileName, Mode, CompressionLevel, DefaultLevelOf(SFS)) {}
 
-TSFSUserFileStream::TSFSUserFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
-                                       const std::string& Password, const std::string& Question,
-                                       const std::string& Answer)
+TSFSUserFileStream::TSFSUserFileStream(TSingleFileSystem* SFS, const std::string& FileName,
+                                       uint16_t Mode, const std::string& Password,
+                                       const std::string& Question, const std::string& Answer)
     : FFileName(FileName) {
   if (!SFS) throw platform::Exception("TSFSUserFileStream.Create - Single file system = nil!");
   FSFSHandle = SFS;
   FHandle = SFS->FileOpen(FileName, Mode, Password, Question, Answer);
-  if (FHandle < 0) throw platform::Exception("TSFSUserFileStream.Create - unable to open file " + Quoted(FileName));
+  if (FHandle < 0)
+    throw platform::Exception("TSFSUserFileStream.Create - unable to open file " +
+                              Quoted(FileName));
 }
 
 TSFSUserFileStream::~TSFSUserFileStream() {
@@ -74,8 +85,8 @@ int64_t TSFSUserFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
   const int64_t position = FSFSHandle->FileSeek(FHandle, OriginCode(Origin), Offset);
   if (position < 0) {
     FSFSHandle->FileSeek(FHandle, 0, before);
-    throw platform::EStreamError("TSFSUserFileStream.Seek - position before the beginning of " + Quoted(FFileName) +
-                                 ".");
+    throw platform::EStreamError("TSFSUserFileStream.Seek - position before the beginning of " +
+                                 Quoted(FFileName) + ".");
   }
   return position;
 }
@@ -83,8 +94,8 @@ int64_t TSFSUserFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
 void TSFSUserFileStream::SetSize(int64_t NewSize) {
   const int64_t result = FSFSHandle->FileSetSize(FHandle, NewSize);
   if (result < 0)
-    throw platform::EStreamError("TSFSUserFileStream.SetSize - unable to set the size of " + Quoted(FFileName) +
-                                 ", error " + std::to_string(result) + ".");
+    throw platform::EStreamError("TSFSUserFileStream.SetSize - unable to set the size of " +
+                                 Quoted(FFileName) + ", error " + std::to_string(result) + ".");
 }
 
 int64_t TSFSUserFileStream::GetSize() { return FSFSHandle->FileGetSize(FHandle); }

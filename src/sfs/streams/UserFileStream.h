@@ -22,7 +22,8 @@ class TSFSUserFileStream : public platform::TStream {
   // Throws "TSFSUserFileStream.Create - Single file system = nil!" or
   // "TSFSUserFileStream.Create - unable to open file "<name>"" (inner double quotes doubled).
   TSFSUserFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
-                     const std::string& Password, const std::string& Question, const std::string& Answer);
+                     const std::string& Password, const std::string& Question,
+                     const std::string& Answer);
   ~TSFSUserFileStream() override;
 
   int32_t Read(void* Buffer, int32_t Count) override;

@@ -8,7 +8,6 @@
 // never reaches its callbacks again. Handles are numbers, so a stale handle is simply unknown.
 
 #include "sound/lib/bdsound.h"
-#include "sound/lib/MixerInternal.h"
 
 #include <SDL.h>
 #include <sndfile.h>
@@ -24,6 +23,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "sound/lib/MixerInternal.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ struct TLibStream {
 
   bool Loop = false;
   bool Closed = false;
-  int Channel = -1;            // -1: not playing
-  bool Flushed = false;        // decoder at its end, converter flushed
-  bool Ended = false;          // played to its end
-  sf_count_t DecodePos = 0;    // source frames decoded since the start (or the last wrap)
-  sf_count_t LoopLength = 0;   // source frames of one pass, known after the first wrap
+  int Channel = -1;           // -1: not playing
+  bool Flushed = false;       // decoder at its end, converter flushed
+  bool Ended = false;         // played to its end
+  sf_count_t DecodePos = 0;   // source frames decoded since the start (or the last wrap)
+  sf_count_t LoopLength = 0;  // source frames of one pass, known after the first wrap
 
   FSOUND_STREAMCALLBACK EndCallback = nullptr;
   void* EndUser = nullptr;
@@ -166,12 +167,14 @@ void Decode(const std::shared_ptr<TLibStream>& sp) {
     if (s.SyncCallback) {
       for (const TSyncPoint& p : s.SyncPoints) {
         if (p.Offset >= s.DecodePos && p.Offset < s.DecodePos + got)
-          Lib().Events.push_back({sp, s.SyncCallback, s.SyncUser, p.Name, static_cast<int>(p.Offset)});
+          Lib().Events.push_back(
+              {sp, s.SyncCallback, s.SyncUser, p.Name, static_cast<int>(p.Offset)});
       }
     }
     s.DecodePos += got;
-    SDL_AudioStreamPut(s.Converter, s.DecodeBuffer.data(),
-                       static_cast<int>(got * s.Info.channels * static_cast<sf_count_t>(sizeof(float))));
+    SDL_AudioStreamPut(
+        s.Converter, s.DecodeBuffer.data(),
+        static_cast<int>(got * s.Info.channels * static_cast<sf_count_t>(sizeof(float))));
   }
   if (got < cDecodeFrames) {
     // A looping stream wraps, unless it has nothing to play at all.
@@ -203,7 +206,8 @@ void MixStream(const std::shared_ptr<TLibStream>& sp, int frames) {
     if (s.Flushed) break;
     Decode(sp);
   }
-  for (int i = 0; i < have; ++i) lib.MixBuffer[static_cast<size_t>(i)] += lib.ChannelBuffer[static_cast<size_t>(i)];
+  for (int i = 0; i < have; ++i)
+    lib.MixBuffer[static_cast<size_t>(i)] += lib.ChannelBuffer[static_cast<size_t>(i)];
   if (have < need && s.Flushed && SDL_AudioStreamAvailable(s.Converter) == 0) {
     StopChannel(s);
     s.Ended = true;

@@ -35,14 +35,17 @@ TEST(CodecsChecksum, FullAgreesWithTheBitwiseCRCAtEveryLengthAndAlignment) {
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-  for (size_t n : {255u, 256u, 257u, 4095u, 4096u, 4100u, 65535u, 65536u, 70000u}) lengths.push_back(n);
+  for (size_t n : {255u, 256u, 257u, 4095u, 4096u, 4100u, 65535u, 65536u, 70000u})
+    lengths.push_back(n);
   for (size_t offset = 0; offset < 16; ++offset)
     for (size_t n : lengths) {
       const uint8_t* p = data.data() + offset;
-      ASSERT_EQ(CountCRC(p, int32_t(n), crcFull), BitwiseCRC16(p, n)) << "offset " << offset << ", length " << n;
+      ASSERT_EQ(CountCRC(p, int32_t(n), crcFull), BitwiseCRC16(p, n))
+          << "offset " << offset << ", length " << n;
     }
   const std::vector<uint8_t> ones(1000, 0xFF);
-  EXPECT_EQ(CountCRC(ones.data(), int32_t(ones.size()), crcFull), BitwiseCRC16(ones.data(), ones.size()));
+  EXPECT_EQ(CountCRC(ones.data(), int32_t(ones.size()), crcFull),
+            BitwiseCRC16(ones.data(), ones.size()));
 }
 
 TEST(CodecsChecksum, FastXorsLittleEndianWordsAndIgnoresTheTail) {

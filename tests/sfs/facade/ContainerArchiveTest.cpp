@@ -12,8 +12,8 @@
 
 #include "sfs/facade/ContainerArchive.h"
 #include "sfs/facade/FileAccess.h"
-#include "sfs/streams/FileStream.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
 #include "support/StreamSupport.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 using namespace sfs::testing;
 
-std::unique_ptr<TSingleFileSystem> ContainerWith(const std::vector<std::pair<std::string, TBytes>>& files,
-                                                 TSFSCompressionLevel level) {
+std::unique_ptr<TSingleFileSystem> ContainerWith(
+    const std::vector<std::pair<std::string, TBytes>>& files, TSFSCompressionLevel level) {
   auto sfs = std::make_unique<TSingleFileSystem>();
   sfs->CreateInMemory();
   for (const auto& [name, data] : files) {
@@ -36,9 +36,7 @@ std::unique_ptr<TSingleFileSystem> ContainerWith(const std::vector<std::pair<std
 
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
-TBytes Contents(platform::TMemoryStream& m) {
-  return TBytes(m.Memory(), m.Memory() + m.GetSize());
-}
+TBytes Contents(platform::TMemoryStream& m) { return TBytes(m.Memory(), m.Memory() + m.GetSize()); }
 
 // Counts the reads that reach the container.
 class TCountingArchive : public TSFSArchive {
@@ -127,9 +125,9 @@ TEST_F(StreamsArchive, MatchingIsBySubstringAndTheFirstEntryWins) {
     const char* path;
     const char* expected;
   };
-  const Case cases[] = {{"/x/data/f.txt", "first"},        // both entries match: registry order decides
-                        {"/mnt/X/Data/f.txt", "first"},    // in the middle of the path, any case
-                        {"/y/data/f.txt", "second"}};      // only the second entry matches
+  const Case cases[] = {{"/x/data/f.txt", "first"},  // both entries match: registry order decides
+                        {"/mnt/X/Data/f.txt", "first"},  // in the middle of the path, any case
+                        {"/y/data/f.txt", "second"}};    // only the second entry matches
   SFSRegisterContainer("/x/data/", ContainerWith({{"data/f.txt", Bytes("first")}}, zlibFastest));
   SFSRegisterContainer("/data/", ContainerWith({{"data/f.txt", Bytes("second")}}, sfsNone));
   for (const Case& c : cases) {
@@ -145,7 +143,8 @@ TEST_F(StreamsArchive, MatchingIsBySubstringAndTheFirstEntryWins) {
 
 // A container whose "data/bad.bin" has a block with a wrong CRC, beside a sound "data/good.bin".
 std::unique_ptr<TSingleFileSystem> ContainerWithCorruptFile(const TBytes& good) {
-  auto sfs = ContainerWith({{"data/good.bin", good}, {"data/bad.bin", TextBytes(200000, 23)}}, zlibNormal);
+  auto sfs =
+      ContainerWith({{"data/good.bin", good}, {"data/bad.bin", TextBytes(200000, 23)}}, zlibNormal);
   TSFSUserFileStream raw(sfs.get(), "data/bad.bin", platform::fmOpenReadWrite, "", "", "");
   raw.Seek(128 + 8, platform::soBeginning);  // Crc32 of block 0
   uint32_t crc = 0;
@@ -168,13 +167,16 @@ TEST_F(StreamsArchive, ACorruptFileGoesThroughTheRetryLoop) {
     FQuestions.clear();
     FRetries = c.retries;
     std::atomic<int> loads = 0;
-    SFSRegisterArchive("/inst/data/", std::make_unique<TCountingArchive>(ContainerWithCorruptFile({}), loads));
+    SFSRegisterArchive("/inst/data/",
+                       std::make_unique<TCountingArchive>(ContainerWithCorruptFile({}), loads));
     platform::TMemoryStream m;
     EXPECT_FALSE(SFSGetStreamFromFile(m, "/inst/data/bad.bin"));
     EXPECT_EQ(loads, c.loads);
     const std::vector<std::string> asked = Questions();
     ASSERT_EQ(asked.size(), static_cast<size_t>(c.retries + 1));
-    EXPECT_EQ(asked[0], "Read operation failed! Please inform your system administrator!\r/inst/data/bad.bin");
+    EXPECT_EQ(
+        asked[0],
+        "Read operation failed! Please inform your system administrator!\r/inst/data/bad.bin");
     // The lock was given back: the container still answers.
     EXPECT_TRUE(SFSFileExists("/inst/data/bad.bin"));
   }
@@ -183,7 +185,8 @@ TEST_F(StreamsArchive, ACorruptFileGoesThroughTheRetryLoop) {
 TEST_F(StreamsArchive, ReadsOnTwoThreadsGoOnWhileAThirdFails) {
   const TBytes good = TextBytes(300000, 24);
   std::atomic<int> loads = 0;
-  SFSRegisterArchive("/inst/data/", std::make_unique<TCountingArchive>(ContainerWithCorruptFile(good), loads));
+  SFSRegisterArchive("/inst/data/",
+                     std::make_unique<TCountingArchive>(ContainerWithCorruptFile(good), loads));
   auto reader = [&good] {
     for (int i = 0; i < 4; ++i) {
       platform::TMemoryStream m;
@@ -200,7 +203,8 @@ TEST_F(StreamsArchive, ReadsOnTwoThreadsGoOnWhileAThirdFails) {
   auto b = std::async(std::launch::async, reader);
   auto c = std::async(std::launch::async, failing);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (auto* f : {&a, &b}) ASSERT_EQ(f->wait_until(deadline), std::future_status::ready) << "a reader hangs";
+  for (auto* f : {&a, &b})
+    ASSERT_EQ(f->wait_until(deadline), std::future_status::ready) << "a reader hangs";
   ASSERT_EQ(c.wait_until(deadline), std::future_status::ready) << "the failing read hangs";
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(b.get());

@@ -88,7 +88,10 @@ TEST(FacadeLifecycle, UseBeforeCreateIsAnAssertion) {
   for (const auto& call : std::vector<std::function<void()>>{
            [] { SFSFileExists("/etc/hostname"); },
            [&] { SFSGetStreamFromFile(out, "/etc/hostname"); },
-           [] { SFSRegisterArchive("/x/", std::make_unique<TFakeArchive>(std::map<std::string, std::string>{})); }}) {
+           [] {
+             SFSRegisterArchive(
+                 "/x/", std::make_unique<TFakeArchive>(std::map<std::string, std::string>{}));
+           }}) {
     try {
       call();
       ADD_FAILURE() << "no assertion";
@@ -155,7 +158,8 @@ TEST_P(FacadeRetry, RepeatsThenAsks) {
   EXPECT_EQ(attempts, c.Attempts);
   ASSERT_EQ(static_cast<int>(texts.size()), c.Questions);
   for (const std::string& text : texts)
-    EXPECT_EQ(text, "Read operation failed! Please inform your system administrator!\r" + FDiskFile);
+    EXPECT_EQ(text,
+              "Read operation failed! Please inform your system administrator!\r" + FDiskFile);
   if (c.Result) {
     EXPECT_EQ(Content(out), "disk data");
   }
@@ -163,14 +167,13 @@ TEST_P(FacadeRetry, RepeatsThenAsks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FacadeRetry,
-    ::testing::Values(
-        TRetryCase{"FirstAttempt", 0, true, {}, true, 1, 0},
-        TRetryCase{"FiveFailuresNoQuestion", 5, true, {}, true, 6, 0},
-        TRetryCase{"SixFailuresRetry", 6, true, {true}, true, 7, 1},
-        TRetryCase{"Cancel", -1, true, {false}, false, 6, 1},
-        TRetryCase{"RetryGivesSixMore", -1, true, {true, false}, false, 12, 2},
-        TRetryCase{"RetryThenSuccess", 11, true, {true}, true, 12, 1},
-        TRetryCase{"NoQuestionCancels", -1, false, {}, false, 6, 0}),
+    ::testing::Values(TRetryCase{"FirstAttempt", 0, true, {}, true, 1, 0},
+                      TRetryCase{"FiveFailuresNoQuestion", 5, true, {}, true, 6, 0},
+                      TRetryCase{"SixFailuresRetry", 6, true, {true}, true, 7, 1},
+                      TRetryCase{"Cancel", -1, true, {false}, false, 6, 1},
+                      TRetryCase{"RetryGivesSixMore", -1, true, {true, false}, false, 12, 2},
+                      TRetryCase{"RetryThenSuccess", 11, true, {true}, true, 12, 1},
+                      TRetryCase{"NoQuestionCancels", -1, false, {}, false, 6, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Facade, ArchiveServesTheFolderItStandsFor) {
@@ -200,7 +203,8 @@ TEST_F(Facade, ArchiveServesTheFolderItStandsFor) {
 
 TEST_F(Facade, FirstMatchingEntryWinsAndUnregisterFallsBackToDisk) {
   auto first = std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/x", "1"}});
-  auto second = std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/x", "2"}});
+  auto second =
+      std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/x", "2"}});
   TFakeArchive* firstRaw = first.get();
   SFSRegisterArchive("/data/", std::move(first));
   SFSRegisterArchive("/inst/data/", std::move(second));
@@ -229,7 +233,8 @@ TEST_F(Facade, FailingArchiveGoesThroughTheRetryLoopAndReleasesTheLock) {
 }
 
 TEST_F(Facade, ArchiveCallsAreSerialised) {
-  auto archive = std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/a", "A"}});
+  auto archive =
+      std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/a", "A"}});
   TFakeArchive* raw = archive.get();
   SFSRegisterArchive("/inst/data/", std::move(archive));
   std::vector<std::thread> threads;

@@ -25,7 +25,8 @@ int32_t Put(TSingleFileSystem& fs, const std::string& name, const std::vector<ui
   return n;
 }
 
-std::vector<uint8_t> Get(TSingleFileSystem& fs, const std::string& name, const std::string& password = {}) {
+std::vector<uint8_t> Get(TSingleFileSystem& fs, const std::string& name,
+                         const std::string& password = {}) {
   const int32_t h = fs.FileOpen(name, platform::fmOpenRead, password);
   if (h <= 0) return {};
   std::vector<uint8_t> out(static_cast<size_t>(fs.FileGetSize(h)));
@@ -98,12 +99,17 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   fs.FOnPassword = [&](TSingleFileSystem&, const std::string& name, std::string& pw, bool& skip) {
     EXPECT_EQ(name, "own");
     ++asked;
-    if (asked < 3) pw = "still bad"; else pw = "filepw";
+    if (asked < 3)
+      pw = "still bad";
+    else
+      pw = "filepw";
     skip = false;
   };
   EXPECT_EQ(Get(fs, "own", "bad"), data);
   EXPECT_EQ(asked, 3);
-  fs.FOnPassword = [&](TSingleFileSystem&, const std::string&, std::string&, bool& skip) { skip = true; };
+  fs.FOnPassword = [&](TSingleFileSystem&, const std::string&, std::string&, bool& skip) {
+    skip = true;
+  };
   EXPECT_EQ(fs.FileOpen("own", platform::fmOpenRead, "bad"), -1);
   EXPECT_EQ(fs.OpenHandleCount(), 0);
   // The file's pages are enciphered with its own key: the container key does not read them.

@@ -45,13 +45,13 @@ TEST_F(StorageDirectoryTest, NameLookupRules) {
       {"Docs", docs},
       {"/Docs", docs},
       {"\\Docs\\Sub", sub},
-      {"Docs/", docs},                      // a trailing separator is ignored
-      {"Docs//Sub", erInvalidPath},         // two separators in a row
-      {"DOCS/SUB/README.TXT", subReadme},   // case-insensitive
-      {"docs/readme.txt", readme},          // the same name in another folder
+      {"Docs/", docs},                     // a trailing separator is ignored
+      {"Docs//Sub", erInvalidPath},        // two separators in a row
+      {"DOCS/SUB/README.TXT", subReadme},  // case-insensitive
+      {"docs/readme.txt", readme},         // the same name in another folder
       {"Docs/Sub/../readme.txt", readme},
       {"Docs/../top.bin", top},
-      {"..", rootID},                       // the root is its own parent
+      {"..", rootID},  // the root is its own parent
       {"nothing", erInvalidPath},
       {"Docs/top.bin", erInvalidCurrentDir},  // the name exists, but not in that folder
       {"", erInvalidPath},
@@ -170,8 +170,8 @@ TEST(StorageDirectory, PathSplitting) {
     bool ok;
     std::string path, pattern;
   } cases[] = {
-      {"a/b/c", true, "a/b", "c"}, {"a\\b", true, "a", "b"},   {"/x", true, "\\", "x"},
-      {"a/b/", true, "a", "b"},    {"name", false, "", ""},     {"", false, "", ""},
+      {"a/b/c", true, "a/b", "c"}, {"a\\b", true, "a", "b"}, {"/x", true, "\\", "x"},
+      {"a/b/", true, "a", "b"},    {"name", false, "", ""},  {"", false, "", ""},
   };
   for (const auto& c : cases) {
     std::string path, pattern;
@@ -203,8 +203,8 @@ TEST(StorageDirectory, IndexesFollowRenamesAndMoves) {
   ASSERT_TRUE(fs.RenameFile("a/b/file", "a/moved"));
   EXPECT_FALSE(fs.FileExists("a/b/file"));
   EXPECT_TRUE(fs.FileExists("A/MOVED"));
-  EXPECT_FALSE(fs.RenameFile("z1", "z2"));          // the new name exists
-  EXPECT_FALSE(fs.RenameFile("a", "a/b/inside"));   // a folder into its own subtree
+  EXPECT_FALSE(fs.RenameFile("z1", "z2"));         // the new name exists
+  EXPECT_FALSE(fs.RenameFile("a", "a/b/inside"));  // a folder into its own subtree
   EXPECT_FALSE(fs.RenameFile("missing", "x"));
   ASSERT_TRUE(fs.RenameFile("z3", "a/b/z3"));
   EXPECT_TRUE(fs.FileExists("a/b/z3"));
@@ -225,7 +225,8 @@ TEST(StorageDirectory, BlockedIndexKeepsTheOrderOfAPlainList) {
   std::mt19937 rng(7);
   auto check = [&](int step) {
     ASSERT_EQ(index.Count(), static_cast<int32_t>(model.size())) << "step " << step;
-    for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(index[static_cast<int32_t>(i)], model[i]) << "step " << step;
+    for (size_t i = 0; i < model.size(); ++i)
+      ASSERT_EQ(index[static_cast<int32_t>(i)], model[i]) << "step " << step;
     for (int32_t key : {-1, 0, 250, 499, 1000}) {
       const auto want = std::lower_bound(model.begin(), model.end(), key) - model.begin();
       EXPECT_EQ(index.LowerBound([key](int32_t v) { return v < key; }), want) << "step " << step;
@@ -240,7 +241,8 @@ TEST(StorageDirectory, BlockedIndexKeepsTheOrderOfAPlainList) {
       model.erase(model.begin() + pos);
     } else {
       const auto value = static_cast<int32_t>(rng() % 500);
-      const auto pos = static_cast<int32_t>(std::upper_bound(model.begin(), model.end(), value) - model.begin());
+      const auto pos =
+          static_cast<int32_t>(std::upper_bound(model.begin(), model.end(), value) - model.begin());
       index.Insert(pos, value);
       model.insert(model.begin() + pos, value);
     }

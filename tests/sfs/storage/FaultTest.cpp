@@ -1,7 +1,6 @@
 // Reliability: every I/O error path (a physical file that fails its n-th operation), a flipped
 // byte in every page, and a real full disk.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -10,16 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "platform/Stream.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
-#include "sfs/storage/UserFilePageMapManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
-#include <filesystem>
-
+#include "sfs/storage/UserFilePageMapManager.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
@@ -71,7 +69,8 @@ bool Replace(TSingleFileSystem& fs, const std::string& name, const std::vector<u
 TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
   TSingleFileSystem base;
   base.CreateInMemory();
-  const auto keep = RandomBytes(30000, 1), oldA = RandomBytes(9000, 2), newA = RandomBytes(40000, 3);
+  const auto keep = RandomBytes(30000, 1), oldA = RandomBytes(9000, 2),
+             newA = RandomBytes(40000, 3);
   ASSERT_TRUE(Put(base, "keep", keep));
   ASSERT_TRUE(Put(base, "a", oldA));
   ASSERT_TRUE(Put(base, "gone", RandomBytes(5000, 4)));
@@ -138,7 +137,8 @@ TEST(StorageFaults, TransientErrorsAreReported) {
       std::vector<uint8_t> got;
       bool ok = false;
       try {
-        ok = kind == TSFSFaultPlan::fkRead ? Get(fs, "f", got) : Put(fs, "g" + std::to_string(n), RandomBytes(9000, 2));
+        ok = kind == TSFSFaultPlan::fkRead ? Get(fs, "f", got)
+                                           : Put(fs, "g" + std::to_string(n), RandomBytes(9000, 2));
       } catch (const platform::Exception&) {
       }
       if (plan->Failures > 0 && !ok) ++reported;
@@ -163,7 +163,8 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
     ASSERT_TRUE(Put(fs, "big", RandomBytes(300 * 992 + 17, 1)));  // two map pages
     ASSERT_TRUE(Put(fs, "small", RandomBytes(10, 2)));
     ASSERT_GE(fs.ForceDirectories("d/e"), 0);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Put(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3)));
+    for (int i = 0; i < 5; ++i)
+      ASSERT_TRUE(Put(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3)));
     ASSERT_TRUE(fs.CheckIntegrity().empty());
     const auto image = fs.SaveToImage();
     const int32_t total = fs.Header().TOTALPageCount;
@@ -177,8 +178,8 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
       if (p > 0) typesSeen.insert(image[start + 8]);
       // Data pages all look alike: a sample of them is enough.
       if (p > 0 && image[start + 8] == UFPage && ++dataPagesSeen > 4 && p % 64 != 0) continue;
-      for (size_t off : {size_t{0}, size_t{4}, size_t{8}, size_t{9}, size_t{11}, size_t{20}, size_t{32},
-                         size_t{100}, size_t{600}, size_t{1023}}) {
+      for (size_t off : {size_t{0}, size_t{4}, size_t{8}, size_t{9}, size_t{11}, size_t{20},
+                         size_t{32}, size_t{100}, size_t{600}, size_t{1023}}) {
         auto bad = image;
         bad[start + off] ^= 0x01;
         bool found = false;
@@ -189,7 +190,8 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
         } catch (const platform::Exception&) {
           found = true;
         }
-        EXPECT_TRUE(found) << "page " << p << " offset " << off << (enciphered ? " enciphered" : "");
+        EXPECT_TRUE(found) << "page " << p << " offset " << off
+                           << (enciphered ? " enciphered" : "");
       }
     }
     EXPECT_EQ(typesSeen, std::set<int>({DIRPage, GAMPage, SGAMPage, PFSPage, UFPMPage, UFPage}));
@@ -207,8 +209,9 @@ TEST(StorageFaults, CheckFindsInconsistentMapsAndRecords) {
   const int32_t fi = fs.FindByName("f"), gi = fs.FindByName("g");
   auto expectProblem = [&](const char* what, const std::string& needle) {
     const auto problems = fs.CheckIntegrity();
-    const bool hit = std::any_of(problems.begin(), problems.end(),
-                                 [&](const std::string& p) { return p.find(needle) != std::string::npos; });
+    const bool hit = std::any_of(problems.begin(), problems.end(), [&](const std::string& p) {
+      return p.find(needle) != std::string::npos;
+    });
     EXPECT_TRUE(hit) << what << ": no line with \"" << needle << "\"";
   };
   // A page marked free while a file uses it.
@@ -286,9 +289,12 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
         last = fs.FileWrite(h, chunk.data(), 65536);
         if (last != 65536) break;
       }
-      if (last == 65536) code = 11;                 // never filled up
-      else if (fs.LastError() != erDiskFull) code = 12;
-      else if (fullCalls == 0) code = 13;
+      if (last == 65536)
+        code = 11;  // never filled up
+      else if (fs.LastError() != erDiskFull)
+        code = 12;
+      else if (fullCalls == 0)
+        code = 13;
       fs.FileClose(h);
       if (!fs.DeleteFile("big")) code = code ? code : 14;
       // The container is usable again once space is back.
@@ -317,7 +323,8 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
   TTempDir dir;
   const std::string mnt = dir / "small";
   std::filesystem::create_directory(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   const auto keep = RandomBytes(300000, 1);
   {
     TSingleFileSystem fs;

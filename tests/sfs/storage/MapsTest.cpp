@@ -63,10 +63,14 @@ struct TModel {
   std::vector<int32_t> Get(int32_t count, int32_t start, bool uniform) {
     std::vector<int32_t> out;
     int32_t cur = (start - 1) / E;
-    if (cur < extents) Use(cur, count, out, uniform); else cur = 0;
+    if (cur < extents)
+      Use(cur, count, out, uniform);
+    else
+      cur = 0;
     auto scan = [&] {
       for (; cur < extents && static_cast<int32_t>(out.size()) < count; ++cur)
-        if (gam[static_cast<size_t>(cur)] || (sgam[static_cast<size_t>(cur)] && !uniform)) Use(cur, count, out, uniform);
+        if (gam[static_cast<size_t>(cur)] || (sgam[static_cast<size_t>(cur)] && !uniform))
+          Use(cur, count, out, uniform);
     };
     if ((uniform && freeExt > 0) || (!uniform && (mixedExt > 0 || freeExt > 0))) {
       cur = 0;
@@ -89,7 +93,8 @@ struct TModel {
             pfs[static_cast<size_t>(x * E + 1)] = pfs[static_cast<size_t>(x * E + 2)] = false;
           }
           const int32_t n = bGAM ? 3 : 1, whole = n / E, part = n % E, used = whole + (part > 0);
-          for (int32_t y = x; y <= x + used - 2; ++y) gam[static_cast<size_t>(y)] = sgam[static_cast<size_t>(y)] = false;
+          for (int32_t y = x; y <= x + used - 2; ++y)
+            gam[static_cast<size_t>(y)] = sgam[static_cast<size_t>(y)] = false;
           const int32_t last = x + whole - (part == 0 ? 1 : 0);
           gam[static_cast<size_t>(last)] = false;
           sgam[static_cast<size_t>(last)] = part > 0;
@@ -248,7 +253,8 @@ TEST(StorageFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
       }
       const int32_t count = 1 + static_cast<int32_t>(rng() % 30);
       const bool uniform = rng() % 2 == 0;
-      const int32_t start = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(model.total + 10));
+      const int32_t start =
+          1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(model.total + 10));
       TIntegerArray got;
       ASSERT_TRUE(fs.FSM().GetPages(count, start, got, uniform));
       const auto want = model.Get(count, start, uniform);
@@ -347,8 +353,8 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
     // The file may have grown for the pages (zeros past the old end), its bytes are unchanged.
     auto after = fs->SaveToImage();
     ASSERT_GE(after.size(), image.size());
-    EXPECT_TRUE(
-        std::all_of(after.begin() + std::ptrdiff_t(image.size()), after.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(after.begin() + std::ptrdiff_t(image.size()), after.end(),
+                            [](uint8_t b) { return b == 0; }));
     after.resize(image.size());
     EXPECT_EQ(after, image) << "commit " << commit;
     std::vector<int32_t> again;
@@ -357,7 +363,8 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
   }
 }
 
-// ---- File page maps -------------------------------------------------------------------------------
+// ---- File page maps
+// -------------------------------------------------------------------------------
 
 TEST(StoragePageMaps, NewFileGrowthShrinkAndRanges) {
   TSingleFileSystem fs;
@@ -410,7 +417,8 @@ TEST(StoragePageMaps, SizeBeyondTheChainIsRefused) {
   TDirectoryElement rec{};
   rec.FirstMapPageNo = -1;
   ASSERT_TRUE(fs.UFM().SetSize(rec, true, 10));
-  rec.FileSize = int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize() + 1;  // needs two map pages
+  rec.FileSize =
+      int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize() + 1;  // needs two map pages
   fs.UFM().ClearCaches();
   TIntegerArray* pm = nullptr;
   TIntegerArray* dm = nullptr;
@@ -432,7 +440,8 @@ TEST(StoragePageMaps, FailedGrowthGivesItsMapPagesBack) {
   TSingleFileSystem fs;
   fs.SetFaultPlan(plan);
   fs.CreateInMemory(Geometry(1024));
-  const int64_t full = int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize();  // one full map page
+  const int64_t full =
+      int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize();  // one full map page
   // A file with a full map page, then a new file that needs more than an extent.
   for (const bool newFile : {false, true}) {
     const std::string name = newFile ? "new" : "grown";

@@ -1,7 +1,6 @@
 // The page file: page checksums, encryption, header-only access, growth.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -56,7 +55,9 @@ struct TPageRun {
   std::string FileName() const { return Dir / "run.sfs"; }
   const uint8_t* Page(int32_t i) const { return Data.data() + int64_t{i} * DataSize; }
   // Where page i of the run starts in the file (no stub: behind the 280-byte part header).
-  int64_t FileOffset(int32_t i) const { return HFPHeaderSize + int64_t{First + i} * FS.Header().PageSize; }
+  int64_t FileOffset(int32_t i) const {
+    return HFPHeaderSize + int64_t{First + i} * FS.Header().PageSize;
+  }
   // Reads the run into Into; returns the pages read.
   int32_t Read(TSingleFileSystem& From, std::vector<uint8_t>& Into) const {
     Into.assign(Data.size(), 0);
@@ -92,12 +93,15 @@ TEST(StoragePageFile, ChecksumTypes) {
 // whole word).
 TEST(StoragePageFile, WordWiseChecksumEqualsCountCRC) {
   std::mt19937 rng(3);
-  for (int32_t size : {0, 1, 3, 4, 5, 7, 8, 9, 31, 32, 33, 63, 64, 65, 68, 72, 100, 127, 128, 4063, 4064}) {
+  for (int32_t size :
+       {0, 1, 3, 4, 5, 7, 8, 9, 31, 32, 33, 63, 64, 65, 68, 72, 100, 127, 128, 4063, 4064}) {
     const auto data = RandomBytes(static_cast<size_t>(size), rng());
     for (const TCRCMode mode : {crcFast, crcFull}) {
       EXPECT_EQ(PageCRC(data.data(), size, mode), CountCRC(data.data(), size, mode)) << size;
       std::vector<uint8_t> copy(data.size() + 1, 0xEE);
-      EXPECT_EQ(CopyWithPageCRC(data.data(), copy.data(), size, mode), CountCRC(data.data(), size, mode)) << size;
+      EXPECT_EQ(CopyWithPageCRC(data.data(), copy.data(), size, mode),
+                CountCRC(data.data(), size, mode))
+          << size;
       EXPECT_TRUE(std::equal(data.begin(), data.end(), copy.begin())) << size;
       EXPECT_EQ(copy.back(), 0xEE) << "nothing past the end, size " << size;
     }
@@ -151,7 +155,8 @@ TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
 TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
   for (const bool onDisk : {false, true}) {
     for (const bool enciphered : {false, true}) {
-      SCOPED_TRACE(std::string(onDisk ? "disk" : "memory") + (enciphered ? ", enciphered" : ", plain"));
+      SCOPED_TRACE(std::string(onDisk ? "disk" : "memory") +
+                   (enciphered ? ", enciphered" : ", plain"));
       TPageRun run(onDisk, enciphered);
       std::vector<uint8_t> back;
       ASSERT_EQ(run.Read(run.FS, back), TPageRun::cPages);
@@ -159,7 +164,8 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
       // Page 5 as stored, with one byte of its data changed.
       std::vector<uint8_t> stored(run.Page(5), run.Page(6));
       if (enciphered)
-        crypto::TCipher_Rijndael(run.FS.PFM().FKey).EncodeBuffer(stored.data(), stored.data(), run.DataSize);
+        crypto::TCipher_Rijndael(run.FS.PFM().FKey)
+            .EncodeBuffer(stored.data(), stored.data(), run.DataSize);
       stored[40] ^= 1;
       const int64_t at = run.FileOffset(5) + PageHeaderSize + 40;
       TSingleFileSystem damaged;
@@ -190,11 +196,13 @@ TEST(StoragePageFile, ARunCutShortBehindTheReadersBackEndsAtTheCut) {
   for (const bool enciphered : {false, true}) {
     for (const auto& [intoPage, error] :
          {std::pair{10, erReadPageHeaderError}, std::pair{PageHeaderSize + 100, erReadPageError}}) {
-      SCOPED_TRACE(std::string(enciphered ? "enciphered" : "plain") + ", cut at " + std::to_string(intoPage));
+      SCOPED_TRACE(std::string(enciphered ? "enciphered" : "plain") + ", cut at " +
+                   std::to_string(intoPage));
       TPageRun run(true, enciphered);
       std::vector<uint8_t> back;
       ASSERT_EQ(run.Read(run.FS, back), TPageRun::cPages);
-      ASSERT_EQ(::truncate(run.FileName().c_str(), static_cast<off_t>(run.FileOffset(8) + intoPage)), 0);
+      ASSERT_EQ(
+          ::truncate(run.FileName().c_str(), static_cast<off_t>(run.FileOffset(8) + intoPage)), 0);
       EXPECT_EQ(run.Read(run.FS, back), 8);
       EXPECT_EQ(run.FS.PFM().FLastError, error);
       EXPECT_TRUE(std::equal(run.Page(0), run.Page(8), back.begin()));
@@ -281,7 +289,8 @@ TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
     ASSERT_TRUE(fs.PFM().ReadPage(page, batch[i].PageNo, true, {}, batch[i].DataSize)) << i;
     EXPECT_EQ(page.PageHeader.PageType, batch[i].Header.PageType) << i;
     if (batch[i].Data != nullptr) {
-      EXPECT_EQ(0, std::memcmp(page.pData, batch[i].Data, static_cast<size_t>(batch[i].DataSize))) << i;
+      EXPECT_EQ(0, std::memcmp(page.pData, batch[i].Data, static_cast<size_t>(batch[i].DataSize)))
+          << i;
     }
   }
   // A page outside the page space is refused; the pages before it are written.

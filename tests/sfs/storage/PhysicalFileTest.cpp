@@ -1,7 +1,6 @@
 // Physical files and the multi-part huge file.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -85,10 +84,12 @@ TEST(StorageDiskFile, ReadsFollowTheFileAsItGrowsAndShrinks) {
   // Far past what the first read saw: the reads follow.
   const std::vector<uint8_t> more = RandomBytes(3 << 20, 2);
   f.SetPosition(5000);
-  ASSERT_EQ(f.Write(more.data(), static_cast<int32_t>(more.size())), static_cast<int32_t>(more.size()));
+  ASSERT_EQ(f.Write(more.data(), static_cast<int32_t>(more.size())),
+            static_cast<int32_t>(more.size()));
   got.assign(more.size(), 0);
   f.SetPosition(5000);
-  ASSERT_EQ(f.Read(got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(more.size()));
+  ASSERT_EQ(f.Read(got.data(), static_cast<int32_t>(got.size())),
+            static_cast<int32_t>(more.size()));
   EXPECT_EQ(got, more);
   // Shrunk, the end is where it now is; grown again, the new bytes are zeros, not the old ones.
   f.SetSize(6000);
@@ -191,7 +192,8 @@ TEST(StorageDiskFile, AFileShrunkByAnotherHolderGivesAShortReadNotACrash) {
   TSFSDiskFile f(dir / "shrunk.bin", false, false);
   ASSERT_TRUE(f.Open(true));
   const std::vector<uint8_t> data = RandomBytes(1 << 20, 3);
-  ASSERT_EQ(f.Write(data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+  ASSERT_EQ(f.Write(data.data(), static_cast<int32_t>(data.size())),
+            static_cast<int32_t>(data.size()));
   std::vector<uint8_t> got(65536);
   f.SetPosition(0);
   ASSERT_EQ(f.Read(got.data(), 4096), 4096);
@@ -274,7 +276,7 @@ TEST(StorageHugeFile, PartBoundaryPositions) {
     int32_t fileNo;
     int64_t offset;
   } cases[] = {
-      {0, 0, 0, 0}, {0, 999, 0, 999}, {0, 1000, 1, 0}, {0, 2500, 2, 500},
+      {0, 0, 0, 0},   {0, 999, 0, 999},   {0, 1000, 1, 0},  {0, 2500, 2, 500},
       {100, 0, 0, 0}, {100, 899, 0, 899}, {100, 900, 1, 0}, {100, 1900, 2, 0},
   };
   for (const Case& c : cases) {
@@ -308,7 +310,8 @@ TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
     EXPECT_EQ(0, std::memcmp(p0.data() + stub + 280, data.data(), first));
     EXPECT_EQ(p1[280], data[first]);  // a crossing write continues right after part 1's header
     EXPECT_EQ(0, std::memcmp(p1.data() + 280, data.data() + first, 1000));
-    EXPECT_EQ(p0[static_cast<size_t>(stub) + 280 + first - 1], data[first - 1]);  // last logical byte at physical 1279
+    EXPECT_EQ(p0[static_cast<size_t>(stub) + 280 + first - 1],
+              data[first - 1]);  // last logical byte at physical 1279
     if (stub) {
       EXPECT_EQ(p0[0], 0xEE);
     }
@@ -348,7 +351,8 @@ TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
   EXPECT_FALSE(std::filesystem::exists(name + "2"));
   EXPECT_EQ(std::filesystem::file_size(name), 1279u);
   EXPECT_STREQ(HeaderAt(ReadAll(name), 0).NextFileName, "");
-  EXPECT_EQ(ThrownMessage([&] { h.DeleteLastPartFile(); }), "TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
+  EXPECT_EQ(ThrownMessage([&] { h.DeleteLastPartFile(); }),
+            "TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
 }
 
 TEST(StorageHugeFile, WritePastTheEndGrowsFirst) {
@@ -368,7 +372,8 @@ TEST(StorageHugeFile, SeekAndReadErrors) {
   TSFSHugeFile h("mem", false, false, true, 1280, 0);
   ASSERT_TRUE(h.CreateFilesChain());
   h.SetSize(10);
-  EXPECT_EQ(ThrownMessage([&] { h.Seek(-1, 0); }), "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  EXPECT_EQ(ThrownMessage([&] { h.Seek(-1, 0); }),
+            "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
   EXPECT_EQ(h.Seek(-4, 2), 6);
   EXPECT_EQ(h.Seek(-6, 1), 0);
   h.Seek(11, 0);
@@ -385,7 +390,8 @@ TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
   h.SetFaultPlan(plan);
   ASSERT_TRUE(h.CreateFilesChain());
   plan->FailAt = plan->Count + 1;
-  EXPECT_EQ(ThrownMessage([&] { h.WriteBuffer("abc", 3); }), "TSFSHugeFile.WriteBuffer - Stream write error");
+  EXPECT_EQ(ThrownMessage([&] { h.WriteBuffer("abc", 3); }),
+            "TSFSHugeFile.WriteBuffer - Stream write error");
 }
 
 TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
@@ -412,5 +418,6 @@ TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
   // A missing part breaks the chain with a clear message.
   std::filesystem::remove(name + "2");
   TSFSHugeFile broken(name, true, false, false, cUnsplitPartitionSize, 0);
-  EXPECT_NE(ThrownMessage([&] { broken.OpenFilesChain(); }).find("cannot open part file"), std::string::npos);
+  EXPECT_NE(ThrownMessage([&] { broken.OpenFilesChain(); }).find("cannot open part file"),
+            std::string::npos);
 }

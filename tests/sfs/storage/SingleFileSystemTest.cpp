@@ -38,7 +38,8 @@ std::vector<uint8_t> ReadFile(TSingleFileSystem& fs, const std::string& name) {
   std::vector<uint8_t> out(static_cast<size_t>(fs.FileGetSize(h)));
   size_t done = 0;
   while (done < out.size()) {
-    const int32_t got = fs.FileRead(h, out.data() + done, static_cast<int32_t>(std::min<size_t>(70000, out.size() - done)));
+    const int32_t got = fs.FileRead(
+        h, out.data() + done, static_cast<int32_t>(std::min<size_t>(70000, out.size() - done)));
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -70,8 +71,13 @@ TEST(StorageContainer, NewContainerHeader) {
 TEST(StorageContainer, RoundTripSizesAcrossReopen) {
   TTempDir dir;
   const int32_t d = 4064;
-  const std::vector<size_t> sizes = {0, 1, static_cast<size_t>(d - 1), static_cast<size_t>(d),
-                                     static_cast<size_t>(d + 1), static_cast<size_t>(3 * d), 1 << 20};
+  const std::vector<size_t> sizes = {0,
+                                     1,
+                                     static_cast<size_t>(d - 1),
+                                     static_cast<size_t>(d),
+                                     static_cast<size_t>(d + 1),
+                                     static_cast<size_t>(3 * d),
+                                     1 << 20};
   {
     TSingleFileSystem fs;
     fs.CreateContainer(dir / "c.sfs");
@@ -81,7 +87,9 @@ TEST(StorageContainer, RoundTripSizesAcrossReopen) {
   TSingleFileSystem fs;
   fs.OpenContainer(dir / "c.sfs");
   for (size_t i = 0; i < sizes.size(); ++i)
-    EXPECT_EQ(ReadFile(fs, "f" + std::to_string(i)), RandomBytes(sizes[i], static_cast<uint32_t>(i))) << sizes[i];
+    EXPECT_EQ(ReadFile(fs, "f" + std::to_string(i)),
+              RandomBytes(sizes[i], static_cast<uint32_t>(i)))
+        << sizes[i];
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
@@ -185,7 +193,8 @@ TEST(StorageContainer, OverwriteInsideAFile) {
     const auto patch = RandomBytes(9000, 6);
     for (const char* name : {"f", "own"}) {
       if (!enciphered && std::string(name) == "own") continue;
-      const int32_t h = fs.FileOpen(name, platform::fmOpenReadWrite, std::string(name) == "own" ? "fp" : "");
+      const int32_t h =
+          fs.FileOpen(name, platform::fmOpenReadWrite, std::string(name) == "own" ? "fp" : "");
       ASSERT_GT(h, 0);
       fs.FileSeek(h, 0, 4000);
       EXPECT_EQ(fs.FileWrite(h, patch.data(), 9000), 9000);
@@ -259,7 +268,8 @@ TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
 TEST(StorageContainer, ReplaceKeepsACompleteVersionAtEveryStep) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  EXPECT_LT(fs.FileOpen("dir/../f", platform::fmCreate), 0);  // "dir" does not exist: no file is made
+  EXPECT_LT(fs.FileOpen("dir/../f", platform::fmCreate),
+            0);  // "dir" does not exist: no file is made
   EXPECT_FALSE(fs.FileExists("f"));
   ASSERT_GE(fs.ForceDirectories("dir"), 0);
   WriteFile(fs, "dir/f", RandomBytes(9000, 1));
@@ -312,7 +322,8 @@ TEST(StorageContainer, BytesHeldInReserveAtACrashAreHarmless) {
   }
   // With room on the disk the reserve is there; close to full the file grows without one.
   if (std::filesystem::space(dir.Path()).available > (int64_t{1} << 30)) {
-    EXPECT_GT(std::filesystem::file_size(dir / "crash.sfs"), std::filesystem::file_size(dir / "c.sfs"));
+    EXPECT_GT(std::filesystem::file_size(dir / "crash.sfs"),
+              std::filesystem::file_size(dir / "c.sfs"));
   }
   {
     TSingleFileSystem fs;
@@ -378,5 +389,6 @@ TEST(StorageContainer, DamagedHeadersAreRefused) {
   }
   // A truncated image.
   TSingleFileSystem other;
-  EXPECT_THROW(other.OpenFromImage(std::vector<uint8_t>(image.begin(), image.begin() + 300)), platform::Exception);
+  EXPECT_THROW(other.OpenFromImage(std::vector<uint8_t>(image.begin(), image.begin() + 300)),
+               platform::Exception);
 }

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "sfs/streams/AdvancedFileStream.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/streams/AdvancedFileStream.h"
 #include "support/StreamSupport.h"
 
 namespace sfs {
@@ -29,8 +29,8 @@ TEST(StreamsHeadersArray, GrowsAndShrinksInDoublingSteps) {
     int32_t capacity;
   };
   // Growth steps 100, 200, 400, 800 ...; shrinking frees only past the de-allocation step.
-  const Step steps[] = {{1, 100}, {100, 100}, {101, 300}, {301, 700}, {650, 700}, {500, 500}, {450, 500},
-                        {250, 250}, {251, 1050}, {0, 0}};
+  const Step steps[] = {{1, 100},   {100, 100}, {101, 300}, {301, 700},  {650, 700},
+                        {500, 500}, {450, 500}, {250, 250}, {251, 1050}, {0, 0}};
   for (const Step& s : steps) {
     a.SetSize(s.size);
     EXPECT_EQ(a.Count(), s.size);
@@ -164,7 +164,9 @@ struct TSmallStream {
     WriteAt(*s, 0, content);
     for (int32_t i = 0; i < s->NumBlocks(); ++i) positions.push_back(s->Headers().Positions(i));
   }
-  size_t At(int32_t block, size_t field) const { return static_cast<size_t>(positions[block]) + field; }
+  size_t At(int32_t block, size_t field) const {
+    return static_cast<size_t>(positions[block]) + field;
+  }
 };
 
 TEST(StreamsCorrupt, BlockFailuresRaiseTheirMessagesAndLeaveTheStreamUsable) {
@@ -174,11 +176,12 @@ TEST(StreamsCorrupt, BlockFailuresRaiseTheirMessagesAndLeaveTheStreamUsable) {
     const char* message;
   };
   const Case cases[] = {
-      {"stored crc differs",
-       [](TSmallStream& t) { t.bytes->data[t.At(3, 8)] ^= 0x01; },
+      {"stored crc differs", [](TSmallStream& t) { t.bytes->data[t.At(3, 8)] ^= 0x01; },
        "TSFSAdvancedFileStream.LoadBlock - decompression crc error."},
       {"trueSize larger than the packed data",
-       [](TSmallStream& t) { PutI32(t.bytes->data, t.At(3, 4), GetI32(t.bytes->data, t.At(3, 4)) + 1); },
+       [](TSmallStream& t) {
+         PutI32(t.bytes->data, t.At(3, 4), GetI32(t.bytes->data, t.At(3, 4)) + 1);
+       },
        "TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size."},
       {"packed bytes are not a zlib stream",
        [](TSmallStream& t) { std::memset(t.bytes->data.data() + t.At(3, 16), 0xFF, 4); },
@@ -218,27 +221,36 @@ TEST(StreamsCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
   const std::string block = "TSFSAdvancedFileStream.LoadHeaders - invalid block header.";
   const Case cases[] = {
       {"block size 0", [](TSmallStream& t) { PutI32(t.bytes->data, 4, 0); }, header.c_str()},
-      {"block size 1 GiB", [](TSmallStream& t) { PutI32(t.bytes->data, 4, 1 << 30); }, header.c_str()},
-      {"negative block count", [](TSmallStream& t) { PutI32(t.bytes->data, 12, -1); }, header.c_str()},
+      {"block size 1 GiB", [](TSmallStream& t) { PutI32(t.bytes->data, 4, 1 << 30); },
+       header.c_str()},
+      {"negative block count", [](TSmallStream& t) { PutI32(t.bytes->data, 12, -1); },
+       header.c_str()},
       {"level 0", [](TSmallStream& t) { t.bytes->data[20] = 0; }, header.c_str()},
       {"level above 9", [](TSmallStream& t) { t.bytes->data[20] = 10; }, header.c_str()},
-      {"negative custom header", [](TSmallStream& t) { PutI32(t.bytes->data, 23, -16); }, header.c_str()},
-      {"custom header beyond the file", [](TSmallStream& t) { PutI32(t.bytes->data, 23, 1 << 30); }, header.c_str()},
+      {"negative custom header", [](TSmallStream& t) { PutI32(t.bytes->data, 23, -16); },
+       header.c_str()},
+      {"custom header beyond the file", [](TSmallStream& t) { PutI32(t.bytes->data, 23, 1 << 30); },
+       header.c_str()},
       {"chain points back to block 0",
-       [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 12), static_cast<int32_t>(t.positions[0])); },
+       [](TSmallStream& t) {
+         PutI32(t.bytes->data, t.At(1, 12), static_cast<int32_t>(t.positions[0]));
+       },
        block.c_str()},
       {"chain points into the block's own bytes",
-       [](TSmallStream& t) { PutI32(t.bytes->data, t.At(0, 12), static_cast<int32_t>(t.positions[0] + 20)); },
+       [](TSmallStream& t) {
+         PutI32(t.bytes->data, t.At(0, 12), static_cast<int32_t>(t.positions[0] + 20));
+       },
        block.c_str()},
-      {"packed size 0", [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 0), 0); }, block.c_str()},
+      {"packed size 0", [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 0), 0); },
+       block.c_str()},
       // Not a cut tail: the blocks behind it are whole, and opening must not cut them off.
       {"packed size of a middle block beyond the file",
        [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 0), 1 << 24); }, block.c_str()},
       {"trueSize 0", [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 4), 0); }, block.c_str()},
-      {"trueSize above the block size", [](TSmallStream& t) { PutI32(t.bytes->data, t.At(2, 4), 4097); },
-       block.c_str()},
-      {"short block before the last", [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 4), 4000); },
-       block.c_str()},
+      {"trueSize above the block size",
+       [](TSmallStream& t) { PutI32(t.bytes->data, t.At(2, 4), 4097); }, block.c_str()},
+      {"short block before the last",
+       [](TSmallStream& t) { PutI32(t.bytes->data, t.At(1, 4), 4000); }, block.c_str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +269,8 @@ TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
     int32_t blocksLeft;
   };
   const Case cases[] = {
-      {"NumBlocks larger than the blocks present", [](TSmallStream& t) { PutI32(t.bytes->data, 12, 9); }, 4},
+      {"NumBlocks larger than the blocks present",
+       [](TSmallStream& t) { PutI32(t.bytes->data, 12, 9); }, 4},
       {"partial trailing block header",
        [](TSmallStream& t) {
          PutI32(t.bytes->data, 12, 5);
@@ -266,7 +279,8 @@ TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
        4},
       {"packed bytes of the last block cut short",
        [](TSmallStream& t) { t.bytes->data.resize(t.At(3, 16) + 5); }, 3},
-      {"block header of the last block cut short", [](TSmallStream& t) { t.bytes->data.resize(t.At(3, 7)); }, 3},
+      {"block header of the last block cut short",
+       [](TSmallStream& t) { t.bytes->data.resize(t.At(3, 7)); }, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +298,8 @@ TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
 
     auto s = OpenOn(t.bytes, fmOpenReadWrite);
     EXPECT_EQ(s->NumBlocks(), c.blocksLeft);
-    EXPECT_EQ(s->GetSize(), std::min<int64_t>(c.blocksLeft * 4096, static_cast<int64_t>(t.content.size())));
+    EXPECT_EQ(s->GetSize(),
+              std::min<int64_t>(c.blocksLeft * 4096, static_cast<int64_t>(t.content.size())));
     EXPECT_EQ(t.bytes->data.size(), cut);
     EXPECT_EQ(GetI32(t.bytes->data, 12), c.blocksLeft);
     EXPECT_EQ(ReadAll(*s), TBytes(t.content.begin(), t.content.begin() + s->GetSize()));
@@ -380,7 +395,8 @@ TEST(StreamsWrite, AGrowingBlockRechainsEveryFollowingBlock) {
   std::fill(model.begin() + 4096 + 500, model.begin() + 4096 + 3500, 0);
   EXPECT_EQ(s->Headers().Items(1).nextHeaderNo, oldNext);
   EXPECT_LT(s->Headers().Positions(1) + 16 + s->Headers().Items(1).packedSize, oldNext);
-  EXPECT_EQ((std::vector<int64_t>{s->Headers().Positions(2), s->Headers().Positions(3), s->Headers().Positions(4)}),
+  EXPECT_EQ((std::vector<int64_t>{s->Headers().Positions(2), s->Headers().Positions(3),
+                                  s->Headers().Positions(4)}),
             moved);
   EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), model);
 }
@@ -402,7 +418,8 @@ TEST(StreamsWrite, AFailingInnerStreamRaisesAndKeepsTheOldContent) {
   auto s = OpenOn(t.bytes, fmOpenReadWrite);
   t.bytes->writeBudget = 0;
   s->Seek(100, soBeginning);
-  EXPECT_EQ(MessageOf([&] { s->Write("new bytes", 9); }), "TSFSAdvancedFileStream.Write - error writing to data stream.");
+  EXPECT_EQ(MessageOf([&] { s->Write("new bytes", 9); }),
+            "TSFSAdvancedFileStream.Write - error writing to data stream.");
   t.bytes->writeBudget = -1;
   EXPECT_EQ(s->GetSize(), static_cast<int64_t>(t.content.size()));
   EXPECT_EQ(ReadAll(*s), t.content);
@@ -506,7 +523,8 @@ TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
       TBytes got(static_cast<size_t>(length));
       s->Seek(offset, soBeginning);
       const int32_t n = s->Read(got.data(), length);
-      const int64_t expected = std::clamp<int64_t>(static_cast<int64_t>(model.size()) - offset, 0, length);
+      const int64_t expected =
+          std::clamp<int64_t>(static_cast<int64_t>(model.size()) - offset, 0, length);
       ASSERT_EQ(n, expected);
       if (n > 0) {
         ASSERT_EQ(0, std::memcmp(got.data(), model.data() + offset, static_cast<size_t>(n)));
@@ -524,7 +542,9 @@ TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, StreamsModel, ::testing::ValuesIn(cAllLevels),
-                         [](const auto& info) { return std::string(SFSCompressionLevelName(info.param)); });
+                         [](const auto& info) {
+                           return std::string(SFSCompressionLevelName(info.param));
+                         });
 
 TEST(StreamsRoundTrip, WholeBlocksAtTheRealBlockSize) {
   // A little over two real blocks, so that the writer's own block size is exercised too.

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "sfs/streams/FileStream.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
 #include "support/StreamSupport.h"
 
@@ -28,7 +28,8 @@ std::unique_ptr<TSingleFileSystem> NewContainer(TSFSCompressionLevel defaultLeve
   return sfs;
 }
 
-void Put(TSingleFileSystem& sfs, const std::string& name, const TBytes& data, TSFSCompressionLevel level) {
+void Put(TSingleFileSystem& sfs, const std::string& name, const TBytes& data,
+         TSFSCompressionLevel level) {
   if (!FolderOf(name).empty()) sfs.ForceDirectories(FolderOf(name));
   TSFSFileStream s(&sfs, name, fmCreate, "", "", "", level);
   s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
@@ -66,8 +67,10 @@ TEST(StreamsFile, ModesDecideTheReadOnlyGuard) {
     uint8_t b[5];
     EXPECT_EQ(s.Read(b, 5), 5);
     if (c.readOnly) {
-      EXPECT_EQ(MessageOf([&] { s.Write("x", 1); }), "TSFSFileStream.Write - file is in read only mode.");
-      EXPECT_EQ(MessageOf([&] { s.SetSize(3); }), "TSFSFileStream.SetSize - file is in read only mode.");
+      EXPECT_EQ(MessageOf([&] { s.Write("x", 1); }),
+                "TSFSFileStream.Write - file is in read only mode.");
+      EXPECT_EQ(MessageOf([&] { s.SetSize(3); }),
+                "TSFSFileStream.SetSize - file is in read only mode.");
     } else {
       EXPECT_EQ(s.Write("x", 1), 1);
     }
@@ -79,9 +82,12 @@ TEST(StreamsFile, ModesDecideTheReadOnlyGuard) {
 
 TEST(StreamsFile, OpeningFailuresRaiseTheirMessagesAndLeaveNoHandle) {
   auto sfs = NewContainer();
-  EXPECT_EQ(MessageOf([&] { TSFSFileStream(sfs.get(), "missing.bin", fmOpenRead, "", "", "", sfsNone); }),
-            "TSFSUserFileStream.Create - unable to open file \"missing.bin\"");
-  EXPECT_EQ(MessageOf([&] { TSFSFileStream(sfs.get(), "say \"hi\".txt", fmOpenRead, "", "", "", sfsNone); }),
+  EXPECT_EQ(
+      MessageOf([&] { TSFSFileStream(sfs.get(), "missing.bin", fmOpenRead, "", "", "", sfsNone); }),
+      "TSFSUserFileStream.Create - unable to open file \"missing.bin\"");
+  EXPECT_EQ(MessageOf([&] {
+              TSFSFileStream(sfs.get(), "say \"hi\".txt", fmOpenRead, "", "", "", sfsNone);
+            }),
             "TSFSUserFileStream.Create - unable to open file \"say \"\"hi\"\".txt\"");
   EXPECT_EQ(MessageOf([&] { TSFSUserFileStream(nullptr, "a", fmOpenRead, "", "", ""); }),
             "TSFSUserFileStream.Create - Single file system = nil!");
@@ -94,7 +100,8 @@ TEST(StreamsFile, OpeningFailuresRaiseTheirMessagesAndLeaveNoHandle) {
   std::memcpy(bad.data(), "AACS", 4);
   PutI32(bad, 4, 0);
   Put(*sfs, "bad.bin", bad, sfsNone);
-  EXPECT_EQ(MessageOf([&] { Get(*sfs, "bad.bin"); }), "TSFSAdvancedFileStream.LoadHeaders - invalid stream header.");
+  EXPECT_EQ(MessageOf([&] { Get(*sfs, "bad.bin"); }),
+            "TSFSAdvancedFileStream.LoadHeaders - invalid stream header.");
   EXPECT_EQ(sfs->OpenHandleCount(), 0);
   EXPECT_TRUE(sfs->DeleteFile("bad.bin"));  // not held open
 }
@@ -105,7 +112,9 @@ TEST(StreamsFile, AWrongPasswordNobodyCorrectsFailsToOpen) {
     TSFSFileStream withPassword(sfs.get(), "own.bin", fmCreate, "secret", "", "", zlibFastest);
     withPassword.Write("x", 1);
   }
-  EXPECT_EQ(MessageOf([&] { TSFSFileStream(sfs.get(), "own.bin", fmOpenRead, "wrong", "", "", sfsNone); }),
+  EXPECT_EQ(MessageOf([&] {
+              TSFSFileStream(sfs.get(), "own.bin", fmOpenRead, "wrong", "", "", sfsNone);
+            }),
             "TSFSUserFileStream.Create - unable to open file \"own.bin\"");
   EXPECT_EQ(sfs->OpenHandleCount(), 0);
   TSFSFileStream right(sfs.get(), "own.bin", fmOpenRead, "secret", "", "", sfsNone);

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,7 +104,8 @@ struct TCallbackLog {
   std::vector<std::thread::id> Threads;
   void Add(void* user, void* buff) {
     std::lock_guard g(Lock);
-    Calls.emplace_back(reinterpret_cast<intptr_t>(user), buff ? static_cast<const char*>(buff) : "");
+    Calls.emplace_back(reinterpret_cast<intptr_t>(user),
+                       buff ? static_cast<const char*>(buff) : "");
     Threads.push_back(std::this_thread::get_id());
   }
   size_t Count() {
@@ -181,7 +181,8 @@ TEST_F(SoundLibrary, CallbacksMayStopAndCloseTheirOwnStreams) {
   std::vector<std::unique_ptr<std::vector<char>>> blocks;
   std::vector<FSOUND_STREAM*> streams;
   for (int i = 0; i < cStreams; ++i) {
-    blocks.push_back(std::make_unique<std::vector<char>>(ReadFile(MediaPath(i % 2 ? "tone880.mp3" : "tone440.wav"))));
+    blocks.push_back(std::make_unique<std::vector<char>>(
+        ReadFile(MediaPath(i % 2 ? "tone880.mp3" : "tone440.wav"))));
     FSOUND_STREAM* s = Open(*blocks.back());
     ASSERT_NE(s, nullptr);
     FSOUND_Stream_SetEndCallback(s, CloseSelf, reinterpret_cast<void*>(intptr_t{i}));
@@ -195,7 +196,8 @@ TEST_F(SoundLibrary, CallbacksMayStopAndCloseTheirOwnStreams) {
   }
   // The stopped ones finish once started again.
   ASSERT_TRUE(WaitUntil([&] { return log.Count() >= cStreams / 4 * 1 + cStreams * 3 / 4; }));
-  for (int i = 0; i < cStreams; i += 4) FSOUND_Stream_Play(FSOUND_FREE, streams[static_cast<size_t>(i)]);
+  for (int i = 0; i < cStreams; i += 4)
+    FSOUND_Stream_Play(FSOUND_FREE, streams[static_cast<size_t>(i)]);
   ASSERT_TRUE(WaitUntil([&] { return log.Count() == cStreams + cStreams / 4; }));
   // Every stream closed itself; the blocks can go at once.
   for (FSOUND_STREAM* s : streams) EXPECT_EQ(FSOUND_Stream_GetOpenState(s), -1);

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "sfs/streams/FileStream.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
 #include "support/StreamSupport.h"
 #include "support/ToolRun.h"
