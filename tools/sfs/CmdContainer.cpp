@@ -14,6 +14,7 @@
 #include "Tool.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/HugeFile.h"
+#include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 
@@ -31,11 +32,23 @@ struct TContainerArgs {
   int32_t PageSize = sfs::DEFAULT_PAGE_SIZE;
   int64_t PartSize = 0;
   bool Long = false;
+  double Wait = 60;
 } gArgs;
+
+void AddWait(CLI::App& cmd) {
+  cmd.add_option("--wait", gArgs.Wait,
+                 "seconds to wait while another command uses the container (default 60)")
+      ->check(CLI::NonNegativeNumber);
+}
 
 void AddPass(CLI::App& cmd) {
   cmd.add_option("--pass", gArgs.Pass, "container password: pass:TEXT, env:NAME or file:PATH");
+  AddWait(cmd);
 }
+
+int32_t WaitMs() { return static_cast<int32_t>(std::min(gArgs.Wait, 2e6) * 1000); }
+
+[[noreturn]] void InUse() { throw sfstool::TToolError("container is in use: " + gArgs.Container); }
 
 sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
   const auto level = sfs::SFSCompressionLevelFromName(Name);
@@ -47,14 +60,22 @@ sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
 void OpenContainer(TSingleFileSystem& Fs, bool ReadOnly) {
   if (!std::filesystem::exists(gArgs.Container))
     throw sfstool::TToolError("no such container: " + gArgs.Container);
-  std::string password = gArgs.Pass ? sfstool::ParsePassArgument(*gArgs.Pass) : std::string();
+  sfs::TSFSOpenOptions options;
+  options.Password = gArgs.Pass ? sfstool::ParsePassArgument(*gArgs.Pass) : std::string();
+  options.ReadOnly = ReadOnly;
+  options.LockWaitMs = WaitMs();
   try {
-    Fs.OpenContainer(gArgs.Container, password, ReadOnly);
+    Fs.OpenContainer(gArgs.Container, options);
+  } catch (const sfs::ESFSLockTimeout&) {
+    InUse();
   } catch (const sfs::ESFSPasswordError&) {
-    if (!password.empty() || gArgs.Pass) throw sfstool::TToolError("wrong container password");
-    password = sfstool::GetPassword(std::nullopt, "--pass", "Container password");
+    if (!options.Password.empty() || gArgs.Pass)
+      throw sfstool::TToolError("wrong container password");
+    options.Password = sfstool::GetPassword(std::nullopt, "--pass", "Container password");
     try {
-      Fs.OpenContainer(gArgs.Container, password, ReadOnly);
+      Fs.OpenContainer(gArgs.Container, options);
+    } catch (const sfs::ESFSLockTimeout&) {
+      InUse();
     } catch (const sfs::ESFSPasswordError&) {
       throw sfstool::TToolError("wrong container password");
     }
@@ -109,10 +130,13 @@ int RunCreate() {
                                std::to_string(2 * sfs::HFPHeaderSize));
   if (o.Password.size() > 32)
     throw sfstool::TToolError("the password is longer than 32 characters");
+  o.LockWaitMs = WaitMs();
   TSingleFileSystem fs;
   try {
     fs.CreateContainer(gArgs.Container, o);
     fs.Close();
+  } catch (const sfs::ESFSLockTimeout&) {
+    InUse();
   } catch (const std::exception& e) {
     fs.Close();
     std::error_code ec;
@@ -126,7 +150,8 @@ sfstool::TRegisterCommand gCreate({
     .Name = "create",
     .Description = "Creates a new, empty container",
     .Usage =
-        "sfs create CONTAINER [--pass ARG] [--level LEVEL] [--page-size N] [--part-size BYTES]",
+        "sfs create CONTAINER [--pass ARG] [--level LEVEL] [--page-size N] [--part-size BYTES] "
+        "[--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
@@ -150,6 +175,9 @@ int RunPut() {
   const std::string password = FilePassword(fs, false);
   if (password.size() > 32)
     throw sfstool::TToolError("the file password is longer than 32 characters");
+  // One update: the container shows the old file or the new one, whatever happens on the way.
+  // Leaving without committing (an error, a signal) leaves it as it was.
+  fs.BeginUpdate();
   // Missing folders on the way are made first.
   std::string path, name;
   if (sfs::ExtractPathAndPattern(gArgs.Name, path, name)) {
@@ -161,23 +189,19 @@ int RunPut() {
     throw sfstool::TToolError(gArgs.Name + " is a folder");
   bool diskFull = false;
   fs.FOnDiskFull = [&diskFull](TSingleFileSystem&) { diskFull = true; };
-  // The new content is complete under a temporary name before it takes the place of the old one.
-  std::string temp = gArgs.Name;
-  while (!temp.empty() && (temp.back() == '/' || temp.back() == '\\')) temp.pop_back();
-  temp += ".~new";
-  for (int i = 1; fs.FileExists(temp); ++i) temp = gArgs.Name + ".~new" + std::to_string(i);
-  sfstool::WriteContainerFile(fs, temp, data, level, password);
-  if (!fs.ReplaceFile(temp, gArgs.Name)) {
-    fs.DeleteFile(temp);
-    throw sfstool::TToolError("cannot replace " + gArgs.Name + " (is it open?)");
-  }
+  if (fs.FileExists(gArgs.Name) && !fs.DeleteFile(gArgs.Name))
+    throw sfstool::TToolError("cannot replace " + gArgs.Name);
+  sfstool::WriteContainerFile(fs, gArgs.Name, data, level, password);
+  if (!fs.CommitUpdate())
+    throw sfstool::TToolError(diskFull ? "disk full" : "cannot store " + gArgs.Name);
   return 0;
 }
 
 sfstool::TRegisterCommand gPut({
     .Name = "put",
     .Description = "Stores the input as a file of the container",
-    .Usage = "sfs put CONTAINER NAME [FILE] [--level LEVEL] [--file-pass ARG] [--pass ARG]",
+    .Usage = "sfs put CONTAINER NAME [FILE] [--level LEVEL] [--file-pass ARG] [--pass ARG] [--wait "
+             "SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
@@ -203,7 +227,7 @@ int RunGet() {
 sfstool::TRegisterCommand gGet({
     .Name = "get",
     .Description = "Writes the content of a file of the container",
-    .Usage = "sfs get CONTAINER NAME [FILE] [--pass ARG] [--file-pass ARG]",
+    .Usage = "sfs get CONTAINER NAME [FILE] [--pass ARG] [--file-pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
@@ -249,7 +273,7 @@ int RunLs() {
 sfstool::TRegisterCommand gLs({
     .Name = "ls",
     .Description = "Lists the files and folders of a container",
-    .Usage = "sfs ls CONTAINER [-l] [--pass ARG]",
+    .Usage = "sfs ls CONTAINER [-l] [--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
@@ -276,7 +300,7 @@ int RunRm() {
 sfstool::TRegisterCommand gRm({
     .Name = "rm",
     .Description = "Deletes a file (or an empty folder) of a container",
-    .Usage = "sfs rm CONTAINER NAME [--pass ARG]",
+    .Usage = "sfs rm CONTAINER NAME [--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
@@ -297,7 +321,15 @@ int RunInfo() {
   int32_t parts = 0;
   int64_t stub = 0, partSize = 0;
   sfs::TSingleFileHeader h{};
+  bool recovered = false;
   try {
+    if (!huge->Lock(false, WaitMs())) InUse();
+    if (sfs::TSFSJournal::IsHot(*huge->FilesShared(), gArgs.Container)) {
+      // An interrupted update: restored before the header is described.
+      if (!huge->Relock(true, WaitMs())) InUse();
+      recovered = sfs::TSFSJournal::Recover(*huge->FilesShared(), gArgs.Container, true);
+      huge->Relock(false, 0);
+    }
     huge->OpenFilesChain();
     parts = huge->PartCount();
     stub = huge->StubSize();
@@ -326,6 +358,7 @@ int RunInfo() {
   if (partSize != sfs::cUnsplitPartitionSize)
     out += "part size: " + std::to_string(partSize) + "\n";
   if (stub) out += "stub size: " + std::to_string(stub) + "\n";
+  if (recovered) out += "recovered: an interrupted update was rolled back\n";
   sfstool::WriteOutput("-", out);
   return 0;
 }
@@ -333,10 +366,11 @@ int RunInfo() {
 sfstool::TRegisterCommand gInfo({
     .Name = "info",
     .Description = "Describes the container header",
-    .Usage = "sfs info CONTAINER",
+    .Usage = "sfs info CONTAINER [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
+          AddWait(cmd);
         },
     .Run = RunInfo,
 });
@@ -354,6 +388,8 @@ int RunCheck() {
     problems.push_back(e.what());
   }
   if (fs.IsOpen()) {
+    if (fs.RecoveredAtOpen())
+      sfstool::WriteOutput("-", "recovered: an interrupted update was rolled back\n");
     try {
       problems = fs.CheckIntegrity();
       for (const auto& entry : fs.ListFiles()) {
@@ -375,7 +411,7 @@ int RunCheck() {
 sfstool::TRegisterCommand gCheck({
     .Name = "check",
     .Description = "Verifies the whole container; prints ok or one line per problem",
-    .Usage = "sfs check CONTAINER [--pass ARG]",
+    .Usage = "sfs check CONTAINER [--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();

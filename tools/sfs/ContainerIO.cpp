@@ -73,8 +73,6 @@ void WriteContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name, std
     if (IsOpenFailure(e))
       throw TToolError("cannot create " + Name +
                        " in the container: " + ErrorText(error ? error : sfs::erInvalidPath));
-    stream.reset();
-    Fs.DeleteFile(Name);
     throw TToolError("cannot create " + Name + " in the container: " + e.what());
   }
   TProgressBar bar("put");
@@ -82,8 +80,6 @@ void WriteContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name, std
     CopyIn(*stream, Data, chunk, bar);
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    stream.reset();
-    Fs.DeleteFile(Name);
     throw TToolError("cannot write " + Name + ": " +
                      (error ? ErrorText(error) : std::string(e.what())));
   }

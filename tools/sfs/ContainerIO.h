@@ -16,8 +16,8 @@ namespace sfstool {
 // the file's own password when not empty. Level is the compression level asked for; plain
 // content that begins with the stream signature is stored at zlibFastest instead, since as plain
 // bytes it would read back as a compressed stream.
-// TToolError on failure ("disk full" when the container cannot grow); a half-written file is
-// deleted again.
+// TToolError on failure ("disk full" when the container cannot grow). Call it inside an update of
+// the container and roll that back on failure: a half-written file is then gone.
 void WriteContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name, std::string_view Data,
                         sfs::TSFSCompressionLevel Level, const std::string& FilePassword);
 

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/Exception.h"
 
@@ -38,6 +40,8 @@ int32_t TSFSAbstractFile::ReadV(const iovec* Pieces, int32_t Count) {
   }
   return done;
 }
+
+bool TSFSAbstractFile::Lock(bool /*Exclusive*/, int32_t /*WaitMs*/) { return true; }
 
 bool TSFSAbstractFile::VisitBytes(int64_t, const TBytesVisitor&) { return false; }
 
@@ -112,13 +116,9 @@ TSFSDiskFile::~TSFSDiskFile() { Close(); }
 bool TSFSDiskFile::InternalOpen(const std::string& FileName, bool bCreate) {
   Close();
   int flags = (FReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (bCreate) flags |= O_CREAT | O_TRUNC;
+  if (bCreate) flags |= O_CREAT;
   const int fd = ::open(FileName.c_str(), flags, 0644);
   if (fd < 0) return false;
-  if (FExclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
   FHandle = fd;
   FPos = 0;
   return true;
@@ -137,7 +137,26 @@ void TSFSDiskFile::Close() {
 }
 
 void TSFSDiskFile::FlushBuffers() {
-  // Data reaches the system with every write; forcing it to the device is the caller's choice.
+  // Data reaches the system with every write; forcing it to the device is Sync.
+}
+
+void TSFSDiskFile::Sync() {
+  if (FHandle >= 0 && ::fdatasync(FHandle) != 0)
+    throw platform::Exception(std::string("TSFSDiskFile.Sync - ") + std::strerror(errno));
+}
+
+bool TSFSDiskFile::Lock(bool Exclusive, int32_t WaitMs) {
+  const int op = (Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  // Polling rather than a blocking flock: the wait has a bound, and no signal is needed to end it.
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(FHandle, op) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 void TSFSDiskFile::Reopen() {
@@ -371,11 +390,6 @@ bool TSFSMemoryFile::Open(bool bCreate) {
   return true;
 }
 
-void TSFSMemoryFile::Load(std::vector<uint8_t> Image) {
-  FStream = std::make_unique<std::vector<uint8_t>>(std::move(Image));
-  FPos = 0;
-}
-
 int64_t TSFSMemoryFile::GetSize() { return FStream ? static_cast<int64_t>(FStream->size()) : 0; }
 
 void TSFSMemoryFile::SetSize(int64_t NewSize) {
@@ -424,53 +438,6 @@ int64_t TSFSMemoryFile::Seek(int64_t Offset, uint16_t Origin) {
       break;
   }
   return FPos;
-}
-
-// ---- Fault injection ----------------------------------------------------------------------------
-
-bool TSFSFaultPlan::Hit(uint32_t Kind) {
-  if ((Kinds & Kind) == 0 || FailAt < 0) return false;
-  ++Count;
-  const bool fail = Sticky ? Count >= FailAt : Count == FailAt;
-  if (fail) ++Failures;
-  return fail;
-}
-
-TSFSFaultFile::TSFSFaultFile(std::unique_ptr<TSFSAbstractFile> Inner,
-                             std::shared_ptr<TSFSFaultPlan> Plan)
-    : TSFSAbstractFile(Inner->FileName(), Inner->ReadOnly(), Inner->Exclusive()),
-      FInner(std::move(Inner)),
-      FPlan(std::move(Plan)) {}
-
-void TSFSFaultFile::SetSize(int64_t NewSize) {
-  if (FPlan->Hit(TSFSFaultPlan::fkSize))
-    throw platform::Exception("TSFSFaultFile.SetSize - injected fault");
-  FInner->SetSize(NewSize);
-}
-
-bool TSFSFaultFile::Open(bool bCreate) {
-  if (FPlan->Hit(TSFSFaultPlan::fkOpen)) return false;
-  return FInner->Open(bCreate);
-}
-
-int32_t TSFSFaultFile::Read(void* Buffer, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkRead)) return 0;
-  return FInner->Read(Buffer, Count);
-}
-
-int32_t TSFSFaultFile::ReadV(const iovec* Pieces, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkRead)) return 0;
-  return FInner->ReadV(Pieces, Count);
-}
-
-int32_t TSFSFaultFile::WriteV(const iovec* Pieces, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkWrite)) return 0;
-  return FInner->WriteV(Pieces, Count);
-}
-
-int32_t TSFSFaultFile::Write(const void* Buffer, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkWrite)) return 0;
-  return FInner->Write(Buffer, Count);
 }
 
 }  // namespace sfs

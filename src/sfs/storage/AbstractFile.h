@@ -1,5 +1,5 @@
-// Physical files under a container: the abstract random-access file, the operating-system file,
-// the memory file, and a fault-injecting wrapper for tests.
+// Physical files under a container: the abstract random-access file, the operating-system file and
+// the memory file.
 //
 // Positions and sizes are 64-bit. Read and Write return the bytes moved (a failure counts as a
 // short transfer); size changes the system refuses throw platform::Exception. A file object is
@@ -48,9 +48,18 @@ class TSFSAbstractFile {
   // then reads them with Read / ReadV, which says what happened. Visit must keep to what
   // MappingGuard.h allows.
   virtual bool VisitBytes(int64_t Count, const TBytesVisitor& Visit);
+  // Forces the bytes written so far to the device (the base has nothing to force).
+  virtual void Sync() {}
+  // Takes the advisory lock of the file: shared (readers) or exclusive (a writer), waiting up to
+  // WaitMs milliseconds while another open file holds a lock that conflicts. False when the wait
+  // ran out. A lock already held is converted. The lock goes with Close (and with the process).
+  // Files without locks (the base) always succeed.
+  virtual bool Lock(bool Exclusive, int32_t WaitMs);
   // Growing may hold bytes in reserve past the size, never past Bytes in all (see TSFSDiskFile);
   // the size callers see is unchanged by it. The base holds none.
   virtual void SetGrowthLimit(int64_t /*Bytes*/) {}
+  // The bytes of a file held in memory (null for any other file); wrappers pass theirs on.
+  virtual std::vector<uint8_t>* MemoryBytes() { return nullptr; }
 
   bool Exclusive() const { return FExclusive; }
   bool ReadOnly() const { return FReadOnly; }
@@ -62,12 +71,12 @@ class TSFSAbstractFile {
   bool FReadOnly = false;
 };
 
-// A POSIX file. Exclusive opening takes a non-blocking exclusive lock (open fails while another
-// holder has the file locked). Growing the file on a nearly full file system reserves its blocks,
-// so that a full disk shows at the size change rather than at a later write. Reads copy out of a
-// read-only mapping of the file (one copy, no call into the system once the pages are mapped),
-// widened as the file grows, and visits hand out the mapped bytes themselves, under the guard of
-// MappingGuard.h; a read the mapping cannot serve is an ordinary positional read.
+// A POSIX file. Locks are flock() locks of the open file. Growing the file on a nearly full file
+// system reserves its blocks, so that a full disk shows at the size change rather than at a later
+// write. Reads copy out of a read-only mapping of the file (one copy, no call into the system once
+// the pages are mapped), widened as the file grows, and visits hand out the mapped bytes
+// themselves, under the guard of MappingGuard.h; a read the mapping cannot serve is an ordinary
+// positional read.
 //
 // With a growth limit set and room to spare, growing takes the file a step past the size asked
 // for and holds the bytes in between in reserve: later growth inside the reserve changes no
@@ -85,6 +94,10 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int64_t GetSize() override;
   void Close() override;
   void FlushBuffers() override;
+  void Sync() override;  // throws "TSFSDiskFile.Sync - <system error>"
+  bool Lock(bool Exclusive, int32_t WaitMs) override;
+  // bCreate creates a missing file; an existing one keeps its bytes (the caller cuts them once it
+  // holds the lock).
   bool Open(bool bCreate) override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, uint16_t Origin) override;
@@ -141,51 +154,11 @@ class TSFSMemoryFile : public TSFSAbstractFile {
   int32_t Write(const void* Buffer, int32_t Count) override;
   bool VisitBytes(int64_t Count, const TBytesVisitor& Visit) override;
 
-  // Replaces the content of an open file with Image (the position moves to 0).
-  void Load(std::vector<uint8_t> Image);
-  const std::vector<uint8_t>* Data() const { return FStream.get(); }
+  std::vector<uint8_t>* MemoryBytes() override { return FStream.get(); }
 
  private:
   std::unique_ptr<std::vector<uint8_t>> FStream;
   int64_t FPos = 0;
-};
-
-// Which physical operations fail, shared by every part of one container. Each operation of a
-// selected kind counts; the FailAt-th one fails and, when Sticky, every later one too. A failing
-// read or write moves no bytes; a failing size change throws.
-struct TSFSFaultPlan {
-  enum : uint32_t { fkRead = 1, fkWrite = 2, fkSize = 4, fkOpen = 8, fkAll = 15 };
-  uint32_t Kinds = fkAll;
-  int64_t FailAt = -1;  // -1: never
-  bool Sticky = true;
-  int64_t Count = 0;  // operations of the selected kinds seen so far
-  int64_t Failures = 0;
-
-  bool Hit(uint32_t Kind);
-};
-
-// Passes everything to an inner file and fails what the plan says. It offers no bytes in place
-// (VisitBytes is false), so every read goes through Read / ReadV and counts once.
-class TSFSFaultFile : public TSFSAbstractFile {
- public:
-  TSFSFaultFile(std::unique_ptr<TSFSAbstractFile> Inner, std::shared_ptr<TSFSFaultPlan> Plan);
-
-  void SetSize(int64_t NewSize) override;
-  int64_t GetSize() override { return FInner->GetSize(); }
-  void Close() override { FInner->Close(); }
-  void FlushBuffers() override { FInner->FlushBuffers(); }
-  bool Open(bool bCreate) override;
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, uint16_t Origin) override { return FInner->Seek(Offset, Origin); }
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int32_t ReadV(const iovec* Pieces, int32_t Count) override;
-  int32_t WriteV(const iovec* Pieces, int32_t Count) override;
-  void SetGrowthLimit(int64_t Bytes) override { FInner->SetGrowthLimit(Bytes); }
-  TSFSAbstractFile& Inner() { return *FInner; }
-
- private:
-  std::unique_ptr<TSFSAbstractFile> FInner;
-  std::shared_ptr<TSFSFaultPlan> FPlan;
 };
 
 }  // namespace sfs

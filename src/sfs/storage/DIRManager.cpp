@@ -432,6 +432,10 @@ void TDIRManager::FileClose(int32_t ItemNo) {
     FOpenedFiles[ItemNo] -= 1;
 }
 
+void TDIRManager::MarkOpen(int32_t ItemNo) {
+  if (ItemNo >= 0 && ItemNo < FOpenedFiles.ItemCount()) FOpenedFiles[ItemNo] += 1;
+}
+
 int32_t TDIRManager::GetOpenFiles(int32_t ItemNo) const {
   if (ItemNo < 0 || ItemNo >= FOpenedFiles.ItemCount()) return -1;
   return FOpenedFiles[ItemNo];

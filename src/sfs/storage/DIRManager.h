@@ -84,6 +84,8 @@ class TDIRManager {
                      const std::string& Question, const std::string& Answer);
   int32_t FileOpen(const std::string& FileName, const std::string& Password, std::string& Key);
   void FileClose(int32_t ItemNo);
+  // Counts one more open of ItemNo (handles that outlived a reload of the directory).
+  void MarkOpen(int32_t ItemNo);
   int32_t GetOpenFiles(int32_t ItemNo) const;
   bool IsPasswordValid(const std::string& FileName, const std::string& Password) const;
 

@@ -1,8 +1,5 @@
 #include "sfs/storage/HugeFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -12,11 +9,6 @@
 namespace sfs {
 
 namespace {
-
-bool FileExistsOnDisk(const std::string& Name) {
-  struct stat st {};
-  return ::stat(Name.c_str(), &st) == 0;
-}
 
 std::string BaseName(const std::string& Name) {
   const auto slash = Name.find_last_of('/');
@@ -33,37 +25,115 @@ constexpr int32_t cMaxPartCount = 1 << 20;
 }  // namespace
 
 TSFSHugeFile::TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Exclusive,
-                           bool InMemory, int64_t PartitionSize, int64_t StubSize)
+                           bool InMemory, int64_t PartitionSize, int64_t StubSize,
+                           std::shared_ptr<TSFSFileFactory> Files)
     : FFileName(FileName),
       FExclusive(Exclusive),
       FReadOnly(ReadOnly),
       FInMemory(InMemory),
       FPartitionSize(PartitionSize),
       FPartitionDataSize(PartitionSize - HFPHeaderSize),
-      FStubSize(StubSize) {
+      FStubSize(StubSize),
+      FFiles(Files      ? std::move(Files)
+             : InMemory ? TSFSFileFactory::Memory()
+                        : TSFSFileFactory::Disk()) {
   platform::BDAssert(PartitionSize > HFPHeaderSize,
                      "TSFSHugeFile.Create - partition size too small");
 }
 
-TSFSHugeFile::~TSFSHugeFile() = default;
+TSFSHugeFile::~TSFSHugeFile() {
+  if (InUpdate()) {
+    try {
+      RollbackUpdate();
+    } catch (const platform::Exception&) {
+      // The journal stays hot; the next opener restores the container.
+    }
+  }
+  PartFiles.clear();
+  if (FJournal) FJournal->Close();
+}
 
 std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::MakePart(const std::string& Name) {
-  std::unique_ptr<TSFSAbstractFile> part;
-  if (FInMemory)
-    part = std::make_unique<TSFSMemoryFile>(Name, FReadOnly, FExclusive);
-  else
-    part = std::make_unique<TSFSDiskFile>(Name, FReadOnly, FExclusive);
-  if (FFaultPlan) part = std::make_unique<TSFSFaultFile>(std::move(part), FFaultPlan);
+  auto part = FFiles->MakeFile(Name, FReadOnly);
   part->SetGrowthLimit(FPartitionSize);  // a part never grows past a full one
   return part;
 }
 
 const std::vector<uint8_t>* TSFSHugeFile::MemoryImage() const {
   if (!FInMemory || PartFiles.empty()) return nullptr;
-  TSFSAbstractFile* f = PartFiles[0].get();
-  if (auto* fault = dynamic_cast<TSFSFaultFile*>(f)) f = &fault->Inner();
-  auto* mem = dynamic_cast<TSFSMemoryFile*>(f);
-  return mem ? mem->Data() : nullptr;
+  return PartFiles[0]->MemoryBytes();
+}
+
+bool TSFSHugeFile::Lock(bool Create, int32_t WaitMs) {
+  if (FInMemory) return true;
+  FLock = FFiles->MakeFile(FFileName, !Create);
+  if (!FLock->Open(Create)) {
+    FLock.reset();
+    throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName +
+                              "\"");
+  }
+  if (FLock->Lock(Create || !FReadOnly || FExclusive, WaitMs)) return true;
+  FLock.reset();
+  return false;
+}
+
+bool TSFSHugeFile::Relock(bool Exclusive, int32_t WaitMs) {
+  return FLock == nullptr || FLock->Lock(Exclusive, WaitMs);
+}
+
+void TSFSHugeFile::SetJournal(std::unique_ptr<TSFSJournal> Journal, bool Sync) {
+  FJournal = std::move(Journal);
+  FSync = Sync;
+}
+
+void TSFSHugeFile::BeginUpdate() {
+  if (!FJournal || FJournal->Active()) return;
+  std::vector<TSFSJournalPart> parts;
+  for (const auto& part : PartFiles) parts.push_back({part->FileName(), part->GetSize()});
+  FJournal->Begin(std::move(parts));
+  FFolderChanged = false;
+}
+
+void TSFSHugeFile::SyncParts() {
+  for (const auto& part : PartFiles) part->Sync();
+  if (!FInMemory) FFiles->SyncFolder(FFileName);
+}
+
+void TSFSHugeFile::CommitUpdate() {
+  if (!InUpdate()) return;
+  if (FJournal->Started() && FSync) {
+    for (const auto& part : PartFiles) part->Sync();
+    if (FFolderChanged) FFiles->SyncFolder(FFileName);
+  }
+  FJournal->Commit();
+}
+
+void TSFSHugeFile::RollbackUpdate() {
+  if (!InUpdate()) return;
+  PartFiles.clear();
+  IsFileOpen = false;
+  FJournal->Rollback();
+  OpenFilesChain();
+}
+
+bool TSFSHugeFile::Protect(int32_t FileNo, int64_t Pos, int64_t Length) {
+  if (!InUpdate()) return true;
+  return FJournal->Protect(FileNo, *PartFiles[static_cast<size_t>(FileNo)], Pos, Length);
+}
+
+bool TSFSHugeFile::WritePartHeader(int32_t FileNo, const std::string& NextName) {
+  TSFSHugeFilePartitionHeader header;
+  InitPartHeader(header);
+  std::memcpy(header.NextFileName, NextName.data(),
+              std::min<size_t>(NextName.size(), sizeof(header.NextFileName) - 1));
+  const int64_t at = PartHeaderPos(FileNo);
+  if (!Protect(FileNo, at, HFPHeaderSize)) return false;
+  TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(FileNo)];
+  const int64_t pos = part.GetPosition();
+  part.SetPosition(at);
+  const bool ok = part.Write(&header, HFPHeaderSize) == HFPHeaderSize;
+  part.SetPosition(pos);
+  return ok;
 }
 
 void TSFSHugeFile::GetFileNoAndOffset(int64_t Position, int32_t& FileNo, int64_t& Offset) const {
@@ -88,31 +158,31 @@ bool TSFSHugeFile::AppendPartFile() {
   } else {
     for (size_t i = count;; ++i) {
       name = FFileName + std::to_string(i);
-      if (FInMemory || !FileExistsOnDisk(name)) break;
+      if (FInMemory || !FFiles->FileExists(name)) break;
     }
+    if (InUpdate() && !FJournal->NoteCreated(name)) return false;
+    FFolderChanged = true;
   }
   PartFiles.push_back(MakePart(name));
   TSFSAbstractFile& part = *PartFiles.back();
-  // A part that cannot be created leaves no slot behind, so the chain stays as it was.
-  if (!part.Open(true)) {
+  // The chain names the new part only once the part is whole, so that a failure on the way
+  // leaves the chain as it was.
+  const auto undo = [&] {
     PartFiles.pop_back();
+    if (count > 0 && !FInMemory) FFiles->RemoveFile(name);
     return false;
+  };
+  if (!part.Open(true)) return undo();
+  try {
+    part.SetSize(0);  // part 0 may be an old file that Create replaces
+  } catch (const platform::Exception&) {
+    return undo();
   }
   TSFSHugeFilePartitionHeader header;
   InitPartHeader(header);
   if (count == 0) part.SetPosition(FStubSize);
-  if (part.Write(&header, HFPHeaderSize) != HFPHeaderSize) return false;
-  if (count > 0) {
-    TSFSAbstractFile& prev = *PartFiles[count - 1];
-    const int64_t pos = prev.GetPosition();
-    const std::string next = BaseName(name);
-    std::memcpy(header.NextFileName, next.data(),
-                std::min<size_t>(next.size(), sizeof(header.NextFileName) - 1));
-    prev.SetPosition(PartHeaderPos(static_cast<int32_t>(count - 1)));
-    const bool ok = prev.Write(&header, HFPHeaderSize) == HFPHeaderSize;
-    prev.SetPosition(pos);
-    if (!ok) return false;
-  }
+  if (part.Write(&header, HFPHeaderSize) != HFPHeaderSize) return undo();
+  if (count > 0 && !WritePartHeader(static_cast<int32_t>(count - 1), BaseName(name))) return undo();
   IsFileOpen = true;
   return true;
 }
@@ -120,16 +190,17 @@ bool TSFSHugeFile::AppendPartFile() {
 void TSFSHugeFile::DeleteLastPartFile() {
   if (PartFiles.size() <= 1)
     throw platform::Exception("TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
+  const auto last = static_cast<int32_t>(PartFiles.size() - 1);
+  // The part's bytes go to the journal first; then the chain ends before it, and only then is
+  // the file removed: at every step the chain names only whole parts.
+  if (!Protect(last, 0, PartFiles.back()->GetSize()) || !WritePartHeader(last - 1, {}))
+    throw platform::Exception("TSFSHugeFile.DeleteLastPartFile - cannot write the part header.");
   const std::string name = PartFiles.back()->FileName();
   PartFiles.pop_back();
-  if (!FInMemory) ::unlink(name.c_str());
-  TSFSAbstractFile& last = *PartFiles.back();
-  const int64_t pos = last.GetPosition();
-  TSFSHugeFilePartitionHeader header;
-  InitPartHeader(header);
-  last.SetPosition(PartHeaderPos(static_cast<int32_t>(PartFiles.size() - 1)));
-  last.Write(&header, HFPHeaderSize);
-  last.SetPosition(pos);
+  if (!FInMemory) {
+    FFiles->RemoveFile(name);
+    FFolderChanged = true;
+  }
 }
 
 bool TSFSHugeFile::CreateFilesChain(const std::vector<uint8_t>& Stub) {
@@ -137,6 +208,8 @@ bool TSFSHugeFile::CreateFilesChain(const std::vector<uint8_t>& Stub) {
   FSize = 0;
   FPosition = 0;
   if (static_cast<int64_t>(Stub.size()) != FStubSize) return false;
+  // A journal left by an older container of this name must not be applied to the new one.
+  if (!FInMemory && !FFiles->RemoveFile(TSFSJournal::NameFor(FFileName))) return false;
   if (!AppendPartFile()) return false;
   if (!Stub.empty()) {
     TSFSAbstractFile& part = *PartFiles[0];
@@ -237,11 +310,11 @@ void TSFSHugeFile::OpenFilesChain() {
 void TSFSHugeFile::OpenFromImage(std::vector<uint8_t> Image) {
   platform::BDAssert(FInMemory, "TSFSHugeFile.OpenFromImage - not in memory");
   PartFiles.clear();
-  auto mem = std::make_unique<TSFSMemoryFile>(FFileName, FReadOnly, FExclusive);
-  mem->Open(true);
-  mem->Load(std::move(Image));
-  std::unique_ptr<TSFSAbstractFile> part = std::move(mem);
-  if (FFaultPlan) part = std::make_unique<TSFSFaultFile>(std::move(part), FFaultPlan);
+  auto part = MakePart(FFileName);
+  if (!part->Open(true) || part->MemoryBytes() == nullptr)
+    throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName +
+                              "\"");
+  *part->MemoryBytes() = std::move(Image);
   PartFiles.push_back(std::move(part));
   // Same checks as for a chain on disk, with the memory part already in place.
   const int64_t stub = CalculateStubSize(*PartFiles[0], SingleFileSystemSignature);
@@ -279,7 +352,11 @@ void TSFSHugeFile::SetSize(int64_t NewSize) {
     PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalPos(fileNo, offset));
   } else if (NewSize < FSize) {
     while (PartCount() - 1 > fileNo) DeleteLastPartFile();
-    PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalPos(fileNo, offset));
+    TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(fileNo)];
+    const int64_t cut = PhysicalPos(fileNo, offset);
+    if (!Protect(fileNo, cut, part.GetSize() - cut))
+      throw platform::Exception("TSFSHugeFile.SetSize - cannot write the journal.");
+    part.SetSize(cut);
   }
   FSize = NewSize;
   FPosition = NewSize;
@@ -345,6 +422,7 @@ int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
     if (fileNo == 0) room -= FStubSize;
     const int32_t portion = static_cast<int32_t>(std::min<int64_t>(Count - done, room));
     TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(fileNo)];
+    if (!Protect(fileNo, PhysicalPos(fileNo, offset), portion)) break;
     part.SetPosition(PhysicalPos(fileNo, offset));
     const int32_t got = std::max(0, part.Write(static_cast<const char*>(Buffer) + done, portion));
     done += got;
@@ -400,7 +478,15 @@ bool TSFSHugeFile::VisitBytes(int64_t Count, const TBytesVisitor& Visit) {
 }
 
 int32_t TSFSHugeFile::WriteV(const iovec* Pieces, int32_t Count) {
-  TSFSAbstractFile* part = FPosition > FSize ? nullptr : PartHolding(TotalLength(Pieces, Count));
+  const int64_t length = TotalLength(Pieces, Count);
+  TSFSAbstractFile* part = FPosition > FSize ? nullptr : PartHolding(length);
+  if (part != nullptr && InUpdate()) {
+    int32_t fileNo = 0;
+    int64_t offset = 0;
+    GetFileNoAndOffset(FPosition, fileNo, offset);
+    if (!Protect(fileNo, PhysicalPos(fileNo, offset), length)) return 0;
+    part->SetPosition(PhysicalPos(fileNo, offset));
+  }
   if (part == nullptr) {
     int32_t done = 0;
     for (int32_t i = 0; i < Count; ++i) {

@@ -4,6 +4,10 @@
 // names the next part; the last part names none. A full part is exactly PartitionSize bytes and
 // holds PartitionSize - 280 logical bytes (part 0 holds StubSize fewer). Part n > 0 is named after
 // part 0 with a decimal number appended. The object owns its part files; one thread at a time.
+//
+// Part files come from the factory given at construction. A container on disk is locked through
+// a handle of part 0 of its own (Lock), and, with a journal set (SetJournal), every change made
+// between BeginUpdate and CommitUpdate / RollbackUpdate is atomic (see Journal.h).
 #pragma once
 
 #include <cstdint>
@@ -13,19 +17,35 @@
 
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/FileFactory.h"
+#include "sfs/storage/Journal.h"
 
 namespace sfs {
 
 class TSFSHugeFile {
  public:
   // PartitionSize: physical size of a full part (cUnsplitPartitionSize: never split).
+  // Files: where the parts of a container on disk come from (null: the operating system's).
   TSFSHugeFile(const std::string& FileName, bool ReadOnly, bool Exclusive, bool InMemory,
-               int64_t PartitionSize, int64_t StubSize = 0);
+               int64_t PartitionSize, int64_t StubSize = 0,
+               std::shared_ptr<TSFSFileFactory> Files = nullptr);
   ~TSFSHugeFile();
   TSFSHugeFile(const TSFSHugeFile&) = delete;
   TSFSHugeFile& operator=(const TSFSHugeFile&) = delete;
 
-  // Creates part 0 (truncating an existing file), writes Stub (StubSize bytes) and its header.
+  // Takes the container's lock, creating part 0 first when Create is set: exclusive for a writer
+  // or an exclusive open, shared for a reader, waiting up to WaitMs. False when another holder
+  // kept it. Memory containers have no lock. The lock is held until the object goes.
+  bool Lock(bool Create, int32_t WaitMs);
+  // Holding a shared lock, takes it exclusively for a while (to roll back a hot journal) or
+  // back. False when the wait ran out.
+  bool Relock(bool Exclusive, int32_t WaitMs);
+  const std::shared_ptr<TSFSFileFactory>& FilesShared() const { return FFiles; }
+  // Forces every part to the device.
+  void SyncParts();
+
+  // Creates part 0 (cutting an existing file to nothing), writes Stub (StubSize bytes) and its
+  // header.
   bool CreateFilesChain(const std::vector<uint8_t>& Stub = {});
   // Opens an existing chain from part 0: finds the stub, reads PartitionSize from the header and
   // follows NextFileName in the directory of part 0. Throws on a broken chain.
@@ -59,8 +79,15 @@ class TSFSHugeFile {
   bool VisitBytes(int64_t Count, const TBytesVisitor& Visit);
   void FlushBuffers();
 
-  // Every part file created or opened from now on goes through Plan (tests).
-  void SetFaultPlan(std::shared_ptr<TSFSFaultPlan> Plan) { FFaultPlan = std::move(Plan); }
+  // Updates. Without a journal they only mark where syncing happens.
+  void SetJournal(std::unique_ptr<TSFSJournal> Journal, bool Sync);
+  void BeginUpdate();
+  // Syncs the parts (when syncing) and passes the commit point. Throws platform::Exception when
+  // that fails; the update is then still open and must be rolled back.
+  void CommitUpdate();
+  // Puts back the parts as BeginUpdate found them and opens the chain again.
+  void RollbackUpdate();
+  bool InUpdate() const { return FJournal && FJournal->Active(); }
 
   int64_t PartitionSize() const { return FPartitionSize; }
   int64_t StubSize() const { return FStubSize; }
@@ -73,6 +100,10 @@ class TSFSHugeFile {
 
  private:
   std::unique_ptr<TSFSAbstractFile> MakePart(const std::string& Name);
+  // Before Length bytes of part FileNo from the physical position Pos on change.
+  bool Protect(int32_t FileNo, int64_t Pos, int64_t Length);
+  // Writes the part header of part FileNo (naming NextName) in place.
+  bool WritePartHeader(int32_t FileNo, const std::string& NextName);
   int64_t PartHeaderPos(int32_t FileNo) const { return FileNo == 0 ? FStubSize : 0; }
   int64_t PhysicalPos(int32_t FileNo, int64_t Offset) const {
     return Offset + HFPHeaderSize + PartHeaderPos(FileNo);
@@ -93,7 +124,11 @@ class TSFSHugeFile {
   std::vector<std::unique_ptr<TSFSAbstractFile>> PartFiles;
   bool IsFileOpen = false;
   int64_t FStubSize;
-  std::shared_ptr<TSFSFaultPlan> FFaultPlan;
+  std::shared_ptr<TSFSFileFactory> FFiles;
+  std::unique_ptr<TSFSAbstractFile> FLock;  // part 0 once more, holding the container's lock
+  std::unique_ptr<TSFSJournal> FJournal;
+  bool FSync = true;
+  bool FFolderChanged = false;  // parts were created or removed in this update
 };
 
 }  // namespace sfs

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "sfs/storage/DIRManager.h"
+#include "sfs/storage/FileFactory.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/HugeFile.h"
+#include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
 #include "sfs/storage/UserFilePageMapManager.h"
@@ -79,6 +81,8 @@ TSingleFileSystem::~TSingleFileSystem() {
 }
 
 void TSingleFileSystem::Close() {
+  // An update the caller never committed does not count.
+  if (FPFM && FUpdate != TUpdate::None) RollbackUpdate();
   FFileHandles.Clear();
   FUFM.reset();
   FDM.reset();
@@ -107,8 +111,7 @@ TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
 // -------------------------------------------------------------------------
 
 static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, bool InMemory,
-                       const TSFSCreateOptions& o, std::shared_ptr<TSFSFaultPlan> plan,
-                       std::unique_ptr<TPageFileManager>& pfm) {
+                       const TSFSCreateOptions& o, std::unique_ptr<TPageFileManager>& pfm) {
   auto fail = [](const std::string& text) {
     throw platform::Exception("TSingleFileSystem.Create - " + text);
   };
@@ -123,8 +126,10 @@ static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, boo
     if (o.PartSize <= HFPHeaderSize + stub) fail("the part size is too small.");
     partSize = o.PartSize;
   }
-  auto huge = std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub);
-  if (plan) huge->SetFaultPlan(plan);
+  auto huge =
+      std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub, o.Files);
+  if (!huge->Lock(true, o.LockWaitMs))
+    throw ESFSLockTimeout("TSingleFileSystem.Create - the container is in use.");
   if (!huge->CreateFilesChain(o.Stub)) fail("cannot create the file \"" + FileName + "\".");
   pfm = std::make_unique<TPageFileManager>(std::move(huge), FileName, false, false);
   pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel));
@@ -152,13 +157,21 @@ void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
                                const TSFSCreateOptions& Options) {
   Close();
-  CreateImpl(*this, FileName, InMemory, Options, FFaultPlan, FPFM);
+  CreateImpl(*this, FileName, InMemory, Options, FPFM);
   FFileName = FileName;
   FInMemory = InMemory;
   FReadOnly = false;
   FPassword = Options.Password;
+  FRecovered = false;
   try {
     InitManagers(true);
+    TSFSHugeFile& huge = FPFM->SFSFile();
+    if (!InMemory) {
+      // The new container reaches the device whole before anyone relies on it.
+      if (Options.Sync) huge.SyncParts();
+      huge.SetJournal(std::make_unique<TSFSJournal>(huge.FilesShared(), FileName, Options.Sync),
+                      Options.Sync);
+    }
   } catch (...) {
     Close();
     throw;
@@ -180,14 +193,36 @@ static void OpenCommon(std::unique_ptr<TPageFileManager>& pfm, const std::string
 
 void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::string& Password,
                                       bool ReadOnly, bool Exclusive) {
+  TSFSOpenOptions options;
+  options.Password = Password;
+  options.ReadOnly = ReadOnly;
+  options.Exclusive = Exclusive;
+  OpenContainer(FileName, options);
+}
+
+void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpenOptions& o) {
   Close();
+  FRecovered = false;
   try {
-    auto huge = std::make_unique<TSFSHugeFile>(FileName, ReadOnly, Exclusive, false,
-                                               cUnsplitPartitionSize, 0);
-    if (FFaultPlan) huge->SetFaultPlan(FFaultPlan);
+    auto files = o.Files ? o.Files : TSFSFileFactory::Disk();
+    auto huge = std::make_unique<TSFSHugeFile>(FileName, o.ReadOnly, o.Exclusive, false,
+                                               cUnsplitPartitionSize, 0, files);
+    if (!huge->Lock(false, o.LockWaitMs))
+      throw ESFSLockTimeout("TSingleFileSystem.Open - the container is in use.");
+    if (TSFSJournal::IsHot(*files, FileName)) {
+      // An interrupted update: its old bytes go back before anything is read. A reader takes
+      // the lock a writer would for that while.
+      const bool shared = o.ReadOnly && !o.Exclusive;
+      if (shared && !huge->Relock(true, o.LockWaitMs))
+        throw ESFSLockTimeout("TSingleFileSystem.Open - the container is in use.");
+      FRecovered = TSFSJournal::Recover(*files, FileName, o.Sync);
+      if (shared) huge->Relock(false, 0);
+    }
     huge->OpenFilesChain();
-    FPFM = std::make_unique<TPageFileManager>(std::move(huge), FileName, ReadOnly, Exclusive);
-    OpenCommon(FPFM, Password);
+    if (!o.ReadOnly)
+      huge->SetJournal(std::make_unique<TSFSJournal>(files, FileName, o.Sync), o.Sync);
+    FPFM = std::make_unique<TPageFileManager>(std::move(huge), FileName, o.ReadOnly, o.Exclusive);
+    OpenCommon(FPFM, o.Password);
     InitManagers(false);
   } catch (...) {
     Close();
@@ -195,18 +230,118 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::st
   }
   FFileName = FileName;
   FInMemory = false;
-  FReadOnly = ReadOnly;
-  FExclusive = Exclusive;
-  FPassword = Password;
+  FReadOnly = o.ReadOnly;
+  FExclusive = o.Exclusive;
+  FPassword = o.Password;
+}
+
+// ---- Updates
+// --------------------------------------------------------------------------------------
+
+template <class TOp, class TFailed>
+auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed) -> decltype(Op()) {
+  if (FUpdateRolledBack)
+    throw platform::Exception(
+        "TSingleFileSystem - the update failed and was rolled back; end it with CommitUpdate or "
+        "RollbackUpdate first.");
+  // Operations call one another; the outermost one decides.
+  const bool outermost = FOperationDepth == 0;
+  const bool own = outermost && FUpdate == TUpdate::None;
+  if (own) {
+    FPFM->SFSFile().BeginUpdate();
+    FUpdate = TUpdate::Implicit;
+  }
+  const uint64_t before = FPFM->ChangeCount();
+  ++FOperationDepth;
+  try {
+    auto result = Op();
+    --FOperationDepth;
+    if (!outermost) return result;
+    if (Failed(result) && FPFM->ChangeCount() != before)
+      EndUpdate(false);
+    else if (own)
+      EndUpdate(true);
+    return result;
+  } catch (...) {
+    --FOperationDepth;
+    if (outermost && FPFM) EndUpdate(false);
+    throw;
+  }
+}
+
+void TSingleFileSystem::EndUpdate(bool Commit) {
+  TSFSHugeFile& huge = FPFM->SFSFile();
+  const TUpdate kind = FUpdate;
+  if (Commit) {
+    try {
+      huge.CommitUpdate();
+      FUpdate = TUpdate::None;
+      return;
+    } catch (const platform::Exception&) {
+      // Not committed: it is rolled back below, and the caller hears of it.
+    }
+  }
+  // An explicit update stays open, marked failed, until its owner ends it: operations the
+  // owner meant to be part of it must not land in an update of their own.
+  FUpdate = kind == TUpdate::Explicit ? kind : TUpdate::None;
+  FUpdateRolledBack = kind == TUpdate::Explicit;
+  if (!huge.InUpdate()) return;  // a container without a journal keeps what was done
+  try {
+    huge.RollbackUpdate();
+    Reload();
+  } catch (...) {
+    // The container could not be restored here; its journal stays hot for the next opener.
+    Close();
+    throw;
+  }
+}
+
+void TSingleFileSystem::BeginUpdate() {
+  platform::BDAssert(FPFM != nullptr && FUpdate == TUpdate::None,
+                     "TSingleFileSystem.BeginUpdate - no container, or an update is open");
+  FPFM->SFSFile().BeginUpdate();
+  FUpdate = TUpdate::Explicit;
+  FUpdateRolledBack = false;
+}
+
+bool TSingleFileSystem::CommitUpdate() {
+  if (FUpdate == TUpdate::Explicit && !FUpdateRolledBack) EndUpdate(true);
+  const bool ok = !FUpdateRolledBack;
+  FUpdate = TUpdate::None;
+  FUpdateRolledBack = false;
+  return ok;
+}
+
+void TSingleFileSystem::RollbackUpdate() {
+  if (FUpdate == TUpdate::Explicit && !FUpdateRolledBack) EndUpdate(false);
+  FUpdate = TUpdate::None;
+  FUpdateRolledBack = false;
+}
+
+void TSingleFileSystem::Reload() {
+  FPFM->LoadSFHeader();
+  InitManagers(false);
+  const std::vector<int32_t> handles = FFileHandles.Keys();
+  for (int32_t handle : handles) {
+    TUserFileHandle* h = FFileHandles.Find(handle);
+    const bool alive = h->FileID >= 0 && h->FileID < FDM->ItemCount() &&
+                       !FDM->DIR().Item(h->FileID).IsDeleted &&
+                       !FDM->DIR().Item(h->FileID).IsFolder;
+    if (!alive) {
+      FFileHandles.Delete(handle);
+      continue;
+    }
+    FDM->MarkOpen(h->FileID);
+    h->Kept = TKeptPage{};
+  }
 }
 
 void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password,
-                                      bool ReadOnly) {
+                                      bool ReadOnly, std::shared_ptr<TSFSFileFactory> Files) {
   Close();
   try {
-    auto huge =
-        std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true, cUnsplitPartitionSize, 0);
-    if (FFaultPlan) huge->SetFaultPlan(FFaultPlan);
+    auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true,
+                                               cUnsplitPartitionSize, 0, std::move(Files));
     huge->OpenFromImage(std::move(Image));
     FPFM = std::make_unique<TPageFileManager>(std::move(huge), ":memory:", ReadOnly, false);
     OpenCommon(FPFM, Password);
@@ -265,86 +400,98 @@ bool TSingleFileSystem::GetFileInfo(const std::string& FileName, TDirectoryEleme
 }
 
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
-  if (FReadOnly) return false;
-  const int32_t item = FDM->FindByName(FileName);
-  if (item < 0 || FDM->GetOpenFiles(item) != 0) return false;
-  TDirectoryElement e;
-  FDM->ReadItem(item, e);
-  if (e.IsFolder) {
-    // A folder goes only when it is empty; its records would be lost otherwise.
-    for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
-      const TDirectoryElement& c = FDM->DIR().Item(i);
-      if (!c.IsDeleted && c.ParentID == item) return false;
-    }
-  }
-  // The record goes first: should anything fail between the two steps, its pages are lost to
-  // the free-space maps rather than handed out again while a live record still lists them.
-  TDirectoryElement pages = e;
-  e.IsDeleted = 1;
-  e.LastModifiedTime = NowFileTime();
-  e.FileSize = 0;
-  e.FirstMapPageNo = -1;
-  FDM->WriteItem(item, e);
-  if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->FLastError;
-  return true;
+  return Updating(
+      [&]() -> bool {
+        if (FReadOnly) return false;
+        const int32_t item = FDM->FindByName(FileName);
+        if (item < 0 || FDM->GetOpenFiles(item) != 0) return false;
+        TDirectoryElement e;
+        FDM->ReadItem(item, e);
+        if (e.IsFolder) {
+          // A folder goes only when it is empty; its records would be lost otherwise.
+          for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
+            const TDirectoryElement& c = FDM->DIR().Item(i);
+            if (!c.IsDeleted && c.ParentID == item) return false;
+          }
+        }
+        // The record goes first: should anything fail between the two steps, its pages are lost to
+        // the free-space maps rather than handed out again while a live record still lists them.
+        TDirectoryElement pages = e;
+        e.IsDeleted = 1;
+        e.LastModifiedTime = NowFileTime();
+        e.FileSize = 0;
+        e.FirstMapPageNo = -1;
+        FDM->WriteItem(item, e);
+        if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->FLastError;
+        return true;
+      },
+      [](bool r) { return !r; });
 }
 
 int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
                                       const std::string& Question, const std::string& Answer) {
-  FLastError = erOk;
-  if (FReadOnly) {
-    FLastError = erWritePageHeaderError;
-    return -1;
-  }
-  const std::string last = LastComponent(FileName);
-  if (last.empty() || last == "." || last == "..") {
-    FLastError = erInvalidPath;
-    return -1;
-  }
-  if (FileExists(FileName) && !DeleteFile(FileName)) {
-    FLastError = erFileNotDeleted;
-    return erFileNotDeleted;
-  }
-  FDM->FLastError = erOk;
-  const int32_t r = FDM->FileCreate(FileName, Password, Question, Answer);
-  if (r < 0) {
-    FLastError = FDM->FLastError != erOk ? FDM->FLastError : erInvalidPath;
-    if (FLastError == erDiskFull) DoOnDiskFull();
-  }
-  return r;
+  return Updating(
+      [&]() -> int32_t {
+        FLastError = erOk;
+        if (FReadOnly) {
+          FLastError = erWritePageHeaderError;
+          return -1;
+        }
+        const std::string last = LastComponent(FileName);
+        if (last.empty() || last == "." || last == "..") {
+          FLastError = erInvalidPath;
+          return -1;
+        }
+        if (FileExists(FileName) && !DeleteFile(FileName)) {
+          FLastError = erFileNotDeleted;
+          return erFileNotDeleted;
+        }
+        FDM->FLastError = erOk;
+        const int32_t r = FDM->FileCreate(FileName, Password, Question, Answer);
+        if (r < 0) {
+          FLastError = FDM->FLastError != erOk ? FDM->FLastError : erInvalidPath;
+          if (FLastError == erDiskFull) DoOnDiskFull();
+        }
+        return r;
+      },
+      [](int32_t r) { return r < 0; });
 }
 
 int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
                                     const std::string& Password, const std::string& Question,
                                     const std::string& Answer) {
-  FLastError = erOk;
-  std::string password = Password;
-  if (Mode == platform::fmCreate) {
-    const int32_t r = FileCreate(FileName, Password, Question, Answer);
-    if (r < 0) return r;
-  } else if (FileExists(FileName) && !FDM->IsPasswordValid(FileName, password)) {
-    bool skip = false;
-    bool valid = false;
-    while (!skip && !valid) {
-      DoOnPassword(FileName, password, skip);
-      if (!skip) valid = FDM->IsPasswordValid(FileName, password);
-    }
-    if (!valid) return -1;
-  }
-  std::string key;
-  const int32_t item = FDM->FileOpen(FileName, password, key);
-  if (item < 0) {
-    FLastError = erFileNotFound;
-    return item;
-  }
-  auto h = std::make_unique<TUserFileHandle>();
-  h->FileID = item;
-  h->Position = 0;
-  h->Mode = Mode;
-  h->Key = key;
-  const int32_t handle = FFileHandles.GetNextKeyValue();
-  FFileHandles.Insert(handle, std::move(h));
-  return handle;
+  return Updating(
+      [&]() -> int32_t {
+        FLastError = erOk;
+        std::string password = Password;
+        if (Mode == platform::fmCreate) {
+          const int32_t r = FileCreate(FileName, Password, Question, Answer);
+          if (r < 0) return r;
+        } else if (FileExists(FileName) && !FDM->IsPasswordValid(FileName, password)) {
+          bool skip = false;
+          bool valid = false;
+          while (!skip && !valid) {
+            DoOnPassword(FileName, password, skip);
+            if (!skip) valid = FDM->IsPasswordValid(FileName, password);
+          }
+          if (!valid) return -1;
+        }
+        std::string key;
+        const int32_t item = FDM->FileOpen(FileName, password, key);
+        if (item < 0) {
+          FLastError = erFileNotFound;
+          return item;
+        }
+        auto h = std::make_unique<TUserFileHandle>();
+        h->FileID = item;
+        h->Position = 0;
+        h->Mode = Mode;
+        h->Key = key;
+        const int32_t handle = FFileHandles.GetNextKeyValue();
+        FFileHandles.Insert(handle, std::move(h));
+        return handle;
+      },
+      [](int32_t r) { return r < 0; });
 }
 
 void TSingleFileSystem::FileClose(int32_t Handle) {
@@ -436,102 +583,109 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
 }
 
 int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {
-  FLastError = erOk;
-  TUserFileHandle* h = FFileHandles.Find(Handle);
-  if (Count < 1 || !h) return 0;
-  if (FReadOnly || h->Position < 0) {
-    FLastError = FReadOnly ? erWritePageHeaderError : erInvalidHandle;
-    return 0;
-  }
-  TDirectoryElement e;
-  FDM->ReadItem(h->FileID, e);
-  TIntegerArray pages;
-  const int32_t oldFirstMap = e.FirstMapPageNo;
-  const int64_t oldSize = e.FileSize;
-  // Pages this write touches are written whole below; they are not zeroed first when appended.
-  FUFM->SetWholeWriteRange(h->Position, h->Position + Count);
-  // Giving the file pages writes maps and the header, and zeros into new pages, never into a
-  // page the file already has: a page the handle keeps still holds what it kept.
-  const bool keptCurrent = h->Kept.Changes == FPFM->ChangeCount();
-  const bool got = FUFM->GetPages(e, true, h->Position, Count, pages);
-  if (keptCurrent) h->Kept.Changes = FPFM->ChangeCount();
-  FUFM->SetWholeWriteRange(0, 0);
-  if (!got) {
-    FLastError = FUFM->FLastError;
-    if (FLastError == erDiskFull) DoOnDiskFull();
-    // A first map page may have been set before the failure; keep the record in step with it.
-    if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
-    return 0;
-  }
-  int64_t done = 0;
-  bool kept = false;
-  if (pages.ItemCount() > 0) {
-    const int32_t d = FPFM->GetPageDataSize();
-    TFFPage page;  // the header the pages get; an edge page read from disk lands in its buffer
-    std::string key;
-    ExpectedPageHeader(e, *h, page, key);
-    const TPageHeader expected = page.PageHeader;
-    const std::string& readKey = e.EncMethod != encNone ? h->Key : std::string();
-    const TPageSpan span{h->Position, Count, d};
-    const int32_t need = span.Pages(pages.ItemCount());
-    // A partly written first and last page, completed before writing.
-    FEdgePages.resize(static_cast<size_t>(2 * d));
-    uint8_t* const edges = FEdgePages.data();
-    const uint8_t* in = static_cast<const uint8_t*>(Buffer);
-    for (int32_t i = 0; i < need && done < Count;) {
-      // A run of pages that follow one another on disk goes out in one transfer; a page the
-      // write covers only in part is completed in a page buffer first.
-      int32_t run = ConsecutiveRun(pages, i, need);
-      FRunSources.resize(static_cast<size_t>(run));
-      bool stop = false;
-      for (int32_t k = 0, off, chunk, at = 0; k < run; ++k, at += chunk) {
-        span.Slice(i + k, done + at, off, chunk);
-        if (off == 0 && chunk == d) {
-          FRunSources[static_cast<size_t>(k)] = in + done + at;
-          continue;
+  return Updating(
+      [&]() -> int32_t {
+        FLastError = erOk;
+        TUserFileHandle* h = FFileHandles.Find(Handle);
+        if (Count < 1 || !h) return 0;
+        if (FReadOnly || h->Position < 0) {
+          FLastError = FReadOnly ? erWritePageHeaderError : erInvalidHandle;
+          return 0;
         }
-        uint8_t* edge = edges + (k == 0 ? 0 : d);
-        // A page appended by this write holds nothing yet: it starts as zeros, not from disk.
-        if ((span.Pos / d + i + k) * d >= oldSize) {
-          std::memset(edge, 0, static_cast<size_t>(d));
-        } else if (const uint8_t* left = h->Kept.Of(pages[i + k], FPFM->ChangeCount())) {
-          std::memcpy(edge, left, static_cast<size_t>(d));  // as this handle left it
-        } else {
-          page.pData = edge;
-          if (!FPFM->ReadPage(page, pages[i + k], false, readKey, -1)) {
-            FLastError = FPFM->FLastError;
-            run = k;  // the pages before it still go out
-            stop = true;
-            break;
+        TDirectoryElement e;
+        FDM->ReadItem(h->FileID, e);
+        TIntegerArray pages;
+        const int32_t oldFirstMap = e.FirstMapPageNo;
+        const int64_t oldSize = e.FileSize;
+        // Pages this write touches are written whole below; they are not zeroed first when
+        // appended.
+        FUFM->SetWholeWriteRange(h->Position, h->Position + Count);
+        // Giving the file pages writes maps and the header, and zeros into new pages, never into a
+        // page the file already has: a page the handle keeps still holds what it kept.
+        const bool keptCurrent = h->Kept.Changes == FPFM->ChangeCount();
+        const bool got = FUFM->GetPages(e, true, h->Position, Count, pages);
+        if (keptCurrent) h->Kept.Changes = FPFM->ChangeCount();
+        FUFM->SetWholeWriteRange(0, 0);
+        if (!got) {
+          FLastError = FUFM->FLastError;
+          if (FLastError == erDiskFull) DoOnDiskFull();
+          // A first map page may have been set before the failure; keep the record in step with it.
+          if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
+          return 0;
+        }
+        int64_t done = 0;
+        bool kept = false;
+        if (pages.ItemCount() > 0) {
+          const int32_t d = FPFM->GetPageDataSize();
+          TFFPage
+              page;  // the header the pages get; an edge page read from disk lands in its buffer
+          std::string key;
+          ExpectedPageHeader(e, *h, page, key);
+          const TPageHeader expected = page.PageHeader;
+          const std::string& readKey = e.EncMethod != encNone ? h->Key : std::string();
+          const TPageSpan span{h->Position, Count, d};
+          const int32_t need = span.Pages(pages.ItemCount());
+          // A partly written first and last page, completed before writing.
+          FEdgePages.resize(static_cast<size_t>(2 * d));
+          uint8_t* const edges = FEdgePages.data();
+          const uint8_t* in = static_cast<const uint8_t*>(Buffer);
+          for (int32_t i = 0; i < need && done < Count;) {
+            // A run of pages that follow one another on disk goes out in one transfer; a page the
+            // write covers only in part is completed in a page buffer first.
+            int32_t run = ConsecutiveRun(pages, i, need);
+            FRunSources.resize(static_cast<size_t>(run));
+            bool stop = false;
+            for (int32_t k = 0, off, chunk, at = 0; k < run; ++k, at += chunk) {
+              span.Slice(i + k, done + at, off, chunk);
+              if (off == 0 && chunk == d) {
+                FRunSources[static_cast<size_t>(k)] = in + done + at;
+                continue;
+              }
+              uint8_t* edge = edges + (k == 0 ? 0 : d);
+              // A page appended by this write holds nothing yet: it starts as zeros, not from disk.
+              if ((span.Pos / d + i + k) * d >= oldSize) {
+                std::memset(edge, 0, static_cast<size_t>(d));
+              } else if (const uint8_t* left = h->Kept.Of(pages[i + k], FPFM->ChangeCount())) {
+                std::memcpy(edge, left, static_cast<size_t>(d));  // as this handle left it
+              } else {
+                page.pData = edge;
+                if (!FPFM->ReadPage(page, pages[i + k], false, readKey, -1)) {
+                  FLastError = FPFM->FLastError;
+                  run = k;  // the pages before it still go out
+                  stop = true;
+                  break;
+                }
+              }
+              std::memcpy(edge + off, in + done + at, static_cast<size_t>(chunk));
+              FRunSources[static_cast<size_t>(k)] = edge;
+            }
+            const int32_t ok = FPFM->WritePages(pages[i], run, FRunSources.data(), expected, key);
+            for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk)
+              span.Slice(i + k, done, off, chunk);
+            if (ok < run) {
+              FLastError = FPFM->FLastError;
+              break;
+            }
+            if (stop) break;
+            const uint8_t* last = FRunSources[static_cast<size_t>(run - 1)];
+            if (i + run == need && (last == edges || last == edges + d)) {
+              // The write ends inside this page: the handle keeps it for the read or write going
+              // on.
+              h->Kept.Keep(pages[i + run - 1], last, d, FPFM->ChangeCount());
+              kept = true;
+            }
+            i += run;
           }
         }
-        std::memcpy(edge + off, in + done + at, static_cast<size_t>(chunk));
-        FRunSources[static_cast<size_t>(k)] = edge;
-      }
-      const int32_t ok = FPFM->WritePages(pages[i], run, FRunSources.data(), expected, key);
-      for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk)
-        span.Slice(i + k, done, off, chunk);
-      if (ok < run) {
-        FLastError = FPFM->FLastError;
-        break;
-      }
-      if (stop) break;
-      const uint8_t* last = FRunSources[static_cast<size_t>(run - 1)];
-      if (i + run == need && (last == edges || last == edges + d)) {
-        // The write ends inside this page: the handle keeps it for the read or write going on.
-        h->Kept.Keep(pages[i + run - 1], last, d, FPFM->ChangeCount());
-        kept = true;
-      }
-      i += run;
-    }
-  }
-  h->Position += done;
-  if (h->Position > e.FileSize) e.FileSize = h->Position;
-  e.LastModifiedTime = NowFileTime();
-  FDM->WriteItem(h->FileID, e);
-  // The record's write changed a directory page, not the kept one.
-  if (kept) h->Kept.Changes = FPFM->ChangeCount();
-  return static_cast<int32_t>(done);
+        h->Position += done;
+        if (h->Position > e.FileSize) e.FileSize = h->Position;
+        e.LastModifiedTime = NowFileTime();
+        FDM->WriteItem(h->FileID, e);
+        // The record's write changed a directory page, not the kept one.
+        if (kept) h->Kept.Changes = FPFM->ChangeCount();
+        return static_cast<int32_t>(done);
+      },
+      [Count](int32_t r) { return r != Count; });
 }
 
 int64_t TSingleFileSystem::FileSeek(int32_t Handle, uint16_t Origin, int64_t Offset) {
@@ -563,30 +717,34 @@ int64_t TSingleFileSystem::FileGetSize(int32_t Handle) {
 }
 
 int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
-  FLastError = erOk;
-  TUserFileHandle* h = FFileHandles.Find(Handle);
-  if (!h || NewSize < 0) {
-    FLastError = erInvalidHandle;
-    return erInvalidHandle;
-  }
-  if (FReadOnly) {
-    FLastError = erWritePageHeaderError;
-    return erWritePageHeaderError;
-  }
-  TDirectoryElement e;
-  FDM->ReadItem(h->FileID, e);
-  const int32_t oldFirstMap = e.FirstMapPageNo;
-  if (!FUFM->SetSize(e, true, NewSize)) {
-    FLastError = FUFM->FLastError;
-    if (FLastError == erDiskFull) DoOnDiskFull();
-    if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
-    return FLastError;
-  }
-  e.FileSize = NewSize;
-  e.LastModifiedTime = NowFileTime();
-  FDM->WriteItem(h->FileID, e);
-  h->Position = NewSize;
-  return NewSize;
+  return Updating(
+      [&]() -> int64_t {
+        FLastError = erOk;
+        TUserFileHandle* h = FFileHandles.Find(Handle);
+        if (!h || NewSize < 0) {
+          FLastError = erInvalidHandle;
+          return erInvalidHandle;
+        }
+        if (FReadOnly) {
+          FLastError = erWritePageHeaderError;
+          return erWritePageHeaderError;
+        }
+        TDirectoryElement e;
+        FDM->ReadItem(h->FileID, e);
+        const int32_t oldFirstMap = e.FirstMapPageNo;
+        if (!FUFM->SetSize(e, true, NewSize)) {
+          FLastError = FUFM->FLastError;
+          if (FLastError == erDiskFull) DoOnDiskFull();
+          if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
+          return FLastError;
+        }
+        e.FileSize = NewSize;
+        e.LastModifiedTime = NowFileTime();
+        FDM->WriteItem(h->FileID, e);
+        h->Position = NewSize;
+        return NewSize;
+      },
+      [](int64_t r) { return r < 0; });
 }
 
 // ---- Folders and names
@@ -600,95 +758,108 @@ bool TSingleFileSystem::DirectoryExists(const std::string& Path) {
 }
 
 int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
-  FLastError = erOk;
-  int32_t parent = (!Path.empty() && IsSeparator(Path[0])) ? rootID : FDM->CurrentDir;
-  for (const std::string& comp : SplitPath(Path)) {
-    if (comp == "." || comp == ".." || comp.size() > MaxFileNameLength) {
-      FLastError = erInvalidPath;
-      return erInvalidPath;
-    }
-    const int32_t found = FDM->DIR().FindFileByName(comp, parent);
-    if (found >= 0) {
-      if (!FDM->DIR().Item(found).IsFolder) {
-        FLastError = erInvalidPath;
-        return erInvalidPath;
-      }
-      parent = found;
-      continue;
-    }
-    if (FReadOnly) {
-      FLastError = erWritePageHeaderError;
-      return FLastError;
-    }
-    TDirectoryElement e;
-    InitDirectoryElement(e);
-    SetFileName(comp, e);
-    e.ParentID = parent;
-    e.FirstMapPageNo = -1;
-    e.IsFolder = 1;
-    e.CreationTime = NowFileTime();
-    e.LastModifiedTime = e.LastAccessTime = e.CreationTime;
-    int32_t item = -1;
-    if (!FDM->AddItem(e, item)) {
-      FLastError = FDM->FLastError;
-      if (FLastError == erDiskFull) DoOnDiskFull();
-      return FLastError;
-    }
-    parent = item;
-  }
-  return parent;
+  return Updating(
+      [&]() -> int32_t {
+        FLastError = erOk;
+        int32_t parent = (!Path.empty() && IsSeparator(Path[0])) ? rootID : FDM->CurrentDir;
+        for (const std::string& comp : SplitPath(Path)) {
+          if (comp == "." || comp == ".." || comp.size() > MaxFileNameLength) {
+            FLastError = erInvalidPath;
+            return erInvalidPath;
+          }
+          const int32_t found = FDM->DIR().FindFileByName(comp, parent);
+          if (found >= 0) {
+            if (!FDM->DIR().Item(found).IsFolder) {
+              FLastError = erInvalidPath;
+              return erInvalidPath;
+            }
+            parent = found;
+            continue;
+          }
+          if (FReadOnly) {
+            FLastError = erWritePageHeaderError;
+            return FLastError;
+          }
+          TDirectoryElement e;
+          InitDirectoryElement(e);
+          SetFileName(comp, e);
+          e.ParentID = parent;
+          e.FirstMapPageNo = -1;
+          e.IsFolder = 1;
+          e.CreationTime = NowFileTime();
+          e.LastModifiedTime = e.LastAccessTime = e.CreationTime;
+          int32_t item = -1;
+          if (!FDM->AddItem(e, item)) {
+            FLastError = FDM->FLastError;
+            if (FLastError == erDiskFull) DoOnDiskFull();
+            return FLastError;
+          }
+          parent = item;
+        }
+        return parent;
+      },
+      [](int32_t r) { return r < rootID; });
 }
 
 bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string& NewName) {
-  FLastError = erOk;
-  if (FReadOnly) return false;
-  const int32_t item = FDM->FindByName(OldName);
-  if (item < 0 || FDM->GetOpenFiles(item) > 0 || FDM->FindByName(NewName) >= 0) {
-    FLastError = erRenameFileError;
-    return false;
-  }
-  std::string path, name;
-  int32_t parent = FDM->CurrentDir;
-  if (ExtractPathAndPattern(NewName, path, name))
-    parent = FDM->FindByName(path);
-  else
-    name = LastComponent(NewName);
-  if (parent < -1 || name.empty() || name == "." || name == ".." ||
-      name.size() > MaxFileNameLength || (parent >= 0 && !FDM->DIR().Item(parent).IsFolder)) {
-    FLastError = erRenameFileError;
-    return false;
-  }
-  // A folder cannot move into its own subtree.
-  for (int32_t p = parent, steps = 0; p >= 0 && p < FDM->ItemCount() && steps <= FDM->ItemCount();
-       p = FDM->DIR().Item(p).ParentID, ++steps)
-    if (p == item) {
-      FLastError = erRenameFileError;
-      return false;
-    }
-  TDirectoryElement e;
-  FDM->ReadItem(item, e);
-  SetFileName(name, e);
-  e.ParentID = parent;
-  e.LastModifiedTime = NowFileTime();
-  FDM->WriteItem(item, e);
-  return true;
+  return Updating(
+      [&]() -> bool {
+        FLastError = erOk;
+        if (FReadOnly) return false;
+        const int32_t item = FDM->FindByName(OldName);
+        if (item < 0 || FDM->GetOpenFiles(item) > 0 || FDM->FindByName(NewName) >= 0) {
+          FLastError = erRenameFileError;
+          return false;
+        }
+        std::string path, name;
+        int32_t parent = FDM->CurrentDir;
+        if (ExtractPathAndPattern(NewName, path, name))
+          parent = FDM->FindByName(path);
+        else
+          name = LastComponent(NewName);
+        if (parent < -1 || name.empty() || name == "." || name == ".." ||
+            name.size() > MaxFileNameLength || (parent >= 0 && !FDM->DIR().Item(parent).IsFolder)) {
+          FLastError = erRenameFileError;
+          return false;
+        }
+        // A folder cannot move into its own subtree.
+        for (int32_t p = parent, steps = 0;
+             p >= 0 && p < FDM->ItemCount() && steps <= FDM->ItemCount();
+             p = FDM->DIR().Item(p).ParentID, ++steps)
+          if (p == item) {
+            FLastError = erRenameFileError;
+            return false;
+          }
+        TDirectoryElement e;
+        FDM->ReadItem(item, e);
+        SetFileName(name, e);
+        e.ParentID = parent;
+        e.LastModifiedTime = NowFileTime();
+        FDM->WriteItem(item, e);
+        return true;
+      },
+      [](bool r) { return !r; });
 }
 
 bool TSingleFileSystem::ReplaceFile(const std::string& TempName, const std::string& FileName) {
-  if (FDM->FindByName(TempName) < 0) return false;
-  if (FDM->FindByName(FileName) < 0) return RenameFile(TempName, FileName);
-  std::string aside;
-  for (int i = 0;; ++i) {
-    aside = FileName + ".~old" + (i ? std::to_string(i) : std::string());
-    if (FDM->FindByName(aside) < 0) break;
-  }
-  if (!RenameFile(FileName, aside)) return false;
-  if (!RenameFile(TempName, FileName)) {
-    RenameFile(aside, FileName);
-    return false;
-  }
-  DeleteFile(aside);
-  return true;
+  return Updating(
+      [&]() -> bool {
+        if (FDM->FindByName(TempName) < 0) return false;
+        if (FDM->FindByName(FileName) < 0) return RenameFile(TempName, FileName);
+        std::string aside;
+        for (int i = 0;; ++i) {
+          aside = FileName + ".~old" + (i ? std::to_string(i) : std::string());
+          if (FDM->FindByName(aside) < 0) break;
+        }
+        if (!RenameFile(FileName, aside)) return false;
+        if (!RenameFile(TempName, FileName)) {
+          RenameFile(aside, FileName);
+          return false;
+        }
+        DeleteFile(aside);
+        return true;
+      },
+      [](bool r) { return !r; });
 }
 
 std::string TSingleFileSystem::FullPath(int32_t ItemNo) {

@@ -10,6 +10,14 @@
 // Names inside the container are paths; "/" and "\" both separate folders, a leading separator
 // starts from the root, names compare without regard to case (Windows-1252).
 //
+// Durability: a container on disk is locked while it is open (exclusively by a writer or an
+// exclusive open, shared by a reader; see TSFSOpenOptions), and every change is made inside an
+// update: each operation that changes the container is one update of its own, unless the caller
+// groups several with BeginUpdate / CommitUpdate. An update either reaches the disk whole or not
+// at all (a rollback journal beside the container, Journal.h); a failed operation rolls its
+// update back on disk and in memory, and an interrupted one is rolled back by the next opener.
+// Containers in memory have locks and updates in name only.
+//
 // One object is used by one thread at a time. Handles stay valid until FileClose or Close; handle
 // numbers increase and are never reused while the object lives.
 #pragma once
@@ -29,15 +37,21 @@
 namespace sfs {
 
 class TSFSHugeFile;
+class TSFSFileFactory;
 class TPageFileManager;
 class TFreeSpaceManager;
 class TDIRManager;
 class TUserFilePageMapManager;
-struct TSFSFaultPlan;
 
 enum TSFSOverwriteMode : uint8_t { omAlways, omNever, omPrompt };
 
 class ESFSPasswordError : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Another open held the container's lock longer than the caller would wait.
+class ESFSLockTimeout : public platform::Exception {
  public:
   using Exception::Exception;
 };
@@ -70,6 +84,20 @@ struct TUserFileHandle {
   TKeptPage Kept;
 };
 
+// How a container is opened.
+struct TSFSOpenOptions {
+  std::string Password;
+  bool ReadOnly = false;
+  bool Exclusive = false;  // no other open at all, readers included
+  // How long to wait for a lock another open holds, in milliseconds (0: fail at once).
+  int32_t LockWaitMs = 0;
+  // Commits force the container's bytes to the device (fdatasync). Off: an update stays
+  // atomic while the system runs, but a power loss may lose or tear recent updates.
+  bool Sync = true;
+  // Where the physical files come from (null: the operating system's files).
+  std::shared_ptr<TSFSFileFactory> Files;
+};
+
 // How a new container is laid out.
 struct TSFSCreateOptions {
   int32_t PageSize = DEFAULT_PAGE_SIZE;                 // power of two, 1024 .. 65536
@@ -79,6 +107,9 @@ struct TSFSCreateOptions {
   std::string Password;          // container password; empty: not enciphered
   std::string Question, Answer;  // optional control question of the password
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;
+  int32_t LockWaitMs = 0;                  // as TSFSOpenOptions
+  bool Sync = true;                        // as TSFSOpenOptions
+  std::shared_ptr<TSFSFileFactory> Files;  // as TSFSOpenOptions
 };
 
 // One record as the listing reports it.
@@ -104,24 +135,41 @@ class TSingleFileSystem {
   TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;
 
   // ---- The container itself ------------------------------------------------------------------
-  // Creates a new container file (an existing file is replaced; the tool checks first).
+  // Creates a new container file (an existing file is replaced once no one else has it open;
+  // the tool checks first). Throws ESFSLockTimeout when another open kept it.
   void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options = {});
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
-  // Opens an existing container; Password is needed when it is enciphered.
+  // Opens an existing container; a password is needed when it is enciphered. A hot journal
+  // left by an interrupted update is rolled back first (RecoveredAtOpen). Throws
+  // ESFSLockTimeout when the lock could not be had in time.
+  void OpenContainer(const std::string& FileName, const TSFSOpenOptions& Options);
   void OpenContainer(const std::string& FileName, const std::string& Password = {},
                      bool ReadOnly = false, bool Exclusive = false);
   // Opens a container image in memory (for example one read from elsewhere).
+  // Files: where the memory file comes from (null: a plain one).
   void OpenFromImage(std::vector<uint8_t> Image, const std::string& Password = {},
-                     bool ReadOnly = false);
+                     bool ReadOnly = false, std::shared_ptr<TSFSFileFactory> Files = nullptr);
   // The bytes of an in-memory container (its single part file, stub included).
   std::vector<uint8_t> SaveToImage() const;
   // Closes every handle and the container. Safe to call twice.
   void Close();
   bool IsOpen() const { return FPFM != nullptr; }
 
-  // Every physical part file made or opened by the next Create.../Open... goes through Plan.
-  void SetFaultPlan(std::shared_ptr<TSFSFaultPlan> Plan) { FFaultPlan = std::move(Plan); }
+  // True when opening found the container interrupted in an update and restored it.
+  bool RecoveredAtOpen() const { return FRecovered; }
+
+  // ---- Updates ---------------------------------------------------------------------------------
+  // Groups the operations up to CommitUpdate into one update. Updates do not nest.
+  void BeginUpdate();
+  // Makes the update durable. False when it could not be committed, or when a failed operation
+  // rolled it back already; the container then holds what it held at BeginUpdate. After such a
+  // failure, operations that change the container throw until the update is ended.
+  bool CommitUpdate();
+  // Puts the container back as BeginUpdate found it, on disk and in memory. Handles of files
+  // that the update created are closed.
+  void RollbackUpdate();
+  bool InUpdate() const { return FUpdate != TUpdate::None; }
 
   // ---- Handle-based file interface -------------------------------------------------------------
   // A new empty file (an existing one of that name is deleted first; -16 when it is open).
@@ -198,6 +246,13 @@ class TSingleFileSystem {
 
  private:
   void Create(const std::string& FileName, bool InMemory, const TSFSCreateOptions& Options);
+  // Runs Op, which changes the container, inside an update: its own unless one is open. When
+  // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.
+  template <class TOp, class TFailed>
+  auto Updating(TOp&& Op, TFailed&& Failed) -> decltype(Op());
+  void EndUpdate(bool Commit);
+  // After a rollback: the managers read the container again; handles of files gone are closed.
+  void Reload();
   void InitManagers(bool bNew);
   void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
                           std::string& Key) const;
@@ -215,7 +270,12 @@ class TSingleFileSystem {
   uint16_t FOpenMode = 0;
   bool FInMemory = false;
   int32_t FLastError = 0;
-  std::shared_ptr<TSFSFaultPlan> FFaultPlan;
+  enum class TUpdate { None, Implicit, Explicit };
+  TUpdate FUpdate = TUpdate::None;
+  bool FUpdateRolledBack = false;
+  int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
+                                // ended the explicit update
+  bool FRecovered = false;
   // Per-transfer lists of FileRead / FileWrite, kept to spare allocations.
   std::vector<TPageHeader> FRunHeaders;
   std::vector<uint8_t*> FRunPages;

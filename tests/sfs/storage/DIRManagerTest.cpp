@@ -15,8 +15,10 @@
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/StrFunc.h"
+#include "support/FaultFile.h"
 
 using namespace sfs;
+using namespace bdtest;
 
 namespace {
 
@@ -112,8 +114,7 @@ TEST(StorageDirectory, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsav
   plan->Sticky = false;
   plan->FailAt = INT64_MAX;  // counts, never fails
   TSingleFileSystem fs;
-  fs.SetFaultPlan(plan);
-  fs.CreateInMemory();
+  fs.CreateInMemory(InMemoryWith(plan));
   fs.FileClose(fs.FileOpen("f", platform::fmCreate));
   auto accessTime = [&](const std::string& name) {
     TDirectoryElement e;

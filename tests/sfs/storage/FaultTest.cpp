@@ -18,9 +18,11 @@
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
+#include "support/FaultFile.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
+using namespace bdtest;
 using sfs_test::RandomBytes;
 using sfs_test::TTempDir;
 
@@ -80,8 +82,7 @@ TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
   for (int64_t n = 1;; ++n) {
     auto plan = std::make_shared<TSFSFaultPlan>();
     TSingleFileSystem fs;
-    fs.SetFaultPlan(plan);
-    fs.OpenFromImage(image);
+    fs.OpenFromImage(image, {}, false, FaultyMemory(plan));
     plan->Count = 0;
     plan->FailAt = n;
     try {
@@ -127,8 +128,7 @@ TEST(StorageFaults, TransientErrorsAreReported) {
     plan->Kinds = kind;
     plan->Sticky = false;
     TSingleFileSystem fs;
-    fs.SetFaultPlan(plan);
-    fs.CreateInMemory();
+    fs.CreateInMemory(InMemoryWith(plan));
     ASSERT_TRUE(Put(fs, "f", RandomBytes(50000, 1)));
     int reported = 0;
     for (int64_t n = 1; n < 60; ++n) {

@@ -12,9 +12,11 @@
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
+#include "support/FaultFile.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
+using namespace bdtest;
 
 namespace {
 
@@ -269,8 +271,7 @@ TEST(StorageFreeSpace, FailedGrowthLeavesTheMapsAsTheyWere) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkSize;
   TSingleFileSystem fs;
-  fs.SetFaultPlan(plan);
-  fs.CreateInMemory();
+  fs.CreateInMemory(InMemoryWith(plan));
   TIntegerArray pages;
   ASSERT_TRUE(fs.FSM().GetPages(3, 1, pages, false));
   const auto before = fs.SaveToImage();
@@ -309,8 +310,7 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
   plan->FailAt = INT64_MAX;  // counts, never fails
   const auto open = [&] {
     auto fs = std::make_unique<TSingleFileSystem>();
-    fs->SetFaultPlan(plan);
-    fs->OpenFromImage(image);
+    fs->OpenFromImage(image, {}, false, FaultyMemory(plan));
     plan->Count = 0;
     return fs;
   };
@@ -438,8 +438,7 @@ TEST(StoragePageMaps, FailedGrowthGivesItsMapPagesBack) {
   plan->Kinds = TSFSFaultPlan::fkSize;
   plan->Sticky = false;
   TSingleFileSystem fs;
-  fs.SetFaultPlan(plan);
-  fs.CreateInMemory(Geometry(1024));
+  fs.CreateInMemory(InMemoryWith(plan, Geometry(1024)));
   const int64_t full =
       int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize();  // one full map page
   // A file with a full map page, then a new file that needs more than an extent.

@@ -13,9 +13,11 @@
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "support/FaultFile.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
+using namespace bdtest;
 using sfs_test::RandomBytes;
 using sfs_test::TTempDir;
 
@@ -214,8 +216,7 @@ TEST(StoragePageFile, AppendPagesThatCannotGrow) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkSize;
   TSingleFileSystem fs;
-  fs.SetFaultPlan(plan);
-  fs.CreateInMemory();
+  fs.CreateInMemory(InMemoryWith(plan));
   const int32_t total = fs.Header().TOTALPageCount;
   plan->FailAt = plan->Count + 1;
   EXPECT_FALSE(fs.PFM().AppendPages(8));
@@ -265,8 +266,7 @@ TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
   plan->Kinds = TSFSFaultPlan::fkWrite;
   plan->FailAt = std::numeric_limits<int64_t>::max();  // counts the writes, fails none
   TSingleFileSystem fs;
-  fs.SetFaultPlan(plan);
-  fs.CreateInMemory();
+  fs.CreateInMemory(InMemoryWith(plan));
   TIntegerArray pages;
   ASSERT_TRUE(fs.FSM().GetPages(8, 1000, pages, true));
   const int32_t first = pages[0];

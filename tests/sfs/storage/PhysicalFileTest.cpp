@@ -15,9 +15,11 @@
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/MappingGuard.h"
+#include "support/FaultFile.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
+using namespace bdtest;
 using sfs_test::RandomBytes;
 using sfs_test::TTempDir;
 
@@ -230,14 +232,23 @@ TEST(StorageMappingGuard, OnlyFaultsOnTheVisitedBytesEndAVisit) {
   ::close(fd);
 }
 
-TEST(StorageDiskFile, ExclusiveOpenLocksOutOthers) {
+// Readers share the lock; a writer excludes everyone; the wait is bounded; Close releases it.
+TEST(StorageDiskFile, LocksShareOrExcludeAndAreReleasedOnClose) {
   TTempDir dir;
-  TSFSDiskFile a(dir / "x", false, true);
-  ASSERT_TRUE(a.Open(true));
-  TSFSDiskFile b(dir / "x", false, true);
-  EXPECT_FALSE(b.Open(false));
-  a.Close();
-  EXPECT_TRUE(b.Open(false));
+  struct TCase {
+    bool FirstExclusive, SecondExclusive, SecondGetsIt;
+  };
+  for (const TCase c : {TCase{false, false, true}, TCase{false, true, false},
+                        TCase{true, false, false}, TCase{true, true, false}}) {
+    TSFSDiskFile a(dir / "x", false, false), b(dir / "x", false, false);
+    ASSERT_TRUE(a.Open(true));
+    ASSERT_TRUE(b.Open(false));
+    ASSERT_TRUE(a.Lock(c.FirstExclusive, 0));
+    EXPECT_EQ(b.Lock(c.SecondExclusive, 20), c.SecondGetsIt)
+        << c.FirstExclusive << c.SecondExclusive;
+    a.Close();
+    EXPECT_TRUE(b.Lock(c.SecondExclusive, 0));
+  }
 }
 
 TEST(StorageMemoryFile, OnlyCreationAndStreamSemantics) {
@@ -384,10 +395,9 @@ TEST(StorageHugeFile, SeekAndReadErrors) {
 }
 
 TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
-  TSFSHugeFile h("mem", false, false, true, 1280, 0);
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;
-  h.SetFaultPlan(plan);
+  TSFSHugeFile h("mem", false, false, true, 1280, 0, FaultyMemory(plan));
   ASSERT_TRUE(h.CreateFilesChain());
   plan->FailAt = plan->Count + 1;
   EXPECT_EQ(ThrownMessage([&] { h.WriteBuffer("abc", 3); }),

@@ -176,3 +176,66 @@ TEST(StorageTool, PutOnAFullDiskFailsCleanly) {
   EXPECT_EQ(Text(dir / "ls"), "keep\n");
   std::system(("umount -l " + mnt).c_str());
 }
+
+// Commands in separate processes at the same moment wait for one another: every writer's file
+// arrives, readers see whole files, and the container checks clean.
+TEST(StorageTool, RacingProcessesWaitForEachOther) {
+  TTempDir dir;
+  const std::string c = dir / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c), 0);
+  const auto first = RandomBytes(200000, 1);
+  Save(dir / "first", first);
+  ASSERT_EQ(Sfs("put " + c + " shared " + (dir / "first")), 0);
+  std::string script;
+  for (int i = 0; i < 8; ++i) {
+    const std::string in = dir / ("in" + std::to_string(i));
+    Save(in, RandomBytes(150000, 10 + i));
+    script += bdtest::SfsToolPath().string() + " put " + c + " f" + std::to_string(i) + " " + in +
+              " || echo put" + std::to_string(i) + " >>" + (dir / "failed") + " &\n";
+    script += bdtest::SfsToolPath().string() + " get " + c + " shared " +
+              (dir / ("out" + std::to_string(i))) + " || echo get" + std::to_string(i) + " >>" +
+              (dir / "failed") + " &\n";
+  }
+  script += "wait\n";
+  Save(dir / "race.sh", std::vector<uint8_t>(script.begin(), script.end()));
+  ASSERT_EQ(std::system(("sh " + (dir / "race.sh")).c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "failed")) << Text(dir / "failed");
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Load(dir / ("out" + std::to_string(i))), first) << i;
+    ASSERT_EQ(Sfs("get " + c + " f" + std::to_string(i) + " " + (dir / "back")), 0) << i;
+    EXPECT_EQ(Load(dir / "back"), RandomBytes(150000, 10 + i)) << i;
+  }
+  EXPECT_EQ(Sfs("check " + c, dir / "check"), 0) << Text(dir / "check");
+}
+
+// A writer that finds the container in use fails at once with --wait 0; a writer killed in the
+// middle of its update leaves the container as it was for the next command to restore.
+TEST(StorageTool, BusyContainersAndKilledWriters) {
+  TTempDir dir;
+  const std::string c = dir / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c), 0);
+  const auto old = RandomBytes(100000, 1);
+  Save(dir / "old", old);
+  ASSERT_EQ(Sfs("put " + c + " f " + (dir / "old")), 0);
+  Save(dir / "new", RandomBytes(60 << 20, 2));
+  // Kill a put at several moments; whatever it reached, the next command sees f whole.
+  for (const char* delay : {"0.05", "0.2", "0.5"}) {
+    const std::string cmd = bdtest::SfsToolPath().string() + " put " + c + " f " + (dir / "new") +
+                            " & pid=$!; sleep " + delay +
+                            "; kill -9 $pid; wait $pid 2>/dev/null; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(Sfs("check " + c, dir / "check"), 0) << Text(dir / "check");
+    ASSERT_EQ(Sfs("get " + c + " f " + (dir / "back")), 0);
+    const auto back = Load(dir / "back");
+    EXPECT_TRUE(back == old || back == Load(dir / "new")) << delay;
+    if (back != old) break;  // the put finished before the kill
+  }
+  // A reader holding the container (a lock-holding shell: flock on the first file) keeps a
+  // writer out when it will not wait.
+  const std::string held = "flock -s " + c + " sleep 2 & sleep 0.3; " +
+                           bdtest::SfsToolPath().string() + " rm " + c + " f --wait 0 2>" +
+                           (dir / "busy") + "; echo $? >" + (dir / "rc") + "; wait";
+  ASSERT_EQ(std::system(held.c_str()), 0);
+  EXPECT_EQ(Text(dir / "rc"), "1\n");
+  EXPECT_EQ(Text(dir / "busy"), "sfs: container is in use: " + c + "\n");
+}

@@ -1,0 +1,34 @@
+// TSFSFileFactory: where the physical files of a container come from.
+//
+// The container's part files and its journal are made, found and removed only through a
+// factory, given when the container is created or opened. The default puts them on disk; a test
+// gives one that fails or loses what it is told to (tests/support/FaultFile.h). Every call names
+// a file by its full path. A factory may be shared by several containers of one thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sfs/storage/AbstractFile.h"
+
+namespace sfs {
+
+class TSFSFileFactory {
+ public:
+  virtual ~TSFSFileFactory() = default;
+
+  // A file object for Name, not opened yet.
+  virtual std::unique_ptr<TSFSAbstractFile> MakeFile(const std::string& Name, bool ReadOnly) = 0;
+  virtual bool FileExists(const std::string& Name) = 0;
+  // False when the file could not be removed (a missing file counts as removed).
+  virtual bool RemoveFile(const std::string& Name) = 0;
+  // Makes the creation and removal of files in the folder of Name durable.
+  virtual void SyncFolder(const std::string& Name) = 0;
+
+  // The operating system's files.
+  static std::shared_ptr<TSFSFileFactory> Disk();
+  // Files held in memory, each new one empty (containers in memory have one part).
+  static std::shared_ptr<TSFSFileFactory> Memory();
+};
+
+}  // namespace sfs

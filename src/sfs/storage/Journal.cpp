@@ -1,0 +1,367 @@
+#include "sfs/storage/Journal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "platform/Exception.h"
+
+namespace sfs {
+
+namespace {
+
+// The journal's bytes (little-endian; docs/container-format.md):
+//   header:  magic[8] "SFSJRNL1", uint32 header size, uint32 part count, uint64 nonce,
+//            per part: int64 old size, uint32 name length, name (the part's file name without
+//            its folder), then uint32 CRC-32 of the header bytes before it;
+//   records: uint32 kind, int32 part, int64 offset, uint32 length, uint32 CRC-32 of the nonce,
+//            the four fields before it and the data; then the data.
+constexpr char cMagic[8] = {'S', 'F', 'S', 'J', 'R', 'N', 'L', '1'};
+constexpr uint32_t cRecordHeaderSize = 24;
+constexpr uint32_t kOldBytes = 1;    // data: the old bytes of the part from the offset on
+constexpr uint32_t kCreatedPart = 2;  // data: the file name of a part the update created
+constexpr int64_t cChunk = 4096;      // the old bytes are copied in aligned chunks of this size
+constexpr int64_t cMaxRecord = int64_t{1} << 20;
+
+template <class T>
+void Put(std::vector<uint8_t>& Out, T Value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&Value);
+  Out.insert(Out.end(), p, p + sizeof(T));
+}
+
+template <class T>
+bool Get(const std::vector<uint8_t>& In, size_t& Pos, T& Value) {
+  if (Pos + sizeof(T) > In.size()) return false;
+  std::memcpy(&Value, In.data() + Pos, sizeof(T));
+  Pos += sizeof(T);
+  return true;
+}
+
+uint32_t Crc(uint32_t Crc0, const void* Data, size_t Length) {
+  return static_cast<uint32_t>(
+      crc32(Crc0, static_cast<const Bytef*>(Data), static_cast<uInt>(Length)));
+}
+
+std::string FolderOf(const std::string& Name) {
+  const auto slash = Name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : Name.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& Name) {
+  const auto slash = Name.find_last_of('/');
+  return slash == std::string::npos ? Name : Name.substr(slash + 1);
+}
+
+bool ReadAt(TSFSAbstractFile& File, int64_t Pos, void* Buffer, int64_t Length) {
+  File.SetPosition(Pos);
+  return File.Read(Buffer, static_cast<int32_t>(Length)) == Length;
+}
+
+bool WriteAt(TSFSAbstractFile& File, int64_t Pos, const void* Buffer, int64_t Length) {
+  File.SetPosition(Pos);
+  return File.Write(Buffer, static_cast<int32_t>(Length)) == Length;
+}
+
+[[noreturn]] void Fail(const std::string& Text) {
+  throw platform::Exception("TSFSJournal.Rollback - " + Text);
+}
+
+// A journal as read back from its file.
+struct TParsedJournal {
+  uint64_t Nonce = 0;
+  std::vector<TSFSJournalPart> Parts;
+  int64_t RecordsAt = 0;
+};
+
+// The header of File, when it is a complete, valid one.
+bool ParseHeader(TSFSAbstractFile& File, const std::string& Folder, TParsedJournal& J) {
+  const int64_t size = File.GetSize();
+  std::vector<uint8_t> head(20);
+  if (size < 24 || !ReadAt(File, 0, head.data(), 20)) return false;
+  if (std::memcmp(head.data(), cMagic, 8) != 0) return false;
+  uint32_t headerSize = 0, partCount = 0;
+  size_t pos = 8;
+  Get(head, pos, headerSize);
+  Get(head, pos, partCount);
+  if (headerSize < 24 || headerSize > size || partCount == 0 || partCount > (1u << 20))
+    return false;
+  std::vector<uint8_t> all(headerSize);
+  if (!ReadAt(File, 0, all.data(), headerSize)) return false;
+  uint32_t stored = 0;
+  std::memcpy(&stored, all.data() + headerSize - 4, 4);
+  if (Crc(0, all.data(), headerSize - 4) != stored) return false;
+  all.resize(headerSize - 4);
+  pos = 16;
+  Get(all, pos, J.Nonce);
+  for (uint32_t i = 0; i < partCount; ++i) {
+    TSFSJournalPart part;
+    uint32_t nameLength = 0;
+    if (!Get(all, pos, part.Size) || !Get(all, pos, nameLength) || pos + nameLength > all.size())
+      return false;
+    const std::string name(reinterpret_cast<const char*>(all.data() + pos), nameLength);
+    pos += nameLength;
+    if (name.empty() || name.find('/') != std::string::npos || part.Size < 0) return false;
+    part.Name = Folder + name;
+    J.Parts.push_back(std::move(part));
+  }
+  J.RecordsAt = headerSize;
+  return true;
+}
+
+}  // namespace
+
+TSFSJournal::TSFSJournal(std::shared_ptr<TSFSFileFactory> Files, const std::string& ContainerName,
+                         bool Sync)
+    : FFiles(std::move(Files)), FName(NameFor(ContainerName)), FSync(Sync) {}
+
+TSFSJournal::~TSFSJournal() = default;
+
+void TSFSJournal::Begin(std::vector<TSFSJournalPart> Parts) {
+  FParts = std::move(Parts);
+  FSaved.assign(FParts.size(), {});
+  FActive = true;
+  FStarted = false;
+  FEnd = 0;
+}
+
+bool TSFSJournal::Start() {
+  if (FStarted) return true;
+  try {
+    if (!FFile) {
+      FFile = FFiles->MakeFile(FName, false);
+      if (!FFile->Open(true)) {
+        FFile.reset();
+        return false;
+      }
+    }
+    FNonce = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
+    std::vector<uint8_t> h(cMagic, cMagic + 8);
+    Put<uint32_t>(h, 0);  // the header size, set below
+    Put<uint32_t>(h, static_cast<uint32_t>(FParts.size()));
+    Put<uint64_t>(h, FNonce);
+    for (const auto& part : FParts) {
+      const std::string name = BaseOf(part.Name);
+      Put<int64_t>(h, part.Size);
+      Put<uint32_t>(h, static_cast<uint32_t>(name.size()));
+      h.insert(h.end(), name.begin(), name.end());
+    }
+    const auto size = static_cast<uint32_t>(h.size() + 4);
+    std::memcpy(h.data() + 8, &size, 4);
+    Put<uint32_t>(h, Crc(0, h.data(), h.size()));
+    // An old, longer journal must not leave records behind this header.
+    FFile->SetSize(0);
+    if (!WriteAt(*FFile, 0, h.data(), static_cast<int64_t>(h.size()))) return false;
+    FEnd = static_cast<int64_t>(h.size());
+    SyncJournal();
+    if (FSync) FFiles->SyncFolder(FName);
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  FStarted = true;
+  return true;
+}
+
+void TSFSJournal::SyncJournal() {
+  if (FSync) FFile->Sync();
+}
+
+bool TSFSJournal::Append(uint32_t Kind, int32_t Part, int64_t Offset, const uint8_t* Data,
+                         uint32_t Length) {
+  std::vector<uint8_t> head;
+  Put(head, Kind);
+  Put(head, Part);
+  Put(head, Offset);
+  Put(head, Length);
+  uint32_t crc = Crc(0, &FNonce, sizeof FNonce);
+  crc = Crc(crc, head.data(), head.size());
+  crc = Crc(crc, Data, Length);
+  Put(head, crc);
+  iovec pieces[2] = {{head.data(), head.size()}, {const_cast<uint8_t*>(Data), Length}};
+  FFile->SetPosition(FEnd);
+  const int64_t total = cRecordHeaderSize + int64_t{Length};
+  if (FFile->WriteV(pieces, Length > 0 ? 2 : 1) != total) return false;
+  FEnd += total;
+  return true;
+}
+
+bool TSFSJournal::Saved(int32_t Part, int64_t Chunk) const {
+  const auto& bits = FSaved[static_cast<size_t>(Part)];
+  return Chunk < static_cast<int64_t>(bits.size()) && bits[static_cast<size_t>(Chunk)];
+}
+
+void TSFSJournal::MarkSaved(int32_t Part, int64_t Chunk) {
+  auto& bits = FSaved[static_cast<size_t>(Part)];
+  if (Chunk >= static_cast<int64_t>(bits.size())) bits.resize(static_cast<size_t>(Chunk) + 1);
+  bits[static_cast<size_t>(Chunk)] = true;
+}
+
+bool TSFSJournal::Protect(int32_t Part, TSFSAbstractFile& File, int64_t Offset, int64_t Length) {
+  if (!FActive || Part < 0 || Part >= static_cast<int32_t>(FParts.size()) || Length <= 0)
+    return true;
+  const int64_t oldSize = FParts[static_cast<size_t>(Part)].Size;
+  const int64_t end = std::min(Offset + Length, oldSize);
+  if (Offset >= end) return true;  // growth past the old end
+  bool wrote = false;
+  int64_t chunk = Offset / cChunk;
+  const int64_t lastChunk = (end - 1) / cChunk;
+  try {
+    while (chunk <= lastChunk) {
+      if (Saved(Part, chunk)) {
+        ++chunk;
+        continue;
+      }
+      // A run of chunks not copied yet, read and written as one record.
+      int64_t runEnd = chunk + 1;
+      while (runEnd <= lastChunk && !Saved(Part, runEnd) && (runEnd - chunk) * cChunk < cMaxRecord)
+        ++runEnd;
+      const int64_t from = chunk * cChunk;
+      const int64_t to = std::min(runEnd * cChunk, oldSize);
+      if (!Start()) return false;
+      FBuffer.resize(static_cast<size_t>(to - from));
+      if (!ReadAt(File, from, FBuffer.data(), to - from)) return false;
+      if (!Append(kOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
+        return false;
+      for (int64_t c = chunk; c < runEnd; ++c) MarkSaved(Part, c);
+      wrote = true;
+      chunk = runEnd;
+    }
+    if (wrote) SyncJournal();
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TSFSJournal::NoteCreated(const std::string& Name) {
+  if (!FActive) return true;
+  const std::string base = BaseOf(Name);
+  try {
+    if (!Start() || !Append(kCreatedPart, -1, 0, reinterpret_cast<const uint8_t*>(base.data()),
+                            static_cast<uint32_t>(base.size())))
+      return false;
+    SyncJournal();
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  return true;
+}
+
+void TSFSJournal::Commit() {
+  if (FStarted) {
+    FFile->SetSize(0);
+    SyncJournal();
+  }
+  FActive = false;
+  FStarted = false;
+}
+
+void TSFSJournal::Rollback() {
+  FActive = false;
+  if (!FStarted) return;
+  FStarted = false;
+  // The records on disk are what counts, read back as another process would.
+  FFile.reset();
+  Recover(*FFiles, FName.substr(0, FName.size() - std::string("-journal").size()), FSync);
+}
+
+void TSFSJournal::Close() {
+  if (FFile) {
+    FFile.reset();
+    FFiles->RemoveFile(FName);
+  }
+}
+
+bool TSFSJournal::IsHot(TSFSFileFactory& Files, const std::string& ContainerName) {
+  const std::string name = NameFor(ContainerName);
+  if (!Files.FileExists(name)) return false;
+  auto file = Files.MakeFile(name, true);
+  if (!file->Open(false)) return false;
+  TParsedJournal journal;
+  return ParseHeader(*file, FolderOf(ContainerName), journal);
+}
+
+bool TSFSJournal::Recover(TSFSFileFactory& Files, const std::string& ContainerName, bool Sync) {
+  const std::string name = NameFor(ContainerName);
+  if (!Files.FileExists(name)) return false;
+  TParsedJournal journal;
+  {
+    auto file = Files.MakeFile(name, false);
+    if (!file->Open(false)) Fail("cannot open the journal \"" + name + "\"");
+    if (!ParseHeader(*file, FolderOf(ContainerName), journal)) {
+      file.reset();
+      if (!Files.RemoveFile(name)) Fail("cannot remove the journal \"" + name + "\"");
+      return false;
+    }
+    std::map<int32_t, std::unique_ptr<TSFSAbstractFile>> parts;
+    auto part = [&](int32_t i) -> TSFSAbstractFile& {
+      auto& slot = parts[i];
+      if (!slot) {
+        slot = Files.MakeFile(journal.Parts[static_cast<size_t>(i)].Name, false);
+        if (!slot->Open(true))
+          Fail("cannot open \"" + journal.Parts[static_cast<size_t>(i)].Name + "\"");
+      }
+      return *slot;
+    };
+    std::vector<std::string> created;
+    // Every complete record is applied; the first incomplete one ends the journal (its overwrite
+    // never happened: a record reaches the device before the bytes it protects are changed).
+    const int64_t size = file->GetSize();
+    int64_t pos = journal.RecordsAt;
+    std::vector<uint8_t> record;
+    while (pos + cRecordHeaderSize <= size) {
+      record.resize(cRecordHeaderSize);
+      if (!ReadAt(*file, pos, record.data(), cRecordHeaderSize)) break;
+      uint32_t kind = 0, length = 0, crc = 0;
+      int32_t partNo = 0;
+      int64_t offset = 0;
+      size_t p = 0;
+      Get(record, p, kind);
+      Get(record, p, partNo);
+      Get(record, p, offset);
+      Get(record, p, length);
+      Get(record, p, crc);
+      if (pos + cRecordHeaderSize + length > size) break;
+      record.resize(cRecordHeaderSize + length);
+      if (!ReadAt(*file, pos + cRecordHeaderSize, record.data() + cRecordHeaderSize, length)) break;
+      uint32_t check = Crc(0, &journal.Nonce, sizeof journal.Nonce);
+      check = Crc(check, record.data(), 20);
+      check = Crc(check, record.data() + cRecordHeaderSize, length);
+      if (check != crc) break;
+      const uint8_t* data = record.data() + cRecordHeaderSize;
+      if (kind == kOldBytes && partNo >= 0 && partNo < static_cast<int32_t>(journal.Parts.size()) &&
+          offset >= 0) {
+        if (!WriteAt(part(partNo), offset, data, length))
+          Fail("cannot write \"" + journal.Parts[static_cast<size_t>(partNo)].Name + "\"");
+      } else if (kind == kCreatedPart) {
+        const std::string base(reinterpret_cast<const char*>(data), length);
+        if (!base.empty() && base.find('/') == std::string::npos)
+          created.push_back(FolderOf(ContainerName) + base);
+      } else {
+        break;
+      }
+      pos += cRecordHeaderSize + length;
+    }
+    for (size_t i = 0; i < journal.Parts.size(); ++i) {
+      TSFSAbstractFile& f = part(static_cast<int32_t>(i));
+      f.SetSize(journal.Parts[i].Size);
+      if (Sync) f.Sync();
+    }
+    parts.clear();
+    for (const auto& extra : created) {
+      const bool isPart = std::any_of(journal.Parts.begin(), journal.Parts.end(),
+                                      [&](const TSFSJournalPart& p) { return p.Name == extra; });
+      if (!isPart && !Files.RemoveFile(extra)) Fail("cannot remove \"" + extra + "\"");
+    }
+    // The container is whole again: the journal goes.
+    file->SetSize(0);
+    if (Sync) file->Sync();
+  }
+  if (!Files.RemoveFile(name)) Fail("cannot remove the journal \"" + name + "\"");
+  if (Sync) Files.SyncFolder(name);
+  return true;
+}
+
+}  // namespace sfs

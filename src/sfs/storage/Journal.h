@@ -1,0 +1,97 @@
+// TSFSJournal: the rollback journal that makes an update of a container atomic.
+//
+// The journal is the file "<container>-journal" beside the container's first part. While an
+// update runs, every byte of a part file that existed when the update began is copied into the
+// journal before it is overwritten or cut off, and the journal reaches the device before the
+// overwrite does; growth past a part's old end is not copied, only the old sizes are kept. A
+// journal with a valid header is hot: the container on disk may hold half an update, and the
+// next opener puts the old bytes and sizes back (Recover) before it reads anything. Committing
+// empties the journal, which is the commit point; the caller syncs the parts before that.
+// The bytes are described in docs/container-format.md.
+//
+// The object belongs to one open container and is used by one thread at a time. It keeps its
+// file open between updates (an empty journal is not hot) and removes it in Close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sfs/storage/AbstractFile.h"
+#include "sfs/storage/FileFactory.h"
+
+namespace sfs {
+
+// One part file as an update found it.
+struct TSFSJournalPart {
+  std::string Name;  // full path
+  int64_t Size = 0;
+};
+
+class TSFSJournal {
+ public:
+  TSFSJournal(std::shared_ptr<TSFSFileFactory> Files, const std::string& ContainerName, bool Sync);
+  ~TSFSJournal();
+  TSFSJournal(const TSFSJournal&) = delete;
+  TSFSJournal& operator=(const TSFSJournal&) = delete;
+
+  static std::string NameFor(const std::string& ContainerName) {
+    return ContainerName + "-journal";
+  }
+
+  // Starts an update over Parts. The journal file is written at the first change.
+  void Begin(std::vector<TSFSJournalPart> Parts);
+  bool Active() const { return FActive; }
+  // True once the update has written to the journal (something on disk may have changed).
+  bool Started() const { return FStarted; }
+
+  // Before Length bytes of part Part (as numbered at Begin; later parts need nothing) from
+  // Offset on are overwritten or cut off: copies those of them that lay inside the part when
+  // the update began and are not copied yet, reading them from File (its position moves), and
+  // makes the copies durable. False when the journal cannot be written: the caller must then
+  // not change the bytes.
+  bool Protect(int32_t Part, TSFSAbstractFile& File, int64_t Offset, int64_t Length);
+  // A new part file is about to be created under Name: a rollback removes it. False when the
+  // journal cannot be written.
+  bool NoteCreated(const std::string& Name);
+
+  // Ends the update as it stands: empties the journal (the commit point). Throws
+  // platform::Exception when the journal cannot be emptied (the update then counts as not
+  // committed: roll it back).
+  void Commit();
+  // Ends the update by putting back what the journal holds; the caller has closed its part
+  // files. Throws platform::Exception when the container cannot be restored (the journal stays
+  // hot for the next opener).
+  void Rollback();
+  // Removes the journal file; the update must have ended.
+  void Close();
+
+  // Rolls back the hot journal of ContainerName, if there is one. True when it did; false when
+  // there was nothing to roll back (an empty or invalid journal is removed). Throws
+  // platform::Exception when the journal is hot but cannot be applied.
+  static bool Recover(TSFSFileFactory& Files, const std::string& ContainerName, bool Sync);
+  // True when ContainerName has a hot journal.
+  static bool IsHot(TSFSFileFactory& Files, const std::string& ContainerName);
+
+ private:
+  bool Start();
+  bool Append(uint32_t Kind, int32_t Part, int64_t Offset, const uint8_t* Data, uint32_t Length);
+  bool Saved(int32_t Part, int64_t Chunk) const;
+  void MarkSaved(int32_t Part, int64_t Chunk);
+  void SyncJournal();
+
+  std::shared_ptr<TSFSFileFactory> FFiles;
+  std::string FName;
+  bool FSync;
+  std::unique_ptr<TSFSAbstractFile> FFile;
+  std::vector<TSFSJournalPart> FParts;
+  std::vector<std::vector<bool>> FSaved;  // per part, per chunk of the old bytes: copied yet
+  uint64_t FNonce = 0;
+  int64_t FEnd = 0;  // bytes of the journal written so far
+  bool FActive = false;
+  bool FStarted = false;
+  std::vector<uint8_t> FBuffer;
+};
+
+}  // namespace sfs
