@@ -58,8 +58,8 @@ class TSimFile : public sfs::TSFSAbstractFile {
   int32_t Read(void* Buffer, int32_t Count) override {
     const auto& data = File().Data;
     if (Count <= 0 || FPos >= static_cast<int64_t>(data.size())) return 0;
-    const auto n = static_cast<int32_t>(
-        std::min<int64_t>(Count, static_cast<int64_t>(data.size()) - FPos));
+    const auto n =
+        static_cast<int32_t>(std::min<int64_t>(Count, static_cast<int64_t>(data.size()) - FPos));
     std::memcpy(Buffer, data.data() + FPos, static_cast<size_t>(n));
     FPos += n;
     return n;
@@ -152,15 +152,15 @@ bool TSFSFaultPlan::Hit(uint32_t Kind) {
 }
 
 std::map<std::string, TSimulatedDisk::TFile> TSimulatedDisk::AfterPowerLoss(TPowerLoss Mode,
-                                                                             uint32_t Seed) const {
+                                                                            uint32_t Seed) const {
   std::mt19937 rng(Seed);
   std::map<std::string, TFile> image;
   bool torn = false;
   for (const auto& [name, f] : Files) {
     // A file whose creation or removal was not made durable may or may not survive.
-    const bool survives =
-        f.DurableExists == f.Exists || Mode == TPowerLoss::DropUnsynced ? f.DurableExists
-                                                                        : rng() % 2 == 0;
+    const bool survives = f.DurableExists == f.Exists || Mode == TPowerLoss::DropUnsynced
+                              ? f.DurableExists
+                              : rng() % 2 == 0;
     if (!survives) continue;
     TFile out;
     out.Data = f.Durable;

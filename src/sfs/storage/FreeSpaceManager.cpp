@@ -97,6 +97,15 @@ void TFreeSpaceManager::LoadMaps() {
       fail("can not load SGAM page, pageNo = " + std::to_string(no + 1));
     std::memcpy(SGAM.Grow(FGAMPageSize, 0), page.pData, static_cast<size_t>(FGAMPageSize));
   }
+  // The bits past the last extent are what a new map page holds (free pages, free and unmixed
+  // extents), whatever the disk says: a map page may have reached the disk with extents that
+  // the header, written after it, never got.
+  for (int64_t k = int64_t{FExtentCount} * FExtentPageCount; k < PFS.ByteSize() * 8; ++k)
+    PFS.Set(k, true);
+  for (int64_t e = FExtentCount; e < GAM.ByteSize() * 8; ++e) {
+    GAM.Set(e, true);
+    SGAM.Set(e, false);
+  }
   for (int32_t e = 0; e < FExtentCount; ++e) {
     if (GAM.Get(e)) {
       // A free extent has no used page and is not mixed; anything else is a damaged map.

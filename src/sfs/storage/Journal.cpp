@@ -21,7 +21,7 @@ namespace {
 //            the four fields before it and the data; then the data.
 constexpr char cMagic[8] = {'S', 'F', 'S', 'J', 'R', 'N', 'L', '1'};
 constexpr uint32_t cRecordHeaderSize = 24;
-constexpr uint32_t kOldBytes = 1;    // data: the old bytes of the part from the offset on
+constexpr uint32_t kOldBytes = 1;     // data: the old bytes of the part from the offset on
 constexpr uint32_t kCreatedPart = 2;  // data: the file name of a part the update created
 constexpr int64_t cChunk = 4096;      // the old bytes are copied in aligned chunks of this size
 constexpr int64_t cMaxRecord = int64_t{1} << 20;

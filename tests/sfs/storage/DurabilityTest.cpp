@@ -52,8 +52,7 @@ std::vector<TStep> Workload() {
   const auto small = RandomBytes(1000, 1), small2 = RandomBytes(3000, 2);
   const auto large = RandomBytes(300000, 3), inner = RandomBytes(20000, 4);
   auto put = [](std::string name, std::vector<uint8_t> data) {
-    return TStep{"put " + name,
-                 [=](TSingleFileSystem& fs) { return Put(fs, name, data); },
+    return TStep{"put " + name, [=](TSingleFileSystem& fs) { return Put(fs, name, data); },
                  [=](TFiles& f) { f[name] = data; }};
   };
   std::vector<TStep> steps = {put("a", small), put("big", large), put("a", small2)};
@@ -129,8 +128,8 @@ TEST(StorageDurability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
       const auto mode = static_cast<TPowerLoss>(at % 3);
       disk->Restart(disk->AfterPowerLoss(mode, static_cast<uint32_t>(at)));
       const std::string where = c.Name + ", crash at change " + std::to_string(at) + " of " +
-                                std::to_string(changes) + ", mode " +
-                                std::to_string(at % 3) + ", steps done " + std::to_string(done);
+                                std::to_string(changes) + ", mode " + std::to_string(at % 3) +
+                                ", steps done " + std::to_string(done);
       TSingleFileSystem fs;
       TSFSOpenOptions open;
       open.Password = c.Options.Password;

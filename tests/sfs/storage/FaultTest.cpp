@@ -352,3 +352,41 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
   fs.Close();
   ::umount2(mnt.c_str(), MNT_DETACH);
 }
+
+// Containers without a journal (in memory) keep what a failed write left; whatever that is, the
+// container reopens, keeps every file it held before, and still takes new files that need new
+// extents (map pages written before a header that never followed must not block growth).
+TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
+  TSingleFileSystem base;
+  base.CreateInMemory();
+  const auto keep = RandomBytes(30000, 1);
+  ASSERT_TRUE(Put(base, "keep", keep));
+  const auto image = base.SaveToImage();
+  int walked = 0;
+  for (int64_t n = 1;; ++n) {
+    auto plan = std::make_shared<TSFSFaultPlan>();
+    plan->Kinds = TSFSFaultPlan::fkWrite;
+    TSingleFileSystem fs;
+    fs.OpenFromImage(image, {}, false, FaultyMemory(plan));
+    plan->FailAt = n;
+    try {
+      Put(fs, "grow", RandomBytes(600000, 2));
+      fs.DeleteFile("keep");
+    } catch (const platform::Exception&) {
+    }
+    if (plan->Failures == 0) break;
+    ++walked;
+    TSingleFileSystem again;
+    ASSERT_NO_THROW(again.OpenFromImage(fs.SaveToImage())) << "n = " << n;
+    std::vector<uint8_t> got;
+    if (again.FileExists("keep")) {
+      EXPECT_TRUE(Get(again, "keep", got) && got == keep) << "n = " << n;
+    }
+    try {
+      EXPECT_TRUE(Put(again, "more", RandomBytes(900000, 3))) << "n = " << n;
+    } catch (const platform::Exception& e) {
+      ADD_FAILURE() << "n = " << n << ": " << e.what();
+    }
+  }
+  EXPECT_GT(walked, 10);
+}
