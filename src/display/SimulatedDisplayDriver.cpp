@@ -1,29 +1,15 @@
-#include "display/DisplayDriver.h"
+#include "display/SimulatedDisplayDriver.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/Exception.h"
 
 namespace display {
-
-DEVMODE MakeDevMode(uint32_t width, uint32_t height, uint32_t bitsPerPel, uint32_t frequency) {
-  DEVMODE m;
-  m.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL | DM_DISPLAYFREQUENCY;
-  m.dmPelsWidth = width;
-  m.dmPelsHeight = height;
-  m.dmBitsPerPel = bitsPerPel;
-  m.dmDisplayFrequency = frequency;
-  return m;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Simulated driver
 
 TSimulatedDisplayDriver::TSimulatedDisplayDriver(std::vector<DEVMODE> modes, int32_t currentIndex)
     : FModes(std::move(modes)), FCurrent(currentIndex) {
@@ -265,77 +251,6 @@ void TSimulatedDisplayDriver::RemoveWindow(TWindowHandle hWnd) {
 int32_t TSimulatedDisplayDriver::MoveCount() const {
   std::lock_guard guard(FLock);
   return FMoveCount;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Fixed driver
-
-TFixedDisplayDriver::TFixedDisplayDriver(const DEVMODE& screen) : FScreen(screen) {}
-
-bool TFixedDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
-  if (iModeNum != 0 && iModeNum != ENUM_CURRENT_SETTINGS) return false;
-  devMode = FScreen;
-  return true;
-}
-
-int32_t TFixedDisplayDriver::ChangeDisplaySettings(const DEVMODE&, uint32_t) {
-  return DISP_CHANGE_FAILED;
-}
-
-int32_t TFixedDisplayDriver::GetDeviceCaps(int32_t nIndex) {
-  switch (nIndex) {
-    case HORZRES:
-      return static_cast<int32_t>(FScreen.dmPelsWidth);
-    case VERTRES:
-      return static_cast<int32_t>(FScreen.dmPelsHeight);
-    case BITSPIXEL:
-      return static_cast<int32_t>(FScreen.dmBitsPerPel);
-    case PLANES:
-      return 1;
-    case VREFRESH:
-      return static_cast<int32_t>(FScreen.dmDisplayFrequency);
-    default:
-      return 0;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Choice of back end
-
-std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen) {
-  if (const char* file = std::getenv("BD_DISPLAY_MODES"); file && *file) {
-    return TSimulatedDisplayDriver::FromFile(file);
-  }
-  const char* forced = std::getenv("BD_DISPLAY_DRIVER");
-  const bool forceFixed = forced && std::string(forced) == "fixed";
-  if (!forceFixed) {
-    if (auto x11 = TX11DisplayDriver::Open()) return x11;
-  }
-  DEVMODE screen;
-  if (!TX11DisplayDriver::RootScreenMode(nullptr, screen)) {
-    screen = fallbackScreen ? *fallbackScreen : MakeDevMode(0, 0, 0, 0);
-  }
-  return std::make_shared<TFixedDisplayDriver>(screen);
-}
-
-namespace {
-std::mutex gCurrentLock;
-std::shared_ptr<TDisplayDriver>& CurrentSlot() {
-  static std::shared_ptr<TDisplayDriver> slot;
-  return slot;
-}
-}  // namespace
-
-std::shared_ptr<TDisplayDriver> CurrentDisplayDriver() {
-  std::lock_guard guard(gCurrentLock);
-  auto& slot = CurrentSlot();
-  if (!slot) slot = CreateDisplayDriver();
-  return slot;
-}
-
-void SetCurrentDisplayDriver(std::shared_ptr<TDisplayDriver> driver) {
-  std::lock_guard guard(gCurrentLock);
-  CurrentSlot() = std::move(driver);
 }
 
 }  // namespace display

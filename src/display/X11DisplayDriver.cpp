@@ -1,4 +1,6 @@
 // The X11 RandR 1.2 back end of the display driver seam.
+#include "display/X11DisplayDriver.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -8,8 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-
-#include "display/DisplayDriver.h"
 
 namespace display {
 

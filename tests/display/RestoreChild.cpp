@@ -22,6 +22,8 @@
 
 #include "display/DisplayDriver.h"
 #include "display/ScreenSwitcher.h"
+#include "display/SimulatedDisplayDriver.h"
+#include "display/X11DisplayDriver.h"
 
 using namespace display;
 

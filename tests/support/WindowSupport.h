@@ -19,6 +19,7 @@
 #include "app/uQuestion.h"
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
+#include "display/SimulatedDisplayDriver.h"
 #include "support/AppSupport.h"
 
 namespace apptest {

@@ -1,0 +1,58 @@
+#include "display/DisplayDriver.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "display/FixedDisplayDriver.h"
+#include "display/SimulatedDisplayDriver.h"
+#include "display/X11DisplayDriver.h"
+
+namespace display {
+
+DEVMODE MakeDevMode(uint32_t width, uint32_t height, uint32_t bitsPerPel, uint32_t frequency) {
+  DEVMODE m;
+  m.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL | DM_DISPLAYFREQUENCY;
+  m.dmPelsWidth = width;
+  m.dmPelsHeight = height;
+  m.dmBitsPerPel = bitsPerPel;
+  m.dmDisplayFrequency = frequency;
+  return m;
+}
+
+std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen) {
+  if (const char* file = std::getenv("BD_DISPLAY_MODES"); file && *file) {
+    return TSimulatedDisplayDriver::FromFile(file);
+  }
+  const char* forced = std::getenv("BD_DISPLAY_DRIVER");
+  const bool forceFixed = forced && std::string(forced) == "fixed";
+  if (!forceFixed) {
+    if (auto x11 = TX11DisplayDriver::Open()) return x11;
+  }
+  DEVMODE screen;
+  if (!TX11DisplayDriver::RootScreenMode(nullptr, screen)) {
+    screen = fallbackScreen ? *fallbackScreen : MakeDevMode(0, 0, 0, 0);
+  }
+  return std::make_shared<TFixedDisplayDriver>(screen);
+}
+
+namespace {
+std::mutex gCurrentLock;
+std::shared_ptr<TDisplayDriver>& CurrentSlot() {
+  static std::shared_ptr<TDisplayDriver> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<TDisplayDriver> CurrentDisplayDriver() {
+  std::lock_guard guard(gCurrentLock);
+  auto& slot = CurrentSlot();
+  if (!slot) slot = CreateDisplayDriver();
+  return slot;
+}
+
+void SetCurrentDisplayDriver(std::shared_ptr<TDisplayDriver> driver) {
+  std::lock_guard guard(gCurrentLock);
+  CurrentSlot() = std::move(driver);
+}
+
+}  // namespace display
