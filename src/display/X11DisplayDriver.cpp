@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 namespace display {
 
@@ -127,6 +128,22 @@ int BitsPerPixelOfDepth(Display* display, int depth) {
   return bpp;
 }
 
+// XWayland announces itself by its extension (newer servers) or, before that existed, by the
+// names of its outputs (XWAYLAND0, XWAYLAND1, ...).
+bool IsXWaylandServer(Display* display, const XRRScreenResources& res) {
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) return true;
+  if (res.noutput == 0) return false;
+  for (int i = 0; i < res.noutput; ++i) {
+    OutputInfo info(
+        XRRGetOutputInfo(display, const_cast<XRRScreenResources*>(&res), res.outputs[i]));
+    if (!info ||
+        std::string_view(info->name, static_cast<size_t>(info->nameLen)).substr(0, 8) != "XWAYLAND")
+      return false;
+  }
+  return true;
+}
+
 bool RootSize(Display* display, Window root, unsigned& width, unsigned& height) {
   Window r = 0;
   int x = 0, y = 0;
@@ -141,6 +158,7 @@ struct TX11DisplayDriver::Impl {
   Window root = 0;
   int eventBase = 0;
   int bitsPerPixel = 0;
+  bool xwayland = false;
   unsigned origWidth = 0, origHeight = 0;
   int origMmWidth = 0, origMmHeight = 0;
 
@@ -309,6 +327,40 @@ struct TX11DisplayDriver::Impl {
     return session.Sync();
   }
 
+  // Read-back: whether the server now shows the change, the CRTC in the target mode at the
+  // target's size and the screen at its new size. XWayland, for one, accepts a CRTC mode it only
+  // pretends to set (its CRTC keeps the old size).
+  bool ShowsChange(const CrtcChange& change) const {
+    Resources res(XRRGetScreenResourcesCurrent(display, root));
+    if (!res) return false;
+    CrtcInfo crtc(XRRGetCrtcInfo(display, res.get(), change.crtcId));
+    if (!crtc) return false;
+    const bool turned = IsQuarterTurn(change.rotation);
+    unsigned width = 0, height = 0;
+    return crtc->mode == change.target->id && (crtc->rotation & 0x0F) == change.rotation &&
+           crtc->width == (turned ? change.target->height : change.target->width) &&
+           crtc->height == (turned ? change.target->width : change.target->height) &&
+           RootSize(display, root, width, height) && width == change.newWidth &&
+           height == change.newHeight;
+  }
+
+  // Puts the CRTC and the screen back as they were before a change that failed or did not show.
+  void UndoChange(XSession& session, const CrtcChange& change, unsigned oldWidth,
+                  unsigned oldHeight) const {
+    const XRRCrtcInfo& old = *change.crtc;
+    Resources res(XRRGetScreenResourcesCurrent(display, root));
+    unsigned width = 0, height = 0;
+    if (!res || !RootSize(display, root, width, height)) return;
+    XGrabServer(display);
+    if (width < oldWidth || height < oldHeight)
+      SetScreenSize(std::max(width, oldWidth), std::max(height, oldHeight));
+    XRRSetCrtcConfig(display, res.get(), change.crtcId, CurrentTime, old.x, old.y, old.mode,
+                     old.rotation, old.outputs, old.noutput);
+    SetScreenSize(oldWidth, oldHeight);
+    XUngrabServer(display);
+    session.Sync();
+  }
+
   // Waits (at most two seconds) until the server has told us about the new CRTC mode and, when
   // the screen size changed, about the new screen size, keeping Xlib's idea of the screen current.
   void WaitForChange(RRCrtc crtc, RRMode mode, unsigned width, unsigned height, bool sizeChanges) {
@@ -376,6 +428,7 @@ std::unique_ptr<TX11DisplayDriver> TX11DisplayDriver::Open(const char* displayNa
     Resources res(XRRGetScreenResourcesCurrent(display, impl->root));
     OutputInfo info;
     if (!res || impl->PickOutput(*res, info) == None) return nullptr;
+    impl->xwayland = IsXWaylandServer(display, *res);
     if (!RootSize(display, impl->root, impl->origWidth, impl->origHeight)) return nullptr;
     impl->origMmWidth = DisplayWidthMM(display, screen);
     impl->origMmHeight = DisplayHeightMM(display, screen);
@@ -400,6 +453,8 @@ bool TX11DisplayDriver::RootScreenMode(const char* displayName, DEVMODE& mode) {
   return true;
 }
 
+bool TX11DisplayDriver::IsXWayland() const { return FImpl->xwayland; }
+
 bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
   Impl& x = *FImpl;
   XSession session(x.display);
@@ -407,7 +462,9 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
   Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
   OutputInfo output;
   if (!res || x.PickOutput(*res, output) == None) return false;
-  if (iModeNum == ENUM_CURRENT_SETTINGS) {
+  // XWayland lists modes that it only pretends to set (for a client's full-screen window): there
+  // the current mode is the only one.
+  if (iModeNum == ENUM_CURRENT_SETTINGS || (x.xwayland && iModeNum == 0)) {
     CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
     if (!crtc || crtc->mode == None) return false;
     const XRRModeInfo* mode = FindMode(*res, crtc->mode);
@@ -415,7 +472,7 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
     devMode = x.Record(*mode, crtc->rotation);
     return true;
   }
-  if (iModeNum >= static_cast<uint32_t>(output->nmode)) return false;
+  if (x.xwayland || iModeNum >= static_cast<uint32_t>(output->nmode)) return false;
   const XRRModeInfo* mode = FindMode(*res, output->modes[iModeNum]);
   if (!mode) return false;
   devMode = x.Record(*mode, RR_Rotate_0);
@@ -442,9 +499,17 @@ int32_t TX11DisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_
   if (change.crtc->mode == change.target->id && (change.crtc->rotation & 0x0F) == change.rotation &&
       curWidth == change.newWidth && curHeight == change.newHeight)
     return DISP_CHANGE_SUCCESSFUL;  // already on the screen
-  if (!x.ApplyChange(session, change, curWidth, curHeight)) return DISP_CHANGE_FAILED;
-  x.WaitForChange(change.crtcId, change.target->id, change.newWidth, change.newHeight,
-                  change.newWidth != curWidth || change.newHeight != curHeight);
+  const bool applied = x.ApplyChange(session, change, curWidth, curHeight);
+  if (applied) {
+    x.WaitForChange(change.crtcId, change.target->id, change.newWidth, change.newHeight,
+                    change.newWidth != curWidth || change.newHeight != curHeight);
+  }
+  if (!applied || !x.ShowsChange(change)) {
+    // No switch is reported that did not happen, and none is left half made.
+    x.UndoChange(session, change, curWidth, curHeight);
+    x.DrainEvents();
+    return DISP_CHANGE_FAILED;
+  }
   return DISP_CHANGE_SUCCESSFUL;
 }
 

@@ -4,7 +4,8 @@
 // offered and a change to another depth fails. The current mode comes from the output's CRTC,
 // the refresh rate from the mode timings rounded to whole Hz (0 when the timings are missing).
 // A change grows the screen before the CRTC change and shrinks it after, waits for the
-// server's change notification and gives the screen back its physical size when it returns to
+// server's change notification, reads the result back (a change the server does not show is
+// undone and reported as failed) and gives the screen back its physical size when it returns to
 // the size it had when the driver was opened.
 #pragma once
 
@@ -26,6 +27,11 @@ class TX11DisplayDriver : public TDisplayDriver {
   // driver where RandR 1.2 is missing; false when there is no server.
   static bool RootScreenMode(const char* displayName, DEVMODE& mode);
   ~TX11DisplayDriver() override;
+
+  // Whether the server is XWayland, a Wayland compositor's X server. Its RandR lists modes that it
+  // only pretends to set, so the driver lists only the current mode there; a change to any other
+  // mode (a record built by hand) is refused by the read-back that follows every change.
+  bool IsXWayland() const;
 
   std::string Name() const override { return "x11"; }
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
