@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "display/FixedDisplayDriver.h"
+#include "display/GnomeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
 
@@ -23,13 +25,21 @@ std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScree
   if (const char* file = std::getenv("BD_DISPLAY_MODES"); file && *file) {
     return TSimulatedDisplayDriver::FromFile(file);
   }
-  const char* forced = std::getenv("BD_DISPLAY_DRIVER");
-  const bool forceFixed = forced && std::string(forced) == "fixed";
-  if (!forceFixed) {
-    if (auto x11 = TX11DisplayDriver::Open()) return x11;
+  const char* forcedText = std::getenv("BD_DISPLAY_DRIVER");
+  const std::string forced = forcedText ? forcedText : "";
+  if (forced.empty() || forced == "gnome") {
+    if (auto gnome = TGnomeDisplayDriver::Open()) return gnome;
   }
   DEVMODE screen;
-  if (!TX11DisplayDriver::RootScreenMode(nullptr, screen)) {
+  bool known = false;
+  if (forced.empty() || forced == "x11") {
+    if (auto x11 = TX11DisplayDriver::Open()) {
+      if (!x11->IsXWayland() || forced == "x11") return x11;
+      // XWayland only pretends to switch: its current mode is all there is.
+      known = x11->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, screen);
+    }
+  }
+  if (!known && !TX11DisplayDriver::RootScreenMode(nullptr, screen)) {
     screen = fallbackScreen ? *fallbackScreen : MakeDevMode(0, 0, 0, 0);
   }
   return std::make_shared<TFixedDisplayDriver>(screen);

@@ -3,19 +3,25 @@
 // Everything above this header (screen checker, screen switcher, the configuration window) talks
 // to the screen only through TDisplayDriver, whose operations carry the names and the result
 // conventions of the classic display-settings calls (EnumDisplaySettings, ChangeDisplaySettings,
-// GetDeviceCaps, the top-level window walk). Three back ends exist, each in its own file pair:
-// TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
+// GetDeviceCaps, the top-level window walk). Four back ends exist, each in its own file pair:
+// TGnomeDisplayDriver (GnomeDisplayDriver.h, GNOME's display configuration service on the session
+// bus), TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
 // (SimulatedDisplayDriver.h, a mode list in memory for tests and demonstrations) and
 // TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
 //
 // Choosing a back end: CreateDisplayDriver() (and CurrentDisplayDriver() on first use) picks
 //  1. BD_DISPLAY_MODES=<file>   a simulated driver read from <file> (format: see
 //                               TSimulatedDisplayDriver::FromFile); an unreadable file throws;
-//  2. BD_DISPLAY_DRIVER=fixed   the fixed driver (for demonstrations without mode changes);
-//  3. the X11 driver when $DISPLAY names an X server with RandR >= 1.2;
-//  4. the fixed driver otherwise: on an X server without RandR 1.2 it reports the root window's
-//     size and depth, without any X server it reports `fallbackScreen` (all zero when none is
-//     given; the caller may pass the screen geometry its toolkit knows).
+//  2. the GNOME driver when the session bus offers GNOME's display configuration service (a GNOME
+//     session, on Wayland or X11);
+//  3. the X11 driver when $DISPLAY names an X server with RandR >= 1.2 that is not XWayland (a
+//     Wayland compositor's X server, which only pretends to switch modes);
+//  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
+//     server without RandR 1.2 the root window's size and depth, without any X server
+//     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
+//     toolkit knows).
+// BD_DISPLAY_DRIVER (for tests and demonstrations) narrows the choice: "fixed" skips 2 and 3,
+// "gnome" skips 3, "x11" skips 2 and takes the X11 driver under XWayland too.
 //
 // Threads: every driver serialises its operations with its own mutex, so the mode-restoring
 // path that runs when the process is ended by a signal (see ModeRestore.h) may use a driver that
