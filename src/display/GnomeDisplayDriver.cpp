@@ -135,9 +135,9 @@ struct TGnomeDisplayDriver::Impl {
   }
 
   bool ReadState(TDcState& state) const {
-    const QDBusMessage reply = bus.call(
-        QDBusMessage::createMethodCall(cService, cPath, cInterface, "GetCurrentState"),
-        QDBus::Block, cCallTimeoutMs);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(cService, cPath, cInterface, "GetCurrentState"),
+                 QDBus::Block, cCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != cStateSignature)
       return false;
     const QList<QVariant> args = reply.arguments();
@@ -201,8 +201,7 @@ struct TGnomeDisplayDriver::Impl {
     const int index = LogicalOf(state, primary);
     if (config.isEmpty() || index < 0) return {};
     const TDcLogicalMonitor& before = state.LogicalMonitors[index];
-    const double scale =
-        SupportsScale(target, before.Scale) ? before.Scale : target.PreferredScale;
+    const double scale = SupportsScale(target, before.Scale) ? before.Scale : target.PreferredScale;
     int32_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
     LayoutSize(state, current, before.Scale, before.Transform, oldWidth, oldHeight);
     LayoutSize(state, target, scale, transform, newWidth, newHeight);
