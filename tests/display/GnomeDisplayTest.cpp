@@ -25,26 +25,16 @@ class GnomeFake : public ::testing::Test {
   void SetUp() override {
     if (!OnPath("dbus-run-session"))
       GTEST_SKIP() << "dbus-run-session (Debian package dbus) is not installed";
-    ASSERT_TRUE(FFake.Start({"dbus-run-session", "--", BD_FAKE_DISPLAY_CONFIG}));
-    std::string line;
-    ASSERT_TRUE(FFake.ReadLine("ready ", line, 10000)) << FFake.Log();
-    FAddress = line.substr(6);
+    std::string why;
+    ASSERT_TRUE(FFake.Start(BD_FAKE_DISPLAY_CONFIG, why)) << why;
+    FAddress = FFake.BusAddress;
     FDriver = TGnomeDisplayDriver::Open(FAddress);
-    ASSERT_TRUE(FDriver) << FFake.Log();
+    ASSERT_TRUE(FDriver);
   }
 
-  // Sends a command and returns the fake's answer: "<serial> <layout>".
-  std::string Command(const std::string& command) {
-    std::string line;
-    EXPECT_TRUE(FFake.WriteLine(command));
-    EXPECT_TRUE(FFake.ReadLine("now ", line, 5000)) << FFake.Log();
-    return line.size() > 4 ? line.substr(4) : line;
-  }
-  std::string Layout() {
-    const std::string state = Command("state");
-    return state.substr(state.find(' ') + 1);
-  }
-  uint32_t Serial() { return static_cast<uint32_t>(std::stoul(Command("state"))); }
+  std::string Command(const std::string& command) { return FFake.Command(command); }
+  std::string Layout() { return FFake.Layout(); }
+  uint32_t Serial() { return FFake.Serial(); }
 
   DEVMODE Mode(uint32_t modeNum) {
     DEVMODE m;
@@ -52,7 +42,7 @@ class GnomeFake : public ::testing::Test {
     return m;
   }
 
-  TSessionProcess FFake;
+  TFakeDisplayConfig FFake;
   std::string FAddress;
   std::shared_ptr<TGnomeDisplayDriver> FDriver;
 };
@@ -61,8 +51,8 @@ TEST_F(GnomeFake, ListsThePrimaryMonitorsModesAndRefusesOthersWithoutApplying) {
   EXPECT_EQ(FDriver->Name(), "gnome");
   const struct {
     uint32_t width, height, hz;
-  } expected[] = {{1920, 1080, 60}, {1280, 1024, 75}, {800, 600, 60}, {800, 600, 75},
-                  {1024, 768, 60}};
+  } expected[] = {
+      {1920, 1080, 60}, {1280, 1024, 75}, {800, 600, 60}, {800, 600, 75}, {1024, 768, 60}};
   for (uint32_t i = 0; i < 5; ++i) {
     const DEVMODE m = Mode(i);
     EXPECT_EQ(m.dmPelsWidth, expected[i].width) << i;

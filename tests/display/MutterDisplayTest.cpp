@@ -1,7 +1,7 @@
 // The display drivers under GNOME's real compositor: mutter, headless with one virtual 1024x768
-// monitor and its XWayland, on a private session bus, started by each test (it is ready in well
-// under a second). Its monitor has a single mode, so real changes here are quarter turns of that
-// mode; the trial over several modes is tried against the fake (GnomeDisplayTest.cpp).
+// monitor and its XWayland, on a private session bus, started by each test. Its monitor has a
+// single mode, so real changes here are quarter turns of that mode; the trial over several modes is
+// tried against the fake (GnomeDisplayTest.cpp).
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
 #include <X11/Xlib.h>
@@ -18,59 +18,21 @@
 namespace display {
 namespace {
 
-// Sets an environment variable for the life of the object.
-class TEnvironment {
- public:
-  TEnvironment(const char* name, const std::string& value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    FHad = std::getenv(name) != nullptr;
-    setenv(name, value.c_str(), 1);
-  }
-  ~TEnvironment() {
-    if (FHad)
-      setenv(FName, FOld.c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::string FOld;
-  bool FHad = false;
-};
-
 class Mutter : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* program : {"dbus-run-session", "mutter", "Xwayland"}) {
-      if (!OnPath(program))
-        GTEST_SKIP() << program << " is not installed (Debian packages dbus, mutter, xwayland)";
-    }
-    // The command after "--" runs once the compositor and its X server are up; it tells where
-    // they are and waits (the compositor ends with it, or with the test's SIGTERM).
-    ASSERT_TRUE(FMutter.Start(
-        {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
-         "1024x768", "--", "sh", "-c",
-         "echo \"ready $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
-        {"XDG_RUNTIME_DIR=" + FMutter.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="}, false));
-    std::string line;
-    ASSERT_TRUE(FMutter.ReadLine("ready ", line, 30000)) << FMutter.Log();
-    std::istringstream fields(line.substr(6));
-    fields >> FAddress >> FDisplay >> FAuthority;
-    ASSERT_FALSE(FDisplay.empty()) << line;
-    // The command may start before the compositor owns its name on the bus.
-    bool serving = false;
-    for (int i = 0; i < 100 && !serving; ++i) {
-      serving = TGnomeDisplayDriver::Open(FAddress) != nullptr;
-      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(serving) << FMutter.Log();
-    FAuthorityEnv = std::make_unique<TEnvironment>("XAUTHORITY", FAuthority);
+    if (const std::string missing = TPrivateMutter::Missing(); !missing.empty())
+      GTEST_SKIP() << missing;
+    std::string why;
+    ASSERT_TRUE(FMutter.Start(why)) << why;
+    FAddress = FMutter.BusAddress;
+    FDisplay = FMutter.Display;
+    FAuthority = std::make_unique<TEnvironment>("XAUTHORITY", FMutter.Authority);
   }
 
-  TSessionProcess FMutter;
-  std::string FAddress, FDisplay, FAuthority;
-  std::unique_ptr<TEnvironment> FAuthorityEnv;
+  TPrivateMutter FMutter;
+  std::string FAddress, FDisplay;
+  std::unique_ptr<TEnvironment> FAuthority;
 };
 
 DEVMODE QuarterTurn(const DEVMODE& m) {
@@ -153,8 +115,7 @@ TEST_F(Mutter, XWaylandOffersNoPretendModes) {
   ASSERT_TRUE(x11->EnumDisplaySettings(0, m));
   EXPECT_EQ(m.dmPelsWidth, 1024u);
   EXPECT_FALSE(x11->EnumDisplaySettings(1, m));  // XWayland's RandR lists 11
-  EXPECT_EQ(TScreenChecker::ConfigCheckScreen(*x11, 800, 600, 16),
-            VideoModeNotSupportedAndTooHigh);
+  EXPECT_EQ(TScreenChecker::ConfigCheckScreen(*x11, 800, 600, 16), VideoModeNotSupportedAndTooHigh);
 
   // A record built by hand: XWayland takes the CRTC mode but keeps the screen; the read-back
   // refuses it and the pretended mode is not left behind.
@@ -171,17 +132,17 @@ TEST_F(Mutter, DriverChoice) {
     const char* forced;
     const char* driver;
   } cases[] = {
-      {"service", "", "gnome"},        // the service comes first
-      {"none", "", "fixed"},           // XWayland without the service
-      {"none", "x11", "x11"},          // unless asked for
-      {"service", "fixed", "fixed"},   // the override for demonstrations
+      {"service", "", "gnome"},       // the service comes first
+      {"none", "", "fixed"},          // XWayland without the service
+      {"none", "x11", "x11"},         // unless asked for
+      {"service", "fixed", "fixed"},  // the override for demonstrations
       {"service", "x11", "x11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bus) + " " + c.forced);
-    const TEnvironment bus("DBUS_SESSION_BUS_ADDRESS", std::string(c.bus) == "service"
-                                                           ? FAddress
-                                                           : "unix:path=" + FMutter.Dir() + "/none");
+    const TEnvironment bus(
+        "DBUS_SESSION_BUS_ADDRESS",
+        std::string(c.bus) == "service" ? FAddress : "unix:path=" + FMutter.Dir() + "/none");
     const TEnvironment forced("BD_DISPLAY_DRIVER", c.forced);
     const TEnvironment modes("BD_DISPLAY_MODES", "");
     const auto driver = CreateDisplayDriver();

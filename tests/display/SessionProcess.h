@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "display/GnomeDisplayDriver.h"
+
 namespace display {
 
 class TSessionProcess {
@@ -138,6 +140,117 @@ class TSessionProcess {
   int FOut = -1;
   std::string FBuffer;
   bool FEndsAtEndOfInput = true;
+};
+
+bool OnPath(const std::string& program);
+
+// Sets an environment variable for the life of the object.
+class TEnvironment {
+ public:
+  TEnvironment(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    FHad = std::getenv(name) != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~TEnvironment() {
+    if (FHad)
+      setenv(FName, FOld.c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::string FOld;
+  bool FHad = false;
+};
+
+// The fake display configuration service (FakeDisplayConfig.cpp at `program`) on a private
+// session bus.
+class TFakeDisplayConfig {
+ public:
+  bool Start(const std::string& program, std::string& why) {
+    if (!OnPath("dbus-run-session")) {
+      why = "dbus-run-session (Debian package dbus) is not installed";
+      return false;
+    }
+    std::string line;
+    if (!FProcess.Start({"dbus-run-session", "--", program}) ||
+        !FProcess.ReadLine("ready ", line, 10000)) {
+      why = "the fake service did not start: " + FProcess.Log();
+      return false;
+    }
+    BusAddress = line.substr(6);
+    return true;
+  }
+
+  // Sends a command and returns the fake's answer: "<serial> <layout>".
+  std::string Command(const std::string& command) {
+    std::string line;
+    if (!FProcess.WriteLine(command) || !FProcess.ReadLine("now ", line, 5000))
+      return "no answer: " + FProcess.Log();
+    return line.substr(4);
+  }
+  // "DP-1=<mode>@<x>,<y>x<scale>/<transform> HDMI-1=..."
+  std::string Layout() {
+    const std::string state = Command("state");
+    return state.substr(state.find(' ') + 1);
+  }
+  uint32_t Serial() { return static_cast<uint32_t>(std::stoul(Command("state"))); }
+
+  std::string BusAddress;
+
+ private:
+  TSessionProcess FProcess;
+};
+
+// GNOME's compositor, headless with one virtual 1024x768 monitor and its XWayland, on a private
+// session bus; ready in well under a second here.
+class TPrivateMutter {
+ public:
+  // Empty when the programs it needs are installed, else what is missing.
+  static std::string Missing() {
+    for (const char* program : {"dbus-run-session", "mutter", "Xwayland"}) {
+      if (!OnPath(program))
+        return std::string(program) + " is not installed (Debian packages dbus, mutter, xwayland)";
+    }
+    return {};
+  }
+
+  // Starts the compositor and waits until its display configuration service answers; false
+  // (with the compositor's log in `why`) if it does not within ten seconds.
+  bool Start(std::string& why) {
+    // The command after "--" runs once the compositor and its X server are up; it tells where
+    // they are and waits (the compositor ends with it, or with SIGTERM to the group).
+    const bool started = FProcess.Start(
+        {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
+         "1024x768", "--", "sh", "-c",
+         "echo \"ready $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
+        {"XDG_RUNTIME_DIR=" + FProcess.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="}, false);
+    std::string line;
+    if (!started || !FProcess.ReadLine("ready ", line, 10000)) {
+      why = "mutter did not start: " + FProcess.Log();
+      return false;
+    }
+    std::istringstream fields(line.substr(6));
+    fields >> BusAddress >> Display >> Authority;
+    // The command may start before the compositor owns its name on the bus.
+    for (int i = 0; i < 100; ++i) {
+      if (TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    why = "mutter's display configuration service did not answer: " + FProcess.Log();
+    return false;
+  }
+
+  // A folder that lives as long as the compositor.
+  const std::string& Dir() const { return FProcess.Dir(); }
+  std::string Log() const { return FProcess.Log(); }
+
+  std::string BusAddress, Display, Authority;
+
+ private:
+  TSessionProcess FProcess;
 };
 
 inline bool OnPath(const std::string& program) {
