@@ -1,8 +1,8 @@
 // Child processes of the session-bus tests: the fake display configuration service and GNOME's
 // compositor, each on a private session bus of its own (dbus-run-session). A child runs in its
 // own process group, talks over pipes on its standard input and output and dies with the test
-// process. Stop() ends it: by closing its input where it ends by itself at the end of its input,
-// else by SIGTERM to its group (SIGKILL after five seconds).
+// process. Stop() closes its input and waits for it to end by itself (the fake ends at the end of
+// its input, the compositor when its command ends); the group is killed after five seconds.
 #pragma once
 
 #include <fcntl.h>
@@ -45,9 +45,7 @@ class TSessionProcess {
 
   // Starts `argv` with `env` added to this process's environment; its standard error goes to
   // Log().
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-             bool endsAtEndOfInput = true) {
-    FEndsAtEndOfInput = endsAtEndOfInput;
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     const std::string log = FDir + "/stderr.log";
@@ -118,7 +116,6 @@ class TSessionProcess {
     if (FIn >= 0) close(FIn);
     FIn = -1;
     if (FPid > 0) {
-      if (!FEndsAtEndOfInput) kill(-FPid, SIGTERM);
       int status = 0;
       bool ended = false;
       for (int i = 0; i < 250 && !ended; ++i) {
@@ -139,7 +136,6 @@ class TSessionProcess {
   int FIn = -1;
   int FOut = -1;
   std::string FBuffer;
-  bool FEndsAtEndOfInput = true;
 };
 
 bool OnPath(const std::string& program);
@@ -208,6 +204,12 @@ class TFakeDisplayConfig {
 // session bus; ready in well under a second here.
 class TPrivateMutter {
  public:
+  // Ends the compositor's command, so that the compositor ends as at the end of a session and
+  // takes its XWayland's lock files along (it is killed only if it does not end).
+  ~TPrivateMutter() {
+    if (FCommandPid > 0) kill(FCommandPid, SIGTERM);
+  }
+
   // Empty when the programs it needs are installed, else what is missing.
   static std::string Missing() {
     for (const char* program : {"dbus-run-session", "mutter", "Xwayland"}) {
@@ -221,19 +223,19 @@ class TPrivateMutter {
   // (with the compositor's log in `why`) if it does not within ten seconds.
   bool Start(std::string& why) {
     // The command after "--" runs once the compositor and its X server are up; it tells where
-    // they are and waits (the compositor ends with it, or with SIGTERM to the group).
+    // they are and waits (the compositor ends with it).
     const bool started = FProcess.Start(
         {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
          "1024x768", "--", "sh", "-c",
-         "echo \"ready $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
-        {"XDG_RUNTIME_DIR=" + FProcess.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="}, false);
+         "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
+        {"XDG_RUNTIME_DIR=" + FProcess.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="});
     std::string line;
     if (!started || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "mutter did not start: " + FProcess.Log();
       return false;
     }
     std::istringstream fields(line.substr(6));
-    fields >> BusAddress >> Display >> Authority;
+    fields >> FCommandPid >> BusAddress >> Display >> Authority;
     // The command may start before the compositor owns its name on the bus.
     for (int i = 0; i < 100; ++i) {
       if (TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
@@ -251,6 +253,7 @@ class TPrivateMutter {
 
  private:
   TSessionProcess FProcess;
+  pid_t FCommandPid = -1;
 };
 
 inline bool OnPath(const std::string& program) {
