@@ -26,10 +26,25 @@ function(bd_test name)
     CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${BD_TEST_ENV};${ARG_ENV}")
   file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "-" area "${area}")
-  string(REPLACE ";" "\\;" labels "${area};${ARG_LABELS}")
-  set(properties TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${area})
+  # The discovery flattens a list-valued property (a second label would become a property name
+  # of its own), so the labels are set by a script that ctest reads after the discovered tests.
+  if(ARG_LABELS)
+    set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake")
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_file}" "
+if(EXISTS [==[${tests_file}]==])
+  file(STRINGS [==[${tests_file}]==] lines REGEX \"^add_test\")
+  foreach(line IN LISTS lines)
+    if(line MATCHES \"^add_test\\\\(\\\\[=+\\\\[([^]]+)\\\\]\")
+      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES LABELS [==[${area};${ARG_LABELS}]==])
+    endif()
+  endforeach()
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+  endif()
 endfunction()

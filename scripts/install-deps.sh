@@ -8,10 +8,12 @@ packages=(
   cmake ninja-build g++ make pkg-config git clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # windows, dialogs, video
+  # windows, dialogs, video; the session bus (Qt6DBus comes with qt6-base-dev)
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
   # display modes and the X servers the tests start
   libx11-dev libxrandr-dev xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-xserver-utils
+  # GNOME's compositor run headless with its XWayland, on a private session bus
+  mutter xwayland dbus
   # screenshots of the demo run without a display
   ffmpeg
   # sound library

@@ -3,29 +3,25 @@
 // Everything above this header (screen checker, screen switcher, the configuration window) talks
 // to the screen only through TDisplayDriver, whose operations carry the names and the result
 // conventions of the classic display-settings calls (EnumDisplaySettings, ChangeDisplaySettings,
-// GetDeviceCaps, the top-level window walk). Three back ends exist:
-//
-//  - TX11DisplayDriver: a real X server with RandR 1.2 or later. The modes are those of the
-//    primary output (or of the first connected output with a CRTC), one entry per mode for the
-//    pixel depth of the root window; X cannot change the depth at run time, so only that depth is
-//    offered and a change to another depth fails. The current mode comes from the output's CRTC,
-//    the refresh rate from the mode timings rounded to whole Hz (0 when the timings are missing).
-//    A change grows the screen before the CRTC change and shrinks it after, waits for the
-//    server's change notification and gives the screen back its physical size when it returns to
-//    the size it had when the driver was opened.
-//  - TSimulatedDisplayDriver: a mode list held in memory (from code or a small text file); for
-//    tests and demonstrations. Changes only alter its state.
-//  - TFixedDisplayDriver: only the current screen; every change (and every test of a change)
-//    fails. Used where neither of the others applies.
+// GetDeviceCaps, the top-level window walk). Four back ends exist, each in its own file pair:
+// TGnomeDisplayDriver (GnomeDisplayDriver.h, GNOME's display configuration service on the session
+// bus), TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
+// (SimulatedDisplayDriver.h, a mode list in memory for tests and demonstrations) and
+// TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
 //
 // Choosing a back end: CreateDisplayDriver() (and CurrentDisplayDriver() on first use) picks
 //  1. BD_DISPLAY_MODES=<file>   a simulated driver read from <file> (format: see
 //                               TSimulatedDisplayDriver::FromFile); an unreadable file throws;
-//  2. BD_DISPLAY_DRIVER=fixed   the fixed driver (for demonstrations without mode changes);
-//  3. the X11 driver when $DISPLAY names an X server with RandR >= 1.2;
-//  4. the fixed driver otherwise: on an X server without RandR 1.2 it reports the root window's
-//     size and depth, without any X server it reports `fallbackScreen` (all zero when none is
-//     given; the caller may pass the screen geometry its toolkit knows).
+//  2. the GNOME driver when the session bus offers GNOME's display configuration service (a GNOME
+//     session, on Wayland or X11);
+//  3. the X11 driver when $DISPLAY names an X server with RandR >= 1.2 that is not XWayland (a
+//     Wayland compositor's X server, which only pretends to switch modes);
+//  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
+//     server without RandR 1.2 the root window's size and depth, without any X server
+//     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
+//     toolkit knows).
+// BD_DISPLAY_DRIVER (for tests and demonstrations) narrows the choice: "fixed" skips 2 and 3,
+// "gnome" skips 3, "x11" skips 2 and takes the X11 driver under XWayland too.
 //
 // Threads: every driver serialises its operations with its own mutex, so the mode-restoring
 // path that runs when the process is ended by a signal (see ModeRestore.h) may use a driver that
@@ -34,7 +30,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,130 +129,6 @@ class TDisplayDriver {
   virtual bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) = 0;
   // Moves and sizes the window to `rect` without changing the stacking order.
   virtual bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) = 0;
-};
-
-// A mode list in memory. Mode numbers are positions in the list; dmDriverMode of an enumerated
-// record is its position + 1. A change to a record with dmDriverMode 0 picks the first mode with
-// the same width, height, depth, refresh rate (and orientation when DM_DISPLAYORIENTATION is set).
-//
-// Simulated windows: a change of mode moves every window whose top-left corner would lie outside
-// the new screen to (0, 0), as a desktop does to keep windows reachable, so that a test can see
-// whether the switcher puts them back.
-class TSimulatedDisplayDriver : public TDisplayDriver {
- public:
-  // `currentIndex` names the mode on the screen at start; it must be a position in `modes`.
-  TSimulatedDisplayDriver(std::vector<DEVMODE> modes, int32_t currentIndex);
-
-  // Reads a mode file: one mode a line as "width height bits hz [orientation]", the current mode
-  // marked by a leading "*" (else the first one is current); blank lines and lines starting with
-  // "#" are ignored. Throws platform::Exception for an unreadable or malformed file.
-  static std::shared_ptr<TSimulatedDisplayDriver> FromFile(const std::string& path);
-
-  std::string Name() const override { return "simulated"; }
-  bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
-  int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
-  int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override;
-  bool IsWindowVisible(TWindowHandle hWnd) override;
-  bool GetWindowRect(TWindowHandle hWnd, TRect& rect) override;
-  bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) override;
-  bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) override;
-
-  // --- controls and observations for tests ---
-  // The mode on the screen (position in the list).
-  int32_t CurrentIndex() const;
-  DEVMODE Current() const;
-  // ENUM_CURRENT_SETTINGS fails while set; the device caps still report the current mode.
-  void SetCurrentUnreadable(bool unreadable);
-  // CDS_TEST (or the real change, 0) of the mode at `modeNum` fails with DISP_CHANGE_BADMODE /
-  // DISP_CHANGE_FAILED.
-  void RejectTest(uint32_t modeNum);
-  void RejectChange(uint32_t modeNum);
-  // Mode numbers of the successful real changes, in order.
-  std::vector<int32_t> ChangeHistory() const;
-  int32_t TestCount() const;
-  // Appends "<width>x<height>\n" to `path` with a plain write() after every successful change,
-  // so that another process can see the changes made by one that was killed.
-  void SetChangeLog(const std::string& path);
-
-  // Adds a simulated top-level window on top of the others and returns its handle.
-  TWindowHandle AddWindow(const TRect& rect, bool visible = true);
-  // A window that does not respond (hung or gone) is listed but fails IsWindowResponding.
-  void SetWindowResponding(TWindowHandle hWnd, bool responding);
-  void RemoveWindow(TWindowHandle hWnd);
-  // Number of SetWindowPos calls that moved a window.
-  int32_t MoveCount() const;
-
- private:
-  struct Window {
-    TWindowHandle handle;
-    TRect rect;
-    bool visible;
-    bool responding;
-  };
-  int32_t FindModeLocked(const DEVMODE& devMode) const;
-  Window* FindWindowLocked(TWindowHandle hWnd);
-
-  mutable std::mutex FLock;
-  std::vector<DEVMODE> FModes;
-  int32_t FCurrent;
-  bool FCurrentUnreadable = false;
-  std::vector<uint32_t> FRejectTest;
-  std::vector<uint32_t> FRejectChange;
-  std::vector<int32_t> FHistory;
-  int32_t FTestCount = 0;
-  std::string FChangeLog;
-  std::vector<Window> FWindows;  // topmost first
-  TWindowHandle FNextHandle = 0x100;
-  int32_t FMoveCount = 0;
-};
-
-// Only the current screen: mode 0 and ENUM_CURRENT_SETTINGS report it, every change fails with
-// DISP_CHANGE_FAILED, and there are no windows to keep in place.
-class TFixedDisplayDriver : public TDisplayDriver {
- public:
-  explicit TFixedDisplayDriver(const DEVMODE& screen);
-
-  std::string Name() const override { return "fixed"; }
-  bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
-  int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
-  int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
-  bool IsWindowVisible(TWindowHandle) override { return false; }
-  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
-  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
-  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
-
- private:
-  DEVMODE FScreen;
-};
-
-// The X11 RandR back end over its own connection to the server.
-class TX11DisplayDriver : public TDisplayDriver {
- public:
-  // Connects to `displayName` (nullptr: $DISPLAY). Returns nullptr when there is no server or it
-  // lacks RandR 1.2 or an output with a CRTC.
-  static std::unique_ptr<TX11DisplayDriver> Open(const char* displayName = nullptr);
-  // Size, bits per pixel and refresh rate (0) of the root window of any X server, for the fixed
-  // driver where RandR 1.2 is missing; false when there is no server.
-  static bool RootScreenMode(const char* displayName, DEVMODE& mode);
-  ~TX11DisplayDriver() override;
-
-  std::string Name() const override { return "x11"; }
-  bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
-  int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
-  int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override;
-  bool IsWindowVisible(TWindowHandle hWnd) override;
-  bool GetWindowRect(TWindowHandle hWnd, TRect& rect) override;
-  bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) override;
-  bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) override;
-
-  struct Impl;
-
- private:
-  explicit TX11DisplayDriver(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> FImpl;
 };
 
 // Picks a back end as described at the top of this header.

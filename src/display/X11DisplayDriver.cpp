@@ -1,4 +1,6 @@
 // The X11 RandR 1.2 back end of the display driver seam.
+#include "display/X11DisplayDriver.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -8,8 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-
-#include "display/DisplayDriver.h"
+#include <string_view>
 
 namespace display {
 
@@ -127,6 +128,22 @@ int BitsPerPixelOfDepth(Display* display, int depth) {
   return bpp;
 }
 
+// XWayland announces itself by its extension (newer servers) or, before that existed, by the
+// names of its outputs (XWAYLAND0, XWAYLAND1, ...).
+bool IsXWaylandServer(Display* display, const XRRScreenResources& res) {
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error)) return true;
+  if (res.noutput == 0) return false;
+  for (int i = 0; i < res.noutput; ++i) {
+    OutputInfo info(
+        XRRGetOutputInfo(display, const_cast<XRRScreenResources*>(&res), res.outputs[i]));
+    if (!info ||
+        std::string_view(info->name, static_cast<size_t>(info->nameLen)).substr(0, 8) != "XWAYLAND")
+      return false;
+  }
+  return true;
+}
+
 bool RootSize(Display* display, Window root, unsigned& width, unsigned& height) {
   Window r = 0;
   int x = 0, y = 0;
@@ -141,6 +158,7 @@ struct TX11DisplayDriver::Impl {
   Window root = 0;
   int eventBase = 0;
   int bitsPerPixel = 0;
+  bool xwayland = false;
   unsigned origWidth = 0, origHeight = 0;
   int origMmWidth = 0, origMmHeight = 0;
 
@@ -192,6 +210,155 @@ struct TX11DisplayDriver::Impl {
     m.dmDisplayFlags = (mode.modeFlags & RR_Interlace) ? DM_INTERLACED : 0;
     m.dmDriverMode = mode.id;
     return m;
+  }
+
+  // A change of the picked output's CRTC, worked out but not yet made.
+  struct CrtcChange {
+    Resources res;
+    RRCrtc crtcId = None;
+    CrtcInfo crtc;
+    const XRRModeInfo* target = nullptr;   // points into res
+    Rotation rotation = RR_Rotate_0;       // without the reflection, which the change keeps
+    unsigned newWidth = 0, newHeight = 0;  // the screen that covers every lit CRTC afterwards
+  };
+
+  // Works out the change to `devMode` on the picked output: DISP_CHANGE_SUCCESSFUL when it can be
+  // made, else why not.
+  int32_t PlanChange(const DEVMODE& devMode, CrtcChange& change) const {
+    change.res.reset(XRRGetScreenResourcesCurrent(display, root));
+    OutputInfo output;
+    if (!change.res || PickOutput(*change.res, output) == None) return DISP_CHANGE_FAILED;
+    change.crtcId = output->crtc;
+    change.crtc.reset(XRRGetCrtcInfo(display, change.res.get(), change.crtcId));
+    if (!change.crtc) return DISP_CHANGE_FAILED;
+
+    change.rotation = change.crtc->rotation & 0x0F;
+    if (devMode.dmFields & DM_DISPLAYORIENTATION) {
+      if (devMode.dmDisplayOrientation > DMDO_270) return DISP_CHANGE_BADMODE;
+      change.rotation = RotationOf(devMode.dmDisplayOrientation);
+      if ((change.crtc->rotations & change.rotation) == 0) return DISP_CHANGE_BADMODE;
+    }
+    const bool turned = IsQuarterTurn(change.rotation);
+    change.target = FindTargetMode(*change.res, *output, devMode, turned);
+    if (!change.target) return DISP_CHANGE_BADMODE;
+
+    const unsigned crtcWidth = turned ? change.target->height : change.target->width;
+    const unsigned crtcHeight = turned ? change.target->width : change.target->height;
+    CoveringScreenSize(change, crtcWidth, crtcHeight);
+    int minW = 0, minH = 0, maxW = 0, maxH = 0;
+    if (XRRGetScreenSizeRange(display, root, &minW, &minH, &maxW, &maxH) &&
+        (change.newWidth < static_cast<unsigned>(minW) ||
+         change.newHeight < static_cast<unsigned>(minH) ||
+         change.newWidth > static_cast<unsigned>(maxW) ||
+         change.newHeight > static_cast<unsigned>(maxH)))
+      return DISP_CHANGE_BADMODE;
+    return DISP_CHANGE_SUCCESSFUL;
+  }
+
+  // The mode: by its id when the record came from us and the output still has it, else by size
+  // (as seen on the screen) and refresh rate.
+  static const XRRModeInfo* FindTargetMode(const XRRScreenResources& res,
+                                           const XRROutputInfo& output, const DEVMODE& devMode,
+                                           bool turned) {
+    for (int i = 0; i < output.nmode && devMode.dmDriverMode != 0; ++i) {
+      if (output.modes[i] == devMode.dmDriverMode) {
+        if (const XRRModeInfo* mode = FindMode(res, output.modes[i])) return mode;
+      }
+    }
+    for (int i = 0; i < output.nmode; ++i) {
+      const XRRModeInfo* mode = FindMode(res, output.modes[i]);
+      if (!mode) continue;
+      const unsigned w = turned ? mode->height : mode->width;
+      const unsigned h = turned ? mode->width : mode->height;
+      if (w != devMode.dmPelsWidth || h != devMode.dmPelsHeight) continue;
+      if ((devMode.dmFields & DM_DISPLAYFREQUENCY) && devMode.dmDisplayFrequency != 0 &&
+          RefreshOf(*mode) != devMode.dmDisplayFrequency)
+        continue;
+      return mode;
+    }
+    return nullptr;
+  }
+
+  // The new screen covers every lit CRTC, the changed one at crtcWidth x crtcHeight.
+  void CoveringScreenSize(CrtcChange& change, unsigned crtcWidth, unsigned crtcHeight) const {
+    const XRRCrtcInfo& crtc = *change.crtc;
+    change.newWidth = static_cast<unsigned>(std::max(0, crtc.x)) + crtcWidth;
+    change.newHeight = static_cast<unsigned>(std::max(0, crtc.y)) + crtcHeight;
+    for (int i = 0; i < change.res->ncrtc; ++i) {
+      if (change.res->crtcs[i] == change.crtcId) continue;
+      CrtcInfo other(XRRGetCrtcInfo(display, change.res.get(), change.res->crtcs[i]));
+      if (!other || other->mode == None) continue;
+      change.newWidth =
+          std::max(change.newWidth, static_cast<unsigned>(std::max(0, other->x)) + other->width);
+      change.newHeight =
+          std::max(change.newHeight, static_cast<unsigned>(std::max(0, other->y)) + other->height);
+    }
+  }
+
+  void SetScreenSize(unsigned width, unsigned height) const {
+    int mmW = 0, mmH = 0;
+    PhysicalSize(width, height, mmW, mmH);
+    XRRSetScreenSize(display, root, static_cast<int>(width), static_cast<int>(height), mmW, mmH);
+  }
+
+  // Makes the change under a server grab: grows the screen first so that the CRTC fits, changes
+  // the CRTC, then sets the final size (which also gives the screen back its physical size). A
+  // failed CRTC change takes the growth back. False when a request failed.
+  bool ApplyChange(XSession& session, const CrtcChange& change, unsigned curWidth,
+                   unsigned curHeight) const {
+    const XRRCrtcInfo& crtc = *change.crtc;
+    const Rotation reflection = crtc.rotation & (RR_Reflect_X | RR_Reflect_Y);
+    XGrabServer(display);
+    const unsigned grownWidth = std::max(curWidth, change.newWidth);
+    const unsigned grownHeight = std::max(curHeight, change.newHeight);
+    const bool grows = grownWidth != curWidth || grownHeight != curHeight;
+    if (grows) SetScreenSize(grownWidth, grownHeight);
+    const Status status = XRRSetCrtcConfig(
+        display, change.res.get(), change.crtcId, CurrentTime, crtc.x, crtc.y, change.target->id,
+        change.rotation | reflection, crtc.outputs, crtc.noutput);
+    if (status != RRSetConfigSuccess || !session.Sync()) {
+      if (grows) SetScreenSize(curWidth, curHeight);
+      XUngrabServer(display);
+      session.Sync();
+      return false;
+    }
+    SetScreenSize(change.newWidth, change.newHeight);
+    XUngrabServer(display);
+    return session.Sync();
+  }
+
+  // Read-back: whether the server now shows the change, the CRTC in the target mode at the
+  // target's size and the screen at its new size. XWayland, for one, accepts a CRTC mode it only
+  // pretends to set (its CRTC keeps the old size).
+  bool ShowsChange(const CrtcChange& change) const {
+    Resources res(XRRGetScreenResourcesCurrent(display, root));
+    if (!res) return false;
+    CrtcInfo crtc(XRRGetCrtcInfo(display, res.get(), change.crtcId));
+    if (!crtc) return false;
+    const bool turned = IsQuarterTurn(change.rotation);
+    unsigned width = 0, height = 0;
+    return crtc->mode == change.target->id && (crtc->rotation & 0x0F) == change.rotation &&
+           crtc->width == (turned ? change.target->height : change.target->width) &&
+           crtc->height == (turned ? change.target->width : change.target->height) &&
+           RootSize(display, root, width, height) && width == change.newWidth &&
+           height == change.newHeight;
+  }
+
+  // Puts the CRTC and the screen back as they were before a change that failed or did not show.
+  void UndoChange(XSession& session, const CrtcChange& change, unsigned oldWidth,
+                  unsigned oldHeight) const {
+    const XRRCrtcInfo& old = *change.crtc;
+    Resources res(XRRGetScreenResourcesCurrent(display, root));
+    unsigned width = 0, height = 0;
+    if (!res || !RootSize(display, root, width, height)) return;
+    XGrabServer(display);
+    if (width < oldWidth || height < oldHeight)
+      SetScreenSize(std::max(width, oldWidth), std::max(height, oldHeight));
+    XRRSetCrtcConfig(display, res.get(), change.crtcId, CurrentTime, old.x, old.y, old.mode,
+                     old.rotation, old.outputs, old.noutput);
+    SetScreenSize(oldWidth, oldHeight);
+    XUngrabServer(display);
+    session.Sync();
   }
 
   // Waits (at most two seconds) until the server has told us about the new CRTC mode and, when
@@ -261,6 +428,7 @@ std::unique_ptr<TX11DisplayDriver> TX11DisplayDriver::Open(const char* displayNa
     Resources res(XRRGetScreenResourcesCurrent(display, impl->root));
     OutputInfo info;
     if (!res || impl->PickOutput(*res, info) == None) return nullptr;
+    impl->xwayland = IsXWaylandServer(display, *res);
     if (!RootSize(display, impl->root, impl->origWidth, impl->origHeight)) return nullptr;
     impl->origMmWidth = DisplayWidthMM(display, screen);
     impl->origMmHeight = DisplayHeightMM(display, screen);
@@ -285,6 +453,8 @@ bool TX11DisplayDriver::RootScreenMode(const char* displayName, DEVMODE& mode) {
   return true;
 }
 
+bool TX11DisplayDriver::IsXWayland() const { return FImpl->xwayland; }
+
 bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
   Impl& x = *FImpl;
   XSession session(x.display);
@@ -292,7 +462,9 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
   Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
   OutputInfo output;
   if (!res || x.PickOutput(*res, output) == None) return false;
-  if (iModeNum == ENUM_CURRENT_SETTINGS) {
+  // XWayland lists modes that it only pretends to set (for a client's full-screen window): there
+  // the current mode is the only one.
+  if (iModeNum == ENUM_CURRENT_SETTINGS || (x.xwayland && iModeNum == 0)) {
     CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
     if (!crtc || crtc->mode == None) return false;
     const XRRModeInfo* mode = FindMode(*res, crtc->mode);
@@ -300,7 +472,7 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
     devMode = x.Record(*mode, crtc->rotation);
     return true;
   }
-  if (iModeNum >= static_cast<uint32_t>(output->nmode)) return false;
+  if (x.xwayland || iModeNum >= static_cast<uint32_t>(output->nmode)) return false;
   const XRRModeInfo* mode = FindMode(*res, output->modes[iModeNum]);
   if (!mode) return false;
   devMode = x.Record(*mode, RR_Rotate_0);
@@ -317,98 +489,27 @@ int32_t TX11DisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_
 
   XSession session(x.display);
   x.DrainEvents();
-  Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
-  OutputInfo output;
-  if (!res || x.PickOutput(*res, output) == None) return DISP_CHANGE_FAILED;
-  const RRCrtc crtcId = output->crtc;
-  CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), crtcId));
-  if (!crtc) return DISP_CHANGE_FAILED;
-
-  Rotation rotation = crtc->rotation & 0x0F;
-  if (devMode.dmFields & DM_DISPLAYORIENTATION) {
-    if (devMode.dmDisplayOrientation > DMDO_270) return DISP_CHANGE_BADMODE;
-    rotation = RotationOf(devMode.dmDisplayOrientation);
-    if ((crtc->rotations & rotation) == 0) return DISP_CHANGE_BADMODE;
-  }
-  const Rotation reflection = crtc->rotation & (RR_Reflect_X | RR_Reflect_Y);
-
-  // The mode: by its id when the record came from us and the output still has it, else by size
-  // (as seen on the screen) and refresh rate.
-  const XRRModeInfo* target = nullptr;
-  for (int i = 0; i < output->nmode && !target && devMode.dmDriverMode != 0; ++i) {
-    if (output->modes[i] == devMode.dmDriverMode) target = FindMode(*res, output->modes[i]);
-  }
-  const bool turned = IsQuarterTurn(rotation);
-  for (int i = 0; i < output->nmode && !target; ++i) {
-    const XRRModeInfo* mode = FindMode(*res, output->modes[i]);
-    if (!mode) continue;
-    const unsigned w = turned ? mode->height : mode->width;
-    const unsigned h = turned ? mode->width : mode->height;
-    if (w != devMode.dmPelsWidth || h != devMode.dmPelsHeight) continue;
-    if ((devMode.dmFields & DM_DISPLAYFREQUENCY) && devMode.dmDisplayFrequency != 0 &&
-        RefreshOf(*mode) != devMode.dmDisplayFrequency)
-      continue;
-    target = mode;
-  }
-  if (!target) return DISP_CHANGE_BADMODE;
-
-  const unsigned crtcWidth = turned ? target->height : target->width;
-  const unsigned crtcHeight = turned ? target->width : target->height;
-  // The new screen covers every lit CRTC.
-  unsigned newWidth = static_cast<unsigned>(std::max(0, crtc->x)) + crtcWidth;
-  unsigned newHeight = static_cast<unsigned>(std::max(0, crtc->y)) + crtcHeight;
-  for (int i = 0; i < res->ncrtc; ++i) {
-    if (res->crtcs[i] == crtcId) continue;
-    CrtcInfo other(XRRGetCrtcInfo(x.display, res.get(), res->crtcs[i]));
-    if (!other || other->mode == None) continue;
-    newWidth = std::max(newWidth, static_cast<unsigned>(std::max(0, other->x)) + other->width);
-    newHeight = std::max(newHeight, static_cast<unsigned>(std::max(0, other->y)) + other->height);
-  }
-  int minW = 0, minH = 0, maxW = 0, maxH = 0;
-  if (XRRGetScreenSizeRange(x.display, x.root, &minW, &minH, &maxW, &maxH) &&
-      (newWidth < static_cast<unsigned>(minW) || newHeight < static_cast<unsigned>(minH) ||
-       newWidth > static_cast<unsigned>(maxW) || newHeight > static_cast<unsigned>(maxH)))
-    return DISP_CHANGE_BADMODE;
+  Impl::CrtcChange change;
+  if (const int32_t planned = x.PlanChange(devMode, change); planned != DISP_CHANGE_SUCCESSFUL)
+    return planned;
   if (dwFlags & CDS_TEST) return DISP_CHANGE_SUCCESSFUL;
 
   unsigned curWidth = 0, curHeight = 0;
   if (!RootSize(x.display, x.root, curWidth, curHeight)) return DISP_CHANGE_FAILED;
-  if (crtc->mode == target->id && (crtc->rotation & 0x0F) == rotation && curWidth == newWidth &&
-      curHeight == newHeight)
+  if (change.crtc->mode == change.target->id && (change.crtc->rotation & 0x0F) == change.rotation &&
+      curWidth == change.newWidth && curHeight == change.newHeight)
     return DISP_CHANGE_SUCCESSFUL;  // already on the screen
-
-  int mmW = 0, mmH = 0;
-  XGrabServer(x.display);
-  // Grow first so that the CRTC fits, change the CRTC, then shrink to the new size.
-  const unsigned grownWidth = std::max(curWidth, newWidth);
-  const unsigned grownHeight = std::max(curHeight, newHeight);
-  const bool grows = grownWidth != curWidth || grownHeight != curHeight;
-  if (grows) {
-    x.PhysicalSize(grownWidth, grownHeight, mmW, mmH);
-    XRRSetScreenSize(x.display, x.root, static_cast<int>(grownWidth), static_cast<int>(grownHeight),
-                     mmW, mmH);
+  const bool applied = x.ApplyChange(session, change, curWidth, curHeight);
+  if (applied) {
+    x.WaitForChange(change.crtcId, change.target->id, change.newWidth, change.newHeight,
+                    change.newWidth != curWidth || change.newHeight != curHeight);
   }
-  const Status status =
-      XRRSetCrtcConfig(x.display, res.get(), crtcId, CurrentTime, crtc->x, crtc->y, target->id,
-                       rotation | reflection, crtc->outputs, crtc->noutput);
-  if (status != RRSetConfigSuccess || !session.Sync()) {
-    if (grows) {
-      x.PhysicalSize(curWidth, curHeight, mmW, mmH);
-      XRRSetScreenSize(x.display, x.root, static_cast<int>(curWidth), static_cast<int>(curHeight),
-                       mmW, mmH);
-    }
-    XUngrabServer(x.display);
-    session.Sync();
+  if (!applied || !x.ShowsChange(change)) {
+    // No switch is reported that did not happen, and none is left half made.
+    x.UndoChange(session, change, curWidth, curHeight);
+    x.DrainEvents();
     return DISP_CHANGE_FAILED;
   }
-  // Always set the final size: it also gives the screen back its physical size.
-  x.PhysicalSize(newWidth, newHeight, mmW, mmH);
-  XRRSetScreenSize(x.display, x.root, static_cast<int>(newWidth), static_cast<int>(newHeight), mmW,
-                   mmH);
-  XUngrabServer(x.display);
-  if (!session.Sync()) return DISP_CHANGE_FAILED;
-  x.WaitForChange(crtcId, target->id, newWidth, newHeight,
-                  newWidth != curWidth || newHeight != curHeight);
   return DISP_CHANGE_SUCCESSFUL;
 }
 

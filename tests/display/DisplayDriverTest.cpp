@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "display/DisplayDriver.h"
+#include "display/FixedDisplayDriver.h"
+#include "display/SimulatedDisplayDriver.h"
 #include "platform/Exception.h"
 
 namespace display {

@@ -3,6 +3,10 @@
 //
 //   display_restore_child simulated <change-log> <how>   (1024x768 screen, candidate 800x600)
 //   display_restore_child x11 <display> <how>            (candidate 640x480)
+//   display_restore_child gnome <bus address> <how>      (candidate 800x600)
+//   display_restore_child gnome-turn <bus address> <how> (the current mode turned a quarter,
+//                                                         armed by hand: the only change a
+//                                                         one-mode monitor allows)
 //   how: SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, exit (exit status 3), fault (a write to an
 //   inaccessible page), SIGTERM-own (the program has its own SIGTERM handler, which appends
 //   "own" to the change log and ends with exit status 5) or SIGHUP-ignored (SIGHUP was ignored
@@ -21,7 +25,11 @@
 #include <string>
 
 #include "display/DisplayDriver.h"
+#include "display/GnomeDisplayDriver.h"
+#include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
+#include "display/SimulatedDisplayDriver.h"
+#include "display/X11DisplayDriver.h"
 
 using namespace display;
 
@@ -54,20 +62,33 @@ int main(int argc, char** argv) {
     driver = TX11DisplayDriver::Open(argv[2]);
     resX = 640;
     resY = 480;
+  } else if (kind == "gnome" || kind == "gnome-turn") {
+    driver = TGnomeDisplayDriver::Open(argv[2]);
   }
   if (!driver) return 10;
   gLog = argv[2];
   if (how == "SIGTERM-own") signal(SIGTERM, OwnTermHandler);
   if (how == "SIGHUP-ignored") signal(SIGHUP, SIG_IGN);
 
-  TScreenSwitcherHooks hooks;
-  hooks.Driver = driver;
-  hooks.ShowMessage = [](const std::string&) {};
-  auto clock = std::make_shared<int64_t>(0);
-  hooks.TickCount = [clock] { return *clock += 500; };
-  int32_t rv = 0, current = 0, max = 0;
-  gTrial = TScreenSwitcher::ConfigCreateAndWait(resX, resY, 32, 0, true, "", rv, hooks).release();
-  if (!gTrial->ConfigSwitchNext(current, max) || !gTrial->displayChanged) return 11;
+  if (kind == "gnome-turn") {
+    DEVMODE start, turned;
+    if (!driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start)) return 10;
+    turned = start;
+    std::swap(turned.dmPelsWidth, turned.dmPelsHeight);
+    turned.dmDisplayOrientation = DMDO_90;
+    TModeRestore::Arm(&gTrial, driver, start);
+    if (driver->ChangeDisplaySettings(turned, 0) != DISP_CHANGE_SUCCESSFUL) return 11;
+    resX = static_cast<int32_t>(turned.dmPelsWidth);
+  } else {
+    TScreenSwitcherHooks hooks;
+    hooks.Driver = driver;
+    hooks.ShowMessage = [](const std::string&) {};
+    auto clock = std::make_shared<int64_t>(0);
+    hooks.TickCount = [clock] { return *clock += 500; };
+    int32_t rv = 0, current = 0, max = 0;
+    gTrial = TScreenSwitcher::ConfigCreateAndWait(resX, resY, 32, 0, true, "", rv, hooks).release();
+    if (!gTrial->ConfigSwitchNext(current, max) || !gTrial->displayChanged) return 11;
+  }
   if (driver->GetDeviceCaps(HORZRES) != resX) return 11;
 
   if (how == "exit") std::exit(3);

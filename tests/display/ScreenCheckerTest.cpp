@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "display/ScreenChecker.h"
+#include "display/SimulatedDisplayDriver.h"
 
 namespace display {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
+#include "display/SimulatedDisplayDriver.h"
 #include "platform/Registry.h"
 
 namespace display {

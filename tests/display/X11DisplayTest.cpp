@@ -19,6 +19,7 @@
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
 #include "display/ScreenSwitcher.h"
+#include "display/X11DisplayDriver.h"
 
 namespace display {
 namespace {

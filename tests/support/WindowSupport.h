@@ -19,6 +19,7 @@
 #include "app/uQuestion.h"
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
+#include "display/SimulatedDisplayDriver.h"
 #include "support/AppSupport.h"
 
 namespace apptest {
@@ -170,9 +171,10 @@ class TWindowRun {
       return now += 1000;
     };
     form = std::make_unique<app::TForm1>(state, fs);
-    question = std::make_unique<app::TQuestionForm>(state, form->Charset, [this] {
-      return QSize(driver->GetDeviceCaps(display::HORZRES),
-                   driver->GetDeviceCaps(display::VERTRES));
+    question = std::make_unique<app::TQuestionForm>(state, form->Charset, [] {
+      const auto current = display::CurrentDisplayDriver();
+      return QSize(current->GetDeviceCaps(display::HORZRES),
+                   current->GetDeviceCaps(display::VERTRES));
     });
     form->SetQuestionForm(question.get());
     if (onCountDown)

@@ -1,0 +1,399 @@
+#include "display/GnomeDisplayDriver.h"
+
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "display/DisplayConfigTypes.h"
+
+namespace display {
+
+namespace {
+
+const char* const cService = "org.gnome.Mutter.DisplayConfig";
+const char* const cPath = "/org/gnome/Mutter/DisplayConfig";
+const char* const cInterface = "org.gnome.Mutter.DisplayConfig";
+const char* const cStateSignature = "ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}";
+constexpr int cCallTimeoutMs = 5000;
+constexpr uint32_t cBitsPerPixel = 32;
+constexpr uint32_t DM_INTERLACED = 0x00000002;
+
+std::string BusAddress(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string socket = std::string(runtime) + "/bus";
+    std::error_code ec;
+    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket;
+  }
+  return {};
+}
+
+bool IsQuarterTurn(uint32_t transform) { return (transform & 1) != 0; }
+
+const TDcMonitor* FindMonitor(const TDcState& state, const QString& connector) {
+  for (const TDcMonitor& m : state.Monitors) {
+    if (m.Spec.Connector == connector) return &m;
+  }
+  return nullptr;
+}
+
+int CurrentModeIndex(const TDcMonitor& monitor) {
+  for (int i = 0; i < monitor.Modes.size(); ++i) {
+    if (monitor.Modes[i].Properties.value("is-current").toBool()) return i;
+  }
+  return -1;
+}
+
+// Position of the logical monitor that shows `connector`, or -1.
+int LogicalOf(const TDcState& state, const QString& connector) {
+  for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
+    for (const TDcMonitorSpec& spec : state.LogicalMonitors[i].Monitors) {
+      if (spec.Connector == connector) return i;
+    }
+  }
+  return -1;
+}
+
+DEVMODE Record(const TDcMode& mode, int index, uint32_t transform) {
+  const bool turned = IsQuarterTurn(transform);
+  const auto width = static_cast<uint32_t>(std::max(0, mode.Width));
+  const auto height = static_cast<uint32_t>(std::max(0, mode.Height));
+  DEVMODE m = MakeDevMode(turned ? height : width, turned ? width : height, cBitsPerPixel,
+                          static_cast<uint32_t>(std::lround(std::max(0.0, mode.Refresh))));
+  m.dmFields |= DM_DISPLAYORIENTATION | DM_DISPLAYFLAGS;
+  m.dmDisplayOrientation = transform & 3;
+  m.dmDisplayFlags = mode.Properties.value("is-interlaced").toBool() ? DM_INTERLACED : 0;
+  m.dmDriverMode = static_cast<uint64_t>(index) + 1;
+  return m;
+}
+
+// The configuration in force, as ApplyMonitorsConfig takes it; empty when a monitor of a logical
+// monitor has no current mode.
+QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
+  QList<TDcLogicalMonitorConfig> config;
+  for (const TDcLogicalMonitor& lm : state.LogicalMonitors) {
+    TDcLogicalMonitorConfig c{lm.X, lm.Y, lm.Scale, lm.Transform, lm.Primary, {}};
+    for (const TDcMonitorSpec& spec : lm.Monitors) {
+      const TDcMonitor* monitor = FindMonitor(state, spec.Connector);
+      const int current = monitor ? CurrentModeIndex(*monitor) : -1;
+      if (current < 0) return {};
+      c.Monitors.append(TDcMonitorAssignment{spec.Connector, monitor->Modes[current].Id, {}});
+    }
+    config.append(c);
+  }
+  return config;
+}
+
+// Width and height of a logical monitor showing `mode`, in the units of the state's layout.
+void LayoutSize(const TDcState& state, const TDcMode& mode, double scale, uint32_t transform,
+                int32_t& width, int32_t& height) {
+  width = IsQuarterTurn(transform) ? mode.Height : mode.Width;
+  height = IsQuarterTurn(transform) ? mode.Width : mode.Height;
+  if (state.Properties.value("layout-mode", cDcLayoutLogical).toUInt() == cDcLayoutLogical &&
+      scale > 0) {
+    width = static_cast<int32_t>(std::lround(width / scale));
+    height = static_cast<int32_t>(std::lround(height / scale));
+  }
+}
+
+bool SupportsScale(const TDcMode& mode, double scale) {
+  for (const double s : mode.Scales) {
+    if (std::fabs(s - scale) < 1e-4) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct TGnomeDisplayDriver::Impl {
+  QString connectionName;
+  QDBusConnection bus{QString()};
+  mutable std::mutex lock;
+  QString primary;  // connector of the primary monitor found at open
+  QList<TDcLogicalMonitorConfig> startConfig;
+  QString startModeId;
+  uint32_t startTransform = 0;
+  // A change of ours is on the screen: the serial the service gave it and the primary's mode.
+  bool outstanding = false;
+  uint32_t ourSerial = 0;
+  QString trialModeId;
+  std::string note;
+
+  ~Impl() {
+    bus = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(connectionName);
+  }
+
+  bool ReadState(TDcState& state) const {
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(cService, cPath, cInterface, "GetCurrentState"),
+                 QDBus::Block, cCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != cStateSignature)
+      return false;
+    const QList<QVariant> args = reply.arguments();
+    state.Serial = args[0].toUInt();
+    state.Monitors = qdbus_cast<QList<TDcMonitor>>(args[1]);
+    state.LogicalMonitors = qdbus_cast<QList<TDcLogicalMonitor>>(args[2]);
+    state.Properties = qdbus_cast<QVariantMap>(args[3]);
+    return true;
+  }
+
+  // Applies (or, with cDcMethodVerify, only checks) `config` on the configuration of `serial`;
+  // empty on success, else the service's error.
+  QString Apply(const TDcState& state, uint32_t method,
+                const QList<TDcLogicalMonitorConfig>& config) const {
+    QVariantMap properties;
+    if (state.Properties.value("supports-changing-layout-mode").toBool() &&
+        state.Properties.contains("layout-mode"))
+      properties["layout-mode"] = QVariant::fromValue(state.Properties["layout-mode"].toUInt());
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(cService, cPath, cInterface, "ApplyMonitorsConfig");
+    call << QVariant::fromValue(state.Serial) << QVariant::fromValue(method)
+         << QVariant::fromValue(config) << properties;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, cCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    return reply.errorName().isEmpty() ? QString("no reply")
+                                       : reply.errorName() + ": " + reply.errorMessage();
+  }
+
+  void Note(const std::string& text) {
+    note = text;
+    std::fprintf(stderr, "display: %s\n", text.c_str());
+  }
+
+  // The primary monitor's mode that `devMode` names, seen with `transform`: by position when the
+  // record came from us and the mode there still fits it, else by size and refresh rate.
+  static const TDcMode* FindTarget(const TDcMonitor& monitor, const DEVMODE& devMode,
+                                   uint32_t transform) {
+    auto fits = [&](const TDcMode& mode) {
+      const DEVMODE m = Record(mode, 0, transform);
+      if (m.dmPelsWidth != devMode.dmPelsWidth || m.dmPelsHeight != devMode.dmPelsHeight)
+        return false;
+      return !(devMode.dmFields & DM_DISPLAYFREQUENCY) || devMode.dmDisplayFrequency == 0 ||
+             m.dmDisplayFrequency == devMode.dmDisplayFrequency;
+    };
+    const uint64_t position = devMode.dmDriverMode;
+    if (position >= 1 && position <= static_cast<uint64_t>(monitor.Modes.size()) &&
+        fits(monitor.Modes[static_cast<int>(position - 1)]))
+      return &monitor.Modes[static_cast<int>(position - 1)];
+    for (const TDcMode& mode : monitor.Modes) {
+      if (fits(mode)) return &mode;
+    }
+    return nullptr;
+  }
+
+  // The configuration in force with the primary monitor on `target` turned by `transform`: its
+  // scale kept where the mode supports it, monitors right of or below it moved by its change of
+  // size; empty when the state lacks something.
+  QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const TDcMode& current,
+                                                 const TDcMode& target, uint32_t transform) const {
+    QList<TDcLogicalMonitorConfig> config = ConfigOf(state);
+    const int index = LogicalOf(state, primary);
+    if (config.isEmpty() || index < 0) return {};
+    const TDcLogicalMonitor& before = state.LogicalMonitors[index];
+    const double scale = SupportsScale(target, before.Scale) ? before.Scale : target.PreferredScale;
+    int32_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
+    LayoutSize(state, current, before.Scale, before.Transform, oldWidth, oldHeight);
+    LayoutSize(state, target, scale, transform, newWidth, newHeight);
+    TDcLogicalMonitorConfig& changed = config[index];
+    changed.Scale = scale;
+    changed.Transform = transform;
+    for (TDcMonitorAssignment& a : changed.Monitors) {
+      if (a.Connector == primary) a.ModeId = target.Id;
+    }
+    for (int i = 0; i < config.size(); ++i) {
+      if (i == index) continue;
+      if (config[i].X >= before.X + oldWidth) config[i].X += newWidth - oldWidth;
+      if (config[i].Y >= before.Y + oldHeight) config[i].Y += newHeight - oldHeight;
+    }
+    return config;
+  }
+
+  // One attempt at a change on `state`; `stale` tells that the configuration moved between the
+  // read and the apply, so that the caller may try again on a fresh read.
+  int32_t Change(const TDcState& state, const DEVMODE& devMode, uint32_t dwFlags, bool& stale) {
+    stale = false;
+    const bool test = (dwFlags & CDS_TEST) != 0;
+    const TDcMonitor* monitor = FindMonitor(state, primary);
+    const int logical = LogicalOf(state, primary);
+    const int currentIndex = monitor ? CurrentModeIndex(*monitor) : -1;
+    if (currentIndex < 0 || logical < 0) return DISP_CHANGE_FAILED;
+    const TDcMode& current = monitor->Modes[currentIndex];
+    const uint32_t transformNow = state.LogicalMonitors[logical].Transform;
+    const uint32_t transform = (devMode.dmFields & DM_DISPLAYORIENTATION)
+                                   ? (transformNow & 4) | devMode.dmDisplayOrientation
+                                   : transformNow;
+    const TDcMode* target = FindTarget(*monitor, devMode, transform);
+    if (!target) return DISP_CHANGE_BADMODE;
+    const bool back = target->Id == startModeId && transform == startTransform;
+
+    QList<TDcLogicalMonitorConfig> config;
+    if (!test && outstanding && state.Serial != ourSerial) {
+      // Someone else changed the configuration after our last change.
+      outstanding = false;
+      if (current.Id != trialModeId) {
+        Note("the display configuration was changed by another program; it is left as it is");
+        return DISP_CHANGE_FAILED;
+      }
+      Note(
+          "the display configuration was changed by another program; only the primary "
+          "monitor's mode is changed, the rest is kept as found now");
+      config = WithPrimaryMode(state, current, *target, transform);
+    } else if (!test && outstanding && back) {
+      config = startConfig;
+    } else if (current.Id == target->Id && transform == transformNow) {
+      return DISP_CHANGE_SUCCESSFUL;  // already on the screen
+    } else {
+      config = WithPrimaryMode(state, current, *target, transform);
+    }
+    if (config.isEmpty()) return DISP_CHANGE_FAILED;
+
+    const QString error = Apply(state, test ? cDcMethodVerify : cDcMethodTemporary, config);
+    if (!error.isEmpty()) {
+      TDcState fresh;
+      if (ReadState(fresh) && fresh.Serial != state.Serial) {
+        stale = true;
+        return DISP_CHANGE_FAILED;
+      }
+      return test ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
+    }
+    if (test) return DISP_CHANGE_SUCCESSFUL;
+    return ReadBack(*target, transform, back);
+  }
+
+  // Whether the service shows the change: the primary monitor on `target`, turned by `transform`.
+  int32_t ReadBack(const TDcMode& target, uint32_t transform, bool back) {
+    TDcState after;
+    if (!ReadState(after)) return DISP_CHANGE_FAILED;
+    const TDcMonitor* monitor = FindMonitor(after, primary);
+    const int currentIndex = monitor ? CurrentModeIndex(*monitor) : -1;
+    const int logical = LogicalOf(after, primary);
+    if (currentIndex < 0 || logical < 0 || monitor->Modes[currentIndex].Id != target.Id ||
+        after.LogicalMonitors[logical].Transform != transform)
+      return DISP_CHANGE_FAILED;
+    outstanding = !back;
+    ourSerial = after.Serial;
+    trialModeId = target.Id;
+    return DISP_CHANGE_SUCCESSFUL;
+  }
+
+  // The primary monitor's current mode and its logical monitor's transform.
+  bool Current(TDcMode& mode, int& index, uint32_t& transform) const {
+    TDcState state;
+    if (!ReadState(state)) return false;
+    const TDcMonitor* monitor = FindMonitor(state, primary);
+    index = monitor ? CurrentModeIndex(*monitor) : -1;
+    const int logical = LogicalOf(state, primary);
+    if (index < 0 || logical < 0) return false;
+    mode = monitor->Modes[index];
+    transform = state.LogicalMonitors[logical].Transform;
+    return true;
+  }
+};
+
+TGnomeDisplayDriver::TGnomeDisplayDriver(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
+TGnomeDisplayDriver::~TGnomeDisplayDriver() = default;
+
+std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string& busAddress) {
+  const std::string address = BusAddress(busAddress);
+  if (address.empty()) return nullptr;
+  RegisterDisplayConfigTypes();
+  static std::atomic<int> counter{0};
+  auto impl = std::make_unique<Impl>();
+  impl->connectionName =
+      QString("bd-display-%1-%2").arg(static_cast<qint64>(getpid())).arg(counter++);
+  impl->bus = QDBusConnection::connectToBus(QString::fromStdString(address), impl->connectionName);
+  if (!impl->bus.isConnected() || !impl->bus.interface()) return nullptr;
+  // Only a running service counts: asking it would start one where the bus can activate it.
+  const QDBusReply<bool> running = impl->bus.interface()->isServiceRegistered(cService);
+  if (!running.isValid() || !running.value()) return nullptr;
+
+  TDcState state;
+  if (!impl->ReadState(state) || state.LogicalMonitors.isEmpty()) return nullptr;
+  int primary = 0;
+  for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
+    if (state.LogicalMonitors[i].Primary) primary = i;
+  }
+  const TDcLogicalMonitor& lm = state.LogicalMonitors[primary];
+  if (lm.Monitors.isEmpty()) return nullptr;
+  impl->primary = lm.Monitors[0].Connector;
+  const TDcMonitor* monitor = FindMonitor(state, impl->primary);
+  const int current = monitor ? CurrentModeIndex(*monitor) : -1;
+  impl->startConfig = ConfigOf(state);
+  if (current < 0 || impl->startConfig.isEmpty()) return nullptr;
+  impl->startModeId = monitor->Modes[current].Id;
+  impl->startTransform = lm.Transform;
+  return std::unique_ptr<TGnomeDisplayDriver>(new TGnomeDisplayDriver(std::move(impl)));
+}
+
+bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
+  Impl& g = *FImpl;
+  std::lock_guard guard(g.lock);
+  if (iModeNum == ENUM_CURRENT_SETTINGS) {
+    TDcMode mode;
+    int index = 0;
+    uint32_t transform = 0;
+    if (!g.Current(mode, index, transform)) return false;
+    devMode = Record(mode, index, transform);
+    return true;
+  }
+  TDcState state;
+  if (!g.ReadState(state)) return false;
+  const TDcMonitor* monitor = FindMonitor(state, g.primary);
+  if (!monitor || iModeNum >= static_cast<uint32_t>(monitor->Modes.size())) return false;
+  const int index = static_cast<int>(iModeNum);
+  devMode = Record(monitor->Modes[index], index, 0);
+  return true;
+}
+
+int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
+  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
+  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != cBitsPerPixel)
+    return DISP_CHANGE_BADMODE;
+  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
+    return DISP_CHANGE_BADMODE;
+  Impl& g = *FImpl;
+  std::lock_guard guard(g.lock);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TDcState state;
+    if (!g.ReadState(state)) return DISP_CHANGE_FAILED;
+    bool stale = false;
+    const int32_t result = g.Change(state, devMode, dwFlags, stale);
+    if (!stale) return result;
+    g.Note("the display configuration changed while it was being applied; it is read again");
+  }
+  return DISP_CHANGE_FAILED;
+}
+
+int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
+  if (nIndex == BITSPIXEL) return static_cast<int32_t>(cBitsPerPixel);
+  if (nIndex == PLANES) return 1;
+  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
+  Impl& g = *FImpl;
+  std::lock_guard guard(g.lock);
+  TDcMode mode;
+  int index = 0;
+  uint32_t transform = 0;
+  if (!g.Current(mode, index, transform)) return 0;
+  const DEVMODE m = Record(mode, index, transform);
+  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
+  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
+  return static_cast<int32_t>(m.dmDisplayFrequency);
+}
+
+std::string TGnomeDisplayDriver::LastNote() const {
+  std::lock_guard guard(FImpl->lock);
+  return FImpl->note;
+}
+
+}  // namespace display

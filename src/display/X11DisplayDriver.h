@@ -1,0 +1,53 @@
+// The X11 display driver: a real X server with RandR 1.2 or later. The modes are those of the
+// primary output (or of the first connected output with a CRTC), one entry per mode for the
+// pixel depth of the root window; X cannot change the depth at run time, so only that depth is
+// offered and a change to another depth fails. The current mode comes from the output's CRTC,
+// the refresh rate from the mode timings rounded to whole Hz (0 when the timings are missing).
+// A change grows the screen before the CRTC change and shrinks it after, waits for the
+// server's change notification, reads the result back (a change the server does not show is
+// undone and reported as failed) and gives the screen back its physical size when it returns to
+// the size it had when the driver was opened.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/DisplayDriver.h"
+
+namespace display {
+
+// The X11 RandR back end over its own connection to the server.
+class TX11DisplayDriver : public TDisplayDriver {
+ public:
+  // Connects to `displayName` (nullptr: $DISPLAY). Returns nullptr when there is no server or it
+  // lacks RandR 1.2 or an output with a CRTC.
+  static std::unique_ptr<TX11DisplayDriver> Open(const char* displayName = nullptr);
+  // Size, bits per pixel and refresh rate (0) of the root window of any X server, for the fixed
+  // driver where RandR 1.2 is missing; false when there is no server.
+  static bool RootScreenMode(const char* displayName, DEVMODE& mode);
+  ~TX11DisplayDriver() override;
+
+  // Whether the server is XWayland, a Wayland compositor's X server. Its RandR lists modes that it
+  // only pretends to set, so the driver lists only the current mode there; a change to any other
+  // mode (a record built by hand) is refused by the read-back that follows every change.
+  bool IsXWayland() const;
+
+  std::string Name() const override { return "x11"; }
+  bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
+  int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
+  int32_t GetDeviceCaps(int32_t nIndex) override;
+  std::vector<TWindowHandle> GetTopLevelWindows() override;
+  bool IsWindowVisible(TWindowHandle hWnd) override;
+  bool GetWindowRect(TWindowHandle hWnd, TRect& rect) override;
+  bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) override;
+  bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) override;
+
+  struct Impl;
+
+ private:
+  explicit TX11DisplayDriver(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace display

@@ -1,0 +1,40 @@
+// The window's whole sequence under GNOME's real compositor (headless, one 1024x768 mode, with
+// its XWayland), with the display driver the tool would choose there and with the X11 driver
+// under XWayland: the requirement of 800x600 is not offered, so no trial starts and the screen
+// stays as it is.
+#include <gtest/gtest.h>
+
+#include "display/SessionProcess.h"
+#include "support/WindowSupport.h"
+
+namespace {
+
+using apptest::TWindowRun;
+
+TEST(MutterRunTest, NoPretendModeIsTriedWithAnyDriverTheDesktopOffers) {
+  if (const std::string missing = display::TPrivateMutter::Missing(); !missing.empty())
+    GTEST_SKIP() << missing;
+  display::TPrivateMutter mutter;
+  std::string why;
+  ASSERT_TRUE(mutter.Start(why)) << why;
+  const display::TEnvironment display("DISPLAY", mutter.Display);
+  const display::TEnvironment authority("XAUTHORITY", mutter.Authority);
+  const display::TEnvironment modes("BD_DISPLAY_MODES", "");
+  for (const char* forced : {"", "x11"}) {
+    SCOPED_TRACE(forced);
+    const display::TEnvironment driverChoice("BD_DISPLAY_DRIVER", forced);
+    const display::TEnvironment bus("DBUS_SESSION_BUS_ADDRESS", mutter.BusAddress);
+    TWindowRun run;
+    run.Install("MP3=0\nWAV=0\n");
+    const auto driver = display::CreateDisplayDriver();
+    EXPECT_EQ(driver->Name(), *forced ? forced : "gnome");
+    display::SetCurrentDisplayDriver(driver);
+    ASSERT_TRUE(run.Run());
+    EXPECT_EQ(run.form->checkStat, display::VideoModeNotSupportedAndTooHigh);
+    EXPECT_EQ(run.trials, 0);
+    EXPECT_EQ(run.Reg("_AllPrograms1024768800600Switch"), 0);
+    EXPECT_EQ(driver->GetDeviceCaps(display::HORZRES), 1024);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The GNOME display driver against a fake of the display configuration service (see
+// FakeDisplayConfig.cpp): two monitors, DP-1 (primary, 1920x1080 at 60 Hz, four more modes) and
+// HDMI-1 (1280x1024) right of it. The real compositor, headless, has a single mode; the trial over
+// several modes, the layout kept around the primary monitor and a serial that someone else moves
+// are tried here.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "display/GnomeDisplayDriver.h"
+#include "display/ModeRestore.h"
+#include "display/ScreenSwitcher.h"
+#include "display/SessionProcess.h"
+
+namespace display {
+namespace {
+
+// The fake's layout lines ("<serial> DP-1=... HDMI-1=...").
+const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";
+const std::string cTrial75 = "DP-1=800x600@75.000@0,0x1/0 HDMI-1=1280x1024@60.020@800,0x1/0";
+
+class GnomeFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OnPath("dbus-run-session"))
+      GTEST_SKIP() << "dbus-run-session (Debian package dbus) is not installed";
+    std::string why;
+    ASSERT_TRUE(FFake.Start(BD_FAKE_DISPLAY_CONFIG, why)) << why;
+    FAddress = FFake.BusAddress;
+    FDriver = TGnomeDisplayDriver::Open(FAddress);
+    ASSERT_TRUE(FDriver);
+  }
+
+  std::string Command(const std::string& command) { return FFake.Command(command); }
+  std::string Layout() { return FFake.Layout(); }
+  uint32_t Serial() { return FFake.Serial(); }
+
+  DEVMODE Mode(uint32_t modeNum) {
+    DEVMODE m;
+    EXPECT_TRUE(FDriver->EnumDisplaySettings(modeNum, m));
+    return m;
+  }
+
+  TFakeDisplayConfig FFake;
+  std::string FAddress;
+  std::shared_ptr<TGnomeDisplayDriver> FDriver;
+};
+
+TEST_F(GnomeFake, ListsThePrimaryMonitorsModesAndRefusesOthersWithoutApplying) {
+  EXPECT_EQ(FDriver->Name(), "gnome");
+  const struct {
+    uint32_t width, height, hz;
+  } expected[] = {
+      {1920, 1080, 60}, {1280, 1024, 75}, {800, 600, 60}, {800, 600, 75}, {1024, 768, 60}};
+  for (uint32_t i = 0; i < 5; ++i) {
+    const DEVMODE m = Mode(i);
+    EXPECT_EQ(m.dmPelsWidth, expected[i].width) << i;
+    EXPECT_EQ(m.dmPelsHeight, expected[i].height) << i;
+    EXPECT_EQ(m.dmDisplayFrequency, expected[i].hz) << i;
+    EXPECT_EQ(m.dmBitsPerPel, 32u);
+    EXPECT_EQ(m.dmDriverMode, i + 1);
+  }
+  DEVMODE past;
+  EXPECT_FALSE(FDriver->EnumDisplaySettings(5, past));
+  const DEVMODE current = Mode(ENUM_CURRENT_SETTINGS);
+  EXPECT_EQ(current.dmPelsWidth, 1920u);
+  EXPECT_EQ(current.dmDisplayOrientation, DMDO_DEFAULT);
+  EXPECT_EQ(FDriver->GetDeviceCaps(HORZRES), 1920);
+  EXPECT_EQ(FDriver->GetDeviceCaps(VERTRES), 1080);
+  EXPECT_EQ(FDriver->GetDeviceCaps(VREFRESH), 60);
+  EXPECT_EQ(FDriver->GetDeviceCaps(BITSPIXEL), 32);
+
+  // A test only verifies; records the monitor lacks are refused before the service is asked.
+  const uint32_t serial = Serial();
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(Mode(3), CDS_TEST), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(MakeDevMode(640, 480, 32, 60), 0), DISP_CHANGE_BADMODE);
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(MakeDevMode(800, 600, 16, 75), 0), DISP_CHANGE_BADMODE);
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 85), 0), DISP_CHANGE_BADMODE);
+  EXPECT_EQ(Serial(), serial);
+  EXPECT_EQ(Layout(), cStart);
+}
+
+TEST_F(GnomeFake, TrialTriesTheCandidatesInOrderAndComesBackExactly) {
+  TScreenSwitcherHooks hooks;
+  hooks.Driver = FDriver;
+  hooks.ShowMessage = [](const std::string&) {};
+  auto clock = std::make_shared<int64_t>(0);
+  hooks.TickCount = [clock] { return *clock += 500; };
+  int32_t rv = -1;
+  auto sw = TScreenSwitcher::ConfigCreateAndWait(800, 600, 32, 75, false, "", rv, hooks);
+  ASSERT_EQ(rv, VideoModeChangedSuccessfully);
+  ASSERT_EQ(sw->ConfigDevmodList.size(), 2u);
+  EXPECT_EQ(sw->ConfigDevmodList[0].Text, "75");
+  EXPECT_EQ(sw->ConfigDevmodList[1].Text, "60");
+
+  const std::string trials[] = {cTrial75,
+                                "DP-1=800x600@60.317@0,0x1/0 HDMI-1=1280x1024@60.020@800,0x1/0"};
+  for (const std::string& trial : trials) {
+    int32_t currentIndex = -1, maxIndex = -1;
+    ASSERT_TRUE(sw->ConfigSwitchNext(currentIndex, maxIndex));
+    ASSERT_TRUE(sw->displayChanged);
+    EXPECT_EQ(maxIndex, 5);
+    // Only the primary monitor's mode changed; the other one kept its mode and moved along.
+    EXPECT_EQ(Layout(), trial);
+    EXPECT_EQ(FDriver->GetDeviceCaps(HORZRES), 800);
+    EXPECT_TRUE(TModeRestore::IsArmed(sw.get()));
+    sw->ConfigSwitchBack();
+    EXPECT_EQ(Layout(), cStart);
+    EXPECT_FALSE(TModeRestore::IsArmed(sw.get()));
+  }
+  EXPECT_EQ(FDriver->LastNote(), "");
+}
+
+// Someone else changes the configuration while a trial mode is on the screen.
+TEST_F(GnomeFake, ChangedByAnotherProgramIsNotOverwrittenBlindly) {
+  const DEVMODE start = Mode(ENUM_CURRENT_SETTINGS);
+
+  // The other monitor moved: the switch back puts only the primary monitor back and keeps the
+  // move (the other monitor moves along with the primary's size again).
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  Command("other-move 800 200");
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Layout(), "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,200x1/0");
+  EXPECT_NE(FDriver->LastNote().find("changed by another program"), std::string::npos);
+
+  // The primary monitor's mode was changed: it stays as the other program left it.
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  Command("other-mode 1024x768@60.004");
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
+  EXPECT_EQ(Layout(), "DP-1=1024x768@60.004@0,0x1/0 HDMI-1=1280x1024@60.020@1024,200x1/0");
+  EXPECT_NE(FDriver->LastNote().find("left as it is"), std::string::npos);
+}
+
+TEST_F(GnomeFake, SerialMovedBetweenReadAndApplyIsReadAgain) {
+  const DEVMODE start = Mode(ENUM_CURRENT_SETTINGS);
+  Command("stale-next");
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Layout(), cTrial75);
+  EXPECT_NE(FDriver->LastNote().find("read again"), std::string::npos);
+  Command("stale-next");
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Layout(), cStart);
+}
+
+// A fresh process (RestoreChild.cpp) puts a trial mode on through the fake and ends without
+// switching back.
+TEST_F(GnomeFake, EveryWayOfEndingDuringATrialRestoresTheConfiguration) {
+  const struct {
+    const char* how;
+    int signal;  // 0: a normal exit with status 3
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"exit", 0}, {"fault", SIGSEGV}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "gnome", FAddress.c_str(), c.how,
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.signal == SIGSEGV && WIFEXITED(status)) {
+      // A sanitizer reports the fault and ends the process with a status of its own.
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+    } else if (c.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 3);
+    }
+    EXPECT_EQ(Layout(), cStart);
+  }
+}
+
+}  // namespace
+}  // namespace display

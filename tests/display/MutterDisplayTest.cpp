@@ -1,0 +1,159 @@
+// The display drivers under GNOME's real compositor: mutter, headless with one virtual 1024x768
+// monitor and its XWayland, on a private session bus, started by each test. Its monitor has a
+// single mode, so real changes here are quarter turns of that mode; the trial over several modes is
+// tried against the fake (GnomeDisplayTest.cpp).
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "display/GnomeDisplayDriver.h"
+#include "display/ModeRestore.h"
+#include "display/ScreenChecker.h"
+#include "display/SessionProcess.h"
+#include "display/X11DisplayDriver.h"
+
+namespace display {
+namespace {
+
+class Mutter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string missing = TPrivateMutter::Missing(); !missing.empty())
+      GTEST_SKIP() << missing;
+    std::string why;
+    ASSERT_TRUE(FMutter.Start(why)) << why;
+    FAddress = FMutter.BusAddress;
+    FDisplay = FMutter.Display;
+    FAuthority = std::make_unique<TEnvironment>("XAUTHORITY", FMutter.Authority);
+  }
+
+  TPrivateMutter FMutter;
+  std::string FAddress, FDisplay;
+  std::unique_ptr<TEnvironment> FAuthority;
+};
+
+DEVMODE QuarterTurn(const DEVMODE& m) {
+  DEVMODE turned = m;
+  std::swap(turned.dmPelsWidth, turned.dmPelsHeight);
+  turned.dmFields |= DM_DISPLAYORIENTATION;
+  turned.dmDisplayOrientation = DMDO_90;
+  return turned;
+}
+
+TEST_F(Mutter, GnomeDriverListsSwitchesRefusesAndRestores) {
+  std::shared_ptr<TGnomeDisplayDriver> driver = TGnomeDisplayDriver::Open(FAddress);
+  ASSERT_TRUE(driver) << FMutter.Log();
+  DEVMODE start, m;
+  ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
+  EXPECT_EQ(start.dmPelsWidth, 1024u);
+  EXPECT_EQ(start.dmPelsHeight, 768u);
+  EXPECT_EQ(start.dmDisplayFrequency, 60u);
+  EXPECT_EQ(start.dmBitsPerPel, 32u);
+  ASSERT_TRUE(driver->EnumDisplaySettings(0, m));
+  EXPECT_EQ(m.dmPelsWidth, 1024u);
+  EXPECT_FALSE(driver->EnumDisplaySettings(1, m));
+  EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 1024);
+  EXPECT_EQ(driver->GetDeviceCaps(VREFRESH), 60);
+
+  // The current mode applies as it is; a mode the monitor lacks is refused and changes nothing.
+  EXPECT_EQ(driver->ChangeDisplaySettings(start, CDS_TEST), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(driver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(driver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0), DISP_CHANGE_BADMODE);
+  EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 1024);
+
+  // A real temporary change (the service verifies it first), and back.
+  const DEVMODE turned = QuarterTurn(start);
+  EXPECT_EQ(driver->ChangeDisplaySettings(turned, CDS_TEST), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 1024);
+  ASSERT_EQ(driver->ChangeDisplaySettings(turned, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 768);
+  ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+  EXPECT_EQ(m.dmDisplayOrientation, DMDO_90);
+  ASSERT_EQ(driver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 1024);
+
+  // The restore that the exit and signal paths run.
+  ASSERT_EQ(driver->ChangeDisplaySettings(turned, 0), DISP_CHANGE_SUCCESSFUL);
+  TModeRestore::Arm(this, driver, start);
+  TModeRestore::RestoreAll();
+  EXPECT_FALSE(TModeRestore::IsArmed(this));
+  ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+  EXPECT_EQ(m.dmPelsWidth, 1024u);
+  EXPECT_EQ(m.dmDisplayOrientation, DMDO_DEFAULT);
+  EXPECT_EQ(driver->LastNote(), "");
+}
+
+TEST_F(Mutter, SigtermWhileTurnedRestoresTheCompositorsConfiguration) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "gnome-turn", FAddress.c_str(), "SIGTERM",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  auto driver = TGnomeDisplayDriver::Open(FAddress);
+  ASSERT_TRUE(driver);
+  DEVMODE m;
+  ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+  EXPECT_EQ(m.dmPelsWidth, 1024u);
+  EXPECT_EQ(m.dmDisplayOrientation, DMDO_DEFAULT);
+}
+
+TEST_F(Mutter, XWaylandOffersNoPretendModes) {
+  auto x11 = TX11DisplayDriver::Open(FDisplay.c_str());
+  ASSERT_TRUE(x11);
+  EXPECT_TRUE(x11->IsXWayland());
+  DEVMODE m;
+  ASSERT_TRUE(x11->EnumDisplaySettings(0, m));
+  EXPECT_EQ(m.dmPelsWidth, 1024u);
+  EXPECT_FALSE(x11->EnumDisplaySettings(1, m));  // XWayland's RandR lists 11
+  EXPECT_EQ(TScreenChecker::ConfigCheckScreen(*x11, 800, 600, 16), VideoModeNotSupportedAndTooHigh);
+
+  // A record built by hand: XWayland takes the CRTC mode but keeps the screen; the read-back
+  // refuses it and the pretended mode is not left behind.
+  EXPECT_EQ(x11->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 0), 0), DISP_CHANGE_FAILED);
+  ASSERT_TRUE(x11->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+  EXPECT_EQ(m.dmPelsWidth, 1024u);
+  EXPECT_EQ(x11->GetDeviceCaps(HORZRES), 1024);
+}
+
+TEST_F(Mutter, DriverChoice) {
+  const TEnvironment display("DISPLAY", FDisplay);
+  const struct {
+    const char* bus;
+    const char* forced;
+    const char* driver;
+  } cases[] = {
+      {"service", "", "gnome"},       // the service comes first
+      {"none", "", "fixed"},          // XWayland without the service
+      {"none", "x11", "x11"},         // unless asked for
+      {"service", "fixed", "fixed"},  // the override for demonstrations
+      {"service", "x11", "x11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bus) + " " + c.forced);
+    const TEnvironment bus(
+        "DBUS_SESSION_BUS_ADDRESS",
+        std::string(c.bus) == "service" ? FAddress : "unix:path=" + FMutter.Dir() + "/none");
+    const TEnvironment forced("BD_DISPLAY_DRIVER", c.forced);
+    const TEnvironment modes("BD_DISPLAY_MODES", "");
+    const auto driver = CreateDisplayDriver();
+    EXPECT_EQ(driver->Name(), c.driver);
+    DEVMODE m;
+    ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+    EXPECT_EQ(m.dmPelsWidth, 1024u);
+    // The forced fixed driver knows only the root window, without a refresh rate.
+    EXPECT_EQ(m.dmDisplayFrequency, std::string(c.forced) == "fixed" ? 0u : 60u);
+  }
+}
+
+}  // namespace
+}  // namespace display

@@ -1,0 +1,268 @@
+// Child processes of the session-bus tests: the fake display configuration service and GNOME's
+// compositor, each on a private session bus of its own (dbus-run-session). A child runs in its
+// own process group, talks over pipes on its standard input and output and dies with the test
+// process. Stop() closes its input and waits for it to end by itself (the fake ends at the end of
+// its input, the compositor when its command ends); the group is killed after five seconds.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/GnomeDisplayDriver.h"
+
+namespace display {
+
+class TSessionProcess {
+ public:
+  TSessionProcess() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bd-session-XXXXXX").string();
+    FDir = ::mkdtemp(pattern.data());
+    std::filesystem::permissions(FDir, std::filesystem::perms::owner_all);
+  }
+  ~TSessionProcess() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  TSessionProcess(const TSessionProcess&) = delete;
+  TSessionProcess& operator=(const TSessionProcess&) = delete;
+
+  // A private folder (0700) that lives as long as this object; the compositor's runtime folder.
+  const std::string& Dir() const { return FDir; }
+
+  // Starts `argv` with `env` added to this process's environment; its standard error goes to
+  // Log().
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    const std::string log = FDir + "/stderr.log";
+    const pid_t parent = getpid();
+    FPid = fork();
+    if (FPid < 0) return false;
+    if (FPid == 0) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, 2);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    setpgid(FPid, FPid);
+    close(in[0]);
+    close(out[1]);
+    FIn = in[1];
+    FOut = out[0];
+    return true;
+  }
+
+  // The next line of output that starts with `prefix` (lines before it are skipped); false when
+  // none came within `timeoutMs` or the child ended.
+  bool ReadLine(const std::string& prefix, std::string& line, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      for (size_t end; (end = FBuffer.find('\n')) != std::string::npos;) {
+        line = FBuffer.substr(0, end);
+        FBuffer.erase(0, end + 1);
+        if (line.compare(0, prefix.size(), prefix) == 0) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0 || FOut < 0) return false;
+      pollfd pfd{FOut, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = read(FOut, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      FBuffer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  bool WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return FIn >= 0 && write(FIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  // What the child wrote to its standard error, for failure messages.
+  std::string Log() const {
+    std::ifstream in(FDir + "/stderr.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
+  }
+
+  void Stop() {
+    if (FIn >= 0) close(FIn);
+    FIn = -1;
+    if (FPid > 0) {
+      int status = 0;
+      bool ended = false;
+      for (int i = 0; i < 250 && !ended; ++i) {
+        ended = waitpid(FPid, &status, WNOHANG) == FPid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(-FPid, SIGKILL);
+      if (!ended) waitpid(FPid, &status, 0);
+    }
+    FPid = -1;
+    if (FOut >= 0) close(FOut);
+    FOut = -1;
+  }
+
+ private:
+  std::string FDir;
+  pid_t FPid = -1;
+  int FIn = -1;
+  int FOut = -1;
+  std::string FBuffer;
+};
+
+bool OnPath(const std::string& program);
+
+// Sets an environment variable for the life of the object.
+class TEnvironment {
+ public:
+  TEnvironment(const char* name, const std::string& value) : FName(name) {
+    if (const char* old = std::getenv(name)) FOld = old;
+    FHad = std::getenv(name) != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~TEnvironment() {
+    if (FHad)
+      setenv(FName, FOld.c_str(), 1);
+    else
+      unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  std::string FOld;
+  bool FHad = false;
+};
+
+// The fake display configuration service (FakeDisplayConfig.cpp at `program`) on a private
+// session bus.
+class TFakeDisplayConfig {
+ public:
+  bool Start(const std::string& program, std::string& why) {
+    if (!OnPath("dbus-run-session")) {
+      why = "dbus-run-session (Debian package dbus) is not installed";
+      return false;
+    }
+    std::string line;
+    if (!FProcess.Start({"dbus-run-session", "--", program}) ||
+        !FProcess.ReadLine("ready ", line, 10000)) {
+      why = "the fake service did not start: " + FProcess.Log();
+      return false;
+    }
+    BusAddress = line.substr(6);
+    return true;
+  }
+
+  // Sends a command and returns the fake's answer: "<serial> <layout>".
+  std::string Command(const std::string& command) {
+    std::string line;
+    if (!FProcess.WriteLine(command) || !FProcess.ReadLine("now ", line, 5000))
+      return "no answer: " + FProcess.Log();
+    return line.substr(4);
+  }
+  // "DP-1=<mode>@<x>,<y>x<scale>/<transform> HDMI-1=..."
+  std::string Layout() {
+    const std::string state = Command("state");
+    return state.substr(state.find(' ') + 1);
+  }
+  uint32_t Serial() { return static_cast<uint32_t>(std::stoul(Command("state"))); }
+
+  std::string BusAddress;
+
+ private:
+  TSessionProcess FProcess;
+};
+
+// GNOME's compositor, headless with one virtual 1024x768 monitor and its XWayland, on a private
+// session bus; ready in well under a second here.
+class TPrivateMutter {
+ public:
+  // Ends the compositor's command, so that the compositor ends as at the end of a session and
+  // takes its XWayland's lock files along (it is killed only if it does not end).
+  ~TPrivateMutter() {
+    if (FCommandPid > 0) kill(FCommandPid, SIGTERM);
+  }
+
+  // Empty when the programs it needs are installed, else what is missing.
+  static std::string Missing() {
+    for (const char* program : {"dbus-run-session", "mutter", "Xwayland"}) {
+      if (!OnPath(program))
+        return std::string(program) + " is not installed (Debian packages dbus, mutter, xwayland)";
+    }
+    return {};
+  }
+
+  // Starts the compositor and waits until its display configuration service answers; false
+  // (with the compositor's log in `why`) if it does not within ten seconds.
+  bool Start(std::string& why) {
+    // The command after "--" runs once the compositor and its X server are up; it tells where
+    // they are and waits (the compositor ends with it).
+    const bool started = FProcess.Start(
+        {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
+         "1024x768", "--", "sh", "-c",
+         "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
+        {"XDG_RUNTIME_DIR=" + FProcess.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="});
+    std::string line;
+    if (!started || !FProcess.ReadLine("ready ", line, 10000)) {
+      why = "mutter did not start: " + FProcess.Log();
+      return false;
+    }
+    std::istringstream fields(line.substr(6));
+    fields >> FCommandPid >> BusAddress >> Display >> Authority;
+    // The command may start before the compositor owns its name on the bus.
+    for (int i = 0; i < 100; ++i) {
+      if (TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    why = "mutter's display configuration service did not answer: " + FProcess.Log();
+    return false;
+  }
+
+  // A folder that lives as long as the compositor.
+  const std::string& Dir() const { return FProcess.Dir(); }
+  std::string Log() const { return FProcess.Log(); }
+
+  std::string BusAddress, Display, Authority;
+
+ private:
+  TSessionProcess FProcess;
+  pid_t FCommandPid = -1;
+};
+
+inline bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace display
