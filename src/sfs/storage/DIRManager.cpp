@@ -280,6 +280,14 @@ TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
 }
 
 void TDIRManager::WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Method) {
+  // Everything in a directory page's header follows from memory; a header read back from the
+  // disk would be zeros for a page whose first write failed.
+  Page.PageHeader = TPageHeader{};
+  Page.PageHeader.PageType = DIRPage;
+  Page.PageHeader.EncType = PFMHandle.FHeader.EncMethod;
+  Page.PageHeader.CrcType = cCrcTypeFast;
+  Page.PageHeader.NextPageNo =
+      PageIndex + 1 < FDIRPageMap.ItemCount() ? FDIRPageMap[PageIndex + 1] : -1;
   const int32_t first = PageIndex * FDIRElementsPerPage;
   const int32_t count = std::min(FDIRElementsPerPage, FDIR.ItemCount() - first);
   std::memset(Page.pData, 0, static_cast<size_t>(FDIRPageSize));
@@ -301,10 +309,6 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
   }
   TSingleFileHeader& h = PFMHandle.FHeader;
   TPageBuffer page(PFMHandle.GetPageDataSize());
-  page.PageHeader.PageType = DIRPage;
-  page.PageHeader.EncType = h.EncMethod;
-  page.PageHeader.CrcType = cCrcTypeFast;
-  page.PageHeader.NextPageNo = -1;
   bool newPage = false;
   if (int64_t{h.DIRPageCount} * FDIRElementsPerPage == h.DIRElementsCount) {
     const bool bUniform = h.DIRPageCount > UNIFORM_MIN_PAGE_COUNT;
@@ -315,19 +319,7 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
       return false;
     }
     const int32_t newNo = pages[0];
-    if (FDIRPageMap.ItemCount() > 0) {
-      TFFPage last;
-      const int32_t lastNo = FDIRPageMap.Last();
-      if (!PFMHandle.ReadPage(last, lastNo, false, {}, 0))
-        throw platform::Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
-                                  std::to_string(lastNo));
-      last.PageHeader.NextPageNo = newNo;
-      if (!PFMHandle.WritePage(last, lastNo, {}, 0))
-        throw platform::Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
-                                  std::to_string(lastNo));
-    } else {
-      h.DIRFirstPageNo = newNo;
-    }
+    if (FDIRPageMap.ItemCount() == 0) h.DIRFirstPageNo = newNo;
     FDIRPageMap.Append(newNo);
     h.DIRPageCount += 1;
     newPage = true;
@@ -336,8 +328,10 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
   FDIR.AppendItem(item);
   FOpenedFiles.Append(0);
   itemNo = FDIR.ItemCount() - 1;
-  SaveRecordPage(itemNo / FDIRElementsPerPage, page, !newPage && itemNo % FDIRElementsPerPage != 0,
-                 "AddItem");
+  const int32_t pageIndex = itemNo / FDIRElementsPerPage;
+  // The page before a new one links it: it is written again too.
+  if (newPage && pageIndex > 0) FUnsavedPages.insert(pageIndex - 1);
+  SaveRecordPage(pageIndex, page, "AddItem");
   PFMHandle.SaveSFHeader();
   if (item.IsDeleted) FDeletedSlots.insert(itemNo);
   return true;
@@ -359,20 +353,19 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement& item) {
   }
   if (unchanged) return;
   TPageBuffer page(PFMHandle.GetPageDataSize());
-  SaveRecordPage(pageIndex, page, true, "WriteItem");
+  SaveRecordPage(pageIndex, page, "WriteItem");
 }
 
-// Writes a page of records after they changed in memory; bReadHeader takes the page header from
-// the disk. Until that succeeds, the page counts as unsaved.
-void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, bool bReadHeader,
-                                 const char* Method) {
+// Writes a page of records after they changed in memory, with every page an earlier failure left
+// unsaved; a page counts as unsaved until its write succeeds. The last pages go first, so that a
+// page is on the disk before the one before it links it.
+void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, const char* Method) {
   FUnsavedPages.insert(PageIndex);
-  const int32_t no = FDIRPageMap[PageIndex];
-  if (bReadHeader && !PFMHandle.ReadPage(Page, no, false, {}, 0))
-    throw platform::Exception(std::string("TDIRManager.") + Method +
-                              " - can not load  page, pageNo = " + std::to_string(no));
-  WriteDirPage(PageIndex, Page, Method);
-  FUnsavedPages.erase(PageIndex);
+  while (!FUnsavedPages.empty()) {
+    const int32_t last = *FUnsavedPages.rbegin();
+    WriteDirPage(last, Page, Method);
+    FUnsavedPages.erase(last);
+  }
 }
 
 int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& Password,

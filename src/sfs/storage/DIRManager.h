@@ -100,7 +100,7 @@ class TDIRManager {
 
  private:
   void WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Method);
-  void SaveRecordPage(int32_t PageIndex, TFFPage& Page, bool bReadHeader, const char* Method);
+  void SaveRecordPage(int32_t PageIndex, TFFPage& Page, const char* Method);
 
   TFreeSpaceManager& FSMHandle;
   TIntegerArray FDIRPageMap;

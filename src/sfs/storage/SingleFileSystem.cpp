@@ -716,6 +716,27 @@ int64_t TSingleFileSystem::FileGetSize(int32_t Handle) {
   return e.FileSize;
 }
 
+bool TSingleFileSystem::ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size) {
+  const int32_t d = FPFM->GetPageDataSize();
+  const int32_t keep = static_cast<int32_t>(Size % d);
+  if (keep == 0) return true;
+  TIntegerArray pages;
+  FUFM->GetPages(Item, false, Size - keep, 1, pages);
+  if (pages.ItemCount() == 0) return true;
+  TFFPage page;
+  std::string key;
+  ExpectedPageHeader(Item, H, page, key);
+  const TPageHeader expected = page.PageHeader;
+  std::vector<uint8_t> bytes(static_cast<size_t>(d));
+  page.pData = bytes.data();
+  const std::string& readKey = Item.EncMethod != encNone ? H.Key : std::string();
+  if (!FPFM->ReadPage(page, pages[0], false, readKey, -1)) return false;
+  std::fill(bytes.begin() + keep, bytes.end(), uint8_t{0});
+  const uint8_t* source = bytes.data();
+  H.Kept = TKeptPage{};
+  return FPFM->WritePages(pages[0], 1, &source, expected, key) == 1;
+}
+
 int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
   return Updating(
       [&]() -> int64_t {
@@ -738,7 +759,12 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
           if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
           return FLastError;
         }
+        const int64_t oldSize = e.FileSize;
         e.FileSize = NewSize;
+        if (NewSize < oldSize && !ZeroPageTail(e, *h, NewSize)) {
+          FLastError = FPFM->FLastError;
+          return FLastError;
+        }
         e.LastModifiedTime = NowFileTime();
         FDM->WriteItem(h->FileID, e);
         h->Position = NewSize;

@@ -257,6 +257,9 @@ class TSingleFileSystem {
   void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
                           std::string& Key) const;
   std::string FullPath(int32_t ItemNo);
+  // A file cut to Size keeps no old bytes past it in its last page: they would show again when
+  // it grows.
+  bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);
 
   std::unique_ptr<TPageFileManager> FPFM;
   std::unique_ptr<TDIRManager> FDM;

@@ -169,7 +169,12 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
   }
   const int32_t firstNew = dm->ItemCount();
   for (int32_t i = 0; i < TempPages.ItemCount(); ++i) dm->Append(TempPages[i]);
-  SaveMapPages(saveFrom, saveCount, *dm, *pm);
+  // A map or zero page that did not reach the file fails the call: the caller must not take the
+  // file for longer than what is on disk (its update is then rolled back).
+  if (!SaveMapPages(saveFrom, saveCount, *dm, *pm)) {
+    FLastError = PFMHandle.FLastError != erOk ? PFMHandle.FLastError : erWritePageHeaderError;
+    return false;
+  }
   if (bWriteAppendedPages) {
     const int64_t d = PFMHandle.GetPageDataSize();
     TPageHeader zeroHeader{};
@@ -188,14 +193,17 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t Pa
              !((int64_t{i + run} + 1) * d > FWholeFrom && int64_t{i + run} * d < FWholeTo))
         ++run;
       sources.assign(static_cast<size_t>(run), zeros.data());
-      PFMHandle.WritePages((*dm)[i], run, sources.data(), zeroHeader, {});
+      if (PFMHandle.WritePages((*dm)[i], run, sources.data(), zeroHeader, {}) != run) {
+        FLastError = PFMHandle.FLastError != erOk ? PFMHandle.FLastError : erWritePageHeaderError;
+        return false;
+      }
       i += run;
     }
   }
   return true;
 }
 
-void TUserFilePageMapManager::SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount,
+bool TUserFilePageMapManager::SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount,
                                            const TIntegerArray& UFMap,
                                            const TIntegerArray& UFPMMap) {
   TPageBuffer page(PFMHandle.GetPageDataSize());
@@ -208,8 +216,9 @@ void TUserFilePageMapManager::SaveMapPages(int32_t SaveItemNo, int32_t SaveItemC
     const int64_t from = int64_t{i} * FPagesPerMapPage;
     const int64_t to = std::min<int64_t>(UFMap.ItemCount(), from + FPagesPerMapPage);
     if (to > from) std::memcpy(page.pData, UFMap.Data() + from, static_cast<size_t>(to - from) * 4);
-    PFMHandle.WritePage(page, UFPMMap[i], {}, -1);
+    if (!PFMHandle.WritePage(page, UFPMMap[i], {}, -1)) return false;
   }
+  return true;
 }
 
 void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec,
@@ -233,7 +242,9 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement& FileRec,
     UFMaps.Delete(first);
     FileRec.FirstMapPageNo = -1;
   } else {
-    SaveMapPages(newMapPageCount - 1, 1, *dm, *pm);
+    if (!SaveMapPages(newMapPageCount - 1, 1, *dm, *pm))
+      throw platform::Exception(
+          "TUserFilePageMapManager.DeletePagesFromEOF - can not save the map page.");
   }
   // The shortened map reaches the disk before its pages can go to another file.
   FSMHandle.FreePages(TempPages);

@@ -30,7 +30,8 @@ class TUserFilePageMapManager {
   void GetMaps(const TDirectoryElement& FileRec, TIntegerArray*& UFPMMap, TIntegerArray*& UFMap);
   bool AppendPages(TDirectoryElement& FileRec, int32_t PageCount, bool bWriteAppendedPages);
   void DeletePagesFromEOF(TDirectoryElement& FileRec, int32_t DeletePageCount);
-  void SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount, const TIntegerArray& UFMap,
+  // False when a page could not be written.
+  bool SaveMapPages(int32_t SaveItemNo, int32_t SaveItemCount, const TIntegerArray& UFMap,
                     const TIntegerArray& UFPMMap);
   bool GetPages(TDirectoryElement& FileRec, bool IsAllocateAllowed, int64_t Offset, int64_t Size,
                 TIntegerArray& pages);

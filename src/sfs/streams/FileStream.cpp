@@ -1,13 +1,34 @@
 #include "sfs/streams/FileStream.h"
 
 #include "platform/Exception.h"
+#include "sfs/storage/SingleFileSystem.h"
 
 namespace sfs {
+
+template <class TOp>
+auto TSFSFileStream::Atomically(TOp&& Op) -> decltype(Op()) {
+  if (FSFS->InUpdate()) return Op();
+  FSFS->BeginUpdate();
+  try {
+    auto result = Op();
+    if (!FSFS->CommitUpdate()) Fail();
+    return result;
+  } catch (...) {
+    FSFS->RollbackUpdate();
+    // The blocks as the rollback left them, not as the failed write did.
+    cStream->LoadHeaders();
+    throw;
+  }
+}
+
+void TSFSFileStream::Fail() {
+  throw platform::Exception("TSFSFileStream.Write - the container could not store the change.");
+}
 
 TSFSFileStream::TSFSFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
                                const std::string& Password, const std::string& Question,
                                const std::string& Answer, TSFSCompressionLevel CompressionLevel)
-    : FFileName(FileName), FPassword(Password), bReadOnly((Mode & 3) == 0) {
+    : FSFS(SFS), FFileName(FileName), FPassword(Password), bReadOnly((Mode & 3) == 0) {
   if (Mode == platform::fmCreate)
     cStream = std::make_unique<TSFSAdvancedFileStream>(SFS, FileName, Mode, Password, Question,
                                                        Answer, CompressionLevel);
@@ -28,7 +49,7 @@ int32_t TSFSFileStream::Read(void* Buffer, int32_t Count) {
 int32_t TSFSFileStream::Write(const void* Buffer, int32_t Count) {
   if (bReadOnly) throw platform::Exception("TSFSFileStream.Write - file is in read only mode.");
   cStream->OnProgress = OnProgress;
-  return cStream->Write(Buffer, Count);
+  return Atomically([&] { return cStream->Write(Buffer, Count); });
 }
 
 int64_t TSFSFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
@@ -37,7 +58,10 @@ int64_t TSFSFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
 
 void TSFSFileStream::SetSize(int64_t NewSize) {
   if (bReadOnly) throw platform::Exception("TSFSFileStream.SetSize - file is in read only mode.");
-  cStream->SetSize(NewSize);
+  Atomically([&] {
+    cStream->SetSize(NewSize);
+    return true;
+  });
 }
 
 int64_t TSFSFileStream::GetSize() { return cStream->GetSize(); }

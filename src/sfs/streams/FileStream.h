@@ -7,6 +7,10 @@
 // stored in it. CompressionLevel sfsNone with fmCreate takes the container's default level. The
 // container must outlive the stream; the stream closes its handle when destroyed. One thread at a
 // time.
+//
+// Each Write and SetSize is one update of the container (unless the caller has one open): a
+// block that grows moves the blocks after it, and a failure on the way must not leave them half
+// moved.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,11 @@ class TSFSFileStream : public platform::TStream {
   TSFSAdvancedFileStream& Inner() { return *cStream; }
 
  private:
+  template <class TOp>
+  auto Atomically(TOp&& Op) -> decltype(Op());
+  [[noreturn]] static void Fail();
+
+  TSingleFileSystem* FSFS;
   std::unique_ptr<TSFSAdvancedFileStream> cStream;
   uint16_t FMode = 0;
   std::string FFileName;

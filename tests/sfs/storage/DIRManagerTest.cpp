@@ -258,3 +258,44 @@ TEST(StorageDirectory, BlockedIndexKeepsTheOrderOfAPlainList) {
   EXPECT_EQ(index.Count(), 0);
   EXPECT_EQ(index.LowerBound([](int32_t) { return true; }), 0);
 }
+
+// A directory page whose first write failed is written again later with its real header: the
+// container opens, and in an enciphered container the records stay enciphered.
+TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
+  TSFSCreateOptions options;
+  options.Password = "secret";
+  TSingleFileSystem base;
+  base.CreateInMemory(options);
+  // Fill the first directory page exactly: the next record starts a new page.
+  int32_t made = 0;
+  while (base.Header().DIRElementsCount == 0 ||
+         base.Header().DIRElementsCount % (base.PageDataSize() / DirElementSize) != 0)
+    base.FileClose(base.FileOpen("f" + std::to_string(made++), platform::fmCreate));
+  const auto image = base.SaveToImage();
+  int walked = 0;
+  for (int64_t n = 1;; ++n) {
+    auto plan = std::make_shared<TSFSFaultPlan>();
+    plan->Kinds = TSFSFaultPlan::fkWrite;
+    plan->Sticky = false;
+    TSingleFileSystem fs;
+    fs.OpenFromImage(image, "secret", false, FaultyMemory(plan));
+    plan->Count = 0;
+    plan->FailAt = n;
+    try {
+      fs.FileClose(fs.FileOpen("new", platform::fmCreate));
+    } catch (const platform::Exception&) {
+    }
+    if (plan->Failures == 0) break;
+    ++walked;
+    plan->FailAt = -1;
+    fs.FileClose(fs.FileOpen("later", platform::fmCreate));
+    const auto after = fs.SaveToImage();
+    TSingleFileSystem again;
+    ASSERT_NO_THROW(again.OpenFromImage(after, "secret")) << "n = " << n;
+    EXPECT_TRUE(again.FileExists("later")) << "n = " << n;
+    // No record name reached the disk in plain text.
+    const std::string bytes(after.begin(), after.end());
+    EXPECT_EQ(bytes.find("later"), std::string::npos) << "n = " << n;
+  }
+  EXPECT_GT(walked, 0);
+}

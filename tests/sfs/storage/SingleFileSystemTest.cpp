@@ -392,3 +392,30 @@ TEST(StorageContainer, DamagedHeadersAreRefused) {
   EXPECT_THROW(other.OpenFromImage(std::vector<uint8_t>(image.begin(), image.begin() + 300)),
                platform::Exception);
 }
+
+// Bytes cut off by a shrink never come back: not when the file grows again, not when a write
+// lands past the end within the same page, in plain and enciphered containers.
+TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
+  for (const char* password : {"", "secret"}) {
+    TSFSCreateOptions options;
+    options.Password = password;
+    TSingleFileSystem fs;
+    fs.CreateInMemory(options);
+    const int32_t d = fs.PageDataSize();
+    const std::vector<uint8_t> old(static_cast<size_t>(2 * d), 'A');
+    const int32_t h = fs.FileOpen("f", platform::fmCreate);
+    ASSERT_EQ(fs.FileWrite(h, old.data(), 2 * d), 2 * d);
+    const int64_t cut = d + 100;
+    ASSERT_EQ(fs.FileSetSize(h, cut), cut);
+    ASSERT_EQ(fs.FileSetSize(h, cut + 200), cut + 200);  // grows inside the same page
+    fs.FileSeek(h, 0, cut + 400);
+    ASSERT_EQ(fs.FileWrite(h, "z", 1), 1);  // and a write past the end in it
+    std::vector<uint8_t> back(static_cast<size_t>(cut + 401));
+    fs.FileSeek(h, 0, 0);
+    ASSERT_EQ(fs.FileRead(h, back.data(), static_cast<int32_t>(back.size())), cut + 401);
+    for (int64_t i = cut; i < cut + 400; ++i)
+      ASSERT_EQ(back[static_cast<size_t>(i)], 0) << "byte " << i << ", password " << password;
+    EXPECT_EQ(back.back(), 'z');
+    fs.FileClose(h);
+  }
+}
