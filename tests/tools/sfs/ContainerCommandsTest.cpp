@@ -239,3 +239,24 @@ TEST(StorageTool, BusyContainersAndKilledWriters) {
   EXPECT_EQ(Text(dir / "rc"), "1\n");
   EXPECT_EQ(Text(dir / "busy"), "sfs: container is in use: " + c + "\n");
 }
+
+// A put that fails changes nothing: a name with an empty segment ends with exit 1 and leaves no
+// folder or file behind. Names longer than a record holds are stored cut, at once, and read
+// back under the name given.
+TEST(StorageTool, RefusedPutsLeaveNothingAndLongNamesAreStoredCut) {
+  TTempDir dir;
+  const std::string c = dir / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c), 0);
+  Save(dir / "in", RandomBytes(5000, 1));
+  EXPECT_EQ(Sfs("put " + c + " 'a//b.txt' " + (dir / "in"), dir / "put"), 1);
+  ASSERT_EQ(Sfs("ls " + c, dir / "ls"), 0);
+  EXPECT_EQ(Text(dir / "ls"), "");
+  std::string longUmlauts;
+  for (int i = 0; i < 130; ++i) longUmlauts += "\xc3\xbc";
+  for (const std::string& name : {std::string(259, 'a'), longUmlauts}) {
+    ASSERT_EQ(Sfs("put " + c + " '" + name + "' " + (dir / "in")), 0) << name.size();
+    ASSERT_EQ(Sfs("get " + c + " '" + name + "' " + (dir / "back")), 0) << name.size();
+    EXPECT_EQ(Load(dir / "back"), RandomBytes(5000, 1));
+  }
+  EXPECT_EQ(Sfs("check " + c, dir / "check"), 0) << Text(dir / "check");
+}
