@@ -306,6 +306,13 @@ int32_t TPageFileManager::WritePageBatch(std::vector<TPageWrite>& Pages) {
   return valid;
 }
 
+bool TPageFileManager::ReadRawPage(int32_t PageNo, std::vector<uint8_t>& Bytes) {
+  Bytes.assign(static_cast<size_t>(FHeader.PageSize), 0);
+  if (PageNo < 0) return false;
+  FSFSFile->SetPosition(PageNoToOffset(PageNo));
+  return FSFSFile->Read(Bytes.data(), FHeader.PageSize) == FHeader.PageSize;
+}
+
 bool TPageFileManager::AppendPages(int32_t qty) {
   ++FChanges;
   try {

@@ -65,6 +65,9 @@ class TPageFileManager {
   int32_t GetPageDataSize() const { return FHeader.PageSize - PageHeaderSize; }
   int32_t PageDataSize() const { return GetPageDataSize(); }
 
+  // The bytes of page PageNo as stored, its header included, unchecked; false when the file
+  // does not hold all of them.
+  bool ReadRawPage(int32_t PageNo, std::vector<uint8_t>& Bytes);
   bool ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted, const std::string& Key = {},
                 int32_t DataSize = -1);
   bool WritePage(TFFPage& Page, int32_t PageNo, const std::string& Key = {}, int32_t DataSize = -1);

@@ -7,6 +7,7 @@
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/HugeFile.h"
+#include "sfs/storage/IntegrityCheck.h"
 #include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
@@ -886,6 +887,10 @@ bool TSingleFileSystem::ReplaceFile(const std::string& TempName, const std::stri
         return true;
       },
       [](bool r) { return !r; });
+}
+
+std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
+  return TIntegrityCheck(*FPFM, *FFSM, *FDM, *FUFM).Run();
 }
 
 std::string TSingleFileSystem::FullPath(int32_t ItemNo) {

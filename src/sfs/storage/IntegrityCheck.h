@@ -1,0 +1,68 @@
+// TIntegrityCheck: reads back every page of an open container and cross-checks the header, the
+// free-space maps, the directory and every file's page map against one another.
+//
+// The check only reads. It works on the managers of one open container, which must stay
+// unchanged while it runs; TSingleFileSystem::CheckIntegrity runs it. Every problem is one line
+// naming what is wrong and where (at most cMaxProblems of them).
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/PageFileManager.h"
+
+namespace sfs {
+
+class TFreeSpaceManager;
+class TDIRManager;
+class TUserFilePageMapManager;
+
+class TIntegrityCheck {
+ public:
+  TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM, TDIRManager& DM,
+                  TUserFilePageMapManager& UFM);
+
+  std::vector<std::string> Run();
+
+  static constexpr size_t cMaxProblems = 1000;
+
+ private:
+  // What a page is, which decides its type, its encryption and what its header may hold.
+  enum class TPageKind { PFS, GAM, SGAM, Directory, PageMap, Data };
+
+  void CheckHeader();
+  void CheckFreeSpaceMaps();
+  void CheckDirectoryPages();
+  void CheckRecords();
+  void CheckRecord(int32_t ItemNo, const TDirectoryElement& E);
+  // The data pages a file's page map lists, read along its map-page chain; false when the
+  // chain breaks.
+  bool ReadPageMap(const std::string& Who, const TDirectoryElement& E, int32_t DataPages,
+                   std::vector<int32_t>& Pages);
+  void CheckOwnership();
+
+  void Report(const std::string& Problem);
+  // Page is used by Who: inside the page space, by no one else, not marked free.
+  bool Claim(int32_t Page, const std::string& Who);
+  // Reads page No of Kind (Size bytes of data) into FPage and checks its checksum, type and
+  // header and that nothing lies past its data. Enc: the encryption the page must carry.
+  bool Verify(int32_t No, TPageKind Kind, int32_t Size, const std::string& Who, uint8_t Enc);
+
+  TPageFileManager& FPFM;
+  TFreeSpaceManager& FFSM;
+  TDIRManager& FDM;
+  TUserFilePageMapManager& FUFM;
+  const TSingleFileHeader& FHeader;
+  const TMapGeometry FGeometry;
+  const int32_t FDataSize;
+  std::vector<std::string> FOwner;  // per page: what refers to it
+  std::set<std::pair<int32_t, std::string>> FNames;  // folder and upper-cased name of each record
+  TPageBuffer FPage;
+  std::vector<std::string> FProblems;
+};
+
+}  // namespace sfs
