@@ -101,6 +101,7 @@ void TSFSHugeFile::SyncParts() {
 
 void TSFSHugeFile::CommitUpdate() {
   if (!InUpdate()) return;
+  if (!Flush()) throw platform::Exception("TSFSHugeFile.CommitUpdate - cannot write the update.");
   if (FJournal->Started() && FSync) {
     for (const auto& part : PartFiles) part->Sync();
     if (FFolderChanged) FFiles->SyncFolder(FFileName);
@@ -118,7 +119,32 @@ void TSFSHugeFile::RollbackUpdate() {
 
 bool TSFSHugeFile::Protect(int32_t FileNo, int64_t Pos, int64_t Length) {
   if (!InUpdate()) return true;
-  return FJournal->Protect(FileNo, *PartFiles[static_cast<size_t>(FileNo)], Pos, Length);
+  // Held bytes are written first: bytes cut off must be copied as they stand.
+  return Flush() && FJournal->Protect(FileNo, *PartFiles[static_cast<size_t>(FileNo)], Pos, Length);
+}
+
+bool TSFSHugeFile::Flush() {
+  return !InUpdate() || FJournal->Flush([this](int32_t No) -> TSFSAbstractFile& {
+    return *PartFiles[static_cast<size_t>(No)];
+  });
+}
+
+int32_t TSFSHugeFile::PutBytes(int32_t FileNo, int64_t Pos, const void* Data, int32_t Count) {
+  TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(FileNo)];
+  const auto* bytes = static_cast<const uint8_t*>(Data);
+  int32_t held = 0;
+  if (InUpdate()) {
+    // Bytes below the part's old end wait in the journal until the update is flushed.
+    const int64_t old = FJournal->OldSize(FileNo);
+    if (Pos < old) {
+      held = static_cast<int32_t>(std::min<int64_t>(Count, old - Pos));
+      if (!FJournal->Hold(FileNo, part, Pos, bytes, held)) return 0;
+      if (FJournal->HeldBytes() > cMaxHeldBytes && !Flush()) return 0;
+    }
+  }
+  if (held == Count) return Count;
+  part.SetPosition(Pos + held);
+  return held + std::max(0, part.Write(bytes + held, Count - held));
 }
 
 bool TSFSHugeFile::WritePartHeader(int32_t FileNo, const std::string& NextName) {
@@ -126,14 +152,7 @@ bool TSFSHugeFile::WritePartHeader(int32_t FileNo, const std::string& NextName) 
   InitPartHeader(header);
   std::memcpy(header.NextFileName, NextName.data(),
               std::min<size_t>(NextName.size(), sizeof(header.NextFileName) - 1));
-  const int64_t at = PartHeaderPos(FileNo);
-  if (!Protect(FileNo, at, HFPHeaderSize)) return false;
-  TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(FileNo)];
-  const int64_t pos = part.GetPosition();
-  part.SetPosition(at);
-  const bool ok = part.Write(&header, HFPHeaderSize) == HFPHeaderSize;
-  part.SetPosition(pos);
-  return ok;
+  return PutBytes(FileNo, PartHeaderPos(FileNo), &header, HFPHeaderSize) == HFPHeaderSize;
 }
 
 void TSFSHugeFile::GetFileNoAndOffset(int64_t Position, int32_t& FileNo, int64_t& Offset) const {
@@ -392,7 +411,9 @@ int32_t TSFSHugeFile::Read(void* Buffer, int32_t Count) {
     const int32_t portion = static_cast<int32_t>(std::min<int64_t>(Count - done, room));
     TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(fileNo)];
     part.SetPosition(PhysicalPos(fileNo, offset));
-    const int32_t got = std::max(0, part.Read(static_cast<char*>(Buffer) + done, portion));
+    auto* to = static_cast<uint8_t*>(Buffer) + done;
+    const int32_t got = std::max(0, part.Read(to, portion));
+    if (InUpdate()) FJournal->Patch(fileNo, PhysicalPos(fileNo, offset), to, got);
     done += got;
     FPosition += got;
     if (got != portion) break;
@@ -421,10 +442,8 @@ int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
     int64_t room = FPartitionDataSize - offset;
     if (fileNo == 0) room -= FStubSize;
     const int32_t portion = static_cast<int32_t>(std::min<int64_t>(Count - done, room));
-    TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(fileNo)];
-    if (!Protect(fileNo, PhysicalPos(fileNo, offset), portion)) break;
-    part.SetPosition(PhysicalPos(fileNo, offset));
-    const int32_t got = std::max(0, part.Write(static_cast<const char*>(Buffer) + done, portion));
+    const int32_t got = PutBytes(fileNo, PhysicalPos(fileNo, offset),
+                                 static_cast<const char*>(Buffer) + done, portion);
     done += got;
     FPosition += got;
     if (FPosition > FSize) FSize = FPosition;
@@ -441,6 +460,20 @@ int64_t TotalLength(const iovec* Pieces, int32_t Count) {
 }
 }  // namespace
 
+bool TSFSHugeFile::Held(int64_t Length) const {
+  if (!InUpdate() || Length <= 0) return false;
+  int32_t f0 = 0, f1 = 0;
+  int64_t o0 = 0, o1 = 0;
+  GetFileNoAndOffset(FPosition, f0, o0);
+  GetFileNoAndOffset(FPosition + Length - 1, f1, o1);
+  for (int32_t f = f0; f <= f1; ++f) {
+    const int64_t from = f == f0 ? PhysicalPos(f, o0) : PartHeaderPos(f) + HFPHeaderSize;
+    const int64_t to = f == f1 ? PhysicalPos(f, o1) + 1 : FPartitionSize;
+    if (FJournal->Holds(f, from, to - from)) return true;
+  }
+  return false;
+}
+
 TSFSAbstractFile* TSFSHugeFile::PartHolding(int64_t Length) {
   int32_t f0 = 0, f1 = 0;
   int64_t o0 = 0, o1 = 0;
@@ -454,7 +487,8 @@ TSFSAbstractFile* TSFSHugeFile::PartHolding(int64_t Length) {
 
 int32_t TSFSHugeFile::ReadV(const iovec* Pieces, int32_t Count) {
   if (FPosition > FSize) throw platform::Exception("TSFSHugeFile.Read - Stream read error.");
-  TSFSAbstractFile* part = PartHolding(TotalLength(Pieces, Count));
+  const int64_t length = TotalLength(Pieces, Count);
+  TSFSAbstractFile* part = Held(length) ? nullptr : PartHolding(length);
   if (part == nullptr) {
     int32_t done = 0;
     for (int32_t i = 0; i < Count; ++i) {
@@ -470,7 +504,7 @@ int32_t TSFSHugeFile::ReadV(const iovec* Pieces, int32_t Count) {
 }
 
 bool TSFSHugeFile::VisitBytes(int64_t Count, const TBytesVisitor& Visit) {
-  if (FPosition + Count > FSize) return false;
+  if (FPosition + Count > FSize || Held(Count)) return false;
   TSFSAbstractFile* part = PartHolding(Count);
   if (part == nullptr || !part->VisitBytes(Count, Visit)) return false;
   FPosition += Count;
@@ -481,11 +515,11 @@ int32_t TSFSHugeFile::WriteV(const iovec* Pieces, int32_t Count) {
   const int64_t length = TotalLength(Pieces, Count);
   TSFSAbstractFile* part = FPosition > FSize ? nullptr : PartHolding(length);
   if (part != nullptr && InUpdate()) {
+    // Pieces that land below the part's old end go through Write and the journal's hold.
     int32_t fileNo = 0;
     int64_t offset = 0;
     GetFileNoAndOffset(FPosition, fileNo, offset);
-    if (!Protect(fileNo, PhysicalPos(fileNo, offset), length)) return 0;
-    part->SetPosition(PhysicalPos(fileNo, offset));
+    if (PhysicalPos(fileNo, offset) < FJournal->OldSize(fileNo)) part = nullptr;
   }
   if (part == nullptr) {
     int32_t done = 0;

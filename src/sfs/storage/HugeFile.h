@@ -100,8 +100,17 @@ class TSFSHugeFile {
 
  private:
   std::unique_ptr<TSFSAbstractFile> MakePart(const std::string& Name);
-  // Before Length bytes of part FileNo from the physical position Pos on change.
+  // Before Length bytes of part FileNo from the physical position Pos on are cut off.
   bool Protect(int32_t FileNo, int64_t Pos, int64_t Length);
+  // Writes Count bytes to part FileNo at the physical position Pos: held by the journal below
+  // the part's old end during an update, to the file past it. Returns the bytes taken.
+  int32_t PutBytes(int32_t FileNo, int64_t Pos, const void* Data, int32_t Count);
+  // Writes what the journal holds. False when that fails.
+  bool Flush();
+  // True when the journal holds bytes of the Length from the current position.
+  bool Held(int64_t Length) const;
+  // Held bytes are written out once they pass this, so that a large update needs no more memory.
+  static constexpr int64_t cMaxHeldBytes = int64_t{16} << 20;
   // Writes the part header of part FileNo (naming NextName) in place.
   bool WritePartHeader(int32_t FileNo, const std::string& NextName);
   int64_t PartHeaderPos(int32_t FileNo) const { return FileNo == 0 ? FStubSize : 0; }

@@ -59,7 +59,7 @@ class TIntegrityCheck {
   const TSingleFileHeader& FHeader;
   const TMapGeometry FGeometry;
   const int32_t FDataSize;
-  std::vector<std::string> FOwner;  // per page: what refers to it
+  std::vector<std::string> FOwner;                   // per page: what refers to it
   std::set<std::pair<int32_t, std::string>> FNames;  // folder and upper-cased name of each record
   TPageBuffer FPage;
   std::vector<std::string> FProblems;

@@ -23,13 +23,13 @@ constexpr char cMagic[8] = {'S', 'F', 'S', 'J', 'R', 'N', 'L', '1'};
 constexpr uint32_t cRecordHeaderSize = 24;
 constexpr uint32_t kOldBytes = 1;     // data: the old bytes of the part from the offset on
 constexpr uint32_t kCreatedPart = 2;  // data: the file name of a part the update created
-constexpr int64_t cChunk = 4096;      // the old bytes are copied in aligned chunks of this size
 constexpr int64_t cMaxRecord = int64_t{1} << 20;
 
 template <class T>
 void Put(std::vector<uint8_t>& Out, T Value) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&Value);
-  Out.insert(Out.end(), p, p + sizeof(T));
+  const size_t at = Out.size();
+  Out.resize(at + sizeof(T));
+  std::memcpy(Out.data() + at, &Value, sizeof(T));
 }
 
 template <class T>
@@ -122,6 +122,7 @@ TSFSJournal::~TSFSJournal() = default;
 void TSFSJournal::Begin(std::vector<TSFSJournalPart> Parts) {
   FParts = std::move(Parts);
   FSaved.assign(FParts.size(), {});
+  FHeld.clear();
   FActive = true;
   FStarted = false;
   FEnd = 0;
@@ -136,8 +137,11 @@ bool TSFSJournal::Start() {
         FFile.reset();
         return false;
       }
+      FEnd = -1;  // made now: its name is not on the disk yet
     }
-    FNonce = std::random_device{}() | (uint64_t{std::random_device{}()} << 32);
+    // Any value this container's earlier journals did not use; seeded once per process.
+    static std::mt19937_64 nonces{std::random_device{}()};
+    FNonce = nonces();
     std::vector<uint8_t> h(cMagic, cMagic + 8);
     Put<uint32_t>(h, 0);  // the header size, set below
     Put<uint32_t>(h, static_cast<uint32_t>(FParts.size()));
@@ -151,12 +155,13 @@ bool TSFSJournal::Start() {
     const auto size = static_cast<uint32_t>(h.size() + 4);
     std::memcpy(h.data() + 8, &size, 4);
     Put<uint32_t>(h, Crc(0, h.data(), h.size()));
-    // An old, longer journal must not leave records behind this header.
-    FFile->SetSize(0);
+    // Records an earlier update left behind this header fail their checksum: the nonce differs.
     if (!WriteAt(*FFile, 0, h.data(), static_cast<int64_t>(h.size()))) return false;
+    const bool fresh = FEnd < 0;
     FEnd = static_cast<int64_t>(h.size());
     SyncJournal();
-    if (FSync) FFiles->SyncFolder(FName);
+    // The journal's name reaches the disk once, when the file is made.
+    if (FSync && fresh) FFiles->SyncFolder(FName);
   } catch (const platform::Exception&) {
     return false;
   }
@@ -198,40 +203,111 @@ void TSFSJournal::MarkSaved(int32_t Part, int64_t Chunk) {
   bits[static_cast<size_t>(Chunk)] = true;
 }
 
+bool TSFSJournal::SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First, int64_t Last,
+                             bool& Wrote) {
+  const int64_t oldSize = FParts[static_cast<size_t>(Part)].Size;
+  for (int64_t chunk = First; chunk <= Last;) {
+    if (Saved(Part, chunk)) {
+      ++chunk;
+      continue;
+    }
+    // A run of chunks not copied yet, read and written as one record.
+    int64_t runEnd = chunk + 1;
+    while (runEnd <= Last && !Saved(Part, runEnd) && (runEnd - chunk) * cChunk < cMaxRecord)
+      ++runEnd;
+    const int64_t from = chunk * cChunk;
+    const int64_t to = std::min(runEnd * cChunk, oldSize);
+    if (!Start()) return false;
+    FBuffer.resize(static_cast<size_t>(to - from));
+    if (!ReadAt(File, from, FBuffer.data(), to - from)) return false;
+    if (!Append(kOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
+      return false;
+    for (int64_t c = chunk; c < runEnd; ++c) MarkSaved(Part, c);
+    Wrote = true;
+    chunk = runEnd;
+  }
+  return true;
+}
+
 bool TSFSJournal::Protect(int32_t Part, TSFSAbstractFile& File, int64_t Offset, int64_t Length) {
   if (!FActive || Part < 0 || Part >= static_cast<int32_t>(FParts.size()) || Length <= 0)
     return true;
-  const int64_t oldSize = FParts[static_cast<size_t>(Part)].Size;
-  const int64_t end = std::min(Offset + Length, oldSize);
+  const int64_t end = std::min(Offset + Length, FParts[static_cast<size_t>(Part)].Size);
   if (Offset >= end) return true;  // growth past the old end
   bool wrote = false;
-  int64_t chunk = Offset / cChunk;
-  const int64_t lastChunk = (end - 1) / cChunk;
   try {
-    while (chunk <= lastChunk) {
-      if (Saved(Part, chunk)) {
-        ++chunk;
-        continue;
-      }
-      // A run of chunks not copied yet, read and written as one record.
-      int64_t runEnd = chunk + 1;
-      while (runEnd <= lastChunk && !Saved(Part, runEnd) && (runEnd - chunk) * cChunk < cMaxRecord)
-        ++runEnd;
-      const int64_t from = chunk * cChunk;
-      const int64_t to = std::min(runEnd * cChunk, oldSize);
-      if (!Start()) return false;
-      FBuffer.resize(static_cast<size_t>(to - from));
-      if (!ReadAt(File, from, FBuffer.data(), to - from)) return false;
-      if (!Append(kOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
-        return false;
-      for (int64_t c = chunk; c < runEnd; ++c) MarkSaved(Part, c);
-      wrote = true;
-      chunk = runEnd;
-    }
+    if (!SaveChunks(Part, File, Offset / cChunk, (end - 1) / cChunk, wrote)) return false;
     if (wrote) SyncJournal();
   } catch (const platform::Exception&) {
     return false;
   }
+  return true;
+}
+
+int64_t TSFSJournal::OldSize(int32_t Part) const {
+  return Part >= 0 && Part < static_cast<int32_t>(FParts.size())
+             ? FParts[static_cast<size_t>(Part)].Size
+             : 0;
+}
+
+bool TSFSJournal::Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, const uint8_t* Data,
+                       int64_t Length) {
+  const int64_t oldSize = OldSize(Part);
+  for (int64_t pos = Offset; pos < Offset + Length;) {
+    const int64_t chunk = pos / cChunk;
+    const int64_t start = chunk * cChunk;
+    auto [it, fresh] = FHeld.try_emplace({Part, chunk});
+    if (fresh) {
+      it->second.resize(static_cast<size_t>(std::min(cChunk, oldSize - start)));
+      if (!ReadAt(File, start, it->second.data(), static_cast<int64_t>(it->second.size()))) {
+        FHeld.erase(it);
+        return false;
+      }
+    }
+    const int64_t n =
+        std::min(Offset + Length, start + static_cast<int64_t>(it->second.size())) - pos;
+    std::memcpy(it->second.data() + (pos - start), Data + (pos - Offset), static_cast<size_t>(n));
+    pos += n;
+  }
+  return true;
+}
+
+bool TSFSJournal::Holds(int32_t Part, int64_t Offset, int64_t Length) const {
+  if (FHeld.empty() || Length <= 0) return false;
+  const auto it = FHeld.lower_bound({Part, Offset / cChunk});
+  return it != FHeld.end() && it->first.first == Part &&
+         it->first.second * cChunk < Offset + Length;
+}
+
+void TSFSJournal::Patch(int32_t Part, int64_t Offset, uint8_t* Buffer, int64_t Length) const {
+  for (auto it = FHeld.lower_bound({Part, Offset / cChunk});
+       it != FHeld.end() && it->first.first == Part && it->first.second * cChunk < Offset + Length;
+       ++it) {
+    const int64_t start = it->first.second * cChunk;
+    const int64_t from = std::max(start, Offset);
+    const int64_t to = std::min(start + static_cast<int64_t>(it->second.size()), Offset + Length);
+    if (to > from)
+      std::memcpy(Buffer + (from - Offset), it->second.data() + (from - start),
+                  static_cast<size_t>(to - from));
+  }
+}
+
+bool TSFSJournal::Flush(const std::function<TSFSAbstractFile&(int32_t)>& PartFile) {
+  if (FHeld.empty()) return true;
+  try {
+    // First the old bytes, durable, then the new ones over them.
+    bool wrote = false;
+    for (const auto& [key, bytes] : FHeld)
+      if (!SaveChunks(key.first, PartFile(key.first), key.second, key.second, wrote)) return false;
+    if (wrote) SyncJournal();
+    for (const auto& [key, bytes] : FHeld)
+      if (!WriteAt(PartFile(key.first), key.second * cChunk, bytes.data(),
+                   static_cast<int64_t>(bytes.size())))
+        return false;
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  FHeld.clear();
   return true;
 }
 
@@ -251,7 +327,10 @@ bool TSFSJournal::NoteCreated(const std::string& Name) {
 
 void TSFSJournal::Commit() {
   if (FStarted) {
-    FFile->SetSize(0);
+    // A header that no longer checks is the commit point: the journal is not hot any more.
+    static constexpr uint8_t cZeros[8] = {};
+    if (!WriteAt(*FFile, 0, cZeros, sizeof cZeros))
+      throw platform::Exception("TSFSJournal.Commit - cannot write the journal.");
     SyncJournal();
   }
   FActive = false;
@@ -260,7 +339,16 @@ void TSFSJournal::Commit() {
 
 void TSFSJournal::Rollback() {
   FActive = false;
-  if (!FStarted) return;
+  FHeld.clear();
+  if (!FStarted) {
+    // Nothing old was overwritten; growth is undone by the old sizes.
+    for (const auto& part : FParts) {
+      auto file = FFiles->MakeFile(part.Name, false);
+      if (!file->Open(false)) Fail("cannot open \"" + part.Name + "\"");
+      file->SetSize(part.Size);
+    }
+    return;
+  }
   FStarted = false;
   // The records on disk are what counts, read back as another process would.
   FFile.reset();

@@ -1,19 +1,24 @@
 // TSFSJournal: the rollback journal that makes an update of a container atomic.
 //
 // The journal is the file "<container>-journal" beside the container's first part. While an
-// update runs, every byte of a part file that existed when the update began is copied into the
-// journal before it is overwritten or cut off, and the journal reaches the device before the
-// overwrite does; growth past a part's old end is not copied, only the old sizes are kept. A
-// journal with a valid header is hot: the container on disk may hold half an update, and the
-// next opener puts the old bytes and sizes back (Recover) before it reads anything. Committing
-// empties the journal, which is the commit point; the caller syncs the parts before that.
-// The bytes are described in docs/container-format.md.
+// update runs, the bytes it writes below a part's old end wait in memory (Hold; reads see them
+// through Patch); Flush copies the old bytes they replace into the journal, makes the journal
+// durable, and only then writes them, so that a whole update costs one journal sync however
+// many times it writes a page. Growth past a part's old end goes to the file at once and is
+// not copied, only the old sizes are kept. Bytes cut off are copied first (Protect). A journal
+// with a valid header is hot: the container on disk may hold half an update, and the next opener
+// puts the old bytes and sizes back (Recover) before it reads anything. Committing invalidates
+// the journal's header, which is the commit point; the caller syncs the parts before that. The
+// bytes are described in docs/container-format.md.
 //
 // The object belongs to one open container and is used by one thread at a time. It keeps its
-// file open between updates (an empty journal is not hot) and removes it in Close.
+// file open between updates (a journal without a valid header is not hot) and removes it in
+// Close.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +61,22 @@ class TSFSJournal {
   // journal cannot be written.
   bool NoteCreated(const std::string& Name);
 
+  // The size part Part had when the update began (0 for a part it created).
+  int64_t OldSize(int32_t Part) const;
+  // Keeps Length bytes for part Part from Offset on, all below its old size, until Flush;
+  // a chunk held for the first time is read from File first. False when that read fails.
+  bool Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, const uint8_t* Data,
+            int64_t Length);
+  // Lays the bytes held for part Part over Buffer, which holds Length bytes from Offset on.
+  void Patch(int32_t Part, int64_t Offset, uint8_t* Buffer, int64_t Length) const;
+  bool Holds(int32_t Part, int64_t Offset, int64_t Length) const;
+  int64_t HeldBytes() const { return static_cast<int64_t>(FHeld.size()) * cChunk; }
+  // Journals the old bytes under what is held, syncs the journal and writes the held bytes to
+  // the parts PartFile gives. False when any of it fails.
+  bool Flush(const std::function<TSFSAbstractFile&(int32_t)>& PartFile);
+
+  static constexpr int64_t cChunk = 4096;  // bytes are copied and held in aligned chunks
+
   // Ends the update as it stands: empties the journal (the commit point). Throws
   // platform::Exception when the journal cannot be emptied (the update then counts as not
   // committed: roll it back).
@@ -76,6 +97,9 @@ class TSFSJournal {
 
  private:
   bool Start();
+  // Copies the old bytes of the chunks from First to Last (inclusive) of part Part not copied
+  // yet into the journal, reading them from File. Syncs nothing.
+  bool SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First, int64_t Last, bool& Wrote);
   bool Append(uint32_t Kind, int32_t Part, int64_t Offset, const uint8_t* Data, uint32_t Length);
   bool Saved(int32_t Part, int64_t Chunk) const;
   void MarkSaved(int32_t Part, int64_t Chunk);
@@ -92,6 +116,7 @@ class TSFSJournal {
   bool FActive = false;
   bool FStarted = false;
   std::vector<uint8_t> FBuffer;
+  std::map<std::pair<int32_t, int64_t>, std::vector<uint8_t>> FHeld;  // by part and chunk
 };
 
 }  // namespace sfs
