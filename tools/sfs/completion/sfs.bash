@@ -3,10 +3,11 @@
 # Installed as share/bash-completion/completions/sfs; bash-completion loads it on first use.
 
 # The paths inside container $1, one per line; $2 is the --pass argument or empty. Never asks for
-# a password (no terminal on standard input) and gives up after two seconds.
+# a password (no terminal on standard input), never waits for a lock and gives up after two
+# seconds.
 _sfs_container_names() {
   [[ -f $1 ]] || return
-  local args=(ls "$1")
+  local args=(ls "$1" --wait 0)
   [[ -n $2 ]] && args+=(--pass "$2")
   timeout 2 "${words[0]}" "${args[@]}" </dev/null 2>/dev/null
 }
@@ -32,7 +33,7 @@ _sfs() {
   local commands='check cipher compress create decompress digest format get info ls put random rm'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
-  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed'
+  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait'
 
   local i cmd='' cmdpos=0
   for ((i = 1; i < cword; i++)); do
@@ -64,7 +65,7 @@ _sfs() {
       COMPREPLY=($(compgen -W '1024 2048 4096 8192 16384 32768 65536' -- "$cur"))
       return
       ;;
-    --part-size | --size | --key | --iv | --bits | --seed)
+    --part-size | --size | --key | --iv | --bits | --seed | --wait)
       return
       ;;
   esac
@@ -72,11 +73,12 @@ _sfs() {
 
   local opts
   case $cmd in
-    create) opts='--pass --level --page-size --part-size' ;;
-    put) opts='--level --file-pass --pass' ;;
-    get) opts='--pass --file-pass' ;;
-    ls) opts='-l --pass' ;;
-    rm | check) opts='--pass' ;;
+    create) opts='--pass --level --page-size --part-size --wait' ;;
+    put) opts='--level --file-pass --pass --wait' ;;
+    get) opts='--pass --file-pass --wait' ;;
+    ls) opts='-l --pass --wait' ;;
+    rm | check) opts='--pass --wait' ;;
+    info) opts='--wait' ;;
     decompress) opts='--size' ;;
     cipher) opts='--mode --pass --key --iv' ;;
     random) opts='--size --bits --seed' ;;
