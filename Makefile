@@ -1,4 +1,5 @@
-# The four entry points; each installs what is missing first.
+# The four entry points; each installs what is missing first. `make test` also checks what
+# cmake --install and the .deb packages deliver (scripts/check-install.sh).
 .PHONY: deps run test bench fuzz clean
 
 deps:
@@ -13,6 +14,7 @@ test: deps
 	cmake --preset ci
 	cmake --build --preset ci
 	ctest --preset ci
+	./scripts/check-install.sh
 
 bench: deps
 	cmake --preset release

@@ -28,6 +28,9 @@ packages=(
   clang libclang-rt-14-dev
   # comparison runs of the benchmarks
   libssl-dev 7zip libsqlite3-dev
+  # installing and packaging: the .deb (dependencies from dpkg-shlibdeps, which needs file), man
+  # pages and shell completion checked as installed
+  dpkg-dev file man-db bash-completion zsh
 )
 
 missing=()

@@ -1,0 +1,79 @@
+// Writes a password-protected container with one compressed file in it, opens it again and reads
+// the file back, using only the installed headers and libraries of Brindel.
+//
+//   container_example [CONTAINER]     (default: example.sfs in the current folder)
+//
+// Exit status 0 when the file reads back as written and a wrong password is refused.
+#include <crypto/Hash.h>
+#include <platform/Stream.h>
+#include <sfs/facade/Version.h>
+#include <sfs/storage/SingleFileSystem.h>
+#include <sfs/streams/FileStream.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const std::string cPassword = "correct horse";
+const std::string cName = "notes/hello.txt";
+
+void Put(sfs::TSingleFileSystem& Container, const std::string& Text) {
+  if (Container.ForceDirectories("notes") < 0) throw platform::Exception("cannot create notes/");
+  // fmCreate makes the file; the level packs it in zlib blocks.
+  sfs::TSFSFileStream file(&Container, cName, platform::fmCreate, {}, {}, {},
+                           sfs::TSFSCompressionLevel::zlibNormal);
+  file.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+}
+
+std::string Get(sfs::TSingleFileSystem& Container) {
+  sfs::TSFSFileStream file(&Container, cName, platform::fmOpenRead, {}, {}, {},
+                           sfs::TSFSCompressionLevel::sfsNone);
+  std::string text(static_cast<size_t>(file.GetSize()), '\0');
+  file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : "example.sfs";
+  std::string text;
+  for (int i = 0; i < 200; ++i)
+    text += "Line " + std::to_string(i) + " of a file kept in a container.\n";
+
+  try {
+    std::printf("container library %s\n", sfs::LibraryVersion());
+    {
+      sfs::TSingleFileSystem container;
+      sfs::TSFSCreateOptions options;
+      options.Password = cPassword;
+      container.CreateContainer(path, options);
+      Put(container, text);
+    }  // closing the container stores everything
+
+    sfs::TSingleFileSystem container;
+    container.OpenContainer(path, cPassword, /*ReadOnly=*/true);
+    const std::string back = Get(container);
+    const std::string written = crypto::THash_RipeMD256::CalcString(text, nullptr, crypto::fmtHEXL);
+    const std::string read = crypto::THash_RipeMD256::CalcString(back, nullptr, crypto::fmtHEXL);
+    std::printf("%s: %zu bytes, RIPEMD-256 %s\n", cName.c_str(), back.size(), read.c_str());
+    if (read != written) {
+      std::fprintf(stderr, "the file read back differs from what was written\n");
+      return 1;
+    }
+  } catch (const platform::Exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  try {
+    sfs::TSingleFileSystem container;
+    container.OpenContainer(path, "wrong guess", true);
+    std::fprintf(stderr, "a wrong password opened the container\n");
+    return 1;
+  } catch (const sfs::ESFSPasswordError& e) {
+    std::printf("wrong password refused: %s\n", e.what());
+  }
+  return 0;
+}

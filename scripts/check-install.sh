@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Checks what a user gets from installing the project, the way the user meets it:
+#   1. a release build of its own (preset "package", build/package);
+#   2. cmake --install into a temporary prefix: every installed header compiles on its own
+#      against that prefix alone; examples/container builds against it with find_package (shared
+#      and static libraries) and with pkg-config, and runs; the tool, the library, pkg-config and
+#      the man pages carry the version of CMakeLists.txt; brindel-add-config puts the kit into a
+#      copy of the demo installation, where `config SILENT` runs;
+#   3. cpack -G DEB, and (as root, unless the packages are installed already) dpkg -i of both
+#      packages: sfs --version from /usr/bin, the example built against /usr, man -w finds the
+#      pages, bash and zsh find the completion, the kit works from /usr; dpkg -r then removes
+#      every file again.
+# `make test` runs it after the tests.
+set -euo pipefail
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo"
+
+step() { echo "check-install: $*"; }
+die() {
+  echo "check-install: FAIL: $*" >&2
+  exit 1
+}
+
+version=$(sed -n 's/^project([A-Za-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || die "no project version in CMakeLists.txt"
+step "version $version"
+
+step "release build (build/package)"
+cmake --preset package >/dev/null
+cmake --build --preset package
+
+work=$(mktemp -d)
+installed=''
+cleanup() {
+  # Packages this run installed do not outlive it, also when a check failed.
+  if [ -n "$installed" ]; then dpkg -P libbrindel-dev brindel >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+prefix=$work/prefix
+
+# build_example NAME CMAKE-ARGS...: examples/container configured and built in $work/NAME, run
+# there; its output must name the version.
+build_example() {
+  local name=$1
+  shift
+  cmake -S examples/container -B "$work/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" \
+    >"$work/$name.log" 2>&1 || { cat "$work/$name.log"; die "$name: cmake failed"; }
+  cmake --build "$work/$name" >>"$work/$name.log" 2>&1 || { cat "$work/$name.log"; die "$name: build failed"; }
+  run_example "$name" "$work/$name/container_example"
+}
+run_example() {
+  (cd "$work" && "$2" "$work/$1.sfs") >"$work/$1.out" 2>&1 || { cat "$work/$1.out"; die "$1: the example failed"; }
+  grep -qx "container library $version" "$work/$1.out" || die "$1: the library reports $(head -1 "$work/$1.out")"
+}
+
+# run_kit BIN-OF-brindel-add-config NAME: the kit copied into a copy of the demo installation by
+# the installed script; the tool runs there without a window and stores its values.
+run_kit() {
+  local demo=$work/$2
+  cp -r demo "$demo"
+  "$1" "$demo/bin" >/dev/null || die "$1 failed"
+  (cd "$demo/bin" && XDG_CONFIG_HOME=$demo/config-home QT_QPA_PLATFORM=offscreen \
+    BD_DISPLAY_DRIVER=fixed timeout 60 ./config SILENT) >"$work/$2.log" 2>&1 ||
+    { cat "$work/$2.log"; die "config SILENT from the kit failed"; }
+  grep -qF "\"$demo/bin/lesespass\"=" "$demo/config-home/Brindel/registry.reg" ||
+    die "config SILENT from the kit stored no compatibility entry"
+}
+
+# ---- cmake --install into a temporary prefix ---------------------------------------------------
+step "cmake --install --prefix $prefix"
+cmake --install build/package --prefix "$prefix" >/dev/null
+pcdir=$(dirname "$(find "$prefix" -name brindel-sfs.pc)")
+libdir=$(dirname "$pcdir")
+includedir=$prefix/include/brindel
+
+[ "$("$prefix/bin/sfs" --version)" = "sfs $version" ] || die "sfs --version: $("$prefix/bin/sfs" --version)"
+[ "$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)" = "$version" ] ||
+  die "pkg-config names version $(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)"
+for page in sfs config brindel-add-config; do
+  zcat "$prefix/share/man/man1/$page.1.gz" | grep -q "Brindel $version" || die "$page(1) does not carry $version"
+done
+[ -L "$libdir/libbrindel-sfs.so.${version%%.*}" ] || die "libbrindel-sfs.so.${version%%.*} is missing"
+
+step "every installed header compiles on its own against $includedir"
+headers=$(cd "$includedir" && find . -name '*.h' | sed 's|^\./||' | sort)
+for header in $headers; do
+  printf '#include <%s>\n' "$header" |
+    c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includedir" -x c++ - ||
+    die "$header does not compile against the installed headers alone"
+done
+
+step "the example with find_package (shared, static) and pkg-config"
+build_example find-shared -DCMAKE_PREFIX_PATH="$prefix"
+ldd "$work/find-shared/container_example" | grep -q "$libdir/libbrindel-sfs.so" ||
+  die "the shared example does not load the installed library"
+build_example find-static -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE_STATIC=ON
+! readelf -d "$work/find-static/container_example" | grep -q libbrindel ||
+  die "the static example needs a shared Brindel library"
+# shellcheck disable=SC2046  # the flags are words
+c++ -std=c++20 examples/container/main.cpp -o "$work/pkg-config-example" \
+  $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs brindel-sfs) -Wl,-rpath,"$libdir" ||
+  die "the example does not build with pkg-config"
+run_example pkg-config "$work/pkg-config-example"
+# The container the library wrote, as the installed tool sees it.
+"$prefix/bin/sfs" ls "$work/pkg-config.sfs" --pass "pass:correct horse" | grep -qx notes/hello.txt ||
+  die "sfs does not list the example's file"
+
+step "brindel-add-config and config SILENT from the kit"
+run_kit "$prefix/bin/brindel-add-config" prefix-demo
+
+# ---- Debian packages -----------------------------------------------------------------------------
+step "cpack -G DEB"
+rm -f build/package/*.deb
+(cd build/package && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; die "cpack failed"; }
+runtime_deb=$(ls build/package/brindel_"$version"_*.deb)
+dev_deb=$(ls build/package/libbrindel-dev_"$version"_*.deb)
+for deb in "$runtime_deb" "$dev_deb"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || die "$deb has version $(dpkg-deb -f "$deb" Version)"
+done
+dpkg-deb -f "$runtime_deb" Depends | grep -q libc6 || die "the package has no dependencies from shlibdeps"
+
+if [ "$(id -u)" -ne 0 ]; then
+  step "SKIP installing the packages: that needs root"
+  exit 0
+fi
+# Runs of this check on the same machine take turns; a machine's own installation is left alone.
+exec 9>/var/lock/brindel-check-install.lock
+flock 9
+for package in brindel libbrindel-dev; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    step "SKIP installing the packages: $package is installed on this machine"
+    exit 0
+  fi
+done
+
+step "dpkg -i $(basename "$runtime_deb") $(basename "$dev_deb")"
+installed=yes
+dpkg -i "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -i failed"; }
+files=$(dpkg -L brindel libbrindel-dev | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+
+[ "$(/usr/bin/sfs --version)" = "sfs $version" ] || die "/usr/bin/sfs --version: $(/usr/bin/sfs --version)"
+ldconfig -p | grep -q "libbrindel-sfs.so.${version%%.*} " || die "ldconfig does not know libbrindel-sfs"
+build_example deb-shared
+ldd "$work/deb-shared/container_example" | grep -q "=> \(/usr\)\?/lib/[^ ]*/libbrindel-sfs.so" ||
+  die "the example does not load the packaged library"
+build_example deb-static -DEXAMPLE_STATIC=ON
+# shellcheck disable=SC2046
+c++ -std=c++20 examples/container/main.cpp -o "$work/deb-pkg-config-example" \
+  $(pkg-config --cflags --libs brindel-sfs) || die "the example does not build with pkg-config"
+run_example deb-pkg-config "$work/deb-pkg-config-example"
+for page in sfs config brindel-add-config; do
+  man -w "$page" | grep -q "^/usr/share/man/man1/$page.1.gz$" || die "man -w $page: $(man -w "$page" 2>&1)"
+done
+bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion sfs && complete -p sfs' |
+  grep -q -- '-F _sfs' || die "bash-completion does not load the completion of sfs"
+[ "$(zsh -fc 'autoload -Uz compinit && compinit -u -D && print -r -- $_comps[sfs]')" = _sfs ] ||
+  die "zsh does not find the completion of sfs"
+run_kit /usr/bin/brindel-add-config deb-demo
+
+step "dpkg -r"
+dpkg -r libbrindel-dev brindel >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -r failed"; }
+installed=''
+for f in $files; do
+  [ ! -e "$f" ] && [ ! -L "$f" ] || die "$f is left after dpkg -r"
+done
+for package in brindel libbrindel-dev; do
+  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || die "$package is still installed"
+done
+! ldconfig -p | grep -q libbrindel || die "ldconfig still lists a Brindel library"
+# dpkg keeps a record of a removed package with maintainer scripts until it is purged.
+dpkg -P brindel libbrindel-dev >/dev/null 2>&1
+! dpkg-query -W brindel libbrindel-dev >/dev/null 2>&1 || die "dpkg still knows a Brindel package"
+step "ok"

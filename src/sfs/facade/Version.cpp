@@ -1,0 +1,7 @@
+#include "sfs/facade/Version.h"
+
+namespace sfs {
+
+const char* LibraryVersion() { return BD_VERSION; }
+
+}  // namespace sfs

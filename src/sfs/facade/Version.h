@@ -1,0 +1,13 @@
+// The version of the container library a program runs with.
+//
+// The value is the project's one version (CMakeLists.txt), compiled into the library; a program
+// linked against the shared library sees the version of the copy it loaded, not the one of the
+// headers it was built with.
+#pragma once
+
+namespace sfs {
+
+// "MAJOR.MINOR.PATCH", for example "1.0.0". The text is static.
+const char* LibraryVersion();
+
+}  // namespace sfs
