@@ -1,5 +1,6 @@
 // The container commands: create, put, get, ls, rm, info, check.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,15 @@ std::string IsoTime(uint64_t FileTime) {
   return buf;
 }
 
+// True when the file system of Path has less room left than Bytes and a margin.
+bool DiskFull(const std::string& Path, int64_t Bytes) {
+  struct statvfs st {};
+  const std::string folder = std::filesystem::path(Path).parent_path().string();
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return false;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize) <
+         Bytes + (int64_t{1} << 20);
+}
+
 // --- create ---
 
 int RunCreate() {
@@ -191,9 +201,15 @@ int RunPut() {
   fs.FOnDiskFull = [&diskFull](TSingleFileSystem&) { diskFull = true; };
   if (fs.FileExists(gArgs.Name) && !fs.DeleteFile(gArgs.Name))
     throw sfstool::TToolError("cannot replace " + gArgs.Name);
-  sfstool::WriteContainerFile(fs, gArgs.Name, data, level, password);
-  if (!fs.CommitUpdate())
-    throw sfstool::TToolError(diskFull ? "disk full" : "cannot store " + gArgs.Name);
+  try {
+    sfstool::WriteContainerFile(fs, gArgs.Name, data, level, password);
+    if (!fs.CommitUpdate()) throw sfstool::TToolError("cannot store " + gArgs.Name);
+  } catch (const sfstool::TToolError&) {
+    // The journal's copies need room too: a disk that filled up shows as a failed page write.
+    if (diskFull || DiskFull(gArgs.Container, static_cast<int64_t>(data.size())))
+      throw sfstool::TToolError("cannot write " + gArgs.Name + ": disk full");
+    throw;
+  }
   return 0;
 }
 

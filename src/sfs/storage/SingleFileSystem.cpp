@@ -583,6 +583,48 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   return static_cast<int32_t>(done);
 }
 
+// The pages a write of Count bytes at the handle's position lands on, the file grown to cover
+// them. False (FLastError set) when the container could not give them.
+bool TSingleFileSystem::PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count,
+                                     TIntegerArray& Pages) {
+  const int32_t oldFirstMap = E.FirstMapPageNo;
+  // Pages this write touches are written whole below; they are not zeroed first when appended.
+  FUFM->SetWholeWriteRange(H.Position, H.Position + Count);
+  // Giving the file pages writes maps and the header, and zeros into new pages, never into a
+  // page the file already has: a page the handle keeps still holds what it kept.
+  const bool keptCurrent = H.Kept.Changes == FPFM->ChangeCount();
+  const bool got = FUFM->GetPages(E, true, H.Position, Count, Pages);
+  if (keptCurrent) H.Kept.Changes = FPFM->ChangeCount();
+  FUFM->SetWholeWriteRange(0, 0);
+  if (got) return true;
+  FLastError = FUFM->FLastError;
+  if (FLastError == erDiskFull) DoOnDiskFull();
+  // A first map page may have been set before the failure; keep the record in step with it.
+  if (E.FirstMapPageNo != oldFirstMap) FDM->WriteItem(H.FileID, E);
+  return false;
+}
+
+// The whole of file page PageIndex (on container page PageNo) as it stands, into Edge, for a
+// write that covers it only in part: zeros for a page the write appends, else what the handle
+// kept or what the disk holds. False (FLastError set) when the page cannot be read.
+bool TSingleFileSystem::EdgePageBefore(const TUserFileHandle& H, int64_t PageIndex, int32_t PageNo,
+                                       int64_t OldSize, const std::string& ReadKey, TFFPage& Page,
+                                       uint8_t* Edge) {
+  const int32_t d = FPFM->GetPageDataSize();
+  if (PageIndex * d >= OldSize) {
+    std::memset(Edge, 0, static_cast<size_t>(d));
+  } else if (const uint8_t* left = H.Kept.Of(PageNo, FPFM->ChangeCount())) {
+    std::memcpy(Edge, left, static_cast<size_t>(d));
+  } else {
+    Page.pData = Edge;
+    if (!FPFM->ReadPage(Page, PageNo, false, ReadKey, -1)) {
+      FLastError = FPFM->FLastError;
+      return false;
+    }
+  }
+  return true;
+}
+
 int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {
   return Updating(
       [&]() -> int32_t {
@@ -595,89 +637,11 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
         }
         TDirectoryElement e;
         FDM->ReadItem(h->FileID, e);
-        TIntegerArray pages;
-        const int32_t oldFirstMap = e.FirstMapPageNo;
         const int64_t oldSize = e.FileSize;
-        // Pages this write touches are written whole below; they are not zeroed first when
-        // appended.
-        FUFM->SetWholeWriteRange(h->Position, h->Position + Count);
-        // Giving the file pages writes maps and the header, and zeros into new pages, never into a
-        // page the file already has: a page the handle keeps still holds what it kept.
-        const bool keptCurrent = h->Kept.Changes == FPFM->ChangeCount();
-        const bool got = FUFM->GetPages(e, true, h->Position, Count, pages);
-        if (keptCurrent) h->Kept.Changes = FPFM->ChangeCount();
-        FUFM->SetWholeWriteRange(0, 0);
-        if (!got) {
-          FLastError = FUFM->FLastError;
-          if (FLastError == erDiskFull) DoOnDiskFull();
-          // A first map page may have been set before the failure; keep the record in step with it.
-          if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
-          return 0;
-        }
-        int64_t done = 0;
+        TIntegerArray pages;
+        if (!PagesToWrite(e, *h, Count, pages)) return 0;
         bool kept = false;
-        if (pages.ItemCount() > 0) {
-          const int32_t d = FPFM->GetPageDataSize();
-          TFFPage
-              page;  // the header the pages get; an edge page read from disk lands in its buffer
-          std::string key;
-          ExpectedPageHeader(e, *h, page, key);
-          const TPageHeader expected = page.PageHeader;
-          const std::string& readKey = e.EncMethod != encNone ? h->Key : std::string();
-          const TPageSpan span{h->Position, Count, d};
-          const int32_t need = span.Pages(pages.ItemCount());
-          // A partly written first and last page, completed before writing.
-          FEdgePages.resize(static_cast<size_t>(2 * d));
-          uint8_t* const edges = FEdgePages.data();
-          const uint8_t* in = static_cast<const uint8_t*>(Buffer);
-          for (int32_t i = 0; i < need && done < Count;) {
-            // A run of pages that follow one another on disk goes out in one transfer; a page the
-            // write covers only in part is completed in a page buffer first.
-            int32_t run = ConsecutiveRun(pages, i, need);
-            FRunSources.resize(static_cast<size_t>(run));
-            bool stop = false;
-            for (int32_t k = 0, off, chunk, at = 0; k < run; ++k, at += chunk) {
-              span.Slice(i + k, done + at, off, chunk);
-              if (off == 0 && chunk == d) {
-                FRunSources[static_cast<size_t>(k)] = in + done + at;
-                continue;
-              }
-              uint8_t* edge = edges + (k == 0 ? 0 : d);
-              // A page appended by this write holds nothing yet: it starts as zeros, not from disk.
-              if ((span.Pos / d + i + k) * d >= oldSize) {
-                std::memset(edge, 0, static_cast<size_t>(d));
-              } else if (const uint8_t* left = h->Kept.Of(pages[i + k], FPFM->ChangeCount())) {
-                std::memcpy(edge, left, static_cast<size_t>(d));  // as this handle left it
-              } else {
-                page.pData = edge;
-                if (!FPFM->ReadPage(page, pages[i + k], false, readKey, -1)) {
-                  FLastError = FPFM->FLastError;
-                  run = k;  // the pages before it still go out
-                  stop = true;
-                  break;
-                }
-              }
-              std::memcpy(edge + off, in + done + at, static_cast<size_t>(chunk));
-              FRunSources[static_cast<size_t>(k)] = edge;
-            }
-            const int32_t ok = FPFM->WritePages(pages[i], run, FRunSources.data(), expected, key);
-            for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk)
-              span.Slice(i + k, done, off, chunk);
-            if (ok < run) {
-              FLastError = FPFM->FLastError;
-              break;
-            }
-            if (stop) break;
-            const uint8_t* last = FRunSources[static_cast<size_t>(run - 1)];
-            if (i + run == need && (last == edges || last == edges + d)) {
-              // The write ends inside this page: the handle keeps it for the read or write going
-              // on.
-              h->Kept.Keep(pages[i + run - 1], last, d, FPFM->ChangeCount());
-              kept = true;
-            }
-            i += run;
-          }
-        }
+        const int64_t done = WritePageRuns(e, *h, Buffer, Count, oldSize, pages, kept);
         h->Position += done;
         if (h->Position > e.FileSize) e.FileSize = h->Position;
         e.LastModifiedTime = NowFileTime();
@@ -687,6 +651,64 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
         return static_cast<int32_t>(done);
       },
       [Count](int32_t r) { return r != Count; });
+}
+
+// Writes the Count bytes at Buffer onto Pages, runs of pages that follow one another on disk in
+// one transfer; returns the bytes written before the first failure (FLastError says why). Kept:
+// the handle keeps the page the write ended inside.
+int64_t TSingleFileSystem::WritePageRuns(const TDirectoryElement& E, TUserFileHandle& H,
+                                         const void* Buffer, int32_t Count, int64_t OldSize,
+                                         const TIntegerArray& Pages, bool& Kept) {
+  int64_t done = 0;
+  Kept = false;
+  if (Pages.ItemCount() == 0) return 0;
+  const int32_t d = FPFM->GetPageDataSize();
+  TFFPage page;  // the header the pages get; an edge page read from disk lands in its buffer
+  std::string key;
+  ExpectedPageHeader(E, H, page, key);
+  const TPageHeader expected = page.PageHeader;
+  const std::string& readKey = E.EncMethod != encNone ? H.Key : std::string();
+  const TPageSpan span{H.Position, Count, d};
+  const int32_t need = span.Pages(Pages.ItemCount());
+  // A partly written first and last page, completed before writing.
+  FEdgePages.resize(static_cast<size_t>(2 * d));
+  uint8_t* const edges = FEdgePages.data();
+  const uint8_t* in = static_cast<const uint8_t*>(Buffer);
+  for (int32_t i = 0; i < need && done < Count;) {
+    int32_t run = ConsecutiveRun(Pages, i, need);
+    FRunSources.resize(static_cast<size_t>(run));
+    bool stop = false;
+    for (int32_t k = 0, off, chunk, at = 0; k < run; ++k, at += chunk) {
+      span.Slice(i + k, done + at, off, chunk);
+      if (off == 0 && chunk == d) {
+        FRunSources[static_cast<size_t>(k)] = in + done + at;
+        continue;
+      }
+      uint8_t* edge = edges + (k == 0 ? 0 : d);
+      if (!EdgePageBefore(H, span.Pos / d + i + k, Pages[i + k], OldSize, readKey, page, edge)) {
+        run = k;  // the pages before it still go out
+        stop = true;
+        break;
+      }
+      std::memcpy(edge + off, in + done + at, static_cast<size_t>(chunk));
+      FRunSources[static_cast<size_t>(k)] = edge;
+    }
+    const int32_t ok = FPFM->WritePages(Pages[i], run, FRunSources.data(), expected, key);
+    for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk) span.Slice(i + k, done, off, chunk);
+    if (ok < run) {
+      FLastError = FPFM->FLastError;
+      break;
+    }
+    if (stop) break;
+    const uint8_t* last = FRunSources[static_cast<size_t>(run - 1)];
+    if (i + run == need && (last == edges || last == edges + d)) {
+      // The write ends inside this page: the handle keeps it for the read or write going on.
+      H.Kept.Keep(Pages[i + run - 1], last, d, FPFM->ChangeCount());
+      Kept = true;
+    }
+    i += run;
+  }
+  return done;
 }
 
 int64_t TSingleFileSystem::FileSeek(int32_t Handle, uint16_t Origin, int64_t Offset) {

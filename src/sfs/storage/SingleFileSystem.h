@@ -37,6 +37,7 @@
 namespace sfs {
 
 class TSFSHugeFile;
+class TIntegerArray;
 class TSFSFileFactory;
 class TPageFileManager;
 class TFreeSpaceManager;
@@ -257,6 +258,12 @@ class TSingleFileSystem {
   void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
                           std::string& Key) const;
   std::string FullPath(int32_t ItemNo);
+  // The steps of FileWrite.
+  bool PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count, TIntegerArray& Pages);
+  bool EdgePageBefore(const TUserFileHandle& H, int64_t PageIndex, int32_t PageNo, int64_t OldSize,
+                      const std::string& ReadKey, TFFPage& Page, uint8_t* Edge);
+  int64_t WritePageRuns(const TDirectoryElement& E, TUserFileHandle& H, const void* Buffer,
+                        int32_t Count, int64_t OldSize, const TIntegerArray& Pages, bool& Kept);
   // A file cut to Size keeps no old bytes past it in its last page: they would show again when
   // it grows.
   bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);

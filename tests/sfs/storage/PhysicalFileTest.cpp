@@ -431,3 +431,45 @@ TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
   EXPECT_NE(ThrownMessage([&] { broken.OpenFilesChain(); }).find("cannot open part file"),
             std::string::npos);
 }
+
+// The chain changes only after the part it gains is whole, and loses a part only after the part
+// before it stopped naming it: whichever write fails, the chain on disk opens and holds every
+// byte that was reported written.
+TEST(StorageHugeFile, AFailedPartHeaderWriteLeavesTheChainWhole) {
+  // The chain opens only behind a container signature, written before the walk.
+  std::vector<uint8_t> data = RandomBytes(3000, 1);
+  std::memcpy(data.data(), SingleFileSystemSignature, 8);
+  int walked = 0;
+  for (int64_t n = 1;; ++n) {
+    auto disk = std::make_shared<TSimulatedDisk>();
+    auto plan = std::make_shared<TSFSFaultPlan>();
+    {
+      TSFSHugeFile h("/d/c", false, false, false, 1280, 0, FaultyFiles(plan, disk));
+      ASSERT_TRUE(h.CreateFilesChain());
+      h.WriteBuffer(data.data(), 8);
+      plan->Kinds = TSFSFaultPlan::fkWrite;
+      plan->Count = 0;
+      plan->FailAt = n;
+      plan->Sticky = false;
+      const int32_t written = 8 + h.Write(data.data() + 8, static_cast<int32_t>(data.size()) - 8);
+      if (plan->Failures == 0) break;
+      ++walked;
+      plan->FailAt = -1;
+      // Later writes go only into parts the chain names.
+      h.SetPosition(written);
+      h.Write(data.data() + written, static_cast<int32_t>(data.size()) - written);
+      try {
+        h.SetSize(500);  // and shrinking drops parts whole
+      } catch (const platform::Exception&) {
+      }
+    }
+    TSFSHugeFile again("/d/c", false, false, false, 1280, 0, FaultyFiles(plan, disk));
+    ASSERT_NO_THROW(again.OpenFilesChain()) << "n = " << n;
+    ASSERT_EQ(again.GetSize(), 500) << "n = " << n;
+    std::vector<uint8_t> back(500);
+    again.SetPosition(0);
+    ASSERT_EQ(again.Read(back.data(), 500), 500) << "n = " << n;
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin())) << "n = " << n;
+  }
+  EXPECT_GT(walked, 2);
+}
