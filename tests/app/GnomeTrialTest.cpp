@@ -9,7 +9,7 @@
 
 namespace {
 
-using apptest::TWindowRun;
+using bdtest::TWindowRun;
 
 constexpr const char* cPair = "19201080800600";
 const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";

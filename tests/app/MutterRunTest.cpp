@@ -9,7 +9,7 @@
 
 namespace {
 
-using apptest::TWindowRun;
+using bdtest::TWindowRun;
 
 TEST(MutterRunTest, NoPretendModeIsTriedWithAnyDriverTheDesktopOffers) {
   if (const std::string missing = display::TPrivateMutter::Missing(); !missing.empty())

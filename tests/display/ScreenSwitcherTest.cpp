@@ -6,14 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "platform/Registry.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace display {
 namespace {
@@ -45,12 +45,11 @@ struct FakeClock {
 class ScreenSwitcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "bd-switcher-XXXXXX").string();
-    FDir = mkdtemp(pattern.data());
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) FOldXdg = old;
     setenv("XDG_CONFIG_HOME", (FDir / "config").c_str(), 1);
     FCaptions = FDir / "captions.ini";
-    std::ofstream(FCaptions) << "[ScreenSwitcher]\nTargetVideoModeNotFound=Kein passender Modus\n";
+    bdtest::WriteFile(FCaptions,
+                      "[ScreenSwitcher]\nTargetVideoModeNotFound=Kein passender Modus\n");
   }
   void TearDown() override {
     if (FOldXdg.empty()) {
@@ -58,7 +57,6 @@ class ScreenSwitcherTest : public ::testing::Test {
     } else {
       setenv("XDG_CONFIG_HOME", FOldXdg.c_str(), 1);
     }
-    fs::remove_all(FDir);
   }
 
   std::unique_ptr<TScreenSwitcher> Create(std::shared_ptr<TSimulatedDisplayDriver> driver,
@@ -91,7 +89,7 @@ class ScreenSwitcherTest : public ::testing::Test {
     reg.WriteInteger("_AllPrograms" + pair + "MaxIndex", max);
   }
 
-  fs::path FDir;
+  bdtest::TTempDir FDir;
   fs::path FCaptions;
   std::string FOldXdg;
   FakeClock FClock{1000, 100, {}};
@@ -431,13 +429,6 @@ int RunRestoreChild(const std::vector<std::string>& args) {
 
 class ProcessEnd : public ScreenSwitcherTest, public ::testing::WithParamInterface<EndCase> {};
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST_P(ProcessEnd, GivesTheScreenBack) {
   const fs::path log = FDir / "changes.log";
   const EndCase& c = GetParam();
@@ -455,7 +446,7 @@ TEST_P(ProcessEnd, GivesTheScreenBack) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
   }
-  EXPECT_EQ(ReadAll(log), "800x600\n1024x768\n");
+  EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");
 }
 
 TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
@@ -463,7 +454,7 @@ TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
   const int status = RunRestoreChild({"simulated", log.string(), "SIGTERM-own"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 5);
-  EXPECT_EQ(ReadAll(log), "800x600\n1024x768\nown\n");
+  EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\nown\n");
 }
 
 TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
@@ -471,7 +462,7 @@ TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
   const int status = RunRestoreChild({"simulated", log.string(), "SIGHUP-ignored"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 4);
-  EXPECT_EQ(ReadAll(log), "800x600\n1024x768\n");  // given back by the exit path
+  EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");  // given back by the exit path
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,

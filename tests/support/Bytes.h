@@ -1,19 +1,27 @@
-// Reproducible pseudo-random test data for the crypto tests.
+// Reproducible test data: the same bytes for the same arguments on every run and machine, so a
+// failure can be replayed and sizes that tests pin stay put.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <string>
+#include <vector>
 
-namespace crypto::testdata {
+namespace bdtest {
 
-// n bytes from a Mersenne twister seeded with `seed`: the same bytes on every run.
-inline std::string Bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
+using TBytes = std::vector<uint8_t>;
 
-}  // namespace crypto::testdata
+// n bytes from a Mersenne twister seeded with `seed`.
+TBytes RandomBytes(size_t n, uint32_t seed = 1);
+// The same bytes as RandomBytes, for interfaces that take strings.
+std::string RandomString(size_t n, uint32_t seed = 1);
+
+// English-like text: words from a small vocabulary with punctuation, numbers and line breaks.
+// It compresses well but not to nothing, and gives contexts of every order something to learn.
+TBytes TextBytes(size_t n, uint32_t seed = 7);
+// "abcabcabd" over and over.
+TBytes RepeatedBytes(size_t n);
+// Text, runs of zeros and noise in turn: every path of a compressor's model at once.
+TBytes MixedBytes(size_t n);
+
+}  // namespace bdtest

@@ -1,46 +1,38 @@
 // The sfs tool's framework and its digest, format, cipher and random commands, run as a program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "Tool.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 #include "support/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using bdtest::ReadFileBytes;
-using bdtest::WriteFileBytes;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
 class SfsTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FDir = fs::temp_directory_path() /
-           ("bd_sfs_crypto_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(FDir);
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
   // Runs `sfs Args` with Input on standard input (not a terminal).
   TRun Sfs(const std::string& Args, const std::string& Input = "") {
     return bdtest::RunSfs(Args, FDir, Input);
   }
 
-  fs::path FDir;
+  bdtest::TTempDir FTemp;
+  const fs::path& FDir = FTemp.Path();
 };
 
 TEST_F(SfsTool, Digest) {
   EXPECT_EQ(Sfs("digest md4", "abc").Out, "a448017aaf21d8525fc10ae87aa6729d\n");
-  WriteFileBytes(FDir / "in", "abc");
+  WriteFile(FDir / "in", "abc");
   const TRun r = Sfs("digest ripemd256 " + (FDir / "in").string());
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65\n");
@@ -108,7 +100,7 @@ TEST_F(SfsTool, CipherWithPassPhrases) {
   cipher.EncodeBuffer(expected.data(), expected.data(), static_cast<int32_t>(expected.size()));
   EXPECT_EQ(coded.Out, expected);
 
-  WriteFileBytes(FDir / "pw", "secret\nsecond line\n");
+  WriteFile(FDir / "pw", "secret\nsecond line\n");
   EXPECT_EQ(Sfs("cipher decode --pass file:" + (FDir / "pw").string(), coded.Out).Out, plain);
   ::setenv("BD_TEST_PASS", "secret", 1);
   EXPECT_EQ(Sfs("cipher decode --pass env:BD_TEST_PASS", coded.Out).Out, plain);
@@ -164,28 +156,28 @@ TEST_F(SfsTool, ClosedOutputPipeIsAFailure) {
                               "; echo $? >" + (FDir / "rc").string() +
                               "; } | head -c 10 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFileBytes(FDir / "rc"), "1\n");
-  EXPECT_EQ(ReadFileBytes(FDir / "err").rfind("sfs: cannot write standard output", 0), 0u)
-      << ReadFileBytes(FDir / "err");
+  EXPECT_EQ(ReadFile(FDir / "rc"), "1\n");
+  EXPECT_EQ(ReadFile(FDir / "err").rfind("sfs: cannot write standard output", 0), 0u)
+      << ReadFile(FDir / "err");
 }
 
 TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {
   const fs::path target = FDir / "out.bin";
-  WriteFileBytes(target, "old");
+  WriteFile(target, "old");
   {
     sfstool::TOutputFile out(target.string());
     out.Write("new content");
     // Not committed: dropped.
   }
-  EXPECT_EQ(ReadFileBytes(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   {
     sfstool::TOutputFile out(target.string());
     out.Write("new ");
     out.Write("content");
-    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(ReadFile(target), "old");
     out.Commit();
   }
-  EXPECT_EQ(ReadFileBytes(target), "new content");
+  EXPECT_EQ(ReadFile(target), "new content");
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(FDir))
     files += entry.path().filename() != "stdin";
@@ -197,7 +189,7 @@ TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {
 TEST_F(SfsTool, PassArguments) {
   EXPECT_EQ(sfstool::ParsePassArgument("pass:"), "");
   EXPECT_EQ(sfstool::ParsePassArgument("pass:a:b"), "a:b");
-  WriteFileBytes(FDir / "crlf", "line\r\nrest");
+  WriteFile(FDir / "crlf", "line\r\nrest");
   EXPECT_EQ(sfstool::ParsePassArgument("file:" + (FDir / "crlf").string()), "line");
   EXPECT_THROW(sfstool::ParsePassArgument("file:" + (FDir / "missing").string()),
                sfstool::TToolError);

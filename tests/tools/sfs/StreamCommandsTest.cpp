@@ -1,45 +1,33 @@
 // `sfs put`, `get`, `ls -l` and `check` on compressed and plain files, run as the real tool.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
+#include "support/Files.h"
 #include "support/StreamSupport.h"
+#include "support/TempDir.h"
 #include "support/ToolRun.h"
 
 namespace sfs {
 namespace {
 
-using namespace sfs::testing;
-using TRun = bdtest::TToolRun;
-
-void WriteBytes(const std::string& path, const TBytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using namespace bdtest;
+using TRun = TToolRun;
 
 class StreamsTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(bdtest::SfsToolPath())) << bdtest::SfsToolPath();
-    FDir = ::testing::TempDir() + "streams_tool_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::filesystem::remove_all(FDir);
-    std::filesystem::create_directories(FDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(SfsToolPath())) << SfsToolPath(); }
 
-  TRun Run(const std::string& args) { return bdtest::RunSfs(args, FDir); }
+  TRun Run(const std::string& args) { return RunSfs(args, FDir); }
 
-  std::string FDir;
+  TTempDir FTemp;
+  const std::string FDir = FTemp.Path().string() + "/";
 };
 
 TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
@@ -54,15 +42,15 @@ TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
     // files are kept smaller.
     const TBytes data =
         TextBytes(ppm ? 3 * 1024 * 1024 + 99 : 5 * 1024 * 1024 + 99, static_cast<uint32_t>(level));
-    WriteBytes(FDir + "in", data);
+    WriteFile(FDir + "in", data);
     const TRun put = Run("put " + c + " dir/" + name + " '" + FDir + "in' --level " + name);
     ASSERT_EQ(put.Status, 0) << put.Err;
     const TRun get = Run("get " + c + " dir/" + name + " '" + FDir + "got'");
     ASSERT_EQ(get.Status, 0) << get.Err;
-    EXPECT_EQ(bdtest::ReadFileBytes(FDir + "got"), std::string(data.begin(), data.end()));
+    EXPECT_EQ(ReadFile(FDir + "got"), std::string(data.begin(), data.end()));
   }
   // Without --level the container's default applies.
-  WriteBytes(FDir + "in", TextBytes(700 * 1024, 99));
+  WriteFile(FDir + "in", TextBytes(700 * 1024, 99));
   ASSERT_EQ(Run("put " + c + " default.txt '" + FDir + "in'").Status, 0);
   const TRun ls = Run("ls -l " + c);
   ASSERT_EQ(ls.Status, 0) << ls.Err;
@@ -84,16 +72,16 @@ TEST_F(StreamsTool, PlainContentThatLooksLikeAStreamRoundTrips) {
   ASSERT_EQ(Run("create " + c).Status, 0);
   TBytes data = RandomBytes(300, 31);
   std::copy_n("AACS", 4, data.begin());
-  WriteBytes(FDir + "in", data);
+  WriteFile(FDir + "in", data);
   const TRun put = Run("put " + c + " x.bin '" + FDir + "in' --level sfsNone");
   ASSERT_EQ(put.Status, 0) << put.Err;
   const TRun get = Run("get " + c + " x.bin '" + FDir + "got'");
   ASSERT_EQ(get.Status, 0) << get.Err;
-  EXPECT_EQ(bdtest::ReadFileBytes(FDir + "got"), std::string(data.begin(), data.end()));
+  EXPECT_EQ(ReadFile(FDir + "got"), std::string(data.begin(), data.end()));
   EXPECT_EQ(Run("check " + c).Out, "ok\n");
   // Shorter than a stream header it is read as plain bytes anyway, and stays plain.
   data.resize(100);
-  WriteBytes(FDir + "in", data);
+  WriteFile(FDir + "in", data);
   ASSERT_EQ(Run("put " + c + " y.bin '" + FDir + "in'").Status, 0);
   EXPECT_EQ(Run("get " + c + " y.bin").Out, std::string(data.begin(), data.end()));
   EXPECT_NE(Run("ls -l " + c).Out.find("---  y.bin"), std::string::npos);
@@ -105,10 +93,8 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
     TSingleFileSystem fs;
     fs.CreateContainer(path);
     const TBytes data = TextBytes(1200 * 1024, 7);
-    for (const char* name : {"crc.bin", "cut.bin", "good.bin"}) {
-      TSFSFileStream s(&fs, name, platform::fmCreate, "", "", "", zlibNormal);
-      s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-    }
+    for (const char* name : {"crc.bin", "cut.bin", "good.bin"})
+      PutStream(fs, name, data, zlibNormal);
     // Damage through the container, so that its pages stay sound and only the stream is wrong.
     TSFSUserFileStream crc(&fs, "crc.bin", platform::fmOpenReadWrite, "", "", "");
     crc.Seek(128 + 8, platform::soBeginning);
