@@ -2,9 +2,13 @@
 // standard output and error captured.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "support/TempDir.h"
 
 namespace bdtest {
 
@@ -21,5 +25,19 @@ std::filesystem::path SfsToolPath();
 // capture files "stdin", "stdout" and "stderr" live in Dir.
 TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir,
                 std::string_view Input = "");
+
+// A test of the tool as a program: a folder of its own (FDir) holds its files and the tool's
+// capture files, and goes with the test.
+class SfsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(SfsToolPath())) << SfsToolPath() << " is not built";
+  }
+  TToolRun Sfs(const std::string& Args, std::string_view Input = "") const {
+    return RunSfs(Args, FDir.Path(), Input);
+  }
+
+  TTempDir FDir;
+};
 
 }  // namespace bdtest

@@ -1,32 +1,21 @@
 // sfs compress and sfs decompress, run as a program.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "sfs/codecs/Compression.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
-#include "support/TempDir.h"
 #include "support/ToolRun.h"
 
 namespace sfs {
 namespace {
 
-namespace fs = std::filesystem;
 using bdtest::ReadFile;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class CodecsCli : public ::testing::Test {
- protected:
-  TRun Sfs(const std::string& args, const std::string& input = "") {
-    return bdtest::RunSfs(args, FDir, input);
-  }
-
-  bdtest::TTempDir FTemp;
-  const fs::path& FDir = FTemp.Path();
-};
+class CodecsCli : public bdtest::SfsToolTest {};
 
 TEST_F(CodecsCli, EveryLevelRoundTripsAndMatchesTheLayer) {
   const auto bytes = bdtest::MixedBytes(60000);
@@ -35,7 +24,7 @@ TEST_F(CodecsCli, EveryLevelRoundTripsAndMatchesTheLayer) {
   for (int ordinal = 0; ordinal < cSFSCompressionLevelCount; ++ordinal) {
     const auto level = static_cast<TSFSCompressionLevel>(ordinal);
     const std::string name(SFSCompressionLevelName(level));
-    const TRun packed = Sfs("compress " + name + " " + (FDir / "in").string());
+    const TRun packed = Sfs("compress " + name + " " + (FDir / "in"));
     ASSERT_EQ(packed.Status, 0) << name << ": " << packed.Err;
     TSFSBuffer expected;
     int32_t size = 0;
@@ -71,7 +60,7 @@ TEST_F(CodecsCli, FailuresAndUsageErrors) {
        "sfs: decompression with zlibMax"},
       {"decompress ppmMax --size " + n, packed, 1, "sfs: decompression with ppmMax failed"},
       {"decompress bzipNormal --size " + n, packed, 1, "sfs: decompression with bzipNormal failed"},
-      {"decompress zlibMax --size " + n + " " + (FDir / "missing").string(), "", 1, "sfs: cannot"},
+      {"decompress zlibMax --size " + n + " " + (FDir / "missing"), "", 1, "sfs: cannot"},
   };
   for (const auto& c : cases) {
     const TRun r = Sfs(c.args, c.input);

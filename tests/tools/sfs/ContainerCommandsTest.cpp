@@ -7,7 +7,6 @@
 
 #include "support/Bytes.h"
 #include "support/Files.h"
-#include "support/TempDir.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -15,16 +14,10 @@ namespace {
 using bdtest::RandomBytes;
 using bdtest::RandomString;
 using bdtest::ReadFile;
-using bdtest::TTempDir;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-// Each test in a folder of its own, which also holds the tool's capture files.
-class StorageTool : public ::testing::Test {
- protected:
-  TRun Sfs(const std::string& args) const { return bdtest::RunSfs(args, FDir.Path()); }
-  TTempDir FDir;
-};
+class StorageTool : public bdtest::SfsToolTest {};
 
 }  // namespace
 

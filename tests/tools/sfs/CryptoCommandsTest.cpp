@@ -9,7 +9,6 @@
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
 #include "support/Files.h"
-#include "support/TempDir.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -19,27 +18,18 @@ using bdtest::ReadFile;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class SfsTool : public ::testing::Test {
- protected:
-  // Runs `sfs Args` with Input on standard input (not a terminal).
-  TRun Sfs(const std::string& Args, const std::string& Input = "") {
-    return bdtest::RunSfs(Args, FDir, Input);
-  }
-
-  bdtest::TTempDir FTemp;
-  const fs::path& FDir = FTemp.Path();
-};
+class SfsTool : public bdtest::SfsToolTest {};
 
 TEST_F(SfsTool, Digest) {
   EXPECT_EQ(Sfs("digest md4", "abc").Out, "a448017aaf21d8525fc10ae87aa6729d\n");
   WriteFile(FDir / "in", "abc");
-  const TRun r = Sfs("digest ripemd256 " + (FDir / "in").string());
+  const TRun r = Sfs("digest ripemd256 " + (FDir / "in"));
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65\n");
   EXPECT_EQ(r.Err, "") << "no progress bar when standard error is not a terminal";
   EXPECT_EQ(Sfs("digest md4 -", "").Out, "31d6cfe0d16ae931b73c59d7e0c089c0\n");
 
-  const TRun missing = Sfs("digest md4 " + (FDir / "nope").string());
+  const TRun missing = Sfs("digest md4 " + (FDir / "nope"));
   EXPECT_EQ(missing.Status, 1);
   EXPECT_EQ(missing.Err.rfind("sfs: cannot open ", 0), 0u) << missing.Err;
   EXPECT_EQ(missing.Out, "");
@@ -101,7 +91,7 @@ TEST_F(SfsTool, CipherWithPassPhrases) {
   EXPECT_EQ(coded.Out, expected);
 
   WriteFile(FDir / "pw", "secret\nsecond line\n");
-  EXPECT_EQ(Sfs("cipher decode --pass file:" + (FDir / "pw").string(), coded.Out).Out, plain);
+  EXPECT_EQ(Sfs("cipher decode --pass file:" + (FDir / "pw"), coded.Out).Out, plain);
   ::setenv("BD_TEST_PASS", "secret", 1);
   EXPECT_EQ(Sfs("cipher decode --pass env:BD_TEST_PASS", coded.Out).Out, plain);
   ::unsetenv("BD_TEST_PASS");
@@ -152,9 +142,8 @@ TEST_F(SfsTool, Random) {
 // A reader that stops early makes a failed write (exit 1 with a message), not a death by signal.
 TEST_F(SfsTool, ClosedOutputPipeIsAFailure) {
   const std::string command = "{ '" + bdtest::SfsToolPath().string() + "'" +
-                              " random --size 200000000 2>" + (FDir / "err").string() +
-                              "; echo $? >" + (FDir / "rc").string() +
-                              "; } | head -c 10 >/dev/null";
+                              " random --size 200000000 2>" + (FDir / "err") + "; echo $? >" +
+                              (FDir / "rc") + "; } | head -c 10 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(FDir / "rc"), "1\n");
   EXPECT_EQ(ReadFile(FDir / "err").rfind("sfs: cannot write standard output", 0), 0u)
@@ -179,10 +168,10 @@ TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {
   }
   EXPECT_EQ(ReadFile(target), "new content");
   size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(FDir))
+  for (const auto& entry : fs::directory_iterator(FDir.Path()))
     files += entry.path().filename() != "stdin";
   EXPECT_EQ(files, 1u) << "no temporary file is left behind";
-  EXPECT_THROW(sfstool::WriteOutput((FDir / "no" / "dir" / "x").string(), "x"),
+  EXPECT_THROW(sfstool::WriteOutput((FDir.Path() / "no" / "dir" / "x").string(), "x"),
                sfstool::TToolError);
 }
 
@@ -190,9 +179,8 @@ TEST_F(SfsTool, PassArguments) {
   EXPECT_EQ(sfstool::ParsePassArgument("pass:"), "");
   EXPECT_EQ(sfstool::ParsePassArgument("pass:a:b"), "a:b");
   WriteFile(FDir / "crlf", "line\r\nrest");
-  EXPECT_EQ(sfstool::ParsePassArgument("file:" + (FDir / "crlf").string()), "line");
-  EXPECT_THROW(sfstool::ParsePassArgument("file:" + (FDir / "missing").string()),
-               sfstool::TToolError);
+  EXPECT_EQ(sfstool::ParsePassArgument("file:" + (FDir / "crlf")), "line");
+  EXPECT_THROW(sfstool::ParsePassArgument("file:" + (FDir / "missing")), sfstool::TToolError);
   EXPECT_THROW(sfstool::ParsePassArgument("secret"), sfstool::TUsageError);
   EXPECT_EQ(sfstool::ParseHexArgument("0aFf", "--key"), "\x0a\xff");
 }
