@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "display/GnomeDisplayDriver.h"
-#include "display/SessionProcess.h"
+#include "support/SessionProcess.h"
 #include "support/WindowSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // stays as it is.
 #include <gtest/gtest.h>
 
-#include "display/SessionProcess.h"
+#include "support/SessionProcess.h"
 #include "support/WindowSupport.h"
 
 namespace {

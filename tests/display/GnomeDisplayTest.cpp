@@ -11,7 +11,7 @@
 #include "display/GnomeDisplayDriver.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
-#include "display/SessionProcess.h"
+#include "support/SessionProcess.h"
 
 namespace display {
 namespace {

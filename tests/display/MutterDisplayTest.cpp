@@ -12,8 +12,8 @@
 #include "display/GnomeDisplayDriver.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenChecker.h"
-#include "display/SessionProcess.h"
 #include "display/X11DisplayDriver.h"
+#include "support/SessionProcess.h"
 
 namespace display {
 namespace {
