@@ -7,6 +7,7 @@
 #include "display/FixedDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "platform/Exception.h"
+#include "support/Environment.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -89,57 +90,34 @@ TEST(FixedDriver, ReportsOnlyTheScreenAndRefusesEveryChange) {
   EXPECT_EQ(driver.GetDeviceCaps(BITSPIXEL), 32);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (FOld.empty()) {
-      unsetenv(FName);
-    } else {
-      setenv(FName, FOld.c_str(), 1);
-    }
-  }
-
- private:
-  const char* FName;
-  std::string FOld;
-};
-
 TEST(DriverFactory, HonoursTheOverrides) {
   const bdtest::TTempDir dir;
   const auto file = ModeFile(dir, "modes.txt", "640 480 16 60\n* 800 600 32 60\n");
   {
-    ScopedEnv modes("BD_DISPLAY_MODES", file.c_str());
+    bdtest::TScopedEnv modes("BD_DISPLAY_MODES", file.c_str());
     const auto driver = CreateDisplayDriver();
     EXPECT_EQ(driver->Name(), "simulated");
     EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 800);
   }
   {
-    ScopedEnv modes("BD_DISPLAY_MODES", nullptr);
-    ScopedEnv fixed("BD_DISPLAY_DRIVER", "fixed");
-    ScopedEnv display("DISPLAY", nullptr);
+    bdtest::TScopedEnv modes("BD_DISPLAY_MODES", nullptr);
+    bdtest::TScopedEnv fixed("BD_DISPLAY_DRIVER", "fixed");
+    bdtest::TScopedEnv display("DISPLAY", nullptr);
     const DEVMODE fallback = MakeDevMode(1366, 768, 24, 0);
     const auto driver = CreateDisplayDriver(&fallback);
     EXPECT_EQ(driver->Name(), "fixed");
     EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 1366);
   }
   {
-    ScopedEnv modes("BD_DISPLAY_MODES", (dir / "missing.txt").c_str());
+    bdtest::TScopedEnv modes("BD_DISPLAY_MODES", (dir / "missing.txt").c_str());
     EXPECT_THROW(CreateDisplayDriver(), platform::Exception);
   }
 }
 
 TEST(DriverFactory, FallsBackToTheFixedDriverWithoutAnXServer) {
-  ScopedEnv modes("BD_DISPLAY_MODES", nullptr);
-  ScopedEnv forced("BD_DISPLAY_DRIVER", nullptr);
-  ScopedEnv display("DISPLAY", ":999");  // nothing listens there
+  bdtest::TScopedEnv modes("BD_DISPLAY_MODES", nullptr);
+  bdtest::TScopedEnv forced("BD_DISPLAY_DRIVER", nullptr);
+  bdtest::TScopedEnv display("DISPLAY", ":999");  // nothing listens there
   const auto driver = CreateDisplayDriver();
   EXPECT_EQ(driver->Name(), "fixed");
   EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 0);

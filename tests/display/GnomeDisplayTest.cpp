@@ -16,6 +16,9 @@
 namespace display {
 namespace {
 
+using bdtest::OnPath;
+using bdtest::TFakeDisplayConfig;
+
 // The fake's layout lines ("<serial> DP-1=... HDMI-1=...").
 const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";
 const std::string cTrial75 = "DP-1=800x600@75.000@0,0x1/0 HDMI-1=1280x1024@60.020@800,0x1/0";

@@ -13,10 +13,14 @@
 #include "display/ModeRestore.h"
 #include "display/ScreenChecker.h"
 #include "display/X11DisplayDriver.h"
+#include "support/Environment.h"
 #include "support/SessionProcess.h"
 
 namespace display {
 namespace {
+
+using bdtest::TPrivateMutter;
+using bdtest::TScopedEnv;
 
 class Mutter : public ::testing::Test {
  protected:
@@ -27,12 +31,12 @@ class Mutter : public ::testing::Test {
     ASSERT_TRUE(FMutter.Start(why)) << why;
     FAddress = FMutter.BusAddress;
     FDisplay = FMutter.Display;
-    FAuthority = std::make_unique<TEnvironment>("XAUTHORITY", FMutter.Authority);
+    FAuthority = std::make_unique<TScopedEnv>("XAUTHORITY", FMutter.Authority);
   }
 
   TPrivateMutter FMutter;
   std::string FAddress, FDisplay;
-  std::unique_ptr<TEnvironment> FAuthority;
+  std::unique_ptr<TScopedEnv> FAuthority;
 };
 
 DEVMODE QuarterTurn(const DEVMODE& m) {
@@ -126,7 +130,7 @@ TEST_F(Mutter, XWaylandOffersNoPretendModes) {
 }
 
 TEST_F(Mutter, DriverChoice) {
-  const TEnvironment display("DISPLAY", FDisplay);
+  const TScopedEnv display("DISPLAY", FDisplay);
   const struct {
     const char* bus;
     const char* forced;
@@ -140,11 +144,11 @@ TEST_F(Mutter, DriverChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bus) + " " + c.forced);
-    const TEnvironment bus(
-        "DBUS_SESSION_BUS_ADDRESS",
-        std::string(c.bus) == "service" ? FAddress : "unix:path=" + FMutter.Dir() + "/none");
-    const TEnvironment forced("BD_DISPLAY_DRIVER", c.forced);
-    const TEnvironment modes("BD_DISPLAY_MODES", "");
+    const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::string(c.bus) == "service"
+                                                         ? FAddress
+                                                         : "unix:path=" + FMutter.Dir() + "/none");
+    const TScopedEnv forced("BD_DISPLAY_DRIVER", c.forced);
+    const TScopedEnv modes("BD_DISPLAY_MODES", "");
     const auto driver = CreateDisplayDriver();
     EXPECT_EQ(driver->Name(), c.driver);
     DEVMODE m;

@@ -12,6 +12,7 @@
 #include "display/ScreenSwitcher.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "platform/Registry.h"
+#include "support/Environment.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -45,18 +46,9 @@ struct FakeClock {
 class ScreenSwitcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) FOldXdg = old;
-    setenv("XDG_CONFIG_HOME", (FDir / "config").c_str(), 1);
     FCaptions = FDir / "captions.ini";
     bdtest::WriteFile(FCaptions,
                       "[ScreenSwitcher]\nTargetVideoModeNotFound=Kein passender Modus\n");
-  }
-  void TearDown() override {
-    if (FOldXdg.empty()) {
-      unsetenv("XDG_CONFIG_HOME");
-    } else {
-      setenv("XDG_CONFIG_HOME", FOldXdg.c_str(), 1);
-    }
   }
 
   std::unique_ptr<TScreenSwitcher> Create(std::shared_ptr<TSimulatedDisplayDriver> driver,
@@ -90,8 +82,8 @@ class ScreenSwitcherTest : public ::testing::Test {
   }
 
   bdtest::TTempDir FDir;
+  const bdtest::TScopedEnv FConfigHome{"XDG_CONFIG_HOME", FDir / "config"};
   fs::path FCaptions;
-  std::string FOldXdg;
   FakeClock FClock{1000, 100, {}};
   int32_t FReturnValue = -99;
   std::vector<std::string> FMessages;
