@@ -12,16 +12,17 @@
 
 namespace bdtest {
 
-// Writes `data` as file `name` (created, or emptied when it exists) in writes of 16 KiB, so a
-// large file takes several. False when the file does not open or a write falls short; the handle
-// is closed either way.
+// Writes `data` as file `name` (created, or emptied when it exists): in one FileWrite, or with
+// `Piece` > 0 in writes of at most that many bytes. False when the file does not open or a write
+// falls short; the handle is closed either way.
 inline bool PutFile(sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
-                    const std::string& password = {}) {
+                    const std::string& password = {}, size_t Piece = 0) {
   const int32_t h = fs.FileOpen(name, platform::fmCreate, password);
   if (h <= 0) return false;
+  if (Piece == 0) Piece = std::max<size_t>(data.size(), 1);
   bool ok = true;
   for (size_t done = 0; done < data.size() && ok;) {
-    const auto n = static_cast<int32_t>(std::min<size_t>(16384, data.size() - done));
+    const auto n = static_cast<int32_t>(std::min(Piece, data.size() - done));
     ok = fs.FileWrite(h, data.data() + done, n) == n;
     done += static_cast<size_t>(n);
   }

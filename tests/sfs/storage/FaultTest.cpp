@@ -28,10 +28,13 @@ using namespace bdtest;
 
 namespace {
 
+// Files go in writes of 16 KiB, so that a file takes several and each is a path to fail on.
+constexpr size_t cPiece = 16384;
+
 // The put of the tool: the new content under a temporary name, then put in place.
 bool Replace(TSingleFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
   const std::string temp = name + ".~new";
-  if (!PutFile(fs, temp, data)) {
+  if (!PutFile(fs, temp, data, {}, cPiece)) {
     fs.DeleteFile(temp);
     return false;
   }
@@ -50,9 +53,9 @@ TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
   base.CreateInMemory();
   const auto keep = RandomBytes(30000, 1), oldA = RandomBytes(9000, 2),
              newA = RandomBytes(40000, 3);
-  ASSERT_TRUE(PutFile(base, "keep", keep));
-  ASSERT_TRUE(PutFile(base, "a", oldA));
-  ASSERT_TRUE(PutFile(base, "gone", RandomBytes(5000, 4)));
+  ASSERT_TRUE(PutFile(base, "keep", keep, {}, cPiece));
+  ASSERT_TRUE(PutFile(base, "a", oldA, {}, cPiece));
+  ASSERT_TRUE(PutFile(base, "gone", RandomBytes(5000, 4), {}, cPiece));
   const auto image = base.SaveToImage();
 
   int failuresSeen = 0;
@@ -105,7 +108,7 @@ TEST(StorageFaults, TransientErrorsAreReported) {
     plan->Sticky = false;
     TSingleFileSystem fs;
     fs.CreateInMemory(InMemoryWith(plan));
-    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(50000, 1)));
+    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(50000, 1), {}, cPiece));
     int reported = 0;
     for (int64_t n = 1; n < 60; ++n) {
       plan->Count = 0;
@@ -114,7 +117,7 @@ TEST(StorageFaults, TransientErrorsAreReported) {
       try {
         ok = kind == TSFSFaultPlan::fkRead
                  ? GetFile(fs, "f").has_value()
-                 : PutFile(fs, "g" + std::to_string(n), RandomBytes(9000, 2));
+                 : PutFile(fs, "g" + std::to_string(n), RandomBytes(9000, 2), {}, cPiece);
       } catch (const platform::Exception&) {
       }
       if (plan->Failures > 0 && !ok) ++reported;
@@ -134,11 +137,11 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
     if (enciphered) o.Password = "pw";
     TSingleFileSystem fs;
     fs.CreateInMemory(o);
-    ASSERT_TRUE(PutFile(fs, "big", RandomBytes(300 * 992 + 17, 1)));  // two map pages
-    ASSERT_TRUE(PutFile(fs, "small", RandomBytes(10, 2)));
+    ASSERT_TRUE(PutFile(fs, "big", RandomBytes(300 * 992 + 17, 1), {}, cPiece));  // two map pages
+    ASSERT_TRUE(PutFile(fs, "small", RandomBytes(10, 2), {}, cPiece));
     ASSERT_GE(fs.ForceDirectories("d/e"), 0);
     for (int i = 0; i < 5; ++i)
-      ASSERT_TRUE(PutFile(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3)));
+      ASSERT_TRUE(PutFile(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3), {}, cPiece));
     ASSERT_TRUE(fs.CheckIntegrity().empty());
     const auto image = fs.SaveToImage();
     const int32_t total = fs.Header().TOTALPageCount;
@@ -175,8 +178,8 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
 TEST(StorageFaults, CheckFindsInconsistentMapsAndRecords) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  ASSERT_TRUE(PutFile(fs, "f", RandomBytes(10000, 1)));
-  ASSERT_TRUE(PutFile(fs, "g", RandomBytes(10000, 2)));
+  ASSERT_TRUE(PutFile(fs, "f", RandomBytes(10000, 1), {}, cPiece));
+  ASSERT_TRUE(PutFile(fs, "g", RandomBytes(10000, 2), {}, cPiece));
   TDirectoryElement f, g;
   ASSERT_TRUE(fs.GetFileInfo("f", f));
   ASSERT_TRUE(fs.GetFileInfo("g", g));
@@ -255,7 +258,7 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
       fs.CreateContainer(name);
       int fullCalls = 0;
       fs.FOnDiskFull = [&](TSingleFileSystem&) { ++fullCalls; };
-      if (!PutFile(fs, "keep", keep)) code = 10;
+      if (!PutFile(fs, "keep", keep, {}, cPiece)) code = 10;
       const int32_t h = fs.FileOpen("big", platform::fmCreate);
       const auto chunk = RandomBytes(65536, 2);
       int32_t last = 0;
@@ -302,7 +305,7 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
     fs.CreateContainer(mnt + "/c.sfs");
     int fullCalls = 0;
     fs.FOnDiskFull = [&](TSingleFileSystem&) { ++fullCalls; };
-    ASSERT_TRUE(PutFile(fs, "keep", keep));
+    ASSERT_TRUE(PutFile(fs, "keep", keep, {}, cPiece));
     const int32_t h = fs.FileOpen("big", platform::fmCreate);
     const auto chunk = RandomBytes(65536, 2);
     int32_t last = 65536;
@@ -329,7 +332,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
   TSingleFileSystem base;
   base.CreateInMemory();
   const auto keep = RandomBytes(30000, 1);
-  ASSERT_TRUE(PutFile(base, "keep", keep));
+  ASSERT_TRUE(PutFile(base, "keep", keep, {}, cPiece));
   const auto image = base.SaveToImage();
   int walked = 0;
   for (int64_t n = 1;; ++n) {
@@ -339,7 +342,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
     fs.OpenFromImage(image, {}, false, FaultyMemory(plan));
     plan->FailAt = n;
     try {
-      PutFile(fs, "grow", RandomBytes(600000, 2));
+      PutFile(fs, "grow", RandomBytes(600000, 2), {}, cPiece);
       fs.DeleteFile("keep");
     } catch (const platform::Exception&) {
     }
@@ -351,7 +354,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
       EXPECT_EQ(GetFile(again, "keep"), keep) << "n = " << n;
     }
     try {
-      EXPECT_TRUE(PutFile(again, "more", RandomBytes(900000, 3))) << "n = " << n;
+      EXPECT_TRUE(PutFile(again, "more", RandomBytes(900000, 3), {}, cPiece)) << "n = " << n;
     } catch (const platform::Exception& e) {
       ADD_FAILURE() << "n = " << n << ": " << e.what();
     }
