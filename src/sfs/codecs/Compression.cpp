@@ -50,6 +50,21 @@ void Copy(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t& outSiz
   outSize = inSize;
 }
 
+// Runs one codec call of the layer: true when it produced bytes; otherwise, and when it threw, the
+// buffer is left empty and the size 0, as the layer promises.
+template <typename TCall>
+bool Produced(TSFSBuffer& outBuf, int32_t& outSize, TCall&& call) {
+  try {
+    call();
+  } catch (const std::exception&) {
+    outSize = 0;
+  }
+  if (outSize > 0) return true;
+  outBuf.clear();
+  outSize = 0;
+  return false;
+}
+
 constexpr int32_t RoundUp256(int64_t n) { return static_cast<int32_t>((n + 255) & ~int64_t(255)); }
 
 // Start size of a zlib or bzip2 output buffer: the input plus a tenth plus 12, rounded up to 256.
@@ -247,14 +262,13 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
                                int32_t& outSize, TSFSCompressionLevel compressionLevel) {
   outBuf.clear();
   outSize = 0;
-  if (inSize <= 0 || inBuf == nullptr) return false;
   const TLevelInfo* d = Level(compressionLevel);
-  if (d == nullptr) return false;
-  try {
+  if (inSize <= 0 || inBuf == nullptr || d == nullptr) return false;
+  return Produced(outBuf, outSize, [&] {
     switch (d->codec) {
       case TCodec::copy:
         Copy(inBuf, inSize, outBuf, outSize);
-        return true;
+        break;
       case TCodec::zlib:
         ZLIBCompressBuf(inBuf, inSize, outBuf, outSize, d->parameter);
         break;
@@ -277,17 +291,7 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
         outBuf.shrink_to_fit();
         break;
     }
-  } catch (const std::exception&) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  if (outSize <= 0) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  return true;
+  });
 }
 
 bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
@@ -296,13 +300,12 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
   outBuf.clear();
   outSize = 0;
   const TLevelInfo* d = Level(compressionLevel);
-  if (expected < 1 || d == nullptr) return false;
-  if (inSize <= 0 || inBuf == nullptr) return false;
-  try {
+  if (expected < 1 || d == nullptr || inSize <= 0 || inBuf == nullptr) return false;
+  return Produced(outBuf, outSize, [&] {
     switch (d->codec) {
       case TCodec::copy:
         Copy(inBuf, inSize, outBuf, outSize);
-        return true;
+        break;
       case TCodec::zlib:
         ZLIBDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
         break;
@@ -315,17 +318,7 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
         outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
         break;
     }
-  } catch (const std::exception&) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  if (outSize <= 0) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  return true;
+  });
 }
 
 }  // namespace sfs
