@@ -14,6 +14,7 @@
 #include "display/ScreenChecker.h"
 #include "display/X11DisplayDriver.h"
 #include "support/Environment.h"
+#include "support/RestoreChild.h"
 #include "support/SessionProcess.h"
 
 namespace display {
@@ -91,16 +92,8 @@ TEST_F(Mutter, GnomeDriverListsSwitchesRefusesAndRestores) {
 }
 
 TEST_F(Mutter, SigtermWhileTurnedRestoresTheCompositorsConfiguration) {
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "gnome-turn", FAddress.c_str(), "SIGTERM",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = bdtest::RunRestoreChild({"gnome-turn", FAddress, "SIGTERM"});
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   auto driver = TGnomeDisplayDriver::Open(FAddress);

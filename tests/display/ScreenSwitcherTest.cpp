@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/RestoreChild.h"
 #include "support/TempDir.h"
 
 namespace display {
@@ -401,30 +402,12 @@ struct EndCase {
   int signal;  // 0: exit(3); -1: a fault (which a sanitizer may report, ending with its own status)
 };
 
-int RunRestoreChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = BD_RESTORE_CHILD;
-  argv.push_back(program.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
-
 class ProcessEnd : public ScreenSwitcherTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(ProcessEnd, GivesTheScreenBack) {
   const fs::path log = FDir / "changes.log";
   const EndCase& c = GetParam();
-  const int status = RunRestoreChild({"simulated", log.string(), c.name});
+  const int status = bdtest::RunRestoreChild({"simulated", log.string(), c.name});
   if (c.signal == 0) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 3);
@@ -443,7 +426,7 @@ TEST_P(ProcessEnd, GivesTheScreenBack) {
 
 TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
   const fs::path log = FDir / "changes.log";
-  const int status = RunRestoreChild({"simulated", log.string(), "SIGTERM-own"});
+  const int status = bdtest::RunRestoreChild({"simulated", log.string(), "SIGTERM-own"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 5);
   EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\nown\n");
@@ -451,7 +434,7 @@ TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
 
 TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
   const fs::path log = FDir / "changes.log";
-  const int status = RunRestoreChild({"simulated", log.string(), "SIGHUP-ignored"});
+  const int status = bdtest::RunRestoreChild({"simulated", log.string(), "SIGHUP-ignored"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 4);
   EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");  // given back by the exit path

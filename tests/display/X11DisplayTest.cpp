@@ -21,6 +21,7 @@
 #include "display/ScreenSwitcher.h"
 #include "display/X11DisplayDriver.h"
 #include "support/Files.h"
+#include "support/RestoreChild.h"
 #include "support/TempDir.h"
 
 namespace display {
@@ -263,16 +264,8 @@ TEST_F(X11Display, SwitchesTo800x600AndBackKeepingOtherWindows) {
 
 TEST_F(X11Display, SignalDuringTrialRestoresTheServerMode) {
   // A fresh helper process (see RestoreChild.cpp) switches to 640x480 and is ended by SIGTERM.
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "x11", FServer.Name().c_str(), "SIGTERM",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = bdtest::RunRestoreChild({"x11", FServer.Name(), "SIGTERM"});
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   const ScreenSize after = SizeSeenBy(FServer.Name());
