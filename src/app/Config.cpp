@@ -1,17 +1,10 @@
 #include "app/Config.h"
 
-#include <filesystem>
-
 #include "app/Dialogs.h"
 
 namespace app {
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 bool ReadSettingsForAll(const TConfigState& s, bool fallback) {
   try {

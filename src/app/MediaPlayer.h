@@ -23,7 +23,6 @@ class TVideoPanel : public QFrame {
  public:
   explicit TVideoPanel(QWidget* parent = nullptr);
   void SetFrame(const QImage& frame);
-  const QImage& Frame() const { return FFrame; }
   int FrameCount() const { return FFrameCount; }
 
  protected:

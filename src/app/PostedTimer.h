@@ -23,7 +23,6 @@ class TPostedTimer {
   void SetOnTimer(std::function<void()> step) { FOnTimer = std::move(step); }
   void SetEnabled(bool enabled);
   bool Enabled() const { return FTimer.isActive(); }
-  void SetInterval(int intervalMs) { FTimer.setInterval(intervalMs); }
   int Interval() const { return FTimer.interval(); }
 
  private:

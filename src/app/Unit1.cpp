@@ -8,7 +8,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <climits>
-#include <filesystem>
+#include <type_traits>
 
 #include "app/Dialogs.h"
 #include "app/FormLogic.h"
@@ -22,11 +22,6 @@ namespace {
 
 constexpr const char* cOkSymbol = "OK.bmp";
 constexpr const char* cFailSymbol = "Fail.bmp";
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 QFont PixelFont(const char* family, int pixels) {
   QFont font(family);
@@ -303,9 +298,7 @@ void TForm1::FormShow() {
     SetText(Audio, Text("Audio"));
     SetText(Video, Text("Video"));
     SetText(ColRes, Text("ColRes"));
-    SetText(DirectX, FConfig.settingsIni
-                         ? FConfig.settingsIni->ReadString("Options", "DirectXAnzeige", "")
-                         : "");
+    SetText(DirectX, Setting("DirectXAnzeige", std::string()));
     for (controls::TBDRadioButtonCharset* radio : {AufloesungRadioButton, VollbildRadioButton}) {
       controls::TFont font = radio->Font();
       font.Charset = Charset;
@@ -362,9 +355,16 @@ void TForm1::Install(void (TForm1::*step)()) {
   ms100.SetOnTimer([this, step] { (this->*step)(); });
 }
 
-bool TForm1::Setting(const char* key, bool defaultValue) const {
-  return FConfig.settingsIni ? FConfig.settingsIni->ReadBool("Options", key, defaultValue)
-                             : defaultValue;
+template <typename T>
+T TForm1::Setting(const char* key, T defaultValue) const {
+  const platform::TCustomIniFile* settings = FConfig.settingsIni.get();
+  if (settings == nullptr) return defaultValue;
+  if constexpr (std::is_same_v<T, bool>)
+    return settings->ReadBool("Options", key, defaultValue);
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return settings->ReadInteger("Options", key, defaultValue);
+  else
+    return settings->ReadString("Options", key, defaultValue);
 }
 
 std::string TForm1::Text(const char* key) const { return Caption(FConfig.captionsIni.get(), key); }
@@ -402,7 +402,7 @@ void TForm1::StartUpTimerTimer() {
 }
 
 void TForm1::StartTests() {
-  FPrgName = FConfig.settingsIni ? FConfig.settingsIni->ReadString("Options", "PrgName", "") : "";
+  FPrgName = Setting("PrgName", std::string());
   PrgName->setText(DecodeText(FPrgName, Charset));
   if (!FConfig.silentMode) TextDialog(Para("StartUp"));
   if (Setting("OGG", false) && !FConfig.silentMode) CheckOgg();
@@ -549,10 +549,7 @@ void TForm1::ContinueTests() {
     if (CheckDirectX() < 0 && !FConfig.silentMode) {
       SetRecommendRed(Para("IDK"));
       Recommend->show();
-      const std::string anzeige =
-          FConfig.settingsIni ? FConfig.settingsIni->ReadString("Options", "DirectXAnzeige", "")
-                              : "";
-      TextDialog(anzeige + " " + Text("DirectX1"));
+      TextDialog(Setting("DirectXAnzeige", std::string()) + " " + Text("DirectX1"));
     }
   }
   if (Setting("Flash", false)) CheckFlash();
@@ -661,9 +658,7 @@ void TForm1::ContinueTests() {
 
 int32_t TForm1::CheckDirectX() {
   DirectX->show();
-  const int32_t required =
-      FConfig.settingsIni ? FConfig.settingsIni->ReadInteger("Options", "DirectXVersion", INT32_MAX)
-                          : INT32_MAX;
+  const int32_t required = Setting("DirectXVersion", INT32_MAX);
   std::string version;
   try {
     platform::TRegistry reg(platform::KEY_READ);
@@ -680,17 +675,7 @@ int32_t TForm1::CheckDirectX() {
     DirectXHelp->show();
     if (!FConfig.silentMode) SetSymbol(DirectXImg, cFailSymbol);
   }
-  try {
-    platform::TRegistry& t = *FConfig.t;
-    t.SetAccess(platform::KEY_WRITE);
-    t.SetRootKey(platform::HKEY_CURRENT_USER);
-    t.OpenKey(cConfigKey, true);
-    t.WriteBool(FPrgName + "DirectX", result >= 0);
-    t.WriteInteger(FPrgName + "DirectXInstalled", installed);
-    t.CloseKey();
-  } catch (const std::exception&) {
-    // A failing registry write is ignored.
-  }
+  SaveCheckResult("DirectX", result >= 0, installed);
   return result;
 }
 
@@ -703,22 +688,24 @@ int32_t TForm1::CheckFlash() {
   } catch (const std::exception&) {
     installed = 0;
   }
-  const int32_t required =
-      FConfig.settingsIni ? FConfig.settingsIni->ReadInteger("Options", "FlashVersion", INT32_MAX)
-                          : INT32_MAX;
+  const int32_t required = Setting("FlashVersion", INT32_MAX);
   const int32_t result = CompareVersion(installed, required);
+  SaveCheckResult("Flash", result >= 0, installed);
+  return result;
+}
+
+void TForm1::SaveCheckResult(const std::string& check, bool passed, int32_t installed) {
   try {
     platform::TRegistry& t = *FConfig.t;
     t.SetAccess(platform::KEY_WRITE);
     t.SetRootKey(platform::HKEY_CURRENT_USER);
     t.OpenKey(cConfigKey, true);
-    t.WriteBool(FPrgName + "Flash", result >= 0);
-    t.WriteInteger(FPrgName + "FlashInstalled", installed);
+    t.WriteBool(FPrgName + check, passed);
+    t.WriteInteger(FPrgName + check + "Installed", installed);
     t.CloseKey();
   } catch (const std::exception&) {
     // A failing registry write is ignored.
   }
-  return result;
 }
 
 // ---------------------------------------------------------------- help lines

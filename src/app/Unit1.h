@@ -144,6 +144,9 @@ class TForm1 : public QWidget {
   void CheckMpeg();
   int32_t CheckDirectX();
   int32_t CheckFlash();
+  // Saves a check's outcome for the program (values <PrgName><check> and
+  // <PrgName><check>Installed); a failing registry write is ignored.
+  void SaveCheckResult(const std::string& check, bool passed, int32_t installed);
   void Button2Click();
   void Button3Click();
   void LoopTimerTimer();
@@ -180,7 +183,10 @@ class TForm1 : public QWidget {
   void SetText(QLabel* label, const std::string& bytes);
   void SetRecommendRed(const std::string& bytes);
   void EndTrial();
-  bool Setting(const char* key, bool defaultValue) const;
+  // A value of section "Options" of settings.ini (bool, int32_t or std::string); the default
+  // when no settings file was read.
+  template <typename T>
+  T Setting(const char* key, T defaultValue) const;
   std::string Text(const char* key) const;
   std::string Para(const char* key) const;
   void TextDialog(const std::string& text) const;

@@ -1,6 +1,7 @@
 #include "app/uGlobal.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "platform/CodePage.h"
 #include "platform/StringUtil.h"
@@ -30,6 +31,11 @@ std::string ExtractFilePath(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {};
   return path.substr(0, slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::string ProgramPathFromExe(const std::string& exePath) {

@@ -69,6 +69,8 @@ TCommandWord ParseCommandLine(const std::vector<std::string>& args);
 std::string ProgramPathFromExe(const std::string& exePath);
 // Folder of a file with trailing "/".
 std::string ExtractFilePath(const std::string& path);
+// True for an existing regular file; false for a folder or what cannot be examined.
+bool FileExists(const std::string& path);
 // An ini value that becomes part of a path: backslashes become "/". Nothing is inserted or
 // removed, so a value without a trailing separator is glued to the next file name.
 std::string IniValueToPath(std::string_view value);

@@ -59,7 +59,6 @@ class TRegistry {
  public:
   explicit TRegistry(uint32_t access = KEY_ALL_ACCESS);
 
-  HKEY RootKey() const { return FRootKey; }
   void SetRootKey(HKEY root);  // closes an open key
   uint32_t Access() const { return FAccess; }
   void SetAccess(uint32_t access) { FAccess = access; }

@@ -10,13 +10,13 @@
 
 namespace {
 
-using apptest::Mode;
-using apptest::TWindowRun;
+using bdtest::Mode;
+using bdtest::TWindowRun;
 
 // A step that opens a nested loop keeps receiving ticks inside it, and replacing the step from
 // inside the running one leaves the running code intact (ASan checks the latter).
 TEST(PostedTimerTest, TicksReenterFromNestedLoopsAndStepsReplaceThemselves) {
-  apptest::EnsureApplication();
+  bdtest::EnsureApplication();
   QObject context;
   app::TPostedTimer timer(&context, 2);
   int outer = 0, inner = 0, second = 0;
@@ -145,7 +145,7 @@ TEST(FormPartsTest, ControlsStartWithTheirFontsColoursAndVisibility) {
   ASSERT_EQ(app::StartUp(run.state, run.inst.exe, {}, app::DefaultStartupServices()),
             app::TStartupResult::OpenWindow);
   app::TFormServices services;
-  services.CreateSoundPlayer = [] { return std::make_unique<apptest::TFakeSound>(false); };
+  services.CreateSoundPlayer = [] { return std::make_unique<bdtest::TFakeSound>(false); };
   app::TForm1 form(run.state, services);
 
   const struct {
@@ -235,7 +235,7 @@ TEST(FormPartsTest, GuardOfTheFixedChoiceAndItsTimer) {
 // The file access facade asks on the thread that reads (the sound player's); the question runs
 // on the user-interface thread while the reader waits.
 TEST(FormPartsTest, RetryQuestionFromAnotherThreadRunsOnTheUserInterfaceThread) {
-  apptest::EnsureApplication();
+  bdtest::EnsureApplication();
   app::SetApplicationTitle("Config");
   std::atomic<int> answer{-1};
   std::thread reader(
@@ -263,7 +263,7 @@ TEST(FormPartsTest, RetryQuestionFromAnotherThreadRunsOnTheUserInterfaceThread) 
 // A user-interface thread that waits for the reader without running its event loop, serving only
 // the synchronizer (as the sound player does while it ends), still gets the question asked.
 TEST(FormPartsTest, RetryQuestionIsServedWhileTheUserInterfaceThreadWaitsForTheReader) {
-  apptest::EnsureApplication();
+  bdtest::EnsureApplication();
   std::atomic<int> answer{-1};
   std::thread reader([&] { answer = app::AskRetryCancel("Read operation failed!") ? 1 : 0; });
   QTimer answerer;

@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "display/GnomeDisplayDriver.h"
-#include "display/SessionProcess.h"
+#include "support/SessionProcess.h"
 #include "support/WindowSupport.h"
 
 namespace {
 
-using apptest::TWindowRun;
+using bdtest::TWindowRun;
 
 constexpr const char* cPair = "19201080800600";
 const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";
 
 TEST(GnomeTrialTest, CountdownRunsOutThenTheSecondCandidateIsConfirmedAndTheLayoutComesBack) {
-  display::TFakeDisplayConfig fake;
+  bdtest::TFakeDisplayConfig fake;
   std::string why;
-  if (!display::OnPath("dbus-run-session"))
+  if (!bdtest::OnPath("dbus-run-session"))
     GTEST_SKIP() << "dbus-run-session (Debian package dbus) is not installed";
   ASSERT_TRUE(fake.Start(BD_FAKE_DISPLAY_CONFIG, why)) << why;
   TWindowRun run;

@@ -4,42 +4,19 @@
 #include <cmath>
 #include <thread>
 
+#include "support/Files.h"
+#include "support/SoundSupport.h"
 #include "support/WindowSupport.h"
 
 namespace {
 
-using apptest::Mode;
-using apptest::TWindowRun;
+using bdtest::Mode;
+using bdtest::SoundLibPath;
+using bdtest::TDiskOutput;
+using bdtest::TWindowRun;
+using bdtest::WriteFile;
 
 std::string Sym(const QLabel* image) { return app::TForm1::SymbolOf(image).toStdString(); }
-
-std::string SoundLib() { return std::string(BD_TEST_BINARY_DIR) + "/bin/libbdsound.so"; }
-
-// SDL's disk driver writes the mixed output (float32 stereo, 44100 Hz) to a private file.
-class TDiskAudio {
- public:
-  TDiskAudio() {
-    char name[] = "/tmp/bd-app-audio-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path = name;
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-    unsetenv("SDL_DISKAUDIODELAY");  // about real time
-  }
-  ~TDiskAudio() { std::remove(path.c_str()); }
-  double Seconds() const {
-    return static_cast<double>(std::filesystem::file_size(path)) / (8.0 * 44100);
-  }
-  std::vector<float> Left() const {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<float> left;
-    float lr[2];
-    while (in.read(reinterpret_cast<char*>(lr), sizeof lr)) left.push_back(lr[0]);
-    return left;
-  }
-  std::string path;
-};
 
 // Waits on the user-interface thread (inside the start dialog) until the player has initialised
 // its library or `ms` passed.
@@ -51,19 +28,20 @@ bool WaitForSound(TWindowRun& r, int ms) {
 }
 
 TEST(MediaTest, WavTestPlaysItsFileThroughTheSoundLibrary) {
-  TDiskAudio disk;
+  TDiskOutput disk;
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=1\n");
   run.CopyMedia({"test.wav"});
   run.realSound = true;
-  run.soundLib = SoundLib();
+  run.soundLib = SoundLibPath();
   bool ready = false;
   run.onDialog = [&](TWindowRun& r, const std::string& text) {
     if (text == "StartUp") ready = WaitForSound(r, 10000);
   };
   run.mediaAnswer = [&](TWindowRun&, const std::string&) -> std::optional<bool> {
-    if (disk.Seconds() < 1.5) return std::nullopt;  // let it loop past the end of the file once
+    if (disk.SecondsWritten() < 1.5)
+      return std::nullopt;  // let it loop past the end of the file once
     return true;
   };
   ASSERT_TRUE(run.Run({}, 30000));
@@ -109,7 +87,7 @@ TEST(MediaTest, MissingAndCorruptVideosFailWithoutAQuestion) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\nAVI=1\nMPEG=1\n");
-  apptest::WriteFile(run.inst.root / "deutsch" / "test.mpg", std::string(4096, '\x5a'));
+  WriteFile(run.inst.root / "deutsch" / "test.mpg", std::string(4096, '\x5a'));
   ASSERT_TRUE(run.Run());
   EXPECT_TRUE(run.mediaQuestions.empty());
   EXPECT_FALSE(run.form->Video->isHidden());

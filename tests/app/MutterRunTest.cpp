@@ -4,26 +4,27 @@
 // stays as it is.
 #include <gtest/gtest.h>
 
-#include "display/SessionProcess.h"
+#include "support/Environment.h"
+#include "support/SessionProcess.h"
 #include "support/WindowSupport.h"
 
 namespace {
 
-using apptest::TWindowRun;
+using bdtest::TWindowRun;
 
 TEST(MutterRunTest, NoPretendModeIsTriedWithAnyDriverTheDesktopOffers) {
-  if (const std::string missing = display::TPrivateMutter::Missing(); !missing.empty())
+  if (const std::string missing = bdtest::TPrivateMutter::Missing(); !missing.empty())
     GTEST_SKIP() << missing;
-  display::TPrivateMutter mutter;
+  bdtest::TPrivateMutter mutter;
   std::string why;
   ASSERT_TRUE(mutter.Start(why)) << why;
-  const display::TEnvironment display("DISPLAY", mutter.Display);
-  const display::TEnvironment authority("XAUTHORITY", mutter.Authority);
-  const display::TEnvironment modes("BD_DISPLAY_MODES", "");
+  const bdtest::TScopedEnv display("DISPLAY", mutter.Display);
+  const bdtest::TScopedEnv authority("XAUTHORITY", mutter.Authority);
+  const bdtest::TScopedEnv modes("BD_DISPLAY_MODES", "");
   for (const char* forced : {"", "x11"}) {
     SCOPED_TRACE(forced);
-    const display::TEnvironment driverChoice("BD_DISPLAY_DRIVER", forced);
-    const display::TEnvironment bus("DBUS_SESSION_BUS_ADDRESS", mutter.BusAddress);
+    const bdtest::TScopedEnv driverChoice("BD_DISPLAY_DRIVER", forced);
+    const bdtest::TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", mutter.BusAddress);
     TWindowRun run;
     run.Install("MP3=0\nWAV=0\n");
     const auto driver = display::CreateDisplayDriver();

@@ -6,9 +6,9 @@
 
 namespace {
 
-using apptest::TRecordingDialogs;
-using apptest::TTestInstall;
-using apptest::WriteFile;
+using bdtest::TRecordingDialogs;
+using bdtest::TTestInstall;
+using bdtest::WriteFile;
 
 class StartUpTest : public ::testing::Test {
  protected:

@@ -7,8 +7,8 @@
 
 namespace {
 
-using apptest::Mode;
-using apptest::TWindowRun;
+using bdtest::Mode;
+using bdtest::TWindowRun;
 
 // Screen 1024x768 with two 800x600 candidates (72 Hz first, then 60 Hz) for the default
 // requirement of 800x600.
@@ -396,8 +396,8 @@ TEST(WindowRunTest, MissingExeNameStillWritesTheEntry) {
     SCOPED_TRACE(silent ? "silent" : "normal");
     TWindowRun run;
     run.Install(silent ? "Silent=1\n" : "MP3=0\nWAV=0\nRes=0\n");
-    apptest::WriteFile(run.inst.root / "bin" / "program.ini",
-                       "[Language]\nConfigIniPath=deutsch\\\n");
+    bdtest::WriteFile(run.inst.root / "bin" / "program.ini",
+                      "[Language]\nConfigIniPath=deutsch\\\n");
     ASSERT_TRUE(run.Run());
     if (silent) {
       EXPECT_TRUE(run.dialogs.empty());

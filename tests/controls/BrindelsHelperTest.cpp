@@ -6,12 +6,15 @@
 
 #include "controls/BrindelsHelper.h"
 #include "platform/Exception.h"
+#include "support/Exceptions.h"
 
 namespace {
 
+using bdtest::MessageOf;
 using controls::CellHeight;
 using controls::LimitFontHeight;
 using controls::TFont;
+using platform::EAssertionFailed;
 
 TFont Arial(int height) {
   TFont font;
@@ -22,16 +25,6 @@ TFont Arial(int height) {
 
 int WidthOf(const QString& text, const TFont& font) {
   return QFontMetrics(font.ToQFont()).horizontalAdvance(text);
-}
-
-template <typename F>
-std::string AssertionOf(F&& f) {
-  try {
-    f();
-  } catch (const platform::EAssertionFailed& e) {
-    return e.what();
-  }
-  return "(no assertion)";
 }
 
 TEST(Fonts, ProjectFontsAreThere) {
@@ -78,16 +71,16 @@ TEST(Fonts, SizeFollowsTheFrameworkRule) {
 
 TEST(LimitFontHeight, PreconditionsInOrderWithTheirTexts) {
   TFont font = Arial(20);
-  EXPECT_EQ(AssertionOf([&] { LimitFontHeight(QString("x"), font, 0, 0); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { LimitFontHeight(QString("x"), font, 0, 0); }),
             "UHelper: IntMaxHeight ist nicht gesetzt!");
-  EXPECT_EQ(AssertionOf([&] { LimitFontHeight(QString("x"), font, 0, 10); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { LimitFontHeight(QString("x"), font, 0, 10); }),
             "UHelper: LimitFontHeight: IntMaxWidth ist nicht gesetzt!");
   TFont zero = Arial(0);
-  EXPECT_EQ(AssertionOf([&] { LimitFontHeight(QString("x"), zero, 10, 10); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { LimitFontHeight(QString("x"), zero, 10, 10); }),
             "FontHeight oder FontSize sollten > 0 sein!");
   TFont negative = Arial(-12);  // size > 0: allowed
-  EXPECT_EQ(AssertionOf([&] { LimitFontHeight(QString("x"), negative, 100, 100); }),
-            "(no assertion)");
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { LimitFontHeight(QString("x"), negative, 100, 100); }),
+            "(nothing thrown)");
 }
 
 TEST(LimitFontHeight, AFittingTextLeavesTheFontUnchanged) {

@@ -8,20 +8,13 @@
 
 #include "controls/BDControls.h"
 #include "platform/Exception.h"
+#include "support/Exceptions.h"
 
 namespace {
 
+using bdtest::MessageOf;
+using platform::EAssertionFailed;
 using namespace controls;
-
-template <typename F>
-std::string AssertionOf(F&& f) {
-  try {
-    f();
-  } catch (const platform::EAssertionFailed& e) {
-    return e.what();
-  }
-  return "(no assertion)";
-}
 
 // The mouse entering `widget`, as the window system reports it.
 void Enter(QWidget* widget) {
@@ -110,13 +103,13 @@ TEST_F(ControlsTest, BaseClassesAssertAMemoAtRunTimeCharsetClassesDoNot) {
   radio->setObjectName("Radio1");
   panel->setObjectName("Panel1");
   touch->setObjectName("Touch1");
-  EXPECT_EQ(AssertionOf([&] { box->CMMouseEnter(); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { box->CMMouseEnter(); }),
             "Box1 :Zur Laufzeit muss dass Property BDMemoHintField gesetzt sein");
-  EXPECT_EQ(AssertionOf([&] { radio->CMMouseEnter(); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { radio->CMMouseEnter(); }),
             "Radio1 :Zur Laufzeit muss dass Property BDMemoHintField gesetzt sein");
-  EXPECT_EQ(AssertionOf([&] { panel->CMMouseEnter(); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { panel->CMMouseEnter(); }),
             "Panel1 :Zur Laufzeit muss dass Property BDMemoHintField gesetzt sein");
-  EXPECT_EQ(AssertionOf([&] { touch->CMMouseEnter(); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { touch->CMMouseEnter(); }),
             "Touch1 :Zur Laufzeit muss dass Property BDMemoHintField gesetzt sein");
   // A memo without hint text: no assertion, the memo keeps what it shows.
   box->SetBDMemoHintField(FMemo);
@@ -141,9 +134,10 @@ TEST_F(ControlsTest, BaseClassesAssertAMemoAtRunTimeCharsetClassesDoNot) {
 TEST_F(ControlsTest, ANamelessControlIsAnAssertion) {
   auto* box = new TBDCheckBox(FWindow.get());
   box->SetBDNoMemoHintField(true);
-  EXPECT_EQ(AssertionOf([&] { box->CMMouseEnter(); }), "TBDCheckBox: Name ist nicht gesetzt!");
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { box->CMMouseEnter(); }),
+            "TBDCheckBox: Name ist nicht gesetzt!");
   auto* charset = new TBDRadioButtonCharset(FWindow.get());
-  EXPECT_EQ(AssertionOf([&] { charset->CMMouseEnter(); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { charset->CMMouseEnter(); }),
             "TBDRadioButtonCharset: Name ist nicht gesetzt!");
 }
 
@@ -401,7 +395,7 @@ TEST_F(TouchPanelTest, AChildDisagreeingWithThePanelAfterAClickIsAnAssertion) {
   auto* box = new TBDCheckBox(FPanel);
   box->setObjectName("Box");
   box->QCheckBox::setChecked(false);  // behind the panel's back: pressed panel, box unchecked
-  EXPECT_EQ(AssertionOf([&] { box->SetChecked(true); }),
+  EXPECT_EQ(MessageOf<EAssertionFailed>([&] { box->SetChecked(true); }),
             "Box: Checked und BolPressed des TBDTouchPanel stimmen nicht ueberein!");
   EXPECT_FALSE(FPanel->BolPressed());  // the panel toggled, the box did the other way
 }

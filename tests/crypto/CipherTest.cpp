@@ -9,12 +9,12 @@
 #include "crypto/CryptUtil.h"
 #include "crypto/Hash.h"
 #include "crypto/Rijndael.h"
-#include "support/CryptoBytes.h"
+#include "support/Bytes.h"
 
 namespace crypto {
 namespace {
 
-using testdata::Bytes;
+using bdtest::RandomString;
 
 std::string Encoded(TCipher& c, std::string data) {
   c.EncodeBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
@@ -49,7 +49,7 @@ class CipherTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(CipherTest, PassPhraseRoundTripsAndAnotherPhraseDoesNot) {
-  const std::string plain = Bytes(32, 1);
+  const std::string plain = RandomString(32, 1);
   TCipher_Rijndael a("pass phrase");
   EXPECT_EQ(a.UsesHardware(), GetParam());
   const std::string coded = Encoded(a, plain);
@@ -81,7 +81,7 @@ TEST_P(CipherTest, PassPhraseKeyIsRipeMD256OfThePhrase) {
   std::string ff(16, '\xFF');
   raw.Encode(ff.data());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(fromPhrase.Vector()), 16), ff);
-  const std::string plain = Bytes(100, 2);
+  const std::string plain = RandomString(100, 2);
   EXPECT_EQ(Encoded(fromPhrase, plain), Encoded(raw, plain));
   // The hash object no longer holds the raw key.
   EXPECT_NE(std::memcmp(fromPhrase.GetHash().DigestKey(), key.data(), 32), 0);
@@ -90,7 +90,7 @@ TEST_P(CipherTest, PassPhraseKeyIsRipeMD256OfThePhrase) {
 // Every mode against its definition, built block by block from Encode; this exercises the bulk
 // and chained paths (several blocks at once) against single blocks.
 TEST_P(CipherTest, ModesFollowTheirDefinitions) {
-  const std::string plain = Bytes(16 * 9 + 5, 3);
+  const std::string plain = RandomString(16 * 9 + 5, 3);
   auto ref = Keyed(cmECB);  // single-block reference
   auto E = [&](std::string block) {
     ref->Encode(block.data());
@@ -172,7 +172,7 @@ TEST_P(CipherTest, ModesFollowTheirDefinitions) {
 TEST_P(CipherTest, AnyLengthRoundTrips) {
   for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB}) {
     for (const size_t n : {0u, 1u, 15u, 16u, 17u, 20u, 127u, 128u, 129u, 16u * 8 * 3 + 7, 5000u}) {
-      const std::string plain = Bytes(n, static_cast<uint32_t>(n));
+      const std::string plain = RandomString(n, static_cast<uint32_t>(n));
       auto c = Keyed(mode);
       std::string coded(n, '\0');
       c->EncodeBuffer(plain.data(), coded.data(), static_cast<int32_t>(n));
@@ -193,14 +193,14 @@ TEST_P(CipherTest, DecodingOutOfPlaceOrWithAHintMatchesInPlace) {
   ASSERT_NE(unreadable, MAP_FAILED);
   for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmECB}) {
     for (const size_t n : {16u, 100u, 16u * 8 * 3 + 7, 4064u, 5000u}) {
-      const std::string coded = Encoded(*Keyed(mode), Bytes(n, static_cast<uint32_t>(n)));
+      const std::string coded = Encoded(*Keyed(mode), RandomString(n, static_cast<uint32_t>(n)));
       const std::string inPlace = Decoded(*Keyed(mode), coded);
       std::string apart(n, 'z'), hinted(n, 'z');
       Keyed(mode)->DecodeBuffer(coded.data(), apart.data(), static_cast<int32_t>(n));
       Keyed(mode)->DecodeBuffer(coded.data(), hinted.data(), static_cast<int32_t>(n), unreadable);
       EXPECT_EQ(apart, inPlace) << "mode " << int(mode) << " size " << n;
       EXPECT_EQ(hinted, inPlace) << "mode " << int(mode) << " size " << n;
-      EXPECT_EQ(coded, Encoded(*Keyed(mode), Bytes(n, static_cast<uint32_t>(n))))
+      EXPECT_EQ(coded, Encoded(*Keyed(mode), RandomString(n, static_cast<uint32_t>(n))))
           << "the source is unchanged";
     }
   }
@@ -208,7 +208,7 @@ TEST_P(CipherTest, DecodingOutOfPlaceOrWithAHintMatchesInPlace) {
 }
 
 TEST_P(CipherTest, ChainCarriesOverUntilDone) {
-  const std::string plain = Bytes(32, 4);
+  const std::string plain = RandomString(32, 4);
   auto one = Keyed(cmCTS);
   const std::string whole = Encoded(*one, plain);
   auto two = Keyed(cmCTS);
@@ -229,7 +229,7 @@ TEST_P(CipherTest, KeyLengthSelectsRoundsAndShortKeysArePadded) {
   };
   for (const TCase& t : {TCase{1, 10}, TCase{16, 10}, TCase{17, 12}, TCase{20, 12}, TCase{24, 12},
                          TCase{25, 14}, TCase{32, 14}, TCase{40, 14}}) {
-    const std::string key = Bytes(t.Size, 7);
+    const std::string key = RandomString(t.Size, 7);
     TCipher_Rijndael c;
     c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
     EXPECT_EQ(c.Rounds(), t.Rounds) << t.Size;
@@ -272,12 +272,12 @@ TEST_P(CipherTest, UninitialisedCipherRefusesToCode) {
 }
 
 TEST_P(CipherTest, ExplicitVectorIsUsed) {
-  const std::string key(16, '\x22'), iv = Bytes(16, 9);
+  const std::string key(16, '\x22'), iv = RandomString(16, 9);
   TCipher_Rijndael c;
   c.Init(key.data(), 16, iv.data());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.Vector()), 16), iv);
   c.SetMode(cmCBC);
-  std::string block = Bytes(16, 10);
+  std::string block = RandomString(16, 10);
   const std::string expected = [&] {
     TCipher_Rijndael e;
     e.Init(key.data(), 16, nullptr);
@@ -299,11 +299,11 @@ TEST_P(CipherTest, ManyBuffersCodeAsOneAfterAnother) {
   const TCase cases[] = {{cmCTS, 4064}, {cmCBC, 4064}, {cmCTS, 16}, {cmCTS, 100}, {cmCFB, 64}};
   for (const TCase t : cases) {
     const auto plain = [&t](int32_t i) {
-      return Bytes(static_cast<size_t>(t.Size), static_cast<uint32_t>(30 + i));
+      return RandomString(static_cast<size_t>(t.Size), static_cast<uint32_t>(30 + i));
     };
     for (const int32_t count : {1, 2, 3, 7, 8, 9, 17}) {
       for (const size_t keySize : {16u, 24u, 32u}) {
-        const std::string key = Bytes(keySize, 21);
+        const std::string key = RandomString(keySize, 21);
         std::vector<std::string> many, one;
         for (int32_t i = 0; i < count; ++i) many.push_back(plain(i));
         one = many;
@@ -331,10 +331,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, CipherTest, ::testing::Values(false, true),
 
 TEST(CipherPaths, HardwareAndTablesAgreeOnEveryMode) {
   if (!TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions";
-  const std::string plain = Bytes(16 * 37 + 11, 11);
+  const std::string plain = RandomString(16 * 37 + 11, 11);
   for (int m = cmCTS; m <= cmCFBMAC; ++m) {
     for (const size_t keySize : {16u, 24u, 32u}) {
-      const std::string key = Bytes(keySize, 12);
+      const std::string key = RandomString(keySize, 12);
       TCipher_Rijndael hw, tab;
       hw.SetUseHardware(true);
       tab.SetUseHardware(false);
@@ -354,7 +354,7 @@ TEST(CipherPaths, HardwareAndTablesAgreeOnEveryMode) {
 TEST(CipherChain, ChainedCiphersUndoInReverseOrder) {
   auto inner = std::make_shared<TCipher_Rijndael>("inner");
   TCipher_Rijndael outer("outer", inner);
-  std::string data = Bytes(4096 + 33, 13);
+  std::string data = RandomString(4096 + 33, 13);
   const std::string plain = data;
   outer.CodeBuffer(data.data(), static_cast<int32_t>(data.size()), paEncode);
   // Doing encodes with the chained cipher first, then with the outer one.
@@ -398,7 +398,7 @@ TEST(CipherHash, AnyHashClassCutsTheKey) {
   const std::string key = THash_MD4::CalcString("phrase", nullptr, fmtCOPY);
   TCipher_Rijndael raw;
   raw.Init(key.data(), 16, nullptr);
-  const std::string plain = Bytes(50, 14);
+  const std::string plain = RandomString(50, 14);
   EXPECT_EQ(Encoded(c, plain), Encoded(raw, plain));
 }
 

@@ -1,9 +1,6 @@
 // String formats, the protection chain and the small utilities.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,21 +9,18 @@
 #include "crypto/Protection.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
-#include "support/CryptoBytes.h"
+#include "support/Bytes.h"
+#include "support/Exceptions.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace crypto {
 namespace {
 
-using testdata::Bytes;
-
-std::string ThrownMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EStringFormat& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
+using bdtest::MessageOf;
+using bdtest::RandomString;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
 
 TEST(StringFormat, TextToBytes) {
   struct TCase {
@@ -78,7 +72,7 @@ TEST(StringFormat, EveryFormatRoundTrips) {
   for (const int32_t format : {fmtCOPY, fmtHEX, fmtHEXL, fmtMIME64, fmtUU, fmtXX}) {
     for (const size_t n : {1u, 2u, 3u, 44u, 45u, 46u, 90u, 91u, 256u}) {
       const std::string data =
-          Bytes(n, static_cast<uint32_t>(n * 31 + static_cast<size_t>(format)));
+          RandomString(n, static_cast<uint32_t>(n * 31 + static_cast<size_t>(format)));
       const std::string text = StrToFormat(data, format);
       EXPECT_EQ(FormatToStr(text, format), data) << "format " << format << " size " << n;
       if (format != fmtCOPY) {
@@ -106,11 +100,12 @@ TEST(StringFormat, RejectsMalformedTextWithItsMessage) {
       {fmtXX, "%", "Input is not an valid XX Coding Format."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ThrownMessage([&] { FormatToStr(c.Text, c.Format); }), c.Message)
+    EXPECT_EQ(MessageOf<EStringFormat>([&] { FormatToStr(c.Text, c.Format); }), c.Message)
         << c.Format << " \"" << c.Text << "\"";
-  EXPECT_EQ(ThrownMessage([] { FormatToStr("abc", 12345); }),
+  EXPECT_EQ(MessageOf<EStringFormat>([] { FormatToStr("abc", 12345); }),
             "String Format \"12345\" not exists.");
-  EXPECT_EQ(ThrownMessage([] { StrToFormat("abc", 77); }), "String Format \"77\" not exists.");
+  EXPECT_EQ(MessageOf<EStringFormat>([] { StrToFormat("abc", 77); }),
+            "String Format \"77\" not exists.");
   EXPECT_EQ(StringFormat(fmtXX)->Name(), "XX Coding");
 }
 
@@ -190,7 +185,7 @@ TEST(Protection, ChainedObjectLivesWhileReferenced) {
 
 TEST(Protection, CodeStringAndStreamRoundTrip) {
   TCipher_Rijndael c("string key");
-  const std::string plain = Bytes(5000, 21);
+  const std::string plain = RandomString(5000, 21);
   const std::string text = c.CodeString(plain, paEncode, fmtMIME64);
   EXPECT_EQ(FormatToStr(text, fmtMIME64).size(), plain.size());
   EXPECT_EQ(c.CodeString(text, paDecode, fmtMIME64), plain);
@@ -235,28 +230,21 @@ TEST(Protection, FailureInCodeBufStillRunsCodeDone) {
 }
 
 TEST(Protection, CodeFileToAnotherFileAndInPlace) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("bd_crypto_file_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string src = (dir / "plain.bin").string(), dst = (dir / "coded.bin").string();
-  const std::string plain = Bytes(9000, 22);
-  std::ofstream(src, std::ios::binary) << plain;
-  std::ofstream(dst, std::ios::binary) << std::string(20000, 'x');  // longer: must be cut
+  const bdtest::TTempDir dir;
+  const std::string src = dir / "plain.bin", dst = dir / "coded.bin";
+  const std::string plain = RandomString(9000, 22);
+  WriteFile(src, plain);
+  WriteFile(dst, std::string(20000, 'x'));  // longer: must be cut
 
-  auto read = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   TCipher_Rijndael c("file key");
   c.CodeFile(src, dst, paEncode);
-  const std::string coded = read(dst);
+  const std::string coded = ReadFile(dst);
   EXPECT_EQ(coded.size(), plain.size());
-  EXPECT_EQ(read(src), plain);
+  EXPECT_EQ(ReadFile(src), plain);
   c.CodeFile(src, "", paEncode);  // in place
-  EXPECT_EQ(read(src), coded);
+  EXPECT_EQ(ReadFile(src), coded);
   c.CodeFile(src, src, paDecode);
-  EXPECT_EQ(read(src), plain);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(ReadFile(src), plain);
 }
 
 }  // namespace

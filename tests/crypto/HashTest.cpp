@@ -7,12 +7,12 @@
 
 #include "crypto/Hash.h"
 #include "crypto/Rijndael.h"
-#include "support/CryptoBytes.h"
+#include "support/Bytes.h"
 
 namespace crypto {
 namespace {
 
-using testdata::Bytes;
+using bdtest::RandomString;
 
 std::string Digest(THash& h) {
   return std::string(reinterpret_cast<const char*>(h.DigestKey()),
@@ -28,7 +28,7 @@ std::string OneCall(THashClass cls, const std::string& data) {
 }
 
 TEST(Hash, PiecewiseCalcEqualsOneCall) {
-  const std::string data = Bytes(1000, 1);
+  const std::string data = RandomString(1000, 1);
   for (THashClass cls : {THash_MD4::StaticClass(), THash_RipeMD256::StaticClass()}) {
     const std::string expected = OneCall(cls, data);
     for (const size_t piece : {1u, 63u, 64u, 65u, 127u, 200u}) {
@@ -98,7 +98,7 @@ TEST(Hash, MacKeysTheDigestWithItsPassword) {
 }
 
 TEST(Hash, ChainHooks) {
-  const std::string data = Bytes(100, 2);
+  const std::string data = RandomString(100, 2);
   THash_RipeMD256 h;
   // paCalc: the digest of the data, the data untouched.
   std::string buffer = data;

@@ -7,23 +7,17 @@
 #include "crypto/Random.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
+#include "support/Exceptions.h"
 
 namespace crypto {
 namespace {
+
+using bdtest::MessageOf;
 
 std::string Draw(TRandom& r, size_t n) {
   std::string s(n, '\0');
   r.Buffer(s.data(), static_cast<int32_t>(n));
   return s;
-}
-
-std::string RandomMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ERandom& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
 }
 
 // A state record with chosen flags and a correct check, as the state text carries it.
@@ -137,9 +131,9 @@ TEST(RandomState, ProtectedStateNeedsTheSameProtection) {
   b.SetState(state);
   EXPECT_EQ(Draw(b, 50), next);
   TRandom_LFSR bare("s", 128, false);
-  EXPECT_EQ(RandomMessage([&] { bare.SetState(state); }), "Random Data are protected.");
+  EXPECT_EQ(MessageOf<ERandom>([&] { bare.SetState(state); }), "Random Data are protected.");
   TRandom_LFSR wrong("s", 128, false, std::make_shared<TCipher_Rijndael>("other key"));
-  EXPECT_EQ(RandomMessage([&] { wrong.SetState(state); }), "Invalid Random Data detected.");
+  EXPECT_EQ(MessageOf<ERandom>([&] { wrong.SetState(state); }), "Invalid Random Data detected.");
 }
 
 TEST(RandomState, MalformedStatesAreRejected) {
@@ -166,7 +160,7 @@ TEST(RandomState, MalformedStatesAreRejected) {
       {l.GetState(), invalid},  // a state of the other class has another length
   };
   for (const auto& c : cases)
-    EXPECT_EQ(RandomMessage([&] { r.SetState(c.Text); }), c.Message) << c.Text;
+    EXPECT_EQ(MessageOf<ERandom>([&] { r.SetState(c.Text); }), c.Message) << c.Text;
 
   // LFSR records with a correct check but sizes or positions that do not fit the register.
   auto lfsrRecord = [](uint32_t bits, uint32_t ptr, uint32_t last) {
@@ -179,10 +173,10 @@ TEST(RandomState, MalformedStatesAreRejected) {
     return StateText(rec, 256);
   };
   EXPECT_NO_THROW(l.SetState(lfsrRecord(2032, 253, 253)));
-  EXPECT_EQ(RandomMessage([&] { l.SetState(lfsrRecord(2032, 254, 253)); }), invalid);
-  EXPECT_EQ(RandomMessage([&] { l.SetState(lfsrRecord(2032, 100000, 100000)); }), invalid);
-  EXPECT_EQ(RandomMessage([&] { l.SetState(lfsrRecord(100, 0, 11)); }), invalid);
-  EXPECT_EQ(RandomMessage([&] { l.SetState(lfsrRecord(0xFFFFFFFFu, 0, 0)); }), invalid);
+  EXPECT_EQ(MessageOf<ERandom>([&] { l.SetState(lfsrRecord(2032, 254, 253)); }), invalid);
+  EXPECT_EQ(MessageOf<ERandom>([&] { l.SetState(lfsrRecord(2032, 100000, 100000)); }), invalid);
+  EXPECT_EQ(MessageOf<ERandom>([&] { l.SetState(lfsrRecord(100, 0, 11)); }), invalid);
+  EXPECT_EQ(MessageOf<ERandom>([&] { l.SetState(lfsrRecord(0xFFFFFFFFu, 0, 0)); }), invalid);
 }
 
 TEST(RandomState, StreamsSaveAndLoad) {
@@ -217,7 +211,8 @@ TEST(RandomState, StreamsSaveAndLoad) {
     platform::TMemoryStream m;
     m.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
     m.SetPosition(0);
-    EXPECT_EQ(RandomMessage([&] { b.LoadFromStream(m); }), "Invalid Random Data detected.") << bad;
+    EXPECT_EQ(MessageOf<ERandom>([&] { b.LoadFromStream(m); }), "Invalid Random Data detected.")
+        << bad;
   }
 }
 

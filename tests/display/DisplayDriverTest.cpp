@@ -1,45 +1,35 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "display/DisplayDriver.h"
 #include "display/FixedDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "platform/Exception.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace display {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "bd-display-XXXXXX").string();
-    FPath = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(FPath); }
-  fs::path Write(const std::string& name, const std::string& text) const {
-    std::ofstream(FPath / name) << text;
-    return FPath / name;
-  }
-
- private:
-  fs::path FPath;
-};
+// A mode file of the given text in `dir`.
+std::string ModeFile(const bdtest::TTempDir& dir, const std::string& name,
+                     const std::string& text) {
+  bdtest::WriteFile(dir.Path() / name, text);
+  return dir / name;
+}
 
 TEST(SimulatedDriver, ReadsAModeFile) {
-  TempFolder dir;
-  const auto file = dir.Write("modes.txt",
-                              "# width height bits hz [orientation]\n"
-                              "1024 768 32 60\n"
-                              "\n"
-                              "* 800 600 16 75\n"
-                              "  768 1024 32 60 1\n");
-  const auto driver = TSimulatedDisplayDriver::FromFile(file.string());
+  const bdtest::TTempDir dir;
+  const auto file = ModeFile(dir, "modes.txt",
+                             "# width height bits hz [orientation]\n"
+                             "1024 768 32 60\n"
+                             "\n"
+                             "* 800 600 16 75\n"
+                             "  768 1024 32 60 1\n");
+  const auto driver = TSimulatedDisplayDriver::FromFile(file);
   DEVMODE m;
   ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
   EXPECT_EQ(m.dmPelsWidth, 800u);
@@ -56,15 +46,14 @@ TEST(SimulatedDriver, ReadsAModeFile) {
 }
 
 TEST(SimulatedDriver, RejectsMalformedModeFiles) {
-  TempFolder dir;
+  const bdtest::TTempDir dir;
   for (const char* text : {"1024 768 32\n", "1024 768 32 60 7\n", "1024 768 x 60\n",
                            "1024 768 32 60 0 9\n", "# only a comment\n", "-800 600 16 60\n"}) {
-    const auto file = dir.Write("bad.txt", text);
-    EXPECT_THROW(TSimulatedDisplayDriver::FromFile(file.string()), platform::Exception) << text;
+    EXPECT_THROW(TSimulatedDisplayDriver::FromFile(ModeFile(dir, "bad.txt", text)),
+                 platform::Exception)
+        << text;
   }
-  EXPECT_THROW(
-      TSimulatedDisplayDriver::FromFile((fs::temp_directory_path() / "bd-no-such-file").string()),
-      platform::Exception);
+  EXPECT_THROW(TSimulatedDisplayDriver::FromFile(dir / "no-such-file"), platform::Exception);
 }
 
 TEST(SimulatedDriver, ChangesModesAndMovesStrandedWindows) {
@@ -101,57 +90,34 @@ TEST(FixedDriver, ReportsOnlyTheScreenAndRefusesEveryChange) {
   EXPECT_EQ(driver.GetDeviceCaps(BITSPIXEL), 32);
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (FOld.empty()) {
-      unsetenv(FName);
-    } else {
-      setenv(FName, FOld.c_str(), 1);
-    }
-  }
-
- private:
-  const char* FName;
-  std::string FOld;
-};
-
 TEST(DriverFactory, HonoursTheOverrides) {
-  TempFolder dir;
-  const auto file = dir.Write("modes.txt", "640 480 16 60\n* 800 600 32 60\n");
+  const bdtest::TTempDir dir;
+  const auto file = ModeFile(dir, "modes.txt", "640 480 16 60\n* 800 600 32 60\n");
   {
-    ScopedEnv modes("BD_DISPLAY_MODES", file.c_str());
+    bdtest::TScopedEnv modes("BD_DISPLAY_MODES", file.c_str());
     const auto driver = CreateDisplayDriver();
     EXPECT_EQ(driver->Name(), "simulated");
     EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 800);
   }
   {
-    ScopedEnv modes("BD_DISPLAY_MODES", nullptr);
-    ScopedEnv fixed("BD_DISPLAY_DRIVER", "fixed");
-    ScopedEnv display("DISPLAY", nullptr);
+    bdtest::TScopedEnv modes("BD_DISPLAY_MODES", nullptr);
+    bdtest::TScopedEnv fixed("BD_DISPLAY_DRIVER", "fixed");
+    bdtest::TScopedEnv display("DISPLAY", nullptr);
     const DEVMODE fallback = MakeDevMode(1366, 768, 24, 0);
     const auto driver = CreateDisplayDriver(&fallback);
     EXPECT_EQ(driver->Name(), "fixed");
     EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 1366);
   }
   {
-    ScopedEnv modes("BD_DISPLAY_MODES", (fs::path(file).parent_path() / "missing.txt").c_str());
+    bdtest::TScopedEnv modes("BD_DISPLAY_MODES", (dir / "missing.txt").c_str());
     EXPECT_THROW(CreateDisplayDriver(), platform::Exception);
   }
 }
 
 TEST(DriverFactory, FallsBackToTheFixedDriverWithoutAnXServer) {
-  ScopedEnv modes("BD_DISPLAY_MODES", nullptr);
-  ScopedEnv forced("BD_DISPLAY_DRIVER", nullptr);
-  ScopedEnv display("DISPLAY", ":999");  // nothing listens there
+  bdtest::TScopedEnv modes("BD_DISPLAY_MODES", nullptr);
+  bdtest::TScopedEnv forced("BD_DISPLAY_DRIVER", nullptr);
+  bdtest::TScopedEnv display("DISPLAY", ":999");  // nothing listens there
   const auto driver = CreateDisplayDriver();
   EXPECT_EQ(driver->Name(), "fixed");
   EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 0);

@@ -11,10 +11,14 @@
 #include "display/GnomeDisplayDriver.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
-#include "display/SessionProcess.h"
+#include "support/RestoreChild.h"
+#include "support/SessionProcess.h"
 
 namespace display {
 namespace {
+
+using bdtest::OnPath;
+using bdtest::TFakeDisplayConfig;
 
 // The fake's layout lines ("<serial> DP-1=... HDMI-1=...").
 const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";
@@ -152,16 +156,8 @@ TEST_F(GnomeFake, EveryWayOfEndingDuringATrialRestoresTheConfiguration) {
   } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"exit", 0}, {"fault", SIGSEGV}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "gnome", FAddress.c_str(), c.how,
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = bdtest::RunRestoreChild({"gnome", FAddress, c.how});
+    ASSERT_NE(status, -1);
     if (c.signal == SIGSEGV && WIFEXITED(status)) {
       // A sanitizer reports the fault and ends the process with a status of its own.
       EXPECT_EQ(WEXITSTATUS(status), 1);

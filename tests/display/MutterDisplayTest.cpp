@@ -12,11 +12,16 @@
 #include "display/GnomeDisplayDriver.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenChecker.h"
-#include "display/SessionProcess.h"
 #include "display/X11DisplayDriver.h"
+#include "support/Environment.h"
+#include "support/RestoreChild.h"
+#include "support/SessionProcess.h"
 
 namespace display {
 namespace {
+
+using bdtest::TPrivateMutter;
+using bdtest::TScopedEnv;
 
 class Mutter : public ::testing::Test {
  protected:
@@ -27,12 +32,12 @@ class Mutter : public ::testing::Test {
     ASSERT_TRUE(FMutter.Start(why)) << why;
     FAddress = FMutter.BusAddress;
     FDisplay = FMutter.Display;
-    FAuthority = std::make_unique<TEnvironment>("XAUTHORITY", FMutter.Authority);
+    FAuthority = std::make_unique<TScopedEnv>("XAUTHORITY", FMutter.Authority);
   }
 
   TPrivateMutter FMutter;
   std::string FAddress, FDisplay;
-  std::unique_ptr<TEnvironment> FAuthority;
+  std::unique_ptr<TScopedEnv> FAuthority;
 };
 
 DEVMODE QuarterTurn(const DEVMODE& m) {
@@ -87,16 +92,8 @@ TEST_F(Mutter, GnomeDriverListsSwitchesRefusesAndRestores) {
 }
 
 TEST_F(Mutter, SigtermWhileTurnedRestoresTheCompositorsConfiguration) {
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "gnome-turn", FAddress.c_str(), "SIGTERM",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = bdtest::RunRestoreChild({"gnome-turn", FAddress, "SIGTERM"});
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   auto driver = TGnomeDisplayDriver::Open(FAddress);
@@ -126,7 +123,7 @@ TEST_F(Mutter, XWaylandOffersNoPretendModes) {
 }
 
 TEST_F(Mutter, DriverChoice) {
-  const TEnvironment display("DISPLAY", FDisplay);
+  const TScopedEnv display("DISPLAY", FDisplay);
   const struct {
     const char* bus;
     const char* forced;
@@ -140,11 +137,11 @@ TEST_F(Mutter, DriverChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bus) + " " + c.forced);
-    const TEnvironment bus(
-        "DBUS_SESSION_BUS_ADDRESS",
-        std::string(c.bus) == "service" ? FAddress : "unix:path=" + FMutter.Dir() + "/none");
-    const TEnvironment forced("BD_DISPLAY_DRIVER", c.forced);
-    const TEnvironment modes("BD_DISPLAY_MODES", "");
+    const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::string(c.bus) == "service"
+                                                         ? FAddress
+                                                         : "unix:path=" + FMutter.Dir() + "/none");
+    const TScopedEnv forced("BD_DISPLAY_DRIVER", c.forced);
+    const TScopedEnv modes("BD_DISPLAY_MODES", "");
     const auto driver = CreateDisplayDriver();
     EXPECT_EQ(driver->Name(), c.driver);
     DEVMODE m;

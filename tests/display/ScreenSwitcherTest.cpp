@@ -6,14 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "platform/Registry.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/RestoreChild.h"
+#include "support/TempDir.h"
 
 namespace display {
 namespace {
@@ -45,20 +47,9 @@ struct FakeClock {
 class ScreenSwitcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "bd-switcher-XXXXXX").string();
-    FDir = mkdtemp(pattern.data());
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) FOldXdg = old;
-    setenv("XDG_CONFIG_HOME", (FDir / "config").c_str(), 1);
     FCaptions = FDir / "captions.ini";
-    std::ofstream(FCaptions) << "[ScreenSwitcher]\nTargetVideoModeNotFound=Kein passender Modus\n";
-  }
-  void TearDown() override {
-    if (FOldXdg.empty()) {
-      unsetenv("XDG_CONFIG_HOME");
-    } else {
-      setenv("XDG_CONFIG_HOME", FOldXdg.c_str(), 1);
-    }
-    fs::remove_all(FDir);
+    bdtest::WriteFile(FCaptions,
+                      "[ScreenSwitcher]\nTargetVideoModeNotFound=Kein passender Modus\n");
   }
 
   std::unique_ptr<TScreenSwitcher> Create(std::shared_ptr<TSimulatedDisplayDriver> driver,
@@ -91,9 +82,9 @@ class ScreenSwitcherTest : public ::testing::Test {
     reg.WriteInteger("_AllPrograms" + pair + "MaxIndex", max);
   }
 
-  fs::path FDir;
+  bdtest::TTempDir FDir;
+  const bdtest::TScopedEnv FConfigHome{"XDG_CONFIG_HOME", FDir / "config"};
   fs::path FCaptions;
-  std::string FOldXdg;
   FakeClock FClock{1000, 100, {}};
   int32_t FReturnValue = -99;
   std::vector<std::string> FMessages;
@@ -411,37 +402,12 @@ struct EndCase {
   int signal;  // 0: exit(3); -1: a fault (which a sanitizer may report, ending with its own status)
 };
 
-int RunRestoreChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string program = BD_RESTORE_CHILD;
-  argv.push_back(program.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
-
 class ProcessEnd : public ScreenSwitcherTest, public ::testing::WithParamInterface<EndCase> {};
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST_P(ProcessEnd, GivesTheScreenBack) {
   const fs::path log = FDir / "changes.log";
   const EndCase& c = GetParam();
-  const int status = RunRestoreChild({"simulated", log.string(), c.name});
+  const int status = bdtest::RunRestoreChild({"simulated", log.string(), c.name});
   if (c.signal == 0) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 3);
@@ -455,23 +421,23 @@ TEST_P(ProcessEnd, GivesTheScreenBack) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
   }
-  EXPECT_EQ(ReadAll(log), "800x600\n1024x768\n");
+  EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");
 }
 
 TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
   const fs::path log = FDir / "changes.log";
-  const int status = RunRestoreChild({"simulated", log.string(), "SIGTERM-own"});
+  const int status = bdtest::RunRestoreChild({"simulated", log.string(), "SIGTERM-own"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 5);
-  EXPECT_EQ(ReadAll(log), "800x600\n1024x768\nown\n");
+  EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\nown\n");
 }
 
 TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
   const fs::path log = FDir / "changes.log";
-  const int status = RunRestoreChild({"simulated", log.string(), "SIGHUP-ignored"});
+  const int status = bdtest::RunRestoreChild({"simulated", log.string(), "SIGHUP-ignored"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 4);
-  EXPECT_EQ(ReadAll(log), "800x600\n1024x768\n");  // given back by the exit path
+  EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");  // given back by the exit path
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,

@@ -20,6 +20,9 @@
 #include "display/ScreenChecker.h"
 #include "display/ScreenSwitcher.h"
 #include "display/X11DisplayDriver.h"
+#include "support/Files.h"
+#include "support/RestoreChild.h"
+#include "support/TempDir.h"
 
 namespace display {
 namespace {
@@ -43,16 +46,14 @@ class PrivateXServer {
       why = "missing " + config.string();
       return false;
     }
-    std::string pattern = (fs::temp_directory_path() / "bd-xorg-test-XXXXXX").string();
-    FDir = mkdtemp(pattern.data());
-    fs::create_directory(FDir / "conf.d");
+    fs::create_directory(FDir.Path() / "conf.d");
     for (int n = 60; n < 100; ++n) {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
           fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
         continue;
       FDisplay = ":" + std::to_string(n);
-      const std::string log = (FDir / "Xorg.log").string();
-      const std::string confd = (FDir / "conf.d").string();
+      const std::string log = FDir / "Xorg.log";
+      const std::string confd = FDir / "conf.d";
       const pid_t parent = getpid();
       FPid = fork();
       if (FPid < 0) {
@@ -94,8 +95,7 @@ class PrivateXServer {
         why = "Xorg did not accept connections on " + FDisplay + " within 10 s";
         return false;
       }
-      std::ifstream out(FDir / "out");
-      std::string text((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+      const std::string text = bdtest::ReadFile(FDir.Path() / "out");
       if (text.find("already active") == std::string::npos) {
         why = "Xorg failed to start: " + text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
         return false;
@@ -116,14 +116,13 @@ class PrivateXServer {
         waitpid(FPid, &status, 0);
       }
     }
-    if (!FDir.empty()) fs::remove_all(FDir);
   }
 
   const std::string& Name() const { return FDisplay; }
 
  private:
   pid_t FPid = -1;
-  fs::path FDir;
+  bdtest::TTempDir FDir;  // the configuration folder, the log and the server's output
   std::string FDisplay;
 };
 
@@ -186,12 +185,7 @@ class X11Display : public ::testing::Test {
     if (!fs::exists("/dev/tty0")) GTEST_SKIP() << "no virtual terminals (/dev/tty0) for Xorg";
     std::string why;
     ASSERT_TRUE(FServer.Start(why)) << why;
-    std::string pattern = (fs::temp_directory_path() / "bd-x11-cfg-XXXXXX").string();
-    FConfig = mkdtemp(pattern.data());
-    setenv("XDG_CONFIG_HOME", FConfig.c_str(), 1);
-  }
-  void TearDown() override {
-    if (!FConfig.empty()) fs::remove_all(FConfig);
+    setenv("XDG_CONFIG_HOME", FConfig.Path().c_str(), 1);
   }
 
   TScreenSwitcherHooks FastHooks(std::shared_ptr<TDisplayDriver> driver) {
@@ -204,7 +198,7 @@ class X11Display : public ::testing::Test {
   }
 
   PrivateXServer FServer;
-  fs::path FConfig;
+  bdtest::TTempDir FConfig;
 };
 
 TEST_F(X11Display, SwitchesTo800x600AndBackKeepingOtherWindows) {
@@ -270,16 +264,8 @@ TEST_F(X11Display, SwitchesTo800x600AndBackKeepingOtherWindows) {
 
 TEST_F(X11Display, SignalDuringTrialRestoresTheServerMode) {
   // A fresh helper process (see RestoreChild.cpp) switches to 640x480 and is ended by SIGTERM.
-  fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl(BD_RESTORE_CHILD, BD_RESTORE_CHILD, "x11", FServer.Name().c_str(), "SIGTERM",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = bdtest::RunRestoreChild({"x11", FServer.Name(), "SIGTERM"});
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   const ScreenSize after = SizeSeenBy(FServer.Name());

@@ -3,14 +3,15 @@
 #include <memory>
 
 #include "platform/IniFile.h"
-#include "support/RegistryStore.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace {
 
+using bdtest::TTempDir;
+using bdtest::WriteFile;
 using platform::TIniFile;
 using platform::TMemIniFile;
-using testutil::TTempDir;
-using testutil::WriteFile;
 
 const char* const cSample =
     "; installation settings\r\n"

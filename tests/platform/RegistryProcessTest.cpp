@@ -45,7 +45,7 @@ int WaitExit(pid_t pid) {
   return status;
 }
 
-class RegistryProcessTest : public testutil::RegistryStoreTest {};
+class RegistryProcessTest : public bdtest::RegistryStoreTest {};
 
 TEST_F(RegistryProcessTest, TwoConcurrentWritersLoseNoValue) {
   constexpr int cCount = 120;

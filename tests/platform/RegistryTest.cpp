@@ -3,22 +3,25 @@
 #include <filesystem>
 
 #include "platform/Registry.h"
+#include "support/Exceptions.h"
+#include "support/Files.h"
 #include "support/RegistryStore.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bdtest::MessageOf;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
 using platform::ERegistryException;
 using platform::KEY_ALL_ACCESS;
 using platform::KEY_READ;
 using platform::KEY_WRITE;
 using platform::TRegistry;
-using testutil::ReadFile;
-using testutil::WriteFile;
 
 constexpr const char* cConfigKey = "Software\\Brindel\\Config";
 
-class RegistryTest : public testutil::RegistryStoreTest {
+class RegistryTest : public bdtest::RegistryStoreTest {
  protected:
   fs::path Store() const { return platform::RegistryStoreFile(platform::HKEY_CURRENT_USER); }
   // Files beside the store whose name marks a damaged store kept aside.
@@ -31,16 +34,6 @@ class RegistryTest : public testutil::RegistryStoreTest {
     return found;
   }
 };
-
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const ERegistryException& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
 
 TEST_F(RegistryTest, StoreLivesUnderXdgConfigHome) {
   EXPECT_EQ(platform::RegistryStoreFolder(), FDir.Path() / "Brindel");
@@ -108,11 +101,15 @@ TEST_F(RegistryTest, MissingAndMistypedValuesFailAsTheFrameworkDoes) {
   reg.WriteString("Text", "abc");
   reg.WriteInteger("Number", 5);
   EXPECT_FALSE(reg.ValueExists("Missing"));
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Missing"); }), "Failed to get data for 'Missing'");
-  EXPECT_EQ(ErrorOf([&] { reg.ReadBool("Missing"); }), "Failed to get data for 'Missing'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadInteger("Missing"); }),
+            "Failed to get data for 'Missing'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadBool("Missing"); }),
+            "Failed to get data for 'Missing'");
   EXPECT_EQ(reg.ReadString("Missing"), "");  // the framework's string read gives empty
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Text"); }), "Invalid data type for 'Text'");
-  EXPECT_EQ(ErrorOf([&] { reg.ReadString("Number"); }), "Invalid data type for 'Number'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadInteger("Text"); }),
+            "Invalid data type for 'Text'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadString("Number"); }),
+            "Invalid data type for 'Number'");
   // A write of another type replaces the value.
   reg.WriteInteger("Text", 7);
   EXPECT_EQ(reg.ReadInteger("Text"), 7);
@@ -149,8 +146,10 @@ TEST_F(RegistryTest, OpenKeyWithoutCreateOnAMissingKey) {
   EXPECT_FALSE(fs::exists(Store()));  // nothing was written
   // No key is open: reads fail the guarded way, ValueExists is false.
   EXPECT_FALSE(reg.ValueExists("x"));
-  EXPECT_EQ(ErrorOf([&] { reg.ReadBool("x"); }), "Failed to get data for 'x'");
-  EXPECT_EQ(ErrorOf([&] { reg.ReadString("x"); }), "Failed to get data for 'x'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadBool("x"); }),
+            "Failed to get data for 'x'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadString("x"); }),
+            "Failed to get data for 'x'");
 }
 
 TEST_F(RegistryTest, PathsRelativeAndAbsolute) {
@@ -181,15 +180,18 @@ TEST_F(RegistryTest, AccessRights) {
   EXPECT_FALSE(reg.OpenKey("Software\\New", true));  // creating needs write access
   EXPECT_FALSE(reg.KeyExists("Software\\New"));
   ASSERT_TRUE(reg.OpenKey(cConfigKey, true));  // an existing key opens
-  EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("Value", 2); }), "Failed to set data for 'Value'");
-  EXPECT_EQ(ErrorOf([&] { reg.WriteString("S", "x"); }), "Failed to set data for 'S'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.WriteInteger("Value", 2); }),
+            "Failed to set data for 'Value'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.WriteString("S", "x"); }),
+            "Failed to set data for 'S'");
   EXPECT_FALSE(reg.DeleteValue("Value"));
   EXPECT_EQ(reg.ReadInteger("Value"), 1);
 
   reg.SetAccess(KEY_WRITE);  // write only: no reads, as with the system's handles
   reg.WriteInteger("Value", 3);
   EXPECT_FALSE(reg.ValueExists("Value"));
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Value"); }), "Failed to get data for 'Value'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadInteger("Value"); }),
+            "Failed to get data for 'Value'");
   EXPECT_TRUE(reg.OpenKey("Software\\New", true));
   reg.SetAccess(KEY_ALL_ACCESS);
   EXPECT_TRUE(reg.OpenKey(std::string("\\") + cConfigKey, false));
@@ -201,7 +203,8 @@ TEST_F(RegistryTest, AccessRights) {
 
 TEST_F(RegistryTest, WritesWithoutAnOpenKeyFail) {
   TRegistry reg;
-  EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("X", 1); }), "Failed to set data for 'X'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.WriteInteger("X", 1); }),
+            "Failed to set data for 'X'");
   EXPECT_FALSE(fs::exists(Store()));
 }
 
@@ -225,7 +228,8 @@ TEST_F(RegistryTest, ForeignEntriesSurviveARewrite) {
       std::string::npos)
       << text;
   ASSERT_TRUE(reg.OpenKey("\\Software\\Other", false));
-  EXPECT_EQ(ErrorOf([&] { reg.ReadInteger("Bin"); }), "Invalid data type for 'Bin'");
+  EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadInteger("Bin"); }),
+            "Invalid data type for 'Bin'");
   EXPECT_EQ(reg.ReadString(""), "unnamed");
 }
 
@@ -283,7 +287,7 @@ TEST_P(RegistryDamageTest, AReadReportsItAndKeepsTheFileAside) {
   const DamagedCase& c = GetParam();
   WriteFile(Store(), c.text);
   TRegistry reg(KEY_READ);
-  const std::string error = ErrorOf([&] { reg.OpenKey(cConfigKey, false); });
+  const std::string error = MessageOf<ERegistryException>([&] { reg.OpenKey(cConfigKey, false); });
   EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
   EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   const auto aside = DamagedFiles();
@@ -308,7 +312,7 @@ TEST_F(RegistryTest, AWriteToADamagedStoreIsRefusedNotOverwriting) {
   const std::string damaged =
       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\S]\n\"A\"=\"x\n";
   WriteFile(Store(), damaged);  // damaged behind the open object's back
-  const std::string error = ErrorOf([&] { reg.WriteInteger("B", 2); });
+  const std::string error = MessageOf<ERegistryException>([&] { reg.WriteInteger("B", 2); });
   EXPECT_TRUE(error.starts_with("Failed to set data for 'B'")) << error;
   EXPECT_NE(error.find("is damaged"), std::string::npos) << error;
   const auto aside = DamagedFiles();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Stream.h"
-#include "support/RegistryStore.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(Stream, MemoryStreamReadsWritesAndSeeks) {
 }
 
 TEST(Stream, FileStreamAndCopies) {
-  testutil::TTempDir dir;
+  bdtest::TTempDir dir;
   const std::string name = (dir.Path() / "f.bin").string();
   {
     TFileStream f(name, fmCreate);
@@ -56,7 +56,7 @@ TEST(Stream, FileStreamAndCopies) {
 }
 
 TEST(Stream, OpeningAMissingFileNamesIt) {
-  testutil::TTempDir dir;
+  bdtest::TTempDir dir;
   const std::string name = (dir.Path() / "missing.bin").string();
   try {
     TFileStream f(name, fmOpenRead);

@@ -2,21 +2,20 @@
 // (about real time), finished events delivered to this thread, which plays the user-interface
 // thread.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "sfs/facade/FileAccess.h"
 #include "sound/GlobalPlayer.h"
+#include "support/Files.h"
 #include "support/SoundSupport.h"
+#include "support/TempDir.h"
 
 namespace sound {
 namespace {
 
-using namespace soundtest;
+using namespace bdtest;
 
 const std::string cWav = MediaPath("tone440.wav");
 const std::string cOgg = MediaPath("tone660.ogg");
@@ -354,18 +353,14 @@ TEST_F(Player, WithoutSyncEventsHandlersRunOnThePlayerThread) {
 }
 
 TEST_F(Player, MissingAndUndecodableFilesFinishAtOnce) {
-  char junk[] = "/tmp/bd-junk-XXXXXX";
-  const int fd = mkstemp(junk);
-  ASSERT_GE(fd, 0);
-  const std::string text(3000, 'j');
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
+  const TTempDir dir;
+  const std::string junk = dir / "junk";
+  WriteFile(junk, std::string(3000, 'j'));
   StartActive();
   FPlayer->Play(cMissing, false, Handler("missing"));
   FPlayer->Play(junk, true, Handler("junk"));
   FPlayer->PlayConnected({cMissing, junk}, false, Handler("chain"));
   ASSERT_TRUE(PumpEvents(3));
-  std::remove(junk);
   for (const TEvent& e : FEvents) EXPECT_EQ(e.Position, 0) << e.Tag;
   EXPECT_EQ(FEvents[0].Tag, "missing");
   EXPECT_EQ(FEvents[1].Tag, "junk");

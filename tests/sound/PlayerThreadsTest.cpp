@@ -14,7 +14,7 @@
 namespace sound {
 namespace {
 
-using namespace soundtest;
+using namespace bdtest;
 
 TEST(PlayerThreads, RequestsFromSeveralThreadsEachFinishOnce) {
   sfs::SFSCreate();

@@ -5,39 +5,27 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/Dialogs.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
-namespace apptest {
+namespace bdtest {
 
 namespace fs = std::filesystem;
-
-inline void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // A temporary folder that holds an installation (root/bin/config, root/bin/program.ini, the
 // language folder root/deutsch/) and the registry store (root/xdg). XDG_CONFIG_HOME points at the
 // store while the object lives.
 class TTestInstall {
+  TTempDir FDir;  // first: root is its path
+
  public:
-  TTestInstall() {
-    std::string pattern = (fs::temp_directory_path() / "bd-app-XXXXXX").string();
-    root = mkdtemp(pattern.data());
+  TTestInstall() : root(FDir.Path()), exe((root / "bin" / "config").string()) {
     setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
-    exe = (root / "bin" / "config").string();
   }
-  ~TTestInstall() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  TTestInstall(const TTestInstall&) = delete;
-  TTestInstall& operator=(const TTestInstall&) = delete;
 
   // A complete installation with the given settings.ini options (lines "key=value").
   void MakeStandard(const std::string& options = "",
@@ -59,10 +47,7 @@ class TTestInstall {
 
   std::string Path(const std::string& relative) const { return (root / relative).string(); }
   std::string Folder() const { return root.string() + "/"; }
-  std::string StoreText() const {
-    std::ifstream in(root / "xdg" / "Brindel" / "registry.reg", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string StoreText() const { return ReadFile(root / "xdg" / "Brindel" / "registry.reg"); }
 
   fs::path root;
   std::string exe;
@@ -87,4 +72,4 @@ class TRecordingDialogs : public app::TDialogService {
   std::vector<Entry> shown;
 };
 
-}  // namespace apptest
+}  // namespace bdtest

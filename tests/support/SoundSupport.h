@@ -2,12 +2,9 @@
 // what it wrote (float32 stereo at the device rate).
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace soundtest {
+#include "support/TempDir.h"
+
+namespace bdtest {
 
 inline std::string MediaPath(const std::string& name) {
   return std::string(BD_TEST_SOURCE_DIR) + "/tests/data/media/" + name;
@@ -37,11 +36,7 @@ constexpr int cRate = 44100;
 // buffer of 1024 frames (23 ms of sound): -1 keeps SDL's default, which runs at about real time.
 class TDiskOutput {
  public:
-  explicit TDiskOutput(int delayMs = -1) {
-    char name[] = "/tmp/bdsound-disk-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    FPath = name;
+  explicit TDiskOutput(int delayMs = -1) : FPath(FDir / "output.raw") {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", FPath.c_str(), 1);
     if (delayMs >= 0)
@@ -49,9 +44,6 @@ class TDiskOutput {
     else
       unsetenv("SDL_DISKAUDIODELAY");
   }
-  ~TDiskOutput() { std::remove(FPath.c_str()); }
-  TDiskOutput(const TDiskOutput&) = delete;
-  TDiskOutput& operator=(const TDiskOutput&) = delete;
 
   // Seconds of sound written so far.
   double SecondsWritten() const {
@@ -64,7 +56,6 @@ class TDiskOutput {
   // The left channel; `right`, when given, receives the right one.
   std::vector<float> Left(std::vector<float>* right = nullptr) const {
     std::ifstream f(FPath, std::ios::binary);
-    std::vector<float> frames;
     float lr[2];
     std::vector<float> left;
     while (f.read(reinterpret_cast<char*>(lr), sizeof lr)) {
@@ -75,6 +66,7 @@ class TDiskOutput {
   }
 
  private:
+  TTempDir FDir;
   std::string FPath;
 };
 
@@ -141,4 +133,4 @@ inline double SpanFrequency(const std::vector<float>& s, const TSpan& span, doub
   return Frequency(s, from, to);
 }
 
-}  // namespace soundtest
+}  // namespace bdtest

@@ -1,56 +1,22 @@
-// Helpers shared by the stream tests: byte generators and an inner stream over shared bytes that
-// a test can inspect, corrupt or make fail while a block stream sits on top of it.
+// Helpers of the stream tests: an inner stream over shared bytes that a test can inspect, corrupt
+// or make fail while a block stream sits on top of it, and whole files through a file stream.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Stream.h"
+#include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/AdvancedFileStream.h"
+#include "sfs/streams/FileStream.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
 
-namespace sfs::testing {
-
-using TBytes = std::vector<uint8_t>;
-
-// The message of the exception `action` throws, or "(no exception)".
-inline std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const platform::Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
-
-inline TBytes RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  TBytes out(n);
-  for (auto& b : out) b = static_cast<uint8_t>(rng());
-  return out;
-}
-
-// Word-like text: compresses well, but not to nothing.
-inline TBytes TextBytes(size_t n, uint32_t seed) {
-  static const char* const words[] = {"block ", "stream ", "header ", "chain ", "packed ",
-                                      "size ",  "crc ",    "level ",  "zlib ",  "bzip ",
-                                      "model ", "order ",  "\n",      "0123 "};
-  std::mt19937 rng(seed);
-  TBytes out;
-  out.reserve(n + 8);
-  while (out.size() < n) {
-    const char* w = words[rng() % (sizeof words / sizeof *words)];
-    out.insert(out.end(), w, w + std::strlen(w));
-  }
-  out.resize(n);
-  return out;
-}
+namespace bdtest {
 
 // The bytes behind a TSharedStream, with fault knobs.
 struct TSharedBytes {
@@ -104,12 +70,12 @@ class TSharedStream : public platform::TStream {
   int64_t FPosition = 0;
 };
 
-inline std::unique_ptr<TSFSAdvancedFileStream> OpenOn(const std::shared_ptr<TSharedBytes>& bytes,
-                                                      uint16_t mode,
-                                                      TSFSCompressionLevel level = sfsNone,
-                                                      TSFSCompressionLevel defaultLevel = sfsNone) {
-  return std::make_unique<TSFSAdvancedFileStream>(std::make_unique<TSharedStream>(bytes),
-                                                  "test.bin", mode, level, defaultLevel);
+inline std::unique_ptr<sfs::TSFSAdvancedFileStream> OpenOn(
+    const std::shared_ptr<TSharedBytes>& bytes, uint16_t mode,
+    sfs::TSFSCompressionLevel level = sfs::sfsNone,
+    sfs::TSFSCompressionLevel defaultLevel = sfs::sfsNone) {
+  return std::make_unique<sfs::TSFSAdvancedFileStream>(std::make_unique<TSharedStream>(bytes),
+                                                       "test.bin", mode, level, defaultLevel);
 }
 
 inline int32_t GetI32(const TBytes& bytes, size_t offset) {
@@ -123,10 +89,11 @@ inline void PutI32(TBytes& bytes, size_t offset, int32_t v) {
 
 // A new compressed stream whose header names `blockSize`, so that a test gets many blocks from a
 // few kilobytes. The stream format allows any block size; only the writer's choice differs.
-inline std::unique_ptr<TSFSAdvancedFileStream> CreateWithBlockSize(
-    const std::shared_ptr<TSharedBytes>& bytes, TSFSCompressionLevel level, int32_t blockSize) {
+inline std::unique_ptr<sfs::TSFSAdvancedFileStream> CreateWithBlockSize(
+    const std::shared_ptr<TSharedBytes>& bytes, sfs::TSFSCompressionLevel level,
+    int32_t blockSize) {
   OpenOn(bytes, platform::fmCreate, level);
-  if (level != sfsNone) PutI32(bytes->data, 4, blockSize);
+  if (level != sfs::sfsNone) PutI32(bytes->data, 4, blockSize);
   return OpenOn(bytes, platform::fmOpenReadWrite);
 }
 
@@ -153,8 +120,21 @@ inline std::string FolderOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-inline const TSFSCompressionLevel cAllLevels[] = {sfsNone,    zlibFastest, zlibNormal, ppmNormal,
-                                                  ppmMax,     zlibMax,     ppmFastest, bzipFastest,
-                                                  bzipNormal, bzipMax};
+// Writes `data` as file `name` of the container through a file stream at `level` (sfsNone: the
+// container's default), making the folders above it first.
+inline void PutStream(sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
+                      sfs::TSFSCompressionLevel level) {
+  if (!FolderOf(name).empty()) fs.ForceDirectories(FolderOf(name));
+  sfs::TSFSFileStream s(&fs, name, platform::fmCreate, "", "", "", level);
+  s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+}
 
-}  // namespace sfs::testing
+// The file's bytes as a file stream reads them, in reads of `chunk` bytes.
+inline TBytes GetStream(sfs::TSingleFileSystem& fs, const std::string& name,
+                        int32_t chunk = 1 << 20) {
+  sfs::TSFSFileStream s(&fs, name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "", "",
+                        sfs::sfsNone);
+  return ReadAll(s, chunk);
+}
+
+}  // namespace bdtest

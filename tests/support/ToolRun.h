@@ -2,14 +2,13 @@
 // standard output and error captured.
 #pragma once
 
-#include <sys/wait.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
+
+#include "support/TempDir.h"
 
 namespace bdtest {
 
@@ -19,31 +18,26 @@ struct TToolRun {
   std::string Err;
 };
 
-inline std::string ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, std::string_view data) {
-  std::ofstream(path, std::ios::binary)
-      .write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
 // The tool of the same build.
-inline std::filesystem::path SfsToolPath() {
-  return std::filesystem::path(BD_TEST_BINARY_DIR) / "tools/sfs/sfs";
-}
+std::filesystem::path SfsToolPath();
 
 // Runs `sfs Args` (a shell fragment) with Input on standard input (a file, not a terminal); the
-// capture files live in Dir.
-inline TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir,
-                       std::string_view Input = "") {
-  const auto in = Dir / "stdin", out = Dir / "stdout", err = Dir / "stderr";
-  WriteFileBytes(in, Input);
-  const std::string command = "'" + SfsToolPath().string() + "' " + Args + " <'" + in.string() +
-                              "' >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileBytes(out), ReadFileBytes(err)};
-}
+// capture files "stdin", "stdout" and "stderr" live in Dir.
+TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir,
+                std::string_view Input = "");
+
+// A test of the tool as a program: a folder of its own (FDir) holds its files and the tool's
+// capture files, and goes with the test.
+class SfsToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(SfsToolPath())) << SfsToolPath() << " is not built";
+  }
+  TToolRun Sfs(const std::string& Args, std::string_view Input = "") const {
+    return RunSfs(Args, FDir.Path(), Input);
+  }
+
+  TTempDir FDir;
+};
 
 }  // namespace bdtest

@@ -22,7 +22,7 @@
 #include "display/SimulatedDisplayDriver.h"
 #include "support/AppSupport.h"
 
-namespace apptest {
+namespace bdtest {
 
 inline void EnsureApplication() {
   if (QApplication::instance() != nullptr) return;
@@ -293,4 +293,4 @@ class TWindowRun {
   bool opened = false;
 };
 
-}  // namespace apptest
+}  // namespace bdtest

@@ -13,24 +13,57 @@
 namespace sfs {
 namespace {
 
+enum class TCodec : uint8_t { copy, zlib, bzip, ppm };
+
+// Everything a level decides, by its ordinal.
 struct TLevelInfo {
   std::string_view name;
   int32_t blockSize;
+  TCodec codec;
+  int parameter;  // zlib level, bzip2 block size in 100 kB, PPM order
+  int memoryMB;   // PPM model memory
 };
 
 constexpr int32_t cKiB = 1024;
 constexpr std::array<TLevelInfo, cSFSCompressionLevelCount> cLevels = {{
-    {"sfsNone", 1024 * cKiB},
-    {"zlibFastest", 512 * cKiB},
-    {"zlibNormal", 1024 * cKiB},
-    {"ppmNormal", 1024 * cKiB},
-    {"ppmMax", 1536 * cKiB},
-    {"zlibMax", 1536 * cKiB},
-    {"ppmFastest", 512 * cKiB},
-    {"bzipFastest", 512 * cKiB},
-    {"bzipNormal", 1024 * cKiB},
-    {"bzipMax", 1536 * cKiB},
+    {"sfsNone", 1024 * cKiB, TCodec::copy, 0, 0},
+    {"zlibFastest", 512 * cKiB, TCodec::zlib, 1, 0},
+    {"zlibNormal", 1024 * cKiB, TCodec::zlib, 5, 0},
+    {"ppmNormal", 1024 * cKiB, TCodec::ppm, 5, 25},
+    {"ppmMax", 1536 * cKiB, TCodec::ppm, 13, 50},
+    {"zlibMax", 1536 * cKiB, TCodec::zlib, 9, 0},
+    {"ppmFastest", 512 * cKiB, TCodec::ppm, 3, 10},
+    {"bzipFastest", 512 * cKiB, TCodec::bzip, 2, 0},
+    {"bzipNormal", 1024 * cKiB, TCodec::bzip, 6, 0},
+    {"bzipMax", 1536 * cKiB, TCodec::bzip, 9, 0},
 }};
+
+// The level's entry; nothing for an ordinal above 9.
+const TLevelInfo* Level(TSFSCompressionLevel level) {
+  const auto ordinal = static_cast<size_t>(level);
+  return ordinal < cLevels.size() ? &cLevels[ordinal] : nullptr;
+}
+
+void Copy(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t& outSize) {
+  const auto* in = static_cast<const uint8_t*>(inBuf);
+  outBuf.assign(in, in + inSize);
+  outSize = inSize;
+}
+
+// Runs one codec call of the layer: true when it produced bytes; otherwise, and when it threw, the
+// buffer is left empty and the size 0, as the layer promises.
+template <typename TCall>
+bool Produced(TSFSBuffer& outBuf, int32_t& outSize, TCall&& call) {
+  try {
+    call();
+  } catch (const std::exception&) {
+    outSize = 0;
+  }
+  if (outSize > 0) return true;
+  outBuf.clear();
+  outSize = 0;
+  return false;
+}
 
 constexpr int32_t RoundUp256(int64_t n) { return static_cast<int32_t>((n + 255) & ~int64_t(255)); }
 
@@ -43,44 +76,11 @@ int32_t PackedEstimate(int32_t inBytes) { return RoundUp256(int64_t(inBytes) + i
   throw EBZDecompressionError(message);
 }
 
-struct TZLevel {
-  bool isZlib;
-  bool isBzip;
-  bool isPPM;
-  int parameter;  // zlib level, bzip2 block size in 100 kB, PPM order
-  int memoryMB;   // PPM only
-};
-
-TZLevel Describe(TSFSCompressionLevel level) {
-  switch (level) {
-    case zlibFastest:
-      return {true, false, false, 1, 0};
-    case zlibNormal:
-      return {true, false, false, 5, 0};
-    case zlibMax:
-      return {true, false, false, 9, 0};
-    case bzipFastest:
-      return {false, true, false, 2, 0};
-    case bzipNormal:
-      return {false, true, false, 6, 0};
-    case bzipMax:
-      return {false, true, false, 9, 0};
-    case ppmFastest:
-      return {false, false, true, 3, 10};
-    case ppmNormal:
-      return {false, false, true, 5, 25};
-    case ppmMax:
-      return {false, false, true, 13, 50};
-    default:
-      return {false, false, false, 0, 0};
-  }
-}
-
 }  // namespace
 
 std::string_view SFSCompressionLevelName(TSFSCompressionLevel level) {
-  auto ordinal = static_cast<size_t>(level);
-  return ordinal < cLevels.size() ? cLevels[ordinal].name : std::string_view();
+  const TLevelInfo* info = Level(level);
+  return info != nullptr ? info->name : std::string_view();
 }
 
 std::optional<TSFSCompressionLevel> SFSCompressionLevelFromName(std::string_view name) {
@@ -98,8 +98,8 @@ std::optional<TSFSCompressionLevel> SFSCompressionLevelFromName(std::string_view
 }
 
 int32_t SFSInternalGetBlockSize(TSFSCompressionLevel level) {
-  auto ordinal = static_cast<size_t>(level);
-  return ordinal < cLevels.size() ? cLevels[ordinal].blockSize : 1024 * cKiB;
+  const TLevelInfo* info = Level(level);
+  return info != nullptr ? info->blockSize : 1024 * cKiB;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,46 +262,36 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
                                int32_t& outSize, TSFSCompressionLevel compressionLevel) {
   outBuf.clear();
   outSize = 0;
-  if (inSize <= 0 || inBuf == nullptr) return false;
-  try {
-    if (compressionLevel == sfsNone) {
-      const auto* in = static_cast<const uint8_t*>(inBuf);
-      outBuf.assign(in, in + inSize);
-      outSize = inSize;
-      return true;
-    }
-    TZLevel d = Describe(compressionLevel);
-    if (d.isZlib) {
-      ZLIBCompressBuf(inBuf, inSize, outBuf, outSize, d.parameter);
-    } else if (d.isBzip) {
-      BZCompressBuf(inBuf, inSize, outBuf, outSize, d.parameter);
-    } else if (d.isPPM) {
-      outBuf.resize(static_cast<size_t>(int64_t(inSize) + inSize / 20 + 50));
-      outSize = PPMCompressBuffer(inBuf, inSize, outBuf.data(), static_cast<int32_t>(outBuf.size()),
-                                  d.parameter, d.memoryMB);
-      if (outSize == 0 && inSize < (1 << 29)) {
-        // Data the model expands by more than a twentieth does not fit; it is packed again into
-        // room for twice its size rather than refused.
-        outBuf.resize(static_cast<size_t>(2 * int64_t(inSize) + 1024));
+  const TLevelInfo* d = Level(compressionLevel);
+  if (inSize <= 0 || inBuf == nullptr || d == nullptr) return false;
+  return Produced(outBuf, outSize, [&] {
+    switch (d->codec) {
+      case TCodec::copy:
+        Copy(inBuf, inSize, outBuf, outSize);
+        break;
+      case TCodec::zlib:
+        ZLIBCompressBuf(inBuf, inSize, outBuf, outSize, d->parameter);
+        break;
+      case TCodec::bzip:
+        BZCompressBuf(inBuf, inSize, outBuf, outSize, d->parameter);
+        break;
+      case TCodec::ppm:
+        outBuf.resize(static_cast<size_t>(int64_t(inSize) + inSize / 20 + 50));
         outSize = PPMCompressBuffer(inBuf, inSize, outBuf.data(),
-                                    static_cast<int32_t>(outBuf.size()), d.parameter, d.memoryMB);
-      }
-      outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
-      outBuf.shrink_to_fit();
-    } else {
-      return false;
+                                    static_cast<int32_t>(outBuf.size()), d->parameter, d->memoryMB);
+        if (outSize == 0 && inSize < (1 << 29)) {
+          // Data the model expands by more than a twentieth does not fit; it is packed again into
+          // room for twice its size rather than refused.
+          outBuf.resize(static_cast<size_t>(2 * int64_t(inSize) + 1024));
+          outSize =
+              PPMCompressBuffer(inBuf, inSize, outBuf.data(), static_cast<int32_t>(outBuf.size()),
+                                d->parameter, d->memoryMB);
+        }
+        outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
+        outBuf.shrink_to_fit();
+        break;
     }
-  } catch (const std::exception&) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  if (outSize <= 0) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  return true;
+  });
 }
 
 bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
@@ -309,36 +299,26 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
   const int32_t expected = outSize;
   outBuf.clear();
   outSize = 0;
-  if (expected < 1 || static_cast<int>(compressionLevel) >= cSFSCompressionLevelCount) return false;
-  if (inSize <= 0 || inBuf == nullptr) return false;
-  try {
-    if (compressionLevel == sfsNone) {
-      const auto* in = static_cast<const uint8_t*>(inBuf);
-      outBuf.assign(in, in + inSize);
-      outSize = inSize;
-      return true;
+  const TLevelInfo* d = Level(compressionLevel);
+  if (expected < 1 || d == nullptr || inSize <= 0 || inBuf == nullptr) return false;
+  return Produced(outBuf, outSize, [&] {
+    switch (d->codec) {
+      case TCodec::copy:
+        Copy(inBuf, inSize, outBuf, outSize);
+        break;
+      case TCodec::zlib:
+        ZLIBDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
+        break;
+      case TCodec::bzip:
+        BZDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
+        break;
+      case TCodec::ppm:
+        outBuf.resize(static_cast<size_t>(expected));
+        outSize = PPMDecompressBuffer(inBuf, inSize, outBuf.data(), expected);
+        outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
+        break;
     }
-    TZLevel d = Describe(compressionLevel);
-    if (d.isPPM) {
-      outBuf.resize(static_cast<size_t>(expected));
-      outSize = PPMDecompressBuffer(inBuf, inSize, outBuf.data(), expected);
-      outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
-    } else if (d.isBzip) {
-      BZDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
-    } else {
-      ZLIBDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
-    }
-  } catch (const std::exception&) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  if (outSize <= 0) {
-    outBuf.clear();
-    outSize = 0;
-    return false;
-  }
-  return true;
+  });
 }
 
 }  // namespace sfs

@@ -419,6 +419,43 @@ void TPPMModel::Update2(TState* p) {
   FRunLength = FInitRL;
 }
 
+// The encoder and the decoder share the model updates below, so that both sides keep the same
+// model by construction; they differ only in how they talk to the range coder.
+
+[[gnu::always_inline]] inline void TPPMModel::UpdateFirst(TState* p, uint32_t scale) {
+  const uint32_t hi = p->Freq;
+  FPrevSuccess = 2 * hi > scale;
+  FRunLength += FPrevSuccess;
+  FFoundState = p;
+  p->Freq = static_cast<uint8_t>(hi + 4);
+  FMinContext->SummFreq = static_cast<uint16_t>(FMinContext->SummFreq + 4);
+  if (p->Freq > cMaxFreq) Rescale();
+}
+
+[[gnu::always_inline]] inline void TPPMModel::EscapeFirst(TState* last) {
+  FHiBitsFlag = cTables.HB2Flag[FFoundState->Symbol];
+  for (int i = FMinContext->NumStats; i > 0; --i, --last) FCharMask[last->Symbol] = FEscCount;
+  FNumMasked = FMinContext->NumStats;
+  FFoundState = nullptr;
+}
+
+[[gnu::always_inline]] inline void TPPMModel::UpdateBin(TState* rs, uint16_t& bs) {
+  FFoundState = rs;
+  rs->Freq = static_cast<uint8_t>(rs->Freq + (rs->Freq < 128));
+  bs = static_cast<uint16_t>(bs + cInterval - GetMean(bs));
+  FPrevSuccess = 1;
+  ++FRunLength;
+}
+
+[[gnu::always_inline]] inline void TPPMModel::EscapeBin(TState* rs, uint16_t& bs) {
+  bs = static_cast<uint16_t>(bs - GetMean(bs));
+  FInitEsc = cExpEscape[bs >> 10];
+  FNumMasked = 1;
+  FCharMask[rs->Symbol] = FEscCount;
+  FPrevSuccess = 0;
+  FFoundState = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Encoding
 
@@ -427,14 +464,8 @@ void TPPMModel::Update2(TState* p) {
   const uint32_t scale = mc->SummFreq;
   TState* p = StatsOf(mc);
   if (p->Symbol == symbol) {
-    const uint32_t hi = p->Freq;
-    coder.Encode(0, hi, scale);
-    FPrevSuccess = 2 * hi > scale;
-    FRunLength += FPrevSuccess;
-    FFoundState = p;
-    p->Freq = static_cast<uint8_t>(hi + 4);
-    mc->SummFreq = static_cast<uint16_t>(mc->SummFreq + 4);
-    if (p->Freq > cMaxFreq) Rescale();
+    coder.Encode(0, p->Freq, scale);
+    UpdateFirst(p, scale);
     return;
   }
   FPrevSuccess = 0;
@@ -448,11 +479,8 @@ void TPPMModel::Update2(TState* p) {
     }
     lo += p->Freq;
   }
-  FHiBitsFlag = cTables.HB2Flag[FFoundState->Symbol];
   coder.Encode(lo, scale, scale);
-  for (int i = mc->NumStats; i > 0; --i, --p) FCharMask[p->Symbol] = FEscCount;
-  FNumMasked = mc->NumStats;
-  FFoundState = nullptr;
+  EscapeFirst(p);
 }
 
 [[gnu::always_inline]] inline void TPPMModel::EncodeBinSymbol(int symbol, TRangeEncoder& coder) {
@@ -460,19 +488,10 @@ void TPPMModel::Update2(TState* p) {
   uint16_t& bs = BinSumm();
   if (rs->Symbol == symbol) {
     coder.EncodeShift(0, bs, cTotBits);
-    FFoundState = rs;
-    rs->Freq = static_cast<uint8_t>(rs->Freq + (rs->Freq < 128));
-    bs = static_cast<uint16_t>(bs + cInterval - GetMean(bs));
-    FPrevSuccess = 1;
-    ++FRunLength;
+    UpdateBin(rs, bs);
   } else {
     coder.EncodeShift(bs, cBinScale, cTotBits);
-    bs = static_cast<uint16_t>(bs - GetMean(bs));
-    FInitEsc = cExpEscape[bs >> 10];
-    FNumMasked = 1;
-    FCharMask[rs->Symbol] = FEscCount;
-    FPrevSuccess = 0;
-    FFoundState = nullptr;
+    EscapeBin(rs, bs);
   }
 }
 
@@ -557,12 +576,7 @@ bool TPPMModel::EncodeBlock(const uint8_t* in, size_t size, TRangeEncoder& targe
   uint32_t hi = p->Freq;
   if (coder.Below(hi)) {
     coder.Decode(0, hi);
-    FPrevSuccess = 2 * hi > scale;
-    FRunLength += FPrevSuccess;
-    FFoundState = p;
-    p->Freq = static_cast<uint8_t>(hi + 4);
-    mc->SummFreq = static_cast<uint16_t>(mc->SummFreq + 4);
-    if (p->Freq > cMaxFreq) Rescale();
+    UpdateFirst(p, scale);
     return true;
   }
   FPrevSuccess = 0;
@@ -574,11 +588,8 @@ bool TPPMModel::EncodeBlock(const uint8_t* in, size_t size, TRangeEncoder& targe
       return true;
     }
   }
-  FHiBitsFlag = cTables.HB2Flag[FFoundState->Symbol];
   coder.Decode(hi, scale);
-  for (int i = mc->NumStats; i > 0; --i, --p) FCharMask[p->Symbol] = FEscCount;
-  FNumMasked = mc->NumStats;
-  FFoundState = nullptr;
+  EscapeFirst(p);
   return true;
 }
 
@@ -588,19 +599,10 @@ bool TPPMModel::EncodeBlock(const uint8_t* in, size_t size, TRangeEncoder& targe
   if (!coder.SetShift(cTotBits)) return false;
   if (coder.Below(bs)) {
     coder.Decode(0, bs);
-    FFoundState = rs;
-    rs->Freq = static_cast<uint8_t>(rs->Freq + (rs->Freq < 128));
-    bs = static_cast<uint16_t>(bs + cInterval - GetMean(bs));
-    FPrevSuccess = 1;
-    ++FRunLength;
+    UpdateBin(rs, bs);
   } else {
     coder.Decode(bs, cBinScale);
-    bs = static_cast<uint16_t>(bs - GetMean(bs));
-    FInitEsc = cExpEscape[bs >> 10];
-    FNumMasked = 1;
-    FCharMask[rs->Symbol] = FEscCount;
-    FPrevSuccess = 0;
-    FFoundState = nullptr;
+    EscapeBin(rs, bs);
   }
   return true;
 }

@@ -86,6 +86,15 @@ class TPPMModel {
   TSee* MakeEscFreq(int numUnmasked, uint32_t& escFreq);
   void Update1(TState* p);
   void Update2(TState* p);
+  // The first (most probable) symbol of the current context was coded; `scale` is the context's
+  // total before the update.
+  void UpdateFirst(TState* p, uint32_t scale);
+  // None of the current context's symbols was it: all of them are masked (`last` is its last
+  // state) and the coder escapes to the suffix.
+  void EscapeFirst(TState* last);
+  // The only symbol of a binary context was coded, or escaped from; `bs` is its probability.
+  void UpdateBin(TState* rs, uint16_t& bs);
+  void EscapeBin(TState* rs, uint16_t& bs);
 
   void EncodeSymbol1(int symbol, TRangeEncoder& coder);
   void EncodeBinSymbol(int symbol, TRangeEncoder& coder);

@@ -92,7 +92,6 @@ class TDIRManager {
   int32_t ItemCount() const { return FDIR.ItemCount(); }
   const TDIRArray& DIR() const { return FDIR; }
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }
-  int32_t ElementsPerPage() const { return FDIRElementsPerPage; }
 
   int32_t FLastError = 0;
   std::string CurrentPath;

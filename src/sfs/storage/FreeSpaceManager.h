@@ -44,7 +44,6 @@ class TBitmap {
     }
   }
   uint64_t Word(size_t i) const { return FWords[i]; }
-  size_t WordCount() const { return FWords.size(); }
   // Every word below this one is zero.
   size_t ZeroWords() const { return FZeroWords; }
   // A scan found words 0 .. Count - 1 zero.

@@ -14,8 +14,4 @@ uint8_t AnsiUpperChar(uint8_t c);
 // their upper-case code; a prefix sorts first.
 int AnsiCompTextNoCase(std::string_view A, std::string_view B);
 
-inline bool AnsiSameTextNoCase(std::string_view A, std::string_view B) {
-  return AnsiCompTextNoCase(A, B) == 0;
-}
-
 }  // namespace sfs

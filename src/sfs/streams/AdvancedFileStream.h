@@ -148,14 +148,12 @@ class TSFSAdvancedFileStream : public platform::TStream {
   bool IsCompressed() const { return FCompressionLevel != TSFSCompressionLevel::sfsNone; }
   TSFSCompressionLevel CompressionLevel() const { return FCompressionLevel; }
   int32_t BlockSize() const { return FBlockSize; }
-  int64_t TrueSize() const { return FTrueSize; }
   int64_t PackedSize() const { return FPackedSize; }
   double CompressionRate() const { return FCompressionRate; }
   int32_t NumBlocks() const { return headers.Count(); }
   const TSFSHeadersArray& Headers() const { return headers; }
   const TSFSFileStreamHeader& Header() const { return FHeader; }
   const std::string& FileName() const { return FFileName; }
-  platform::TStream& InnerStream() { return *FFile; }
   // Blocks decompressed since the stream opened (cache hits not counted).
   int64_t BlocksDecompressed() const { return FBlocksDecompressed; }
   // True when the last LoadHeaders found the block list cut short and dropped its tail.

@@ -2,23 +2,23 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "sfs/codecs/Compression.h"
-#include "support/TestData.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
 
 namespace sfs {
 namespace {
 
-using testing::MixedBytes;
-using testing::RandomBytes;
-using testing::RepeatedBytes;
-using testing::TextBytes;
+using bdtest::cAllLevels;
+using bdtest::MixedBytes;
+using bdtest::RandomBytes;
+using bdtest::RepeatedBytes;
+using bdtest::TextBytes;
 
-constexpr TSFSCompressionLevel kAllLevels[] = {sfsNone,    zlibFastest, zlibNormal, ppmNormal,
-                                               ppmMax,     zlibMax,     ppmFastest, bzipFastest,
-                                               bzipNormal, bzipMax};
 // The levels with a packed format of their own: all but the plain copy.
 constexpr TSFSCompressionLevel kPackingLevels[] = {zlibFastest, zlibNormal, ppmNormal,
                                                    ppmMax,      zlibMax,    ppmFastest,
@@ -182,7 +182,7 @@ TEST_P(CodecsPackedFormat, MoreDataThanExpectedIsRefused) {
 auto LevelName(const ::testing::TestParamInfo<TSFSCompressionLevel>& info) {
   return std::string(SFSCompressionLevelName(info.param));
 }
-INSTANTIATE_TEST_SUITE_P(AllLevels, CodecsRoundTrip, ::testing::ValuesIn(kAllLevels), LevelName);
+INSTANTIATE_TEST_SUITE_P(AllLevels, CodecsRoundTrip, ::testing::ValuesIn(cAllLevels), LevelName);
 INSTANTIATE_TEST_SUITE_P(PackingLevels, CodecsPackedFormat, ::testing::ValuesIn(kPackingLevels),
                          LevelName);
 INSTANTIATE_TEST_SUITE_P(LibraryLevels, CodecsLibraryLevel, ::testing::ValuesIn(kLibraryLevels),

@@ -5,20 +5,21 @@
 #include <vector>
 
 #include "sfs/codecs/Compression.h"
-#include "support/TestData.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
 
 namespace sfs {
 namespace {
 
-using testing::PPMPack;
-using testing::PPMUnpack;
+using bdtest::PPMPack;
+using bdtest::PPMUnpack;
 
 // Two threads coding with different model sizes at once: the shared model is taken in turn.
 TEST(CodecsConcurrency, PPMBlocksFromTwoThreadsAreSerialised) {
   auto work = [](int seed, int order, int mb, bool* ok) {
     *ok = true;
     for (int i = 0; i < 4; ++i) {
-      const auto in = testing::MixedBytes(60000 + seed * 1000 + i);
+      const auto in = bdtest::MixedBytes(60000 + seed * 1000 + i);
       auto packed = PPMPack(in, order, mb);
       *ok = *ok && !packed.empty() && PPMUnpack(packed, in.size()) == in;
     }

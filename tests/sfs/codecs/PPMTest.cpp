@@ -1,24 +1,25 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <vector>
 
 #include "sfs/codecs/Compression.h"
 #include "sfs/codecs/PPMModel.h"
 #include "sfs/codecs/PPMSubAllocator.h"
 #include "sfs/codecs/RangeCoder.h"
-#include "support/TestData.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
 
 namespace sfs {
 namespace {
 
-using testing::PPMPack;
-using testing::PPMUnpack;
-
-using testing::MixedBytes;
-using testing::RandomBytes;
-using testing::RepeatedBytes;
-using testing::TextBytes;
+using bdtest::MixedBytes;
+using bdtest::PPMPack;
+using bdtest::PPMUnpack;
+using bdtest::RandomBytes;
+using bdtest::RepeatedBytes;
+using bdtest::TextBytes;
 
 uint32_t Word(const std::vector<uint8_t>& packed) {
   return uint32_t(packed[0]) | uint32_t(packed[1]) << 8 | uint32_t(packed[2]) << 16 |

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -15,22 +14,21 @@
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
+#include "support/Bytes.h"
+#include "support/Files.h"
 #include "support/StreamSupport.h"
+#include "support/TempDir.h"
 
 namespace sfs {
 namespace {
 
-using namespace sfs::testing;
+using namespace bdtest;
 
 std::unique_ptr<TSingleFileSystem> ContainerWith(
     const std::vector<std::pair<std::string, TBytes>>& files, TSFSCompressionLevel level) {
   auto sfs = std::make_unique<TSingleFileSystem>();
   sfs->CreateInMemory();
-  for (const auto& [name, data] : files) {
-    if (!FolderOf(name).empty()) sfs->ForceDirectories(FolderOf(name));
-    TSFSFileStream s(sfs.get(), name, platform::fmCreate, "", "", "", level);
-    s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-  }
+  for (const auto& [name, data] : files) PutStream(*sfs, name, data, level);
   return sfs;
 }
 
@@ -79,18 +77,15 @@ class StreamsArchive : public ::testing::Test {
 };
 
 TEST_F(StreamsArchive, AnEmptyRegistryReadsFromTheDisk) {
-  const std::string path = ::testing::TempDir() + "streams_archive_disk.txt";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs("on disk", f);
-  std::fclose(f);
+  const TTempDir dir;
+  const std::string path = dir / "disk.txt";
+  WriteFile(path, "on disk");
   EXPECT_TRUE(SFSFileExists(path));
   EXPECT_FALSE(SFSFileExists(path + ".missing"));
   platform::TMemoryStream m;
   ASSERT_TRUE(SFSGetStreamFromFile(m, path));
   EXPECT_EQ(Contents(m), Bytes("on disk"));
   EXPECT_EQ(m.Position(), 0);
-  std::remove(path.c_str());
 }
 
 TEST_F(StreamsArchive, ARegisteredContainerServesItsFolderPlainOrCompressed) {

@@ -1,11 +1,8 @@
 // The file access facade: disk fallback, archive lookup and path mapping, locking, retry loop.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +10,8 @@
 
 #include "platform/Exception.h"
 #include "sfs/facade/FileAccess.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
 namespace sfs {
 namespace {
@@ -65,20 +64,15 @@ class Facade : public ::testing::Test {
  protected:
   void SetUp() override {
     SFSCreate();
-    char name[] = "/tmp/bd-facade-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "disk data", 9), 9);
-    close(fd);
-    FDiskFile = name;
+    bdtest::WriteFile(FDiskFile, "disk data");
   }
   void TearDown() override {
     SFSSetRetryQuestion({});
     SFSSetDiskLoader({});
     SFSFree();
-    std::remove(FDiskFile.c_str());
   }
-  std::string FDiskFile;
+  bdtest::TTempDir FDir;
+  const std::string FDiskFile = FDir / "disk.txt";
 };
 
 TEST(FacadeLifecycle, UseBeforeCreateIsAnAssertion) {
@@ -116,7 +110,7 @@ TEST(FacadeLifecycle, RootPathIsTheFolderAboveTheProgramFolder) {
 TEST_F(Facade, EmptyRegistryReadsTheDisk) {
   EXPECT_TRUE(SFSFileExists(FDiskFile));
   EXPECT_FALSE(SFSFileExists(FDiskFile + ".missing"));
-  EXPECT_FALSE(SFSFileExists("/tmp"));  // a folder
+  EXPECT_FALSE(SFSFileExists(FDir.Path().string()));  // a folder
   platform::TMemoryStream out;
   out.WriteBuffer("old", 3);
   ASSERT_TRUE(SFSGetStreamFromFile(out, FDiskFile));

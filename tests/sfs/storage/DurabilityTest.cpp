@@ -9,37 +9,18 @@
 
 #include "platform/Stream.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "support/Bytes.h"
+#include "support/Container.h"
 #include "support/FaultFile.h"
-#include "support/TempDir.h"  // RandomBytes
 
 using namespace sfs;
 using namespace bdtest;
-using sfs_test::RandomBytes;
 
 namespace {
 
 using TFiles = std::map<std::string, std::vector<uint8_t>>;
 
 const std::string cBox = "/disk/box.sfs";
-
-bool Put(TSingleFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
-  const int32_t h = fs.FileOpen(name, platform::fmCreate);
-  if (h <= 0) return false;
-  const bool ok = data.empty() || fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size())) ==
-                                      static_cast<int32_t>(data.size());
-  fs.FileClose(h);
-  return ok;
-}
-
-bool Get(TSingleFileSystem& fs, const std::string& name, std::vector<uint8_t>& data) {
-  const int32_t h = fs.FileOpen(name, platform::fmOpenRead);
-  if (h <= 0) return false;
-  data.resize(static_cast<size_t>(fs.FileGetSize(h)));
-  const bool ok = data.empty() || fs.FileRead(h, data.data(), static_cast<int32_t>(data.size())) ==
-                                      static_cast<int32_t>(data.size());
-  fs.FileClose(h);
-  return ok;
-}
 
 // One step of the workload: what it does, as one update, and the files it leaves.
 struct TStep {
@@ -52,7 +33,7 @@ std::vector<TStep> Workload() {
   const auto small = RandomBytes(1000, 1), small2 = RandomBytes(3000, 2);
   const auto large = RandomBytes(300000, 3), inner = RandomBytes(20000, 4);
   auto put = [](std::string name, std::vector<uint8_t> data) {
-    return TStep{"put " + name, [=](TSingleFileSystem& fs) { return Put(fs, name, data); },
+    return TStep{"put " + name, [=](TSingleFileSystem& fs) { return PutFile(fs, name, data); },
                  [=](TFiles& f) { f[name] = data; }};
   };
   std::vector<TStep> steps = {put("a", small), put("big", large), put("a", small2)};
@@ -60,7 +41,7 @@ std::vector<TStep> Workload() {
                    [](TFiles& f) { f.erase("big"); }});
   steps.push_back({"put d/e/f",
                    [=](TSingleFileSystem& fs) {
-                     return fs.ForceDirectories("d/e") >= 0 && Put(fs, "d/e/f", inner);
+                     return fs.ForceDirectories("d/e") >= 0 && PutFile(fs, "d/e/f", inner);
                    },
                    [=](TFiles& f) { f["d/e/f"] = inner; }});
   steps.push_back({"rename", [](TSingleFileSystem& fs) { return fs.RenameFile("a", "d/a2"); },
@@ -152,8 +133,7 @@ TEST(StorageDurability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
       for (size_t k = 0; k < 2 && before + k < states.size(); ++k) {
         const TFiles& want = states[before + k];
         for (const auto& [name, data] : want) {
-          std::vector<uint8_t> got;
-          if (!Get(fs, name, got) || got != data) matches[k] = false;
+          if (GetFile(fs, name) != data) matches[k] = false;
         }
         int32_t count = 0;
         for (const auto& e : fs.ListFiles())
@@ -162,7 +142,7 @@ TEST(StorageDurability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
       }
       if (before + 1 >= states.size()) matches[1] = false;
       EXPECT_TRUE(matches[0] || matches[1]) << where;
-      ASSERT_TRUE(Put(fs, "new", RandomBytes(5000, 9))) << where;
+      ASSERT_TRUE(PutFile(fs, "new", RandomBytes(5000, 9))) << where;
       EXPECT_TRUE(fs.CheckIntegrity().empty()) << where;
     }
   }
@@ -181,7 +161,7 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
       options.Files = FaultyFiles(plan, disk);
       TSingleFileSystem fs;
       fs.CreateContainer(cBox, options);
-      ASSERT_TRUE(Put(fs, "keep", RandomBytes(40000, 1)));
+      ASSERT_TRUE(PutFile(fs, "keep", RandomBytes(40000, 1)));
       const auto before = disk->Bytes(cBox);
       plan->Kinds = TSFSFaultPlan::fkWrite | TSFSFaultPlan::fkSize;
       plan->Sticky = false;
@@ -190,7 +170,7 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
       bool ok = true;
       try {
         if (grouped) fs.BeginUpdate();
-        ok = Put(fs, "new", RandomBytes(90000, 2)) && fs.DeleteFile("keep");
+        ok = PutFile(fs, "new", RandomBytes(90000, 2)) && fs.DeleteFile("keep");
         if (grouped) ok = fs.CommitUpdate() && ok;
       } catch (const platform::Exception&) {
         ok = false;
@@ -202,11 +182,10 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
         EXPECT_EQ(disk->Bytes(cBox), before) << "n = " << n;
       }
       EXPECT_TRUE(fs.CheckIntegrity().empty()) << "n = " << n;
-      std::vector<uint8_t> got;
       if (!fs.FileExists("new")) {
-        EXPECT_TRUE(Get(fs, "keep", got)) << "n = " << n;
+        EXPECT_TRUE(GetFile(fs, "keep")) << "n = " << n;
       }
-      EXPECT_TRUE(Put(fs, "after", RandomBytes(7000, 3))) << "n = " << n;
+      EXPECT_TRUE(PutFile(fs, "after", RandomBytes(7000, 3))) << "n = " << n;
       EXPECT_TRUE(fs.CheckIntegrity().empty()) << "n = " << n;
     }
   }

@@ -18,43 +18,23 @@
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
+#include "support/Bytes.h"
+#include "support/Container.h"
 #include "support/FaultFile.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
 using namespace bdtest;
-using sfs_test::RandomBytes;
-using sfs_test::TTempDir;
 
 namespace {
 
-bool Put(TSingleFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
-  const int32_t h = fs.FileOpen(name, platform::fmCreate);
-  if (h <= 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < data.size() && ok) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(16384, data.size() - done));
-    ok = fs.FileWrite(h, data.data() + done, n) == n;
-    done += static_cast<size_t>(n);
-  }
-  fs.FileClose(h);
-  return ok;
-}
-
-bool Get(TSingleFileSystem& fs, const std::string& name, std::vector<uint8_t>& out) {
-  const int32_t h = fs.FileOpen(name, platform::fmOpenRead);
-  if (h <= 0) return false;
-  out.assign(static_cast<size_t>(fs.FileGetSize(h)), 0);
-  const int32_t n = fs.FileRead(h, out.data(), static_cast<int32_t>(out.size()));
-  fs.FileClose(h);
-  return n == static_cast<int32_t>(out.size());
-}
+// Files go in writes of 16 KiB, so that a file takes several and each is a path to fail on.
+constexpr size_t cPiece = 16384;
 
 // The put of the tool: the new content under a temporary name, then put in place.
 bool Replace(TSingleFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
   const std::string temp = name + ".~new";
-  if (!Put(fs, temp, data)) {
+  if (!PutFile(fs, temp, data, {}, cPiece)) {
     fs.DeleteFile(temp);
     return false;
   }
@@ -73,9 +53,9 @@ TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
   base.CreateInMemory();
   const auto keep = RandomBytes(30000, 1), oldA = RandomBytes(9000, 2),
              newA = RandomBytes(40000, 3);
-  ASSERT_TRUE(Put(base, "keep", keep));
-  ASSERT_TRUE(Put(base, "a", oldA));
-  ASSERT_TRUE(Put(base, "gone", RandomBytes(5000, 4)));
+  ASSERT_TRUE(PutFile(base, "keep", keep, {}, cPiece));
+  ASSERT_TRUE(PutFile(base, "a", oldA, {}, cPiece));
+  ASSERT_TRUE(PutFile(base, "gone", RandomBytes(5000, 4), {}, cPiece));
   const auto image = base.SaveToImage();
 
   int failuresSeen = 0;
@@ -100,12 +80,11 @@ TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
     fs.Close();
     TSingleFileSystem check;
     ASSERT_NO_THROW(check.OpenFromImage(after)) << "n = " << n;
-    std::vector<uint8_t> got;
-    ASSERT_TRUE(Get(check, "keep", got)) << "n = " << n;
-    EXPECT_EQ(got, keep) << "n = " << n;
+    EXPECT_EQ(GetFile(check, "keep"), keep) << "n = " << n;
     bool found = false;
     for (const char* name : {"a", "a.~old", "a.~new"}) {
-      if (!check.FileExists(name) || !Get(check, name, got)) continue;
+      if (!check.FileExists(name)) continue;
+      const auto got = GetFile(check, name);
       if (got == oldA || got == newA) found = true;
     }
     EXPECT_TRUE(found) << "neither the old nor the new content of a survived, n = " << n;
@@ -129,16 +108,16 @@ TEST(StorageFaults, TransientErrorsAreReported) {
     plan->Sticky = false;
     TSingleFileSystem fs;
     fs.CreateInMemory(InMemoryWith(plan));
-    ASSERT_TRUE(Put(fs, "f", RandomBytes(50000, 1)));
+    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(50000, 1), {}, cPiece));
     int reported = 0;
     for (int64_t n = 1; n < 60; ++n) {
       plan->Count = 0;
       plan->FailAt = n;
-      std::vector<uint8_t> got;
       bool ok = false;
       try {
-        ok = kind == TSFSFaultPlan::fkRead ? Get(fs, "f", got)
-                                           : Put(fs, "g" + std::to_string(n), RandomBytes(9000, 2));
+        ok = kind == TSFSFaultPlan::fkRead
+                 ? GetFile(fs, "f").has_value()
+                 : PutFile(fs, "g" + std::to_string(n), RandomBytes(9000, 2), {}, cPiece);
       } catch (const platform::Exception&) {
       }
       if (plan->Failures > 0 && !ok) ++reported;
@@ -146,9 +125,7 @@ TEST(StorageFaults, TransientErrorsAreReported) {
     }
     EXPECT_GT(reported, 0) << "kind " << kind;
     plan->FailAt = -1;
-    std::vector<uint8_t> got;
-    EXPECT_TRUE(Get(fs, "f", got));
-    EXPECT_EQ(got, RandomBytes(50000, 1));
+    EXPECT_EQ(GetFile(fs, "f"), RandomBytes(50000, 1));
   }
 }
 
@@ -160,11 +137,11 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
     if (enciphered) o.Password = "pw";
     TSingleFileSystem fs;
     fs.CreateInMemory(o);
-    ASSERT_TRUE(Put(fs, "big", RandomBytes(300 * 992 + 17, 1)));  // two map pages
-    ASSERT_TRUE(Put(fs, "small", RandomBytes(10, 2)));
+    ASSERT_TRUE(PutFile(fs, "big", RandomBytes(300 * 992 + 17, 1), {}, cPiece));  // two map pages
+    ASSERT_TRUE(PutFile(fs, "small", RandomBytes(10, 2), {}, cPiece));
     ASSERT_GE(fs.ForceDirectories("d/e"), 0);
     for (int i = 0; i < 5; ++i)
-      ASSERT_TRUE(Put(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3)));
+      ASSERT_TRUE(PutFile(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3), {}, cPiece));
     ASSERT_TRUE(fs.CheckIntegrity().empty());
     const auto image = fs.SaveToImage();
     const int32_t total = fs.Header().TOTALPageCount;
@@ -201,8 +178,8 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
 TEST(StorageFaults, CheckFindsInconsistentMapsAndRecords) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  ASSERT_TRUE(Put(fs, "f", RandomBytes(10000, 1)));
-  ASSERT_TRUE(Put(fs, "g", RandomBytes(10000, 2)));
+  ASSERT_TRUE(PutFile(fs, "f", RandomBytes(10000, 1), {}, cPiece));
+  ASSERT_TRUE(PutFile(fs, "g", RandomBytes(10000, 2), {}, cPiece));
   TDirectoryElement f, g;
   ASSERT_TRUE(fs.GetFileInfo("f", f));
   ASSERT_TRUE(fs.GetFileInfo("g", g));
@@ -281,7 +258,7 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
       fs.CreateContainer(name);
       int fullCalls = 0;
       fs.FOnDiskFull = [&](TSingleFileSystem&) { ++fullCalls; };
-      if (!Put(fs, "keep", keep)) code = 10;
+      if (!PutFile(fs, "keep", keep, {}, cPiece)) code = 10;
       const int32_t h = fs.FileOpen("big", platform::fmCreate);
       const auto chunk = RandomBytes(65536, 2);
       int32_t last = 0;
@@ -298,8 +275,7 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
       fs.FileClose(h);
       if (!fs.DeleteFile("big")) code = code ? code : 14;
       // The container is usable again once space is back.
-      std::vector<uint8_t> got;
-      if (!Get(fs, "keep", got) || got != keep) code = code ? code : 15;
+      if (GetFile(fs, "keep") != keep) code = code ? code : 15;
     } catch (const std::exception&) {
       code = 20;
     }
@@ -311,9 +287,7 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   TSingleFileSystem fs;
   fs.OpenContainer(name);
-  std::vector<uint8_t> got;
-  ASSERT_TRUE(Get(fs, "keep", got));
-  EXPECT_EQ(got, keep);
+  EXPECT_EQ(GetFile(fs, "keep"), keep);
   EXPECT_FALSE(fs.FileExists("big"));
   EXPECT_EQ(fs.CheckIntegrity(), std::vector<std::string>());
 }
@@ -331,7 +305,7 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
     fs.CreateContainer(mnt + "/c.sfs");
     int fullCalls = 0;
     fs.FOnDiskFull = [&](TSingleFileSystem&) { ++fullCalls; };
-    ASSERT_TRUE(Put(fs, "keep", keep));
+    ASSERT_TRUE(PutFile(fs, "keep", keep, {}, cPiece));
     const int32_t h = fs.FileOpen("big", platform::fmCreate);
     const auto chunk = RandomBytes(65536, 2);
     int32_t last = 65536;
@@ -345,9 +319,7 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
   }
   TSingleFileSystem fs;
   fs.OpenContainer(mnt + "/c.sfs");
-  std::vector<uint8_t> got;
-  ASSERT_TRUE(Get(fs, "keep", got));
-  EXPECT_EQ(got, keep);
+  EXPECT_EQ(GetFile(fs, "keep"), keep);
   EXPECT_EQ(fs.CheckIntegrity(), std::vector<std::string>());
   fs.Close();
   ::umount2(mnt.c_str(), MNT_DETACH);
@@ -360,7 +332,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
   TSingleFileSystem base;
   base.CreateInMemory();
   const auto keep = RandomBytes(30000, 1);
-  ASSERT_TRUE(Put(base, "keep", keep));
+  ASSERT_TRUE(PutFile(base, "keep", keep, {}, cPiece));
   const auto image = base.SaveToImage();
   int walked = 0;
   for (int64_t n = 1;; ++n) {
@@ -370,7 +342,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
     fs.OpenFromImage(image, {}, false, FaultyMemory(plan));
     plan->FailAt = n;
     try {
-      Put(fs, "grow", RandomBytes(600000, 2));
+      PutFile(fs, "grow", RandomBytes(600000, 2), {}, cPiece);
       fs.DeleteFile("keep");
     } catch (const platform::Exception&) {
     }
@@ -378,12 +350,11 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
     ++walked;
     TSingleFileSystem again;
     ASSERT_NO_THROW(again.OpenFromImage(fs.SaveToImage())) << "n = " << n;
-    std::vector<uint8_t> got;
     if (again.FileExists("keep")) {
-      EXPECT_TRUE(Get(again, "keep", got) && got == keep) << "n = " << n;
+      EXPECT_EQ(GetFile(again, "keep"), keep) << "n = " << n;
     }
     try {
-      EXPECT_TRUE(Put(again, "more", RandomBytes(900000, 3))) << "n = " << n;
+      EXPECT_TRUE(PutFile(again, "more", RandomBytes(900000, 3), {}, cPiece)) << "n = " << n;
     } catch (const platform::Exception& e) {
       ADD_FAILURE() << "n = " << n << ": " << e.what();
     }

@@ -13,13 +13,12 @@
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
+#include "support/Bytes.h"
 #include "support/FaultFile.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
 using namespace bdtest;
-using sfs_test::RandomBytes;
-using sfs_test::TTempDir;
 
 namespace {
 

@@ -15,20 +15,16 @@
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/MappingGuard.h"
+#include "support/Bytes.h"
+#include "support/Exceptions.h"
 #include "support/FaultFile.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
 using namespace bdtest;
-using sfs_test::RandomBytes;
-using sfs_test::TTempDir;
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 TSFSHugeFilePartitionHeader HeaderAt(const std::vector<uint8_t>& bytes, size_t pos) {
   TSFSHugeFilePartitionHeader h{};
@@ -36,21 +32,12 @@ TSFSHugeFilePartitionHeader HeaderAt(const std::vector<uint8_t>& bytes, size_t p
   return h;
 }
 
-std::string ThrownMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::Exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
-
 }  // namespace
 
 TEST(StorageDiskFile, ReadWriteSeekTruncateAndSize) {
   TTempDir dir;
   TSFSDiskFile f(dir / "a.bin", false, false);
-  EXPECT_EQ(f.Directory(), dir.Path() + "/");
+  EXPECT_EQ(f.Directory(), dir.Path().string() + "/");
   ASSERT_TRUE(f.Open(true));
   EXPECT_EQ(f.Write("hello world", 11), 11);
   EXPECT_EQ(f.GetSize(), 11);
@@ -253,7 +240,7 @@ TEST(StorageDiskFile, LocksShareOrExcludeAndAreReleasedOnClose) {
 
 TEST(StorageMemoryFile, OnlyCreationAndStreamSemantics) {
   TSFSMemoryFile m("mem", false, false);
-  EXPECT_EQ(ThrownMessage([&] { m.Open(false); }),
+  EXPECT_EQ(MessageOf([&] { m.Open(false); }),
             "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
   ASSERT_TRUE(m.Open(true));
   m.SetPosition(10);
@@ -312,7 +299,8 @@ TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
     h.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
     EXPECT_EQ(h.GetSize(), 2300);
     EXPECT_EQ(h.PartCount(), stub == 0 ? 3 : 3);
-    const auto p0 = ReadAll(name), p1 = ReadAll(name + "1"), p2 = ReadAll(name + "2");
+    const auto p0 = ReadFile<TBytes>(name), p1 = ReadFile<TBytes>(name + "1"),
+               p2 = ReadFile<TBytes>(name + "2");
     // Full parts are exactly the part size; the last holds the rest.
     EXPECT_EQ(p0.size(), 1280u);
     EXPECT_EQ(p1.size(), 1280u);
@@ -355,14 +343,14 @@ TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
   // The last part may hold growth in reserve on disk while open, never past a full part.
   EXPECT_EQ(h.Part(2).GetSize(), 280 + 500);
   EXPECT_LE(std::filesystem::file_size(name + "2"), 1280u);
-  EXPECT_STREQ(HeaderAt(ReadAll(name + "1"), 0).NextFileName, "g.sfs2");
+  EXPECT_STREQ(HeaderAt(ReadFile<TBytes>(name + "1"), 0).NextFileName, "g.sfs2");
   h.SetSize(999);  // back into part 0
   EXPECT_EQ(h.PartCount(), 1);
   EXPECT_FALSE(std::filesystem::exists(name + "1"));
   EXPECT_FALSE(std::filesystem::exists(name + "2"));
   EXPECT_EQ(std::filesystem::file_size(name), 1279u);
-  EXPECT_STREQ(HeaderAt(ReadAll(name), 0).NextFileName, "");
-  EXPECT_EQ(ThrownMessage([&] { h.DeleteLastPartFile(); }),
+  EXPECT_STREQ(HeaderAt(ReadFile<TBytes>(name), 0).NextFileName, "");
+  EXPECT_EQ(MessageOf([&] { h.DeleteLastPartFile(); }),
             "TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
 }
 
@@ -383,13 +371,13 @@ TEST(StorageHugeFile, SeekAndReadErrors) {
   TSFSHugeFile h("mem", false, false, true, 1280, 0);
   ASSERT_TRUE(h.CreateFilesChain());
   h.SetSize(10);
-  EXPECT_EQ(ThrownMessage([&] { h.Seek(-1, 0); }),
+  EXPECT_EQ(MessageOf([&] { h.Seek(-1, 0); }),
             "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
   EXPECT_EQ(h.Seek(-4, 2), 6);
   EXPECT_EQ(h.Seek(-6, 1), 0);
   h.Seek(11, 0);
   char c;
-  EXPECT_EQ(ThrownMessage([&] { h.Read(&c, 1); }), "TSFSHugeFile.Read - Stream read error.");
+  EXPECT_EQ(MessageOf([&] { h.Read(&c, 1); }), "TSFSHugeFile.Read - Stream read error.");
   h.Seek(10, 0);
   EXPECT_EQ(h.Read(&c, 1), 0);  // exactly at the end: nothing
 }
@@ -400,7 +388,7 @@ TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
   TSFSHugeFile h("mem", false, false, true, 1280, 0, FaultyMemory(plan));
   ASSERT_TRUE(h.CreateFilesChain());
   plan->FailAt = plan->Count + 1;
-  EXPECT_EQ(ThrownMessage([&] { h.WriteBuffer("abc", 3); }),
+  EXPECT_EQ(MessageOf([&] { h.WriteBuffer("abc", 3); }),
             "TSFSHugeFile.WriteBuffer - Stream write error");
 }
 
@@ -428,7 +416,7 @@ TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
   // A missing part breaks the chain with a clear message.
   std::filesystem::remove(name + "2");
   TSFSHugeFile broken(name, true, false, false, cUnsplitPartitionSize, 0);
-  EXPECT_NE(ThrownMessage([&] { broken.OpenFilesChain(); }).find("cannot open part file"),
+  EXPECT_NE(MessageOf([&] { broken.OpenFilesChain(); }).find("cannot open part file"),
             std::string::npos);
 }
 

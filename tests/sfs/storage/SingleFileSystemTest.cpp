@@ -11,44 +11,15 @@
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
+#include "support/Bytes.h"
+#include "support/Container.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
-using sfs_test::RandomBytes;
-using sfs_test::TTempDir;
-
-namespace {
-
-void WriteFile(TSingleFileSystem& fs, const std::string& name, const std::vector<uint8_t>& data) {
-  const int32_t h = fs.FileOpen(name, platform::fmCreate);
-  ASSERT_GT(h, 0) << name << " error " << fs.LastError();
-  size_t done = 0;
-  while (done < data.size()) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(65536, data.size() - done));
-    ASSERT_EQ(fs.FileWrite(h, data.data() + done, n), n) << name << " error " << fs.LastError();
-    done += static_cast<size_t>(n);
-  }
-  fs.FileClose(h);
-}
-
-std::vector<uint8_t> ReadFile(TSingleFileSystem& fs, const std::string& name) {
-  const int32_t h = fs.FileOpen(name, platform::fmOpenRead);
-  EXPECT_GT(h, 0) << name;
-  if (h <= 0) return {};
-  std::vector<uint8_t> out(static_cast<size_t>(fs.FileGetSize(h)));
-  size_t done = 0;
-  while (done < out.size()) {
-    const int32_t got = fs.FileRead(
-        h, out.data() + done, static_cast<int32_t>(std::min<size_t>(70000, out.size() - done)));
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  EXPECT_EQ(done, out.size()) << name << " error " << fs.LastError();
-  fs.FileClose(h);
-  return out;
-}
-
-}  // namespace
+using bdtest::GetFile;
+using bdtest::PutFile;
+using bdtest::RandomBytes;
+using bdtest::TTempDir;
 
 TEST(StorageContainer, NewContainerHeader) {
   TSingleFileSystem fs;
@@ -82,13 +53,13 @@ TEST(StorageContainer, RoundTripSizesAcrossReopen) {
     TSingleFileSystem fs;
     fs.CreateContainer(dir / "c.sfs");
     for (size_t i = 0; i < sizes.size(); ++i)
-      WriteFile(fs, "f" + std::to_string(i), RandomBytes(sizes[i], static_cast<uint32_t>(i)));
+      ASSERT_TRUE(
+          PutFile(fs, "f" + std::to_string(i), RandomBytes(sizes[i], static_cast<uint32_t>(i))));
   }
   TSingleFileSystem fs;
   fs.OpenContainer(dir / "c.sfs");
   for (size_t i = 0; i < sizes.size(); ++i)
-    EXPECT_EQ(ReadFile(fs, "f" + std::to_string(i)),
-              RandomBytes(sizes[i], static_cast<uint32_t>(i)))
+    EXPECT_EQ(GetFile(fs, "f" + std::to_string(i)), RandomBytes(sizes[i], static_cast<uint32_t>(i)))
         << sizes[i];
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
@@ -96,7 +67,7 @@ TEST(StorageContainer, RoundTripSizesAcrossReopen) {
 TEST(StorageContainer, ReadsAtAndPastTheEnd) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  WriteFile(fs, "f", RandomBytes(5000, 1));
+  ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 1)));
   const int32_t h = fs.FileOpen("f", platform::fmOpenRead);
   ASSERT_GT(h, 0);
   std::vector<uint8_t> buf(10000, 0xCC);
@@ -119,7 +90,7 @@ TEST(StorageContainer, ReadsAtAndPastTheEnd) {
 TEST(StorageContainer, HandlesAreIndependentAndNeverReused) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  WriteFile(fs, "f", {1, 2, 3, 4, 5});
+  ASSERT_TRUE(PutFile(fs, "f", {1, 2, 3, 4, 5}));
   const int32_t a = fs.FileOpen("f", platform::fmOpenRead);
   const int32_t b = fs.FileOpen("f", platform::fmOpenRead);
   EXPECT_GT(b, a);
@@ -169,9 +140,10 @@ TEST(StorageContainer, SetSizeGrowsWithZerosAndShrinks) {
   EXPECT_EQ(fs.FileWrite(h, "x", 1), 1);
   EXPECT_EQ(fs.FileGetSize(h), 6001);
   fs.FileClose(h);
-  const auto back = ReadFile(fs, "f");
-  EXPECT_EQ(std::count(back.begin(), back.end(), 0), 6000);
-  EXPECT_EQ(back.back(), 'x');
+  const auto back = GetFile(fs, "f");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::count(back->begin(), back->end(), 0), 6000);
+  EXPECT_EQ(back->back(), 'x');
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
@@ -184,7 +156,7 @@ TEST(StorageContainer, OverwriteInsideAFile) {
     TSingleFileSystem fs;
     fs.CreateInMemory(o);
     auto data = RandomBytes(20000, 5);
-    WriteFile(fs, "f", data);
+    ASSERT_TRUE(PutFile(fs, "f", data));
     if (enciphered) {
       const int32_t own = fs.FileOpen("own", platform::fmCreate, "fp");
       ASSERT_EQ(fs.FileWrite(own, data.data(), 20000), 20000);
@@ -206,7 +178,7 @@ TEST(StorageContainer, OverwriteInsideAFile) {
     std::copy(patch.begin(), patch.end(), want.begin() + 4000);
     want[4050] = 'a';
     want[4051] = 'b';
-    EXPECT_EQ(ReadFile(fs, "f"), want) << enciphered;
+    EXPECT_EQ(GetFile(fs, "f"), want) << enciphered;
     if (enciphered) {
       const int32_t h = fs.FileOpen("own", platform::fmOpenRead, "fp");
       std::vector<uint8_t> back(20000);
@@ -230,7 +202,7 @@ TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
     TSingleFileSystem fs;
     fs.CreateInMemory(o);
     auto want = RandomBytes(12000, 7);
-    WriteFile(fs, "f", want);
+    ASSERT_TRUE(PutFile(fs, "f", want));
     const int32_t reader = fs.FileOpen("f", platform::fmOpenReadWrite);
     const int32_t writer = fs.FileOpen("f", platform::fmOpenReadWrite);
     ASSERT_GT(reader, 0);
@@ -261,7 +233,7 @@ TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
     std::fill_n(want.begin() + 1600, 100, 'd');
     fs.FileClose(reader);
     fs.FileClose(writer);
-    EXPECT_EQ(ReadFile(fs, "f"), want);
+    EXPECT_EQ(GetFile(fs, "f"), want);
   }
 }
 
@@ -272,10 +244,10 @@ TEST(StorageContainer, ReplaceKeepsACompleteVersionAtEveryStep) {
             0);  // "dir" does not exist: no file is made
   EXPECT_FALSE(fs.FileExists("f"));
   ASSERT_GE(fs.ForceDirectories("dir"), 0);
-  WriteFile(fs, "dir/f", RandomBytes(9000, 1));
-  WriteFile(fs, "dir/f.~new", RandomBytes(7000, 2));
+  ASSERT_TRUE(PutFile(fs, "dir/f", RandomBytes(9000, 1)));
+  ASSERT_TRUE(PutFile(fs, "dir/f.~new", RandomBytes(7000, 2)));
   ASSERT_TRUE(fs.ReplaceFile("dir/f.~new", "dir/f"));
-  EXPECT_EQ(ReadFile(fs, "dir/f"), RandomBytes(7000, 2));
+  EXPECT_EQ(GetFile(fs, "dir/f"), RandomBytes(7000, 2));
   EXPECT_FALSE(fs.FileExists("dir/f.~new"));
   EXPECT_FALSE(fs.FileExists("dir/f.~old"));
   EXPECT_TRUE(fs.CheckIntegrity().empty());
@@ -290,22 +262,22 @@ TEST(StorageContainer, MultiPartWithStubAcrossReopen) {
   {
     TSingleFileSystem fs;
     fs.CreateContainer(dir / "m.sfs", o);
-    WriteFile(fs, "small", {7});
-    WriteFile(fs, "big", big);
+    ASSERT_TRUE(PutFile(fs, "small", {7}));
+    ASSERT_TRUE(PutFile(fs, "big", big));
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "m.sfs9"));
   EXPECT_EQ(std::filesystem::file_size(dir / "m.sfs"), 20000u);
   TSingleFileSystem fs;
   fs.OpenContainer(dir / "m.sfs");
-  EXPECT_EQ(ReadFile(fs, "big"), big);
-  EXPECT_EQ(ReadFile(fs, "small"), std::vector<uint8_t>({7}));
+  EXPECT_EQ(GetFile(fs, "big"), big);
+  EXPECT_EQ(GetFile(fs, "small"), std::vector<uint8_t>({7}));
   EXPECT_TRUE(fs.CheckIntegrity().empty());
   // Deleting the big file shortens the chain again.
   ASSERT_TRUE(fs.DeleteFile("big"));
   EXPECT_FALSE(std::filesystem::exists(dir / "m.sfs9"));
   fs.Close();
   fs.OpenContainer(dir / "m.sfs");
-  EXPECT_EQ(ReadFile(fs, "small"), std::vector<uint8_t>({7}));
+  EXPECT_EQ(GetFile(fs, "small"), std::vector<uint8_t>({7}));
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
@@ -317,7 +289,7 @@ TEST(StorageContainer, BytesHeldInReserveAtACrashAreHarmless) {
   {
     TSingleFileSystem fs;
     fs.CreateContainer(dir / "c.sfs");
-    WriteFile(fs, "a", data);
+    ASSERT_TRUE(PutFile(fs, "a", data));
     std::filesystem::copy_file(dir / "c.sfs", dir / "crash.sfs");
   }
   // With room on the disk the reserve is there; close to full the file grows without one.
@@ -328,14 +300,14 @@ TEST(StorageContainer, BytesHeldInReserveAtACrashAreHarmless) {
   {
     TSingleFileSystem fs;
     fs.OpenContainer(dir / "crash.sfs");
-    EXPECT_EQ(ReadFile(fs, "a"), data);
+    EXPECT_EQ(GetFile(fs, "a"), data);
     EXPECT_TRUE(fs.CheckIntegrity().empty());
-    WriteFile(fs, "b", data);
+    ASSERT_TRUE(PutFile(fs, "b", data));
   }
   TSingleFileSystem fs;
   fs.OpenContainer(dir / "crash.sfs");
-  EXPECT_EQ(ReadFile(fs, "a"), data);
-  EXPECT_EQ(ReadFile(fs, "b"), data);
+  EXPECT_EQ(GetFile(fs, "a"), data);
+  EXPECT_EQ(GetFile(fs, "b"), data);
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
@@ -344,13 +316,13 @@ TEST(StorageContainer, ReadOnlyContainerNeverWrites) {
   {
     TSingleFileSystem fs;
     fs.CreateContainer(dir / "r.sfs");
-    WriteFile(fs, "f", RandomBytes(100, 1));
+    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(100, 1)));
   }
   const auto before = std::filesystem::last_write_time(dir / "r.sfs");
   const auto size = std::filesystem::file_size(dir / "r.sfs");
   TSingleFileSystem fs;
   fs.OpenContainer(dir / "r.sfs", {}, true);
-  EXPECT_EQ(ReadFile(fs, "f"), RandomBytes(100, 1));
+  EXPECT_EQ(GetFile(fs, "f"), RandomBytes(100, 1));
   EXPECT_LT(fs.FileCreate("g"), 0);
   EXPECT_FALSE(fs.DeleteFile("f"));
   const int32_t h = fs.FileOpen("f", platform::fmOpenRead);

@@ -9,12 +9,15 @@
 
 #include "sfs/codecs/Checksum.h"
 #include "sfs/streams/AdvancedFileStream.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
+#include "support/Exceptions.h"
 #include "support/StreamSupport.h"
 
 namespace sfs {
 namespace {
 
-using namespace sfs::testing;
+using namespace bdtest;
 using platform::fmCreate;
 using platform::fmOpenRead;
 using platform::fmOpenReadWrite;

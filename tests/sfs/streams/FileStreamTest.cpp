@@ -8,12 +8,14 @@
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
+#include "support/Bytes.h"
+#include "support/Exceptions.h"
 #include "support/StreamSupport.h"
 
 namespace sfs {
 namespace {
 
-using namespace sfs::testing;
+using namespace bdtest;
 using platform::fmCreate;
 using platform::fmOpenRead;
 using platform::fmOpenReadWrite;
@@ -28,18 +30,6 @@ std::unique_ptr<TSingleFileSystem> NewContainer(TSFSCompressionLevel defaultLeve
   return sfs;
 }
 
-void Put(TSingleFileSystem& sfs, const std::string& name, const TBytes& data,
-         TSFSCompressionLevel level) {
-  if (!FolderOf(name).empty()) sfs.ForceDirectories(FolderOf(name));
-  TSFSFileStream s(&sfs, name, fmCreate, "", "", "", level);
-  s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-}
-
-TBytes Get(TSingleFileSystem& sfs, const std::string& name, int32_t chunk = 1 << 20) {
-  TSFSFileStream s(&sfs, name, fmOpenRead | fmShareDenyWrite, "", "", "", sfsNone);
-  return ReadAll(s, chunk);
-}
-
 // The bytes the container holds for a file, without the block stream in between.
 TBytes RawBytes(TSingleFileSystem& sfs, const std::string& name) {
   TSFSUserFileStream s(&sfs, name, fmOpenRead, "", "", "");
@@ -48,7 +38,7 @@ TBytes RawBytes(TSingleFileSystem& sfs, const std::string& name) {
 
 TEST(StreamsFile, ModesDecideTheReadOnlyGuard) {
   auto sfs = NewContainer();
-  Put(*sfs, "a.txt", TextBytes(100, 1), zlibNormal);
+  PutStream(*sfs, "a.txt", TextBytes(100, 1), zlibNormal);
   struct Case {
     uint16_t mode;
     bool readOnly;
@@ -99,8 +89,8 @@ TEST(StreamsFile, OpeningFailuresRaiseTheirMessagesAndLeaveNoHandle) {
   TBytes bad = TextBytes(300, 3);
   std::memcpy(bad.data(), "AACS", 4);
   PutI32(bad, 4, 0);
-  Put(*sfs, "bad.bin", bad, sfsNone);
-  EXPECT_EQ(MessageOf([&] { Get(*sfs, "bad.bin"); }),
+  PutStream(*sfs, "bad.bin", bad, sfsNone);
+  EXPECT_EQ(MessageOf([&] { GetStream(*sfs, "bad.bin"); }),
             "TSFSAdvancedFileStream.LoadHeaders - invalid stream header.");
   EXPECT_EQ(sfs->OpenHandleCount(), 0);
   EXPECT_TRUE(sfs->DeleteFile("bad.bin"));  // not held open
@@ -147,7 +137,7 @@ TEST(StreamsFile, LevelsAndTheContainerDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto sfs = NewContainer(c.containerDefault);
-    Put(*sfs, "dir/f.bin", data, c.given);
+    PutStream(*sfs, "dir/f.bin", data, c.given);
     const TBytes raw = RawBytes(*sfs, "dir/f.bin");
     if (c.stored == sfsNone) {
       EXPECT_EQ(raw, data);
@@ -170,7 +160,7 @@ TEST(StreamsFile, EditsThroughTheContainerMatchAModel) {
     SCOPED_TRACE(std::string(SFSCompressionLevelName(level)));
     auto sfs = NewContainer();
     TBytes model = TextBytes(600 * 1024, 5);
-    Put(*sfs, "m.bin", model, level);
+    PutStream(*sfs, "m.bin", model, level);
     {
       TSFSFileStream s(sfs.get(), "m.bin", fmOpenReadWrite, "", "", "", sfsNone);
       const TBytes noise = RandomBytes(70000, 6);
@@ -183,7 +173,7 @@ TEST(StreamsFile, EditsThroughTheContainerMatchAModel) {
       model.resize(900000);
       EXPECT_EQ(ReadAll(s, 10000), model);
     }
-    EXPECT_EQ(Get(*sfs, "m.bin"), model);
+    EXPECT_EQ(GetStream(*sfs, "m.bin"), model);
   }
 }
 
@@ -210,7 +200,7 @@ TEST(StreamsFile, TheProgressEventIsHandedOnBeforeEveryReadAndWrite) {
 
 TEST(StreamsFile, PositionsBeforeTheStartAreRefusedByTheUserStream) {
   auto sfs = NewContainer();
-  Put(*sfs, "p.bin", TextBytes(100, 7), sfsNone);
+  PutStream(*sfs, "p.bin", TextBytes(100, 7), sfsNone);
   TSFSUserFileStream s(sfs.get(), "p.bin", fmOpenRead, "", "", "");
   s.Seek(40, platform::soBeginning);
   EXPECT_THROW(s.Seek(-50, platform::soCurrent), platform::EStreamError);

@@ -4,14 +4,15 @@
 
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/FileStream.h"
+#include "support/Bytes.h"
 #include "support/FaultFile.h"
 #include "support/StreamSupport.h"
 
 using namespace sfs;
 
 TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
-  const auto text = sfs::testing::TextBytes(600000, 1);
-  const auto noise = sfs::testing::RandomBytes(300000, 2);  // packs worse: its blocks grow
+  const auto text = bdtest::TextBytes(600000, 1);
+  const auto noise = bdtest::RandomBytes(300000, 2);  // packs worse: its blocks grow
   auto expectedNew = text;
   std::copy(noise.begin(), noise.end(), expectedNew.begin() + 150000);
   int failures = 0;
@@ -33,7 +34,7 @@ TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
     bool threw = false;
     try {
       TSFSFileStream edit(&fs, "f", platform::fmOpenReadWrite, "", "", "", sfsNone);
-      sfs::testing::WriteAt(edit, 150000, noise);
+      bdtest::WriteAt(edit, 150000, noise);
     } catch (const platform::Exception&) {
       threw = true;
     }
@@ -45,7 +46,7 @@ TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
     open.Files = bdtest::FaultyFiles(plan, disk);
     fs.OpenContainer("/disk/c.sfs", open);
     TSFSFileStream read(&fs, "f", platform::fmOpenRead, "", "", "", sfsNone);
-    const auto back = sfs::testing::ReadAll(read);
+    const auto back = bdtest::ReadAll(read);
     EXPECT_TRUE(back == text || back == expectedNew) << "n = " << n << ", " << back.size();
     for (auto& p : fs.CheckIntegrity()) ADD_FAILURE() << "n = " << n << " " << p;
   }

@@ -5,25 +5,19 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/Exception.h"
 #include "sound/FmodDyn.h"
+#include "support/Files.h"
 #include "support/SoundSupport.h"
 
 namespace sound {
 namespace {
 
-using namespace soundtest;
-
-std::vector<char> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using namespace bdtest;
 
 TEST(SoundBinding, MissingLibraryLeavesNothingBound) {
   EXPECT_FALSE(FMOD_Load("/nonexistent/folder/libbdsound.so"));
@@ -90,7 +84,7 @@ class SoundLibrary : public ::testing::Test {
     if (FSOUND_Close) FSOUND_Close();
     FMOD_Unload();
   }
-  FSOUND_STREAM* Open(const std::vector<char>& data, unsigned int extraMode = 0) {
+  FSOUND_STREAM* Open(const std::string& data, unsigned int extraMode = 0) {
     return FSOUND_Stream_Open(data.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY | extraMode, 0,
                               static_cast<int>(data.size()));
   }
@@ -178,11 +172,11 @@ TEST_F(SoundLibrary, CallbacksMayStopAndCloseTheirOwnStreams) {
   TCallbackLog log;
   gLog = &log;
   constexpr int cStreams = 16;
-  std::vector<std::unique_ptr<std::vector<char>>> blocks;
+  std::vector<std::unique_ptr<std::string>> blocks;
   std::vector<FSOUND_STREAM*> streams;
   for (int i = 0; i < cStreams; ++i) {
-    blocks.push_back(std::make_unique<std::vector<char>>(
-        ReadFile(MediaPath(i % 2 ? "tone880.mp3" : "tone440.wav"))));
+    blocks.push_back(
+        std::make_unique<std::string>(ReadFile(MediaPath(i % 2 ? "tone880.mp3" : "tone440.wav"))));
     FSOUND_STREAM* s = Open(*blocks.back());
     ASSERT_NE(s, nullptr);
     FSOUND_Stream_SetEndCallback(s, CloseSelf, reinterpret_cast<void*>(intptr_t{i}));
@@ -287,7 +281,7 @@ TEST_F(SoundLibrary, NoFreeChannelIsNegative) {
 }
 
 TEST_F(SoundLibrary, RefusesUndecodableDataAndStaleHandles) {
-  const std::vector<char> junk(4000, 'x');
+  const std::string junk(4000, 'x');
   EXPECT_EQ(Open(junk), nullptr);
   const auto data = ReadFile(MediaPath("tone440.wav"));
   EXPECT_EQ(FSOUND_Stream_Open(data.data(), FSOUND_NORMAL | FSOUND_LOADMEMORY, 0, 0), nullptr);

@@ -1,50 +1,30 @@
 // sfs compress and sfs decompress, run as a program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "sfs/codecs/Compression.h"
-#include "support/TestData.h"
+#include "support/Bytes.h"
+#include "support/Files.h"
 #include "support/ToolRun.h"
 
 namespace sfs {
 namespace {
 
-namespace fs = std::filesystem;
-using bdtest::ReadFileBytes;
-using bdtest::WriteFileBytes;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class CodecsCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FDir = fs::temp_directory_path() /
-           ("bd_sfs_codecs_cli_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(FDir);
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
-  TRun Sfs(const std::string& args, const std::string& input = "") {
-    return bdtest::RunSfs(args, FDir, input);
-  }
-
-  fs::path FDir;
-};
+class CodecsCli : public bdtest::SfsToolTest {};
 
 TEST_F(CodecsCli, EveryLevelRoundTripsAndMatchesTheLayer) {
-  const auto bytes = testing::MixedBytes(60000);
+  const auto bytes = bdtest::MixedBytes(60000);
   const std::string input(bytes.begin(), bytes.end());
-  WriteFileBytes(FDir / "in", input);
+  WriteFile(FDir / "in", input);
   for (int ordinal = 0; ordinal < cSFSCompressionLevelCount; ++ordinal) {
     const auto level = static_cast<TSFSCompressionLevel>(ordinal);
     const std::string name(SFSCompressionLevelName(level));
-    const TRun packed = Sfs("compress " + name + " " + (FDir / "in").string());
+    const TRun packed = Sfs("compress " + name + " " + (FDir / "in"));
     ASSERT_EQ(packed.Status, 0) << name << ": " << packed.Err;
     TSFSBuffer expected;
     int32_t size = 0;
@@ -80,7 +60,7 @@ TEST_F(CodecsCli, FailuresAndUsageErrors) {
        "sfs: decompression with zlibMax"},
       {"decompress ppmMax --size " + n, packed, 1, "sfs: decompression with ppmMax failed"},
       {"decompress bzipNormal --size " + n, packed, 1, "sfs: decompression with bzipNormal failed"},
-      {"decompress zlibMax --size " + n + " " + (FDir / "missing").string(), "", 1, "sfs: cannot"},
+      {"decompress zlibMax --size " + n + " " + (FDir / "missing"), "", 1, "sfs: cannot"},
   };
   for (const auto& c : cases) {
     const TRun r = Sfs(c.args, c.input);

@@ -1,53 +1,35 @@
 // The sfs tool's framework and its digest, format, cipher and random commands, run as a program.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "Tool.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
+#include "support/Files.h"
 #include "support/ToolRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using bdtest::ReadFileBytes;
-using bdtest::WriteFileBytes;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class SfsTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FDir = fs::temp_directory_path() /
-           ("bd_sfs_crypto_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(FDir);
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
-  // Runs `sfs Args` with Input on standard input (not a terminal).
-  TRun Sfs(const std::string& Args, const std::string& Input = "") {
-    return bdtest::RunSfs(Args, FDir, Input);
-  }
-
-  fs::path FDir;
-};
+class SfsTool : public bdtest::SfsToolTest {};
 
 TEST_F(SfsTool, Digest) {
   EXPECT_EQ(Sfs("digest md4", "abc").Out, "a448017aaf21d8525fc10ae87aa6729d\n");
-  WriteFileBytes(FDir / "in", "abc");
-  const TRun r = Sfs("digest ripemd256 " + (FDir / "in").string());
+  WriteFile(FDir / "in", "abc");
+  const TRun r = Sfs("digest ripemd256 " + (FDir / "in"));
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65\n");
   EXPECT_EQ(r.Err, "") << "no progress bar when standard error is not a terminal";
   EXPECT_EQ(Sfs("digest md4 -", "").Out, "31d6cfe0d16ae931b73c59d7e0c089c0\n");
 
-  const TRun missing = Sfs("digest md4 " + (FDir / "nope").string());
+  const TRun missing = Sfs("digest md4 " + (FDir / "nope"));
   EXPECT_EQ(missing.Status, 1);
   EXPECT_EQ(missing.Err.rfind("sfs: cannot open ", 0), 0u) << missing.Err;
   EXPECT_EQ(missing.Out, "");
@@ -108,8 +90,8 @@ TEST_F(SfsTool, CipherWithPassPhrases) {
   cipher.EncodeBuffer(expected.data(), expected.data(), static_cast<int32_t>(expected.size()));
   EXPECT_EQ(coded.Out, expected);
 
-  WriteFileBytes(FDir / "pw", "secret\nsecond line\n");
-  EXPECT_EQ(Sfs("cipher decode --pass file:" + (FDir / "pw").string(), coded.Out).Out, plain);
+  WriteFile(FDir / "pw", "secret\nsecond line\n");
+  EXPECT_EQ(Sfs("cipher decode --pass file:" + (FDir / "pw"), coded.Out).Out, plain);
   ::setenv("BD_TEST_PASS", "secret", 1);
   EXPECT_EQ(Sfs("cipher decode --pass env:BD_TEST_PASS", coded.Out).Out, plain);
   ::unsetenv("BD_TEST_PASS");
@@ -160,47 +142,45 @@ TEST_F(SfsTool, Random) {
 // A reader that stops early makes a failed write (exit 1 with a message), not a death by signal.
 TEST_F(SfsTool, ClosedOutputPipeIsAFailure) {
   const std::string command = "{ '" + bdtest::SfsToolPath().string() + "'" +
-                              " random --size 200000000 2>" + (FDir / "err").string() +
-                              "; echo $? >" + (FDir / "rc").string() +
-                              "; } | head -c 10 >/dev/null";
+                              " random --size 200000000 2>" + (FDir / "err") + "; echo $? >" +
+                              (FDir / "rc") + "; } | head -c 10 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFileBytes(FDir / "rc"), "1\n");
-  EXPECT_EQ(ReadFileBytes(FDir / "err").rfind("sfs: cannot write standard output", 0), 0u)
-      << ReadFileBytes(FDir / "err");
+  EXPECT_EQ(ReadFile(FDir / "rc"), "1\n");
+  EXPECT_EQ(ReadFile(FDir / "err").rfind("sfs: cannot write standard output", 0), 0u)
+      << ReadFile(FDir / "err");
 }
 
 TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {
   const fs::path target = FDir / "out.bin";
-  WriteFileBytes(target, "old");
+  WriteFile(target, "old");
   {
     sfstool::TOutputFile out(target.string());
     out.Write("new content");
     // Not committed: dropped.
   }
-  EXPECT_EQ(ReadFileBytes(target), "old");
+  EXPECT_EQ(ReadFile(target), "old");
   {
     sfstool::TOutputFile out(target.string());
     out.Write("new ");
     out.Write("content");
-    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(ReadFile(target), "old");
     out.Commit();
   }
-  EXPECT_EQ(ReadFileBytes(target), "new content");
+  EXPECT_EQ(ReadFile(target), "new content");
   size_t files = 0;
-  for (const auto& entry : fs::directory_iterator(FDir))
+  for (const auto& entry : fs::directory_iterator(FDir.Path()))
     files += entry.path().filename() != "stdin";
   EXPECT_EQ(files, 1u) << "no temporary file is left behind";
-  EXPECT_THROW(sfstool::WriteOutput((FDir / "no" / "dir" / "x").string(), "x"),
+  EXPECT_THROW(sfstool::WriteOutput((FDir.Path() / "no" / "dir" / "x").string(), "x"),
                sfstool::TToolError);
 }
 
 TEST_F(SfsTool, PassArguments) {
   EXPECT_EQ(sfstool::ParsePassArgument("pass:"), "");
   EXPECT_EQ(sfstool::ParsePassArgument("pass:a:b"), "a:b");
-  WriteFileBytes(FDir / "crlf", "line\r\nrest");
-  EXPECT_EQ(sfstool::ParsePassArgument("file:" + (FDir / "crlf").string()), "line");
-  EXPECT_THROW(sfstool::ParsePassArgument("file:" + (FDir / "missing").string()),
-               sfstool::TToolError);
+  WriteFile(FDir / "crlf", "line\r\nrest");
+  EXPECT_EQ(sfstool::ParsePassArgument("file:" + (FDir / "crlf")), "line");
+  EXPECT_THROW(sfstool::ParsePassArgument("file:" + (FDir / "missing")), sfstool::TToolError);
   EXPECT_THROW(sfstool::ParsePassArgument("secret"), sfstool::TUsageError);
   EXPECT_EQ(sfstool::ParseHexArgument("0aFf", "--key"), "\x0a\xff");
 }

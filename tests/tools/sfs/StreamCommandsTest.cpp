@@ -1,50 +1,28 @@
 // `sfs put`, `get`, `ls -l` and `check` on compressed and plain files, run as the real tool.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/FileStream.h"
 #include "sfs/streams/UserFileStream.h"
+#include "support/Bytes.h"
+#include "support/Codecs.h"
+#include "support/Files.h"
 #include "support/StreamSupport.h"
 #include "support/ToolRun.h"
 
 namespace sfs {
 namespace {
 
-using namespace sfs::testing;
-using TRun = bdtest::TToolRun;
+using namespace bdtest;
+using TRun = TToolRun;
 
-void WriteBytes(const std::string& path, const TBytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-class StreamsTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(bdtest::SfsToolPath())) << bdtest::SfsToolPath();
-    FDir = ::testing::TempDir() + "streams_tool_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::filesystem::remove_all(FDir);
-    std::filesystem::create_directories(FDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
-  TRun Run(const std::string& args) { return bdtest::RunSfs(args, FDir); }
-
-  std::string FDir;
-};
+class StreamsTool : public bdtest::SfsToolTest {};
 
 TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
-  const std::string c = "'" + FDir + "c.sfs'";
-  ASSERT_EQ(Run("create " + c + " --level zlibFastest").Status, 0);
+  const std::string c = "'" + FDir / "c.sfs" + "'";
+  ASSERT_EQ(Sfs("create " + c + " --level zlibFastest").Status, 0);
   std::string listing;
   for (const TSFSCompressionLevel level : cAllLevels) {
     const std::string name(SFSCompressionLevelName(level));
@@ -54,17 +32,17 @@ TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
     // files are kept smaller.
     const TBytes data =
         TextBytes(ppm ? 3 * 1024 * 1024 + 99 : 5 * 1024 * 1024 + 99, static_cast<uint32_t>(level));
-    WriteBytes(FDir + "in", data);
-    const TRun put = Run("put " + c + " dir/" + name + " '" + FDir + "in' --level " + name);
+    WriteFile(FDir / "in", data);
+    const TRun put = Sfs("put " + c + " dir/" + name + " '" + FDir / "in" + "' --level " + name);
     ASSERT_EQ(put.Status, 0) << put.Err;
-    const TRun get = Run("get " + c + " dir/" + name + " '" + FDir + "got'");
+    const TRun get = Sfs("get " + c + " dir/" + name + " '" + FDir / "got" + "'");
     ASSERT_EQ(get.Status, 0) << get.Err;
-    EXPECT_EQ(bdtest::ReadFileBytes(FDir + "got"), std::string(data.begin(), data.end()));
+    EXPECT_EQ(ReadFile(FDir / "got"), std::string(data.begin(), data.end()));
   }
   // Without --level the container's default applies.
-  WriteBytes(FDir + "in", TextBytes(700 * 1024, 99));
-  ASSERT_EQ(Run("put " + c + " default.txt '" + FDir + "in'").Status, 0);
-  const TRun ls = Run("ls -l " + c);
+  WriteFile(FDir / "in", TextBytes(700 * 1024, 99));
+  ASSERT_EQ(Sfs("put " + c + " default.txt '" + FDir / "in" + "'").Status, 0);
+  const TRun ls = Sfs("ls -l " + c);
   ASSERT_EQ(ls.Status, 0) << ls.Err;
   EXPECT_NE(ls.Out.find("--c  default.txt"), std::string::npos) << ls.Out;
   // A compressed file is listed with the size of its content, not of its packed blocks.
@@ -73,42 +51,40 @@ TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
   EXPECT_EQ(std::stoll(ls.Out.substr(ls.Out.rfind('\n', line) + 1)), 700 * 1024) << ls.Out;
   EXPECT_NE(ls.Out.find("---  dir/sfsNone"), std::string::npos) << ls.Out;
   EXPECT_NE(ls.Out.find("--c  dir/bzipMax"), std::string::npos) << ls.Out;
-  const TRun check = Run("check " + c);
+  const TRun check = Sfs("check " + c);
   EXPECT_EQ(check.Status, 0) << check.Out;
   EXPECT_EQ(check.Out, "ok\n");
 }
 
 TEST_F(StreamsTool, PlainContentThatLooksLikeAStreamRoundTrips) {
   // As plain bytes it would be read back as a compressed stream; it is stored in blocks instead.
-  const std::string c = "'" + FDir + "c.sfs'";
-  ASSERT_EQ(Run("create " + c).Status, 0);
+  const std::string c = "'" + FDir / "c.sfs" + "'";
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
   TBytes data = RandomBytes(300, 31);
   std::copy_n("AACS", 4, data.begin());
-  WriteBytes(FDir + "in", data);
-  const TRun put = Run("put " + c + " x.bin '" + FDir + "in' --level sfsNone");
+  WriteFile(FDir / "in", data);
+  const TRun put = Sfs("put " + c + " x.bin '" + FDir / "in" + "' --level sfsNone");
   ASSERT_EQ(put.Status, 0) << put.Err;
-  const TRun get = Run("get " + c + " x.bin '" + FDir + "got'");
+  const TRun get = Sfs("get " + c + " x.bin '" + FDir / "got" + "'");
   ASSERT_EQ(get.Status, 0) << get.Err;
-  EXPECT_EQ(bdtest::ReadFileBytes(FDir + "got"), std::string(data.begin(), data.end()));
-  EXPECT_EQ(Run("check " + c).Out, "ok\n");
+  EXPECT_EQ(ReadFile(FDir / "got"), std::string(data.begin(), data.end()));
+  EXPECT_EQ(Sfs("check " + c).Out, "ok\n");
   // Shorter than a stream header it is read as plain bytes anyway, and stays plain.
   data.resize(100);
-  WriteBytes(FDir + "in", data);
-  ASSERT_EQ(Run("put " + c + " y.bin '" + FDir + "in'").Status, 0);
-  EXPECT_EQ(Run("get " + c + " y.bin").Out, std::string(data.begin(), data.end()));
-  EXPECT_NE(Run("ls -l " + c).Out.find("---  y.bin"), std::string::npos);
+  WriteFile(FDir / "in", data);
+  ASSERT_EQ(Sfs("put " + c + " y.bin '" + FDir / "in" + "'").Status, 0);
+  EXPECT_EQ(Sfs("get " + c + " y.bin").Out, std::string(data.begin(), data.end()));
+  EXPECT_NE(Sfs("ls -l " + c).Out.find("---  y.bin"), std::string::npos);
 }
 
 TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
-  const std::string path = FDir + "c.sfs";
+  const std::string path = FDir / "c.sfs";
   {
     TSingleFileSystem fs;
     fs.CreateContainer(path);
     const TBytes data = TextBytes(1200 * 1024, 7);
-    for (const char* name : {"crc.bin", "cut.bin", "good.bin"}) {
-      TSFSFileStream s(&fs, name, platform::fmCreate, "", "", "", zlibNormal);
-      s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-    }
+    for (const char* name : {"crc.bin", "cut.bin", "good.bin"})
+      PutStream(fs, name, data, zlibNormal);
     // Damage through the container, so that its pages stay sound and only the stream is wrong.
     TSFSUserFileStream crc(&fs, "crc.bin", platform::fmOpenReadWrite, "", "", "");
     crc.Seek(128 + 8, platform::soBeginning);
@@ -121,7 +97,7 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
     cut.SetSize(cut.GetSize() - 100);
   }
   const std::string c = "'" + path + "'";
-  const TRun check = Run("check " + c);
+  const TRun check = Sfs("check " + c);
   EXPECT_EQ(check.Status, 1);
   EXPECT_NE(check.Out.find(
                 "crc.bin: block 0: TSFSAdvancedFileStream.LoadBlock - decompression crc error."),
@@ -132,17 +108,17 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
       << check.Out;
   EXPECT_EQ(check.Out.find("good.bin"), std::string::npos) << check.Out;
 
-  const TRun crc = Run("get " + c + " crc.bin");
+  const TRun crc = Sfs("get " + c + " crc.bin");
   EXPECT_EQ(crc.Status, 1);
   EXPECT_EQ(
       crc.Err,
       "sfs: cannot read crc.bin: TSFSAdvancedFileStream.LoadBlock - decompression crc error.\n");
-  const TRun cut = Run("get " + c + " cut.bin");
+  const TRun cut = Sfs("get " + c + " cut.bin");
   EXPECT_EQ(cut.Status, 1);
   EXPECT_EQ(cut.Err, "sfs: cannot read cut.bin: the compressed stream is truncated\n");
-  EXPECT_EQ(Run("get " + c + " good.bin").Status, 0);
+  EXPECT_EQ(Sfs("get " + c + " good.bin").Status, 0);
   // Reading changed nothing: the damage is still reported.
-  EXPECT_EQ(Run("check " + c).Out, check.Out);
+  EXPECT_EQ(Sfs("check " + c).Out, check.Out);
 }
 
 }  // namespace

@@ -15,28 +15,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display/GnomeDisplayDriver.h"
+#include "support/Files.h"
+#include "support/TempDir.h"
 
-namespace display {
+namespace bdtest {
 
 class TSessionProcess {
  public:
   TSessionProcess() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bd-session-XXXXXX").string();
-    FDir = ::mkdtemp(pattern.data());
-    std::filesystem::permissions(FDir, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(FTemp.Path(), std::filesystem::perms::owner_all);
   }
-  ~TSessionProcess() {
-    Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
+  ~TSessionProcess() { Stop(); }
   TSessionProcess(const TSessionProcess&) = delete;
   TSessionProcess& operator=(const TSessionProcess&) = delete;
 
@@ -105,10 +100,7 @@ class TSessionProcess {
 
   // What the child wrote to its standard error, for failure messages.
   std::string Log() const {
-    std::ifstream in(FDir + "/stderr.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
+    const std::string all = ReadFile(FDir + "/stderr.log");
     return all.size() > 3000 ? all.substr(all.size() - 3000) : all;
   }
 
@@ -131,7 +123,8 @@ class TSessionProcess {
   }
 
  private:
-  std::string FDir;
+  TTempDir FTemp;  // first: FDir is its path
+  std::string FDir = FTemp.Path().string();
   pid_t FPid = -1;
   int FIn = -1;
   int FOut = -1;
@@ -139,27 +132,6 @@ class TSessionProcess {
 };
 
 bool OnPath(const std::string& program);
-
-// Sets an environment variable for the life of the object.
-class TEnvironment {
- public:
-  TEnvironment(const char* name, const std::string& value) : FName(name) {
-    if (const char* old = std::getenv(name)) FOld = old;
-    FHad = std::getenv(name) != nullptr;
-    setenv(name, value.c_str(), 1);
-  }
-  ~TEnvironment() {
-    if (FHad)
-      setenv(FName, FOld.c_str(), 1);
-    else
-      unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  std::string FOld;
-  bool FHad = false;
-};
 
 // The fake display configuration service (FakeDisplayConfig.cpp at `program`) on a private
 // session bus.
@@ -238,7 +210,7 @@ class TPrivateMutter {
     fields >> FCommandPid >> BusAddress >> Display >> Authority;
     // The command may start before the compositor owns its name on the bus.
     for (int i = 0; i < 100; ++i) {
-      if (TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
+      if (display::TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     why = "mutter's display configuration service did not answer: " + FProcess.Log();
@@ -265,4 +237,4 @@ inline bool OnPath(const std::string& program) {
   return false;
 }
 
-}  // namespace display
+}  // namespace bdtest

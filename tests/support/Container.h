@@ -1,0 +1,52 @@
+// Whole files in and out of a container through its handle interface.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Stream.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "support/Bytes.h"
+
+namespace bdtest {
+
+// Writes `data` as file `name` (created, or emptied when it exists): in one FileWrite, or with
+// `Piece` > 0 in writes of at most that many bytes. False when the file does not open or a write
+// falls short; the handle is closed either way.
+inline bool PutFile(sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
+                    const std::string& password = {}, size_t Piece = 0) {
+  const int32_t h = fs.FileOpen(name, platform::fmCreate, password);
+  if (h <= 0) return false;
+  if (Piece == 0) Piece = std::max<size_t>(data.size(), 1);
+  bool ok = true;
+  for (size_t done = 0; done < data.size() && ok;) {
+    const auto n = static_cast<int32_t>(std::min(Piece, data.size() - done));
+    ok = fs.FileWrite(h, data.data() + done, n) == n;
+    done += static_cast<size_t>(n);
+  }
+  fs.FileClose(h);
+  return ok;
+}
+
+// The whole file, read in pieces that are no multiple of any page size; nothing when the file
+// does not open or reads short.
+inline std::optional<TBytes> GetFile(sfs::TSingleFileSystem& fs, const std::string& name,
+                                     const std::string& password = {}) {
+  const int32_t h = fs.FileOpen(name, platform::fmOpenRead, password);
+  if (h <= 0) return std::nullopt;
+  TBytes out(static_cast<size_t>(fs.FileGetSize(h)));
+  size_t done = 0;
+  while (done < out.size()) {
+    const int32_t got = fs.FileRead(
+        h, out.data() + done, static_cast<int32_t>(std::min<size_t>(70000, out.size() - done)));
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  fs.FileClose(h);
+  if (done != out.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace bdtest

@@ -1,0 +1,25 @@
+// Whole files on disk as bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bdtest {
+
+// The file's bytes, as a std::string or another container of bytes (TBytes); empty when the file
+// cannot be read.
+template <typename TBuffer = std::string>
+TBuffer ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return TBuffer(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+// Replaces the file with `bytes`, making the folders above it first.
+void WriteFile(const std::filesystem::path& file, std::string_view bytes);
+void WriteFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+
+}  // namespace bdtest
