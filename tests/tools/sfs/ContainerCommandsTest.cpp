@@ -231,20 +231,21 @@ TEST_F(StorageTool, BusyContainersAndKilledWriters) {
 // A put that fails changes nothing: a name with an empty segment ends with exit 1 and leaves no
 // folder or file behind. Names longer than a record holds are stored cut, at once, and read
 // back under the name given.
-TEST(StorageTool, RefusedPutsLeaveNothingAndLongNamesAreStoredCut) {
-  TTempDir dir;
-  const std::string c = dir / "c.sfs";
-  ASSERT_EQ(Sfs("create " + c), 0);
-  Save(dir / "in", RandomBytes(5000, 1));
-  EXPECT_EQ(Sfs("put " + c + " 'a//b.txt' " + (dir / "in"), dir / "put"), 1);
-  ASSERT_EQ(Sfs("ls " + c, dir / "ls"), 0);
-  EXPECT_EQ(Text(dir / "ls"), "");
+TEST_F(StorageTool, RefusedPutsLeaveNothingAndLongNamesAreStoredCut) {
+  const std::string c = FDir / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  WriteFile(FDir / "in", RandomBytes(5000, 1));
+  EXPECT_EQ(Sfs("put " + c + " 'a//b.txt' " + (FDir / "in")).Status, 1);
+  const TRun ls = Sfs("ls " + c);
+  ASSERT_EQ(ls.Status, 0);
+  EXPECT_EQ(ls.Out, "");
   std::string longUmlauts;
   for (int i = 0; i < 130; ++i) longUmlauts += "\xc3\xbc";
   for (const std::string& name : {std::string(259, 'a'), longUmlauts}) {
-    ASSERT_EQ(Sfs("put " + c + " '" + name + "' " + (dir / "in")), 0) << name.size();
-    ASSERT_EQ(Sfs("get " + c + " '" + name + "' " + (dir / "back")), 0) << name.size();
-    EXPECT_EQ(Load(dir / "back"), RandomBytes(5000, 1));
+    ASSERT_EQ(Sfs("put " + c + " '" + name + "' " + (FDir / "in")).Status, 0) << name.size();
+    ASSERT_EQ(Sfs("get " + c + " '" + name + "' " + (FDir / "back")).Status, 0) << name.size();
+    EXPECT_EQ(ReadFile<bdtest::TBytes>(FDir / "back"), RandomBytes(5000, 1));
   }
-  EXPECT_EQ(Sfs("check " + c, dir / "check"), 0) << Text(dir / "check");
+  const TRun check = Sfs("check " + c);
+  EXPECT_EQ(check.Status, 0) << check.Out;
 }
