@@ -159,9 +159,12 @@ bool TSFSJournal::Start() {
     if (!WriteAt(*FFile, 0, h.data(), static_cast<int64_t>(h.size()))) return false;
     const bool fresh = FEnd < 0;
     FEnd = static_cast<int64_t>(h.size());
-    SyncJournal();
-    // The journal's name reaches the disk once, when the file is made.
-    if (FSync && fresh) FFiles->SyncFolder(FName);
+    // The header is synced with the first records, before anything they protect is changed;
+    // the journal's name reaches the disk once, when the file is made.
+    if (FSync && fresh) {
+      SyncJournal();
+      FFiles->SyncFolder(FName);
+    }
   } catch (const platform::Exception&) {
     return false;
   }
