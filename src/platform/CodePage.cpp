@@ -98,7 +98,9 @@ std::string DecodeIconv(std::string_view bytes, const char* name) {
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // EILSEQ (a byte the code page does not define) or EINVAL (a multi-byte sequence cut off
-    // at the end): one replacement character for the first byte, then go on after it.
+    // at the end): one replacement character for the first byte, then go on after it. Some
+    // converters (949) consume a whole invalid sequence before they report it; then nothing is
+    // left to step over.
     {
       char* flushPtr = buffer.data();
       size_t flushLeft = buffer.size();
@@ -106,6 +108,7 @@ std::string DecodeIconv(std::string_view bytes, const char* name) {
       out.append(buffer.data(), buffer.size() - flushLeft);
     }
     out += cReplacement;
+    if (inLeft == 0) break;
     ++in;
     --inLeft;
   }

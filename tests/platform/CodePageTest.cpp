@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/CodePage.h"
+#include "support/Utf8.h"
 
 namespace {
 
@@ -71,6 +74,26 @@ TEST(CodePage, DecodesEmbeddedNulAndLongTexts) {
   std::string expected;
   for (int i = 0; i < 100000; ++i) expected += "ä";
   EXPECT_EQ(DecodeCodePage(longText, 1252), expected);
+}
+
+// Every two-byte text of the multi-byte code pages decodes to well-formed UTF-8 without reading
+// past its input. A converter may consume a whole invalid sequence before it reports it (949
+// does so for A2 E8); the decoder must not then step past the end.
+TEST(CodePage, EveryTwoByteTextOfTheMultiByteCodePagesDecodes) {
+  for (const int codePage : {932, 936, 949, 950, 1361}) {
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+      for (int trail = 0; trail <= 0xFF; ++trail) {
+        // A buffer of exactly two bytes, so that a read past it is caught.
+        const auto text = std::make_unique<char[]>(2);
+        text[0] = static_cast<char>(lead);
+        text[1] = static_cast<char>(trail);
+        const std::string utf8 = DecodeCodePage(std::string_view(text.get(), 2), codePage);
+        ASSERT_FALSE(utf8.empty()) << codePage << " " << lead << " " << trail;
+        ASSERT_TRUE(bdtest::IsValidUtf8(utf8)) << codePage << " " << lead << " " << trail;
+      }
+    }
+  }
+  EXPECT_EQ(DecodeCodePage("\xA2\xE8", 949), "\xEF\xBF\xBD");
 }
 
 }  // namespace
