@@ -20,8 +20,16 @@ TSimulatedDisplayDriver::TSimulatedDisplayDriver(std::vector<DEVMODE> modes, int
 
 std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromFile(
     const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw platform::Exception("TSimulatedDisplayDriver.FromFile - cannot read " + path);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw platform::Exception("TSimulatedDisplayDriver.FromFile - cannot read " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return FromText(text.str(), path);
+}
+
+std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromText(
+    const std::string& text, const std::string& path) {
+  std::istringstream in(text);
   std::vector<DEVMODE> modes;
   int32_t current = -1;
   std::string line;

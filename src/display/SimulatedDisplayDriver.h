@@ -29,6 +29,9 @@ class TSimulatedDisplayDriver : public TDisplayDriver {
   // marked by a leading "*" (else the first one is current); blank lines and lines starting with
   // "#" are ignored. Throws platform::Exception for an unreadable or malformed file.
   static std::shared_ptr<TSimulatedDisplayDriver> FromFile(const std::string& path);
+  // The same for the text of a mode file; `path` names it in the messages.
+  static std::shared_ptr<TSimulatedDisplayDriver> FromText(const std::string& text,
+                                                           const std::string& path);
 
   std::string Name() const override { return "simulated"; }
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;

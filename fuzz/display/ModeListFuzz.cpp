@@ -1,0 +1,88 @@
+// A display-mode list file from outside, read by the simulated driver. A list the reader accepts
+// must enumerate exactly its modes and the marked current one; every mode must be reachable both
+// by its number and by its fields; written back in the file format, the list must read back the
+// same. Malformed lists are refused with platform::Exception; anything else is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/SimulatedDisplayDriver.h"
+#include "platform/Exception.h"
+
+namespace {
+
+using display::DEVMODE;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool SameFields(const DEVMODE& a, const DEVMODE& b) {
+  return a.dmFields == b.dmFields && a.dmPelsWidth == b.dmPelsWidth &&
+         a.dmPelsHeight == b.dmPelsHeight && a.dmBitsPerPel == b.dmBitsPerPel &&
+         a.dmDisplayFrequency == b.dmDisplayFrequency &&
+         a.dmDisplayOrientation == b.dmDisplayOrientation;
+}
+
+std::vector<DEVMODE> Modes(display::TDisplayDriver& driver) {
+  std::vector<DEVMODE> modes;
+  DEVMODE m;
+  while (driver.EnumDisplaySettings(static_cast<uint32_t>(modes.size()), m)) modes.push_back(m);
+  return modes;
+}
+
+std::string ModeLine(const DEVMODE& m, bool current) {
+  std::string line = current ? "*" : "";
+  line += std::to_string(m.dmPelsWidth) + " " + std::to_string(m.dmPelsHeight) + " " +
+          std::to_string(m.dmBitsPerPel) + " " + std::to_string(m.dmDisplayFrequency);
+  if (m.dmFields & display::DM_DISPLAYORIENTATION)
+    line += " " + std::to_string(m.dmDisplayOrientation);
+  return line + "\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::shared_ptr<display::TSimulatedDisplayDriver> driver;
+  try {
+    driver = display::TSimulatedDisplayDriver::FromText(
+        std::string(reinterpret_cast<const char*>(data), size), "fuzz.modes");
+  } catch (const platform::Exception&) {
+    return 0;
+  }
+  const std::vector<DEVMODE> modes = Modes(*driver);
+  Check(!modes.empty() && driver->CurrentIndex() >= 0 &&
+        static_cast<size_t>(driver->CurrentIndex()) < modes.size());
+  DEVMODE current;
+  Check(driver->EnumDisplaySettings(display::ENUM_CURRENT_SETTINGS, current));
+  Check(SameFields(current, modes[static_cast<size_t>(driver->CurrentIndex())]));
+
+  // The list written out reads back the same, current mode included.
+  std::string text;
+  for (size_t i = 0; i < modes.size(); ++i)
+    text += ModeLine(modes[i], static_cast<int32_t>(i) == driver->CurrentIndex());
+  const auto again = display::TSimulatedDisplayDriver::FromText(text, "written.modes");
+  const std::vector<DEVMODE> reread = Modes(*again);
+  Check(reread.size() == modes.size() && again->CurrentIndex() == driver->CurrentIndex());
+  for (size_t i = 0; i < modes.size(); ++i) Check(SameFields(reread[i], modes[i]));
+
+  // Every mode (the first few hundred) by its number, then by its fields alone: the first mode
+  // with those fields is the one set.
+  const size_t reach = std::min<size_t>(modes.size(), 256);
+  for (size_t i = 0; i < reach; ++i) {
+    Check(driver->ChangeDisplaySettings(modes[i], display::CDS_TEST) ==
+          display::DISP_CHANGE_SUCCESSFUL);
+    Check(driver->ChangeDisplaySettings(modes[i], 0) == display::DISP_CHANGE_SUCCESSFUL);
+    Check(driver->CurrentIndex() == static_cast<int32_t>(i));
+    Check(driver->GetDeviceCaps(display::HORZRES) == static_cast<int32_t>(modes[i].dmPelsWidth));
+    DEVMODE byFields = modes[i];
+    byFields.dmDriverMode = 0;
+    Check(driver->ChangeDisplaySettings(byFields, 0) == display::DISP_CHANGE_SUCCESSFUL);
+    Check(SameFields(modes[static_cast<size_t>(driver->CurrentIndex())], modes[i]));
+    Check(driver->CurrentIndex() <= static_cast<int32_t>(i));
+  }
+  return 0;
+}
