@@ -188,25 +188,22 @@ void TCipher::CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, 
         else
           DecodeBlocks(Source, Dest, blocks);
       }
-      if (tail > 0) {
-        // The tail goes to the front of the work block, which is encrypted in both directions.
-        std::memcpy(FBuffer.data(), Source + blocks * B, static_cast<size_t>(tail));
-        Encode(FBuffer.data());
-        std::memcpy(Dest + blocks * B, FBuffer.data(), static_cast<size_t>(tail));
-      }
+      // A block cipher alone cannot undo a partial block: the tail takes the key stream of the
+      // chaining modes, which is the same in both directions.
+      if (tail > 0) CodeTail(Source + blocks * B, Dest + blocks * B, tail);
       break;
     case cmCTSMAC:
     case cmCBCMAC:
-      for (size_t i = 0; i < blocks; ++i) {
-        XORBuffers(Source + i * B, F, FBufSize, FBuffer.data());
-        Encode(FBuffer.data());
-        if (FMode == cmCTSMAC)
-          XORBuffers(F, FBuffer.data(), FBufSize, F);
-        else
-          std::memcpy(F, FBuffer.data(), B);
-      }
+      for (size_t i = 0; i < blocks; ++i) MacBlock(Source + i * B);
       if (tail > 0) {
-        // Only the key block enters the result; the tail's bytes do not.
+        // The tail enters padded with $80 and zeros, so that its length counts too; the key block
+        // folded in after it keeps the result apart from that of the padded bytes as a whole
+        // block.
+        uint8_t* padded = FBuffer.data();
+        std::memcpy(padded, Source + blocks * B, static_cast<size_t>(tail));
+        padded[tail] = 0x80;
+        std::memset(padded + tail + 1, 0, B - static_cast<size_t>(tail) - 1);
+        MacBlock(padded);
         std::memcpy(FBuffer.data(), F, B);
         Encode(FBuffer.data());
         XORBuffers(F, FBuffer.data(), FBufSize, F);
@@ -215,6 +212,16 @@ void TCipher::CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, 
     default:
       break;
   }
+}
+
+void TCipher::MacBlock(const uint8_t* Block) {
+  uint8_t* F = FFeedback.data();
+  XORBuffers(Block, F, FBufSize, FBuffer.data());
+  Encode(FBuffer.data());
+  if (FMode == cmCTSMAC)
+    XORBuffers(F, FBuffer.data(), FBufSize, F);
+  else
+    std::memcpy(F, FBuffer.data(), FFeedback.size());
 }
 
 void TCipher::CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size) {

@@ -6,6 +6,10 @@
 // number of times; the chaining state carries over between calls until Done. Without a key the
 // coding calls throw ECipherException (errNotInitialized). Source and Dest may be the same memory.
 // In the MAC modes Dest is not written and the result is Feedback().
+//
+// Any length codes and round-trips without padding: a partial last block of the block modes
+// (cmECB too) is coded with a key stream, the encryption of the chaining value. In the MAC modes
+// every byte enters the result; a partial last block enters padded with $80 and zeros.
 #pragma once
 
 #include <cstdint>
@@ -171,6 +175,9 @@ class TCipher : public TProtection {
   void CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding,
                      const uint8_t* Upcoming);
   void CodeByteMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding);
+  // One whole block into the chaining value of cmCTSMAC / cmCBCMAC.
+  void MacBlock(const uint8_t* Block);
+  // A partial block of the block modes: coded with the key stream E(F), F := F xor E(F).
   void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size);
 };
 

@@ -135,11 +135,14 @@ TEST_P(CipherTest, ModesFollowTheirDefinitions) {
     const std::string coded = Encoded(*c, plain.substr(0, whole));
     EXPECT_EQ(coded, expected);
     EXPECT_EQ(Decoded(*c, coded), plain.substr(0, whole));
-    // A tail is encrypted at the front of the work block (zero after keying) in both directions.
+    // A tail is coded with the key stream of the chaining value, as in cmCTS, the same in both
+    // directions; each tail moves the chaining value on.
     const std::string tail = plain.substr(0, 5);
-    const std::string tailExpected = E(tail + std::string(11, '\0')).substr(0, 5);
-    EXPECT_EQ(Encoded(*Keyed(cmECB), tail), tailExpected);
-    EXPECT_EQ(Decoded(*Keyed(cmECB), tail), tailExpected);
+    const std::string k1 = E(iv), k2 = E(Xor(iv, k1));
+    auto t = Keyed(cmECB);
+    EXPECT_EQ(Encoded(*t, tail), Xor(tail, k1));
+    EXPECT_EQ(Encoded(*t, tail), Xor(tail, k2));
+    EXPECT_EQ(Decoded(*Keyed(cmECB), tail), Xor(tail, k1));
   }
 
   for (const TCipherMode mode : {cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
@@ -151,7 +154,13 @@ TEST_P(CipherTest, ModesFollowTheirDefinitions) {
         const std::string x = E(Xor(plain.substr(i, 16), f));
         f = mode == cmCTSMAC ? Xor(f, x) : x;
       }
-      f = Xor(f, E(f));  // the tail folds only the key block in
+      // The tail, padded with $80 and zeros, is chained like a block; then the key block of the
+      // result is folded in, so that no input of whole blocks ends the same way.
+      std::string padded = plain.substr(whole) + '\x80';
+      padded.resize(16, '\0');
+      const std::string x = E(Xor(padded, f));
+      f = mode == cmCTSMAC ? Xor(f, x) : x;
+      f = Xor(f, E(f));
     }
     for (const bool encoding : {true, false}) {
       auto c = Keyed(mode);
@@ -170,7 +179,7 @@ TEST_P(CipherTest, ModesFollowTheirDefinitions) {
 // Lengths around the block size and the parallel group of eight blocks round-trip in every mode
 // that can, keep their length, and code in place or into a separate buffer alike.
 TEST_P(CipherTest, AnyLengthRoundTrips) {
-  for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB}) {
+  for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
     for (const size_t n : {0u, 1u, 15u, 16u, 17u, 20u, 127u, 128u, 129u, 16u * 8 * 3 + 7, 5000u}) {
       const std::string plain = RandomString(n, static_cast<uint32_t>(n));
       auto c = Keyed(mode);
@@ -180,6 +189,34 @@ TEST_P(CipherTest, AnyLengthRoundTrips) {
       EXPECT_EQ(Encoded(*c, plain), coded) << "mode " << int(mode) << " size " << n;
       auto d = Keyed(mode);
       EXPECT_EQ(Decoded(*d, coded), plain) << "mode " << int(mode) << " size " << n;
+    }
+  }
+}
+
+// Every input byte enters a MAC: inputs that differ in a byte of a partial last block, in their
+// length alone, or by the padding of a tail, all give different values.
+TEST_P(CipherTest, MacDependsOnEveryByte) {
+  const std::string base = RandomString(37, 5), fifteen = RandomString(15, 6);
+  auto flipped = [&base](size_t i) {
+    std::string s = base;
+    s[i] = static_cast<char>(s[i] ^ 1);
+    return s;
+  };
+  const std::string inputs[] = {
+      "",          "x",         std::string("x\0", 2), "hello world", "HELLO WORLD",
+      base,        flipped(36), flipped(32),           flipped(0),    base.substr(0, 36),
+      base + '\0', fifteen,     fifteen + '\x80'};
+  for (const TCipherMode mode : {cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
+    std::vector<std::string> macs;
+    for (const std::string& input : inputs) {
+      auto c = Keyed(mode);
+      std::string dest(input.size(), 'z');
+      c->EncodeBuffer(input.data(), dest.data(), static_cast<int32_t>(input.size()));
+      const std::string mac(reinterpret_cast<const char*>(c->Feedback()), 16);
+      for (size_t i = 0; i < macs.size(); ++i)
+        EXPECT_NE(mac, macs[i]) << "mode " << int(mode) << ": input " << macs.size()
+                                << " gives the value of input " << i;
+      macs.push_back(mac);
     }
   }
 }

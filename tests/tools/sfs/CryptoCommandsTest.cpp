@@ -117,7 +117,7 @@ TEST_F(SfsTool, CipherModesAndMac) {
   // The CBC-MAC of whole blocks is the last CBC block.
   const TRun mac = Sfs("cipher encode --mode cbcmac --key " + key + " --iv " + iv, plain);
   EXPECT_EQ(mac.Out, "5086cb9b507219ee95db113a917678b2\n");
-  for (const char* mode : {"cts", "cbc", "cfb", "ofb"}) {
+  for (const char* mode : {"cts", "cbc", "cfb", "ofb", "ecb"}) {
     const std::string text = "mode round trip of 37 bytes of text..";
     const TRun enc = Sfs(std::string("cipher encode --pass pass:m --mode ") + mode, text);
     EXPECT_EQ(enc.Out.size(), text.size()) << mode;
