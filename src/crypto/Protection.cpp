@@ -1,6 +1,6 @@
 #include "crypto/Protection.h"
 
-#include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +15,17 @@ constexpr int32_t cStreamChunk = 4096;
 
 bool IsBlank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' '; });
+}
+
+// Whether two names denote one file: the same device and inode, or, when neither exists, the same
+// name. Names are compared as the file system does (with regard to case, links followed).
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat a {};
+  struct stat b {};
+  const bool hasA = ::stat(A.c_str(), &a) == 0;
+  const bool hasB = ::stat(B.c_str(), &b) == 0;
+  if (hasA && hasB) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return !hasA && !hasB && A == B;
 }
 }  // namespace
 
@@ -99,8 +110,7 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
 }
 
 void TProtection::CodeFile(const std::string& Source, const std::string& Dest, TPAction Action) {
-  const bool separate =
-      Action != paCalc && !IsBlank(Dest) && strcasecmp(Source.c_str(), Dest.c_str()) != 0;
+  const bool separate = Action != paCalc && !IsBlank(Dest) && !SameFile(Source, Dest);
   if (separate) {
     platform::TFileStream source(Source, platform::fmOpenRead | platform::fmShareDenyWrite);
     platform::TFileStream dest(Dest, platform::fmCreate);

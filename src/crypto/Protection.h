@@ -49,8 +49,8 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
   // Size < 0: all of Source from its start). paCalc writes nothing.
   virtual void CodeStream(platform::TStream* Source, platform::TStream* Dest, int64_t Size,
                           TPAction Action);
-  // Codes a file into another file, or in place when Dest is blank or names Source (without
-  // regard to case) or Action is paCalc.
+  // Codes a file into another file, or in place when Dest is blank or names the same file as
+  // Source (the same device and inode: another name or a link of it) or Action is paCalc.
   virtual void CodeFile(const std::string& Source, const std::string& Dest, TPAction Action);
   // paDecode: Source is text of Format, the result raw bytes; otherwise the reverse.
   virtual std::string CodeString(const std::string& Source, TPAction Action, int32_t Format);

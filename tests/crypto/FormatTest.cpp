@@ -1,6 +1,7 @@
 // String formats, the protection chain and the small utilities.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,19 @@ TEST(Protection, CodeFileToAnotherFileAndInPlace) {
   c.CodeFile(src, "", paEncode);  // in place
   EXPECT_EQ(ReadFile(src), coded);
   c.CodeFile(src, src, paDecode);
+  EXPECT_EQ(ReadFile(src), plain);
+
+  // A name that differs only in case is another file here; another name of the same file codes
+  // it in place.
+  const std::string upper = dir / "PLAIN.bin";
+  c.CodeFile(src, upper, paEncode);
+  EXPECT_EQ(ReadFile(src), plain);
+  EXPECT_EQ(ReadFile(upper), coded);
+  const std::string link = dir / "link.bin";
+  std::filesystem::create_symlink(src, link);
+  c.CodeFile(src, link, paEncode);
+  EXPECT_EQ(ReadFile(src), coded);
+  c.CodeFile(dir / "./plain.bin", src, paDecode);
   EXPECT_EQ(ReadFile(src), plain);
 }
 
