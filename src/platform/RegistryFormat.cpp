@@ -1,5 +1,6 @@
 #include "platform/RegistryFormat.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/StringUtil.h"
@@ -84,26 +85,31 @@ bool ParseHex32(std::string_view digits, uint32_t& out) {
 }
 
 TStoreKey* FindKey(TStore& store, std::string_view path) {
-  for (TStoreKey& key : store.keys)
-    if (SameText(key.path, path)) return &key;
-  return nullptr;
+  const auto it = store.index.find(AsciiUpperCase(path));
+  return it == store.index.end() ? nullptr : &store.keys[it->second];
 }
 
 const TStoreKey* FindKey(const TStore& store, std::string_view path) {
-  for (const TStoreKey& key : store.keys)
-    if (SameText(key.path, path)) return &key;
-  return nullptr;
+  const auto it = store.index.find(AsciiUpperCase(path));
+  return it == store.index.end() ? nullptr : &store.keys[it->second];
+}
+
+TStoreKey& AddKey(TStore& store, std::string_view path) {
+  store.index.emplace(AsciiUpperCase(path), store.keys.size());
+  store.keys.push_back(TStoreKey{std::string(path), {}, {}});
+  return store.keys.back();
 }
 
 void Assign(TStoreKey& key, const TStoreValue& value) {
-  for (TStoreValue& v : key.values) {
-    if (!SameText(v.name, value.name)) continue;
-    v.kind = value.kind;
-    v.dword = value.dword;
-    v.text = value.text;
+  const auto [it, added] = key.index.emplace(AsciiUpperCase(value.name), key.values.size());
+  if (added) {
+    key.values.push_back(value);
     return;
   }
-  key.values.push_back(value);
+  TStoreValue& v = key.values[it->second];
+  v.kind = value.kind;
+  v.dword = value.dword;
+  v.text = value.text;
 }
 
 }  // namespace
@@ -177,10 +183,7 @@ TStore ParseStore(std::string_view text, std::string_view rootName) {
         throw EStoreDamaged(lineNo, "key outside " + std::string(rootName));
       const std::string path = NormalisePath(full.substr(rootName.size()));
       current = FindKey(store, path);
-      if (current == nullptr) {
-        store.keys.push_back(TStoreKey{path, {}});
-        current = &store.keys.back();
-      }
+      if (current == nullptr) current = &AddKey(store, path);
       continue;
     }
 
@@ -263,9 +266,8 @@ std::string FormatStore(const TStore& store, std::string_view rootName) {
 }
 
 bool KeyExists(const TStore& store, std::string_view path) {
-  if (path.empty()) return true;
+  if (path.empty() || FindKey(store, path) != nullptr) return true;
   for (const TStoreKey& key : store.keys) {
-    if (SameText(key.path, path)) return true;
     if (key.path.size() > path.size() && key.path[path.size()] == '\\' &&
         SameText(std::string_view(key.path).substr(0, path.size()), path))
       return true;
@@ -279,7 +281,7 @@ void CreateKey(TStore& store, std::string_view path) {
     size_t end = path.find('\\', pos);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view prefix = path.substr(0, end);
-    if (FindKey(store, prefix) == nullptr) store.keys.push_back(TStoreKey{std::string(prefix), {}});
+    if (FindKey(store, prefix) == nullptr) AddKey(store, prefix);
     pos = end + 1;
   }
 }
@@ -287,16 +289,18 @@ void CreateKey(TStore& store, std::string_view path) {
 const TStoreValue* FindValue(const TStore& store, std::string_view path, std::string_view name) {
   const TStoreKey* key = FindKey(store, path);
   if (key == nullptr) return nullptr;
-  for (const TStoreValue& value : key->values)
-    if (SameText(value.name, name)) return &value;
-  return nullptr;
+  const auto it = key->index.find(AsciiUpperCase(name));
+  return it == key->index.end() ? nullptr : &key->values[it->second];
 }
 
 void SetValue(TStore& store, std::string_view path, const TStoreValue& value) {
   TStoreKey* key = FindKey(store, path);
   if (key == nullptr) {
     if (path.empty()) {
-      store.keys.insert(store.keys.begin(), TStoreKey{"", {}});
+      // The root key goes first in the file; the keys after it move one place on.
+      store.keys.insert(store.keys.begin(), TStoreKey{"", {}, {}});
+      for (auto& [name, position] : store.index) ++position;
+      store.index.emplace("", 0);
     } else {
       CreateKey(store, path);
     }
@@ -308,13 +312,14 @@ void SetValue(TStore& store, std::string_view path, const TStoreValue& value) {
 bool RemoveValue(TStore& store, std::string_view path, std::string_view name) {
   TStoreKey* key = FindKey(store, path);
   if (key == nullptr) return false;
-  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-    if (SameText(it->name, name)) {
-      key->values.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const auto found = key->index.find(AsciiUpperCase(name));
+  if (found == key->index.end()) return false;
+  const size_t removed = found->second;
+  key->index.erase(found);
+  key->values.erase(key->values.begin() + static_cast<std::ptrdiff_t>(removed));
+  for (auto& [upper, position] : key->index)
+    if (position > removed) --position;
+  return true;
 }
 
 }  // namespace platform::regformat

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -40,13 +41,18 @@ struct TStoreValue {
   std::string text;    // String: the bytes; Other: the data after "=" as written
 };
 
+// Keys and values keep their file order; each list has an index by the name upper-cased (ASCII),
+// so that a lookup takes constant time and a file parses in linear time. The indexes are kept by
+// the functions below: change the lists only through them.
 struct TStoreKey {
   std::string path;  // below the root key, "\"-separated, no leading or trailing "\"; "" = root
   std::vector<TStoreValue> values;
+  std::unordered_map<std::string, size_t> index;  // upper-cased name -> position in values
 };
 
 struct TStore {
-  std::vector<TStoreKey> keys;  // in file order
+  std::vector<TStoreKey> keys;                    // in file order
+  std::unordered_map<std::string, size_t> index;  // upper-cased path -> position in keys
 };
 
 class EStoreDamaged : public std::runtime_error {
