@@ -251,7 +251,14 @@ TEST_F(SoundLibrary, LoopingStreamRepeatsWithoutEnding) {
   ASSERT_NE(s, nullptr);
   FSOUND_Stream_SetEndCallback(s, LogCallback, nullptr);
   ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
-  ASSERT_TRUE(FOut.WaitForSeconds(2.0));
+  // Waits for three passes of the 500 ms tone in the output, however long the machine takes to
+  // write them (the device may have written silence for a while before the stream started).
+  const auto firstSpanMs = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto spans = Spans(FOut.Left());
+    return spans.empty() ? 0.0 : spans[0].Ms();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return firstSpanMs() > 1500; }, 60000));
   EXPECT_EQ(log.Count(), 0u);
   EXPECT_GE(FSOUND_Stream_GetTime(s), 0);
   EXPECT_LT(FSOUND_Stream_GetTime(s), 500);
