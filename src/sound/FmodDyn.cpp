@@ -19,6 +19,7 @@ decltype(&::FSOUND_Stream_AddSyncPoint) FSOUND_Stream_AddSyncPoint = nullptr;
 decltype(&::FSOUND_Stream_DeleteSyncPoint) FSOUND_Stream_DeleteSyncPoint = nullptr;
 decltype(&::FSOUND_Stream_SetTime) FSOUND_Stream_SetTime = nullptr;
 decltype(&::FSOUND_Stream_GetTime) FSOUND_Stream_GetTime = nullptr;
+decltype(&::FSOUND_Stream_GetFrequency) FSOUND_Stream_GetFrequency = nullptr;
 decltype(&::FSOUND_Stream_Play) FSOUND_Stream_Play = nullptr;
 decltype(&::FSOUND_Stream_GetOpenState) FSOUND_Stream_GetOpenState = nullptr;
 decltype(&::FSOUND_Stream_Stop) FSOUND_Stream_Stop = nullptr;
@@ -53,6 +54,7 @@ void ClearAll() {
   FSOUND_Stream_DeleteSyncPoint = nullptr;
   FSOUND_Stream_SetTime = nullptr;
   FSOUND_Stream_GetTime = nullptr;
+  FSOUND_Stream_GetFrequency = nullptr;
   FSOUND_Stream_Play = nullptr;
   FSOUND_Stream_GetOpenState = nullptr;
   FSOUND_Stream_Stop = nullptr;
@@ -90,6 +92,7 @@ bool FMOD_Load(const std::string& LibName) {
     Bind(FSOUND_Stream_DeleteSyncPoint, "FSOUND_Stream_DeleteSyncPoint");
     Bind(FSOUND_Stream_SetTime, "FSOUND_Stream_SetTime");
     Bind(FSOUND_Stream_GetTime, "FSOUND_Stream_GetTime");
+    Bind(FSOUND_Stream_GetFrequency, "FSOUND_Stream_GetFrequency");
     Bind(FSOUND_Stream_Play, "FSOUND_Stream_Play");
     Bind(FSOUND_Stream_GetOpenState, "FSOUND_Stream_GetOpenState");
     Bind(FSOUND_Stream_Stop, "FSOUND_Stream_Stop");

@@ -47,6 +47,7 @@ extern decltype(&::FSOUND_Stream_AddSyncPoint) FSOUND_Stream_AddSyncPoint;
 extern decltype(&::FSOUND_Stream_DeleteSyncPoint) FSOUND_Stream_DeleteSyncPoint;
 extern decltype(&::FSOUND_Stream_SetTime) FSOUND_Stream_SetTime;
 extern decltype(&::FSOUND_Stream_GetTime) FSOUND_Stream_GetTime;
+extern decltype(&::FSOUND_Stream_GetFrequency) FSOUND_Stream_GetFrequency;
 extern decltype(&::FSOUND_Stream_Play) FSOUND_Stream_Play;
 extern decltype(&::FSOUND_Stream_GetOpenState) FSOUND_Stream_GetOpenState;
 extern decltype(&::FSOUND_Stream_Stop) FSOUND_Stream_Stop;

@@ -379,8 +379,9 @@ void TGlobalPlayer::InternalPlayFromTo(TWorkObject* item) {
   if (!Dropped(item)) {
     if (OpenFromFile(item, false)) {
       FSOUND_Stream_SetTime(item->Stream, item->startp);
-      const auto offset = static_cast<unsigned int>(
-          static_cast<int64_t>(static_cast<double>(item->endp) / 1000.0 * cSampleRate));
+      // The sync point counts sample frames of the stream's own rate, not of the device's.
+      const int64_t rate = FSOUND_Stream_GetFrequency(item->Stream);
+      const auto offset = static_cast<unsigned int>(int64_t{item->endp} * rate / 1000);
       const std::string name = "SyncThis" + std::to_string(uniqueTriggerName);
       item->sync = FSOUND_Stream_AddSyncPoint(item->Stream, offset, name.c_str());
       ++uniqueTriggerName;

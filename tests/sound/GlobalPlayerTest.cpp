@@ -203,6 +203,23 @@ TEST_F(Player, SegmentStopsAtItsEndPoint) {
   EXPECT_NEAR(SpanFrequency(left, spans[0], 10, 280), 880, 9);
 }
 
+// The end point counts time, whatever the file's own rate: the tone of 440 Hz is an 11,025 Hz
+// file.
+TEST_F(Player, SegmentOfAFileAtAnotherRateStopsAtItsEndPoint) {
+  StartActive();
+  FPlayer->PlayFromTo(cWav, 100, 400, false, Handler("segment"));
+  ASSERT_TRUE(PumpEvents(1));
+  const auto left = Finish();
+  ASSERT_EQ(FEvents.size(), 1u);
+  EXPECT_GE(FEvents[0].Position, 390);
+  EXPECT_LT(FEvents[0].Position, 500);
+  const auto spans = Spans(left);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_GT(spans[0].Ms(), 290);
+  EXPECT_LT(spans[0].Ms(), 390);  // not the 400 ms left in the file
+  EXPECT_NEAR(SpanFrequency(left, spans[0], 10, 280), 440, 5);
+}
+
 TEST_F(Player, RepeatedSegmentReturnsToItsStart) {
   StartActive();
   FPlayer->PlayFromTo(cSteps, 0, 300, true, Handler("segment"));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,14 @@ constexpr sf_count_t cDecodeFrames = 1024;
 
 struct TSyncPoint {
   uint64_t Id;
+  sf_count_t Offset;
+  std::string Name;
+};
+
+// A sync point decoded but not yet played: due once FramesOut has passed OutFrame.
+struct TPendingSync {
+  uint64_t Id;
+  int64_t OutFrame;
   sf_count_t Offset;
   std::string Name;
 };
@@ -62,12 +71,18 @@ struct TLibStream {
   bool Ended = false;         // played to its end
   sf_count_t DecodePos = 0;   // source frames decoded since the start (or the last wrap)
   sf_count_t LoopLength = 0;  // source frames of one pass, known after the first wrap
+  // Since the converter was last cleared: source frames put into it, device frames taken out.
+  // The converter holds some input back, so a source frame plays as device frame
+  // (its count in FramesIn) x device rate / source rate.
+  int64_t FramesIn = 0;
+  int64_t FramesOut = 0;
 
   FSOUND_STREAMCALLBACK EndCallback = nullptr;
   void* EndUser = nullptr;
   FSOUND_STREAMCALLBACK SyncCallback = nullptr;
   void* SyncUser = nullptr;
   std::vector<TSyncPoint> SyncPoints;
+  std::vector<TPendingSync> PendingSyncs;  // in the order they come due
 };
 
 struct TEvent {
@@ -150,6 +165,9 @@ void Rewind(TLibStream& s, sf_count_t frame) {
   const sf_count_t at = sf_seek(s.Decoder, frame, SEEK_SET);
   s.DecodePos = at < 0 ? 0 : at;
   SDL_AudioStreamClear(s.Converter);
+  s.FramesIn = 0;
+  s.FramesOut = 0;
+  s.PendingSyncs.clear();
   s.Flushed = false;
   s.Ended = false;
 }
@@ -159,19 +177,20 @@ void StopChannel(TLibStream& s) {
   s.Channel = -1;
 }
 
-// Decodes one chunk into the converter; records the sync points it passes.
-void Decode(const std::shared_ptr<TLibStream>& sp) {
-  TLibStream& s = *sp;
+// Decodes one chunk into the converter. The sync points in it come due when the output reaches
+// them.
+void Decode(TLibStream& s) {
   const sf_count_t got = sf_readf_float(s.Decoder, s.DecodeBuffer.data(), cDecodeFrames);
   if (got > 0) {
-    if (s.SyncCallback) {
-      for (const TSyncPoint& p : s.SyncPoints) {
-        if (p.Offset >= s.DecodePos && p.Offset < s.DecodePos + got)
-          Lib().Events.push_back(
-              {sp, s.SyncCallback, s.SyncUser, p.Name, static_cast<int>(p.Offset)});
+    for (const TSyncPoint& p : s.SyncPoints) {
+      if (p.Offset >= s.DecodePos && p.Offset < s.DecodePos + got) {
+        const int64_t due =
+            (s.FramesIn + p.Offset - s.DecodePos) * Lib().DeviceRate / s.Info.samplerate;
+        s.PendingSyncs.push_back({p.Id, due, p.Offset, p.Name});
       }
     }
     s.DecodePos += got;
+    s.FramesIn += got;
     SDL_AudioStreamPut(
         s.Converter, s.DecodeBuffer.data(),
         static_cast<int>(got * s.Info.channels * static_cast<sf_count_t>(sizeof(float))));
@@ -204,11 +223,23 @@ void MixStream(const std::shared_ptr<TLibStream>& sp, int frames) {
       continue;
     }
     if (s.Flushed) break;
-    Decode(sp);
+    Decode(s);
   }
   for (int i = 0; i < have; ++i)
     lib.MixBuffer[static_cast<size_t>(i)] += lib.ChannelBuffer[static_cast<size_t>(i)];
-  if (have < need && s.Flushed && SDL_AudioStreamAvailable(s.Converter) == 0) {
+  s.FramesOut += have / cOutChannels;
+  const bool ended = have < need && s.Flushed && SDL_AudioStreamAvailable(s.Converter) == 0;
+  // The sync points played by now; at the end, every one left (rounding may put one a frame past
+  // the last).
+  size_t due = 0;
+  while (due < s.PendingSyncs.size() && (ended || s.PendingSyncs[due].OutFrame < s.FramesOut)) {
+    const TPendingSync& p = s.PendingSyncs[due++];
+    if (s.SyncCallback)
+      lib.Events.push_back({sp, s.SyncCallback, s.SyncUser, p.Name, static_cast<int>(p.Offset)});
+  }
+  s.PendingSyncs.erase(s.PendingSyncs.begin(),
+                       s.PendingSyncs.begin() + static_cast<std::ptrdiff_t>(due));
+  if (ended) {
     StopChannel(s);
     s.Ended = true;
     if (s.EndCallback) lib.Events.push_back({sp, s.EndCallback, s.EndUser, {}, 0});
@@ -254,6 +285,7 @@ void CloseStream(TLibStream& s) {
   StopChannel(s);
   for (const TSyncPoint& p : s.SyncPoints) lib.SyncOwner.erase(p.Id);
   s.SyncPoints.clear();
+  s.PendingSyncs.clear();
   // The decoder reads the caller's block: it goes now, before the caller may free the block.
   if (s.Decoder) sf_close(s.Decoder);
   s.Decoder = nullptr;
@@ -417,8 +449,9 @@ signed char FSOUND_Stream_DeleteSyncPoint(FSOUND_SYNCPOINT* point) {
   if (owner == lib.SyncOwner.end()) return 0;
   const auto s = lib.Streams.find(owner->second);
   if (s != lib.Streams.end()) {
-    auto& points = s->second->SyncPoints;
-    std::erase_if(points, [&](const TSyncPoint& p) { return p.Id == owner->first; });
+    std::erase_if(s->second->SyncPoints, [&](const TSyncPoint& p) { return p.Id == owner->first; });
+    std::erase_if(s->second->PendingSyncs,
+                  [&](const TPendingSync& p) { return p.Id == owner->first; });
   }
   lib.SyncOwner.erase(owner);
   return 1;
@@ -430,6 +463,12 @@ signed char FSOUND_Stream_SetTime(FSOUND_STREAM* stream, int ms) {
   if (!s || ms < 0) return 0;
   Rewind(*s, static_cast<sf_count_t>(ms) * s->Info.samplerate / 1000);
   return 1;
+}
+
+int FSOUND_Stream_GetFrequency(FSOUND_STREAM* stream) {
+  std::lock_guard guard(Lib().Lock);
+  const auto s = Find(stream);
+  return s ? s->Info.samplerate : 0;
 }
 
 int FSOUND_Stream_GetTime(FSOUND_STREAM* stream) {

@@ -65,6 +65,8 @@ BDSOUND_EXPORT FSOUND_SYNCPOINT* FSOUND_Stream_AddSyncPoint(FSOUND_STREAM* strea
                                                             const char* name);
 BDSOUND_EXPORT signed char FSOUND_Stream_DeleteSyncPoint(FSOUND_SYNCPOINT* point);
 BDSOUND_EXPORT signed char FSOUND_Stream_SetTime(FSOUND_STREAM* stream, int ms);
+/* The stream's own sample rate in Hz, the unit of sync point offsets; 0 for an unknown stream. */
+BDSOUND_EXPORT int FSOUND_Stream_GetFrequency(FSOUND_STREAM* stream);
 /* Position of what has been played, in ms. */
 BDSOUND_EXPORT int FSOUND_Stream_GetTime(FSOUND_STREAM* stream);
 /* Starts (or keeps playing) the stream on `channel` or, with FSOUND_FREE, on a free channel; a

@@ -17,6 +17,7 @@ FSOUND_SYNCPOINT* FSOUND_Stream_AddSyncPoint(FSOUND_STREAM*, unsigned int, const
 signed char FSOUND_Stream_DeleteSyncPoint(FSOUND_SYNCPOINT*) { return 1; }
 signed char FSOUND_Stream_SetTime(FSOUND_STREAM*, int) { return 1; }
 int FSOUND_Stream_GetTime(FSOUND_STREAM*) { return 0; }
+int FSOUND_Stream_GetFrequency(FSOUND_STREAM*) { return 44100; }
 int FSOUND_Stream_Play(int, FSOUND_STREAM*) { return 0; }
 int FSOUND_Stream_GetOpenState(FSOUND_STREAM*) { return 0; }
 signed char FSOUND_Stream_Stop(FSOUND_STREAM*) { return 1; }

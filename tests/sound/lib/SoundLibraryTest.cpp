@@ -51,9 +51,9 @@ TEST(SoundBinding, BindsEveryEntryPointAndLooksBesideTheExecutableFirst) {
         (const void*)FSOUND_Stream_Open, (const void*)FSOUND_Stream_SetEndCallback,
         (const void*)FSOUND_Stream_SetSyncCallback, (const void*)FSOUND_Stream_AddSyncPoint,
         (const void*)FSOUND_Stream_DeleteSyncPoint, (const void*)FSOUND_Stream_SetTime,
-        (const void*)FSOUND_Stream_GetTime, (const void*)FSOUND_Stream_Play,
-        (const void*)FSOUND_Stream_GetOpenState, (const void*)FSOUND_Stream_Stop,
-        (const void*)FSOUND_Stream_Close})
+        (const void*)FSOUND_Stream_GetTime, (const void*)FSOUND_Stream_GetFrequency,
+        (const void*)FSOUND_Stream_Play, (const void*)FSOUND_Stream_GetOpenState,
+        (const void*)FSOUND_Stream_Stop, (const void*)FSOUND_Stream_Close})
     EXPECT_NE(entry, nullptr);
   EXPECT_GE(FSOUND_GetVersion(), FMOD_VERSION);
   FMOD_Unload();
@@ -219,6 +219,26 @@ TEST_F(SoundLibrary, SyncPointsFireWithTheirNameUntilDeleted) {
   EXPECT_EQ(log.Calls[0], (std::pair<intptr_t, std::string>{7, "SyncThis0"}));
   EXPECT_EQ(log.Calls[1].first, 8);
   FSOUND_Stream_Close(s);
+  gLog = nullptr;
+}
+
+// A sync point is called when its sample is played, not when the chunk holding it is decoded:
+// at 11,025 Hz one decoded chunk lasts 93 ms. Stopped from its callback, the tone lasts up to the
+// point, give or take one device buffer (23 ms).
+TEST_F(SoundLibrary, SyncPointFiresWhenPlaybackReachesIt) {
+  TCallbackLog log;
+  gLog = &log;
+  const auto data = ReadFile(MediaPath("tone440.wav"));
+  FSOUND_STREAM* s = Open(data);
+  ASSERT_NE(s, nullptr);
+  FSOUND_Stream_AddSyncPoint(s, 11025 * 3 / 10, "at 300 ms");
+  FSOUND_Stream_SetSyncCallback(s, StopSelf, nullptr);
+  ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Count() == 1; }));
+  FSOUND_Close();
+  const auto spans = Spans(FOut.Left());
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_NEAR(spans[0].Ms(), 300 + 12, 15);
   gLog = nullptr;
 }
 
