@@ -357,21 +357,17 @@ void TGlobalPlayer::InternalConnectFurther(TWorkObject* item) {
     }
     return;
   }
-  if (!piece->PlayForever) {
-    QueueStopFor(piece->ID);
-    // Only the stop remains when nothing follows (the piece had no successor after all).
-    if (!piece->FurtherStream) {
-      RemoveAndFree(item);
-      return;
-    }
+  // The finished piece is stopped only once the hand-over is done: a stop queued while the next
+  // piece waits for a channel would run first and, matching by ID, take this retry with it.
+  const bool handedOver = !piece->FurtherStream ||  // nothing follows after all
+                          FSOUND_Stream_Play(FSOUND_FREE, piece->FurtherStream) >= 0 ||
+                          FSOUND_Stream_GetOpenState(piece->FurtherStream) != 0;  // stopped: ends
+  if (!handedOver) {
+    ExecHandle->Release();  // no free channel: again on the next wake-up
+    return;
   }
-  if (FSOUND_Stream_Play(FSOUND_FREE, piece->FurtherStream) >= 0) {
-    RemoveAndFree(item);
-  } else if (FSOUND_Stream_GetOpenState(piece->FurtherStream) != 0) {
-    RemoveAndFree(item);  // the next piece was stopped meanwhile: the chain ends here
-  } else {
-    ExecHandle->Release();
-  }
+  if (!piece->PlayForever) QueueStopFor(piece->ID);
+  RemoveAndFree(item);
 }
 
 void TGlobalPlayer::InternalPlayFromTo(TWorkObject* item) {

@@ -420,6 +420,21 @@ TEST_F(Player, RequestsWaitForAFreeChannel) {
   FPlayer->StopAll(false);
 }
 
+// The hand-over of a chain that finds no free channel (a waiting request took the one its first
+// piece gave back) waits for one; the finished piece is not stopped before the next one runs, so
+// its stop cannot take the waiting hand-over with it.
+TEST_F(Player, ChainHandOverWaitsForAFreeChannel) {
+  StartActive();
+  for (int i = 0; i + 1 < cChannels; ++i) FPlayer->Play(cOgg, true);
+  FPlayer->PlayConnected({cWav, cMp3}, false, Handler("chain"));
+  FPlayer->Play(cWav, false, Handler("waiting"));
+  ASSERT_TRUE(PumpEvents(2, 10000));
+  EXPECT_EQ(FEvents[0].Tag, "waiting");
+  EXPECT_EQ(FEvents[1].Tag, "chain");
+  EXPECT_NEAR(FEvents[1].Position, 540, 30);  // the last piece played to its end
+  FPlayer->StopAll(false);
+}
+
 TEST_F(Player, PlayWaitReturnsWhenTheSoundHasEnded) {
   StartActive();
   FPlayer->SetPlayWait(true);
