@@ -4,6 +4,7 @@
 #include <QBitmap>
 #include <QCloseEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QProgressBar>
 #include <QShowEvent>
 #include <QTimer>
@@ -20,6 +21,9 @@ namespace app {
 
 namespace {
 
+// The window's outer size.
+constexpr int cFormWidth = 800;
+constexpr int cFormHeight = 600;
 constexpr const char* cOkSymbol = "OK.bmp";
 constexpr const char* cFailSymbol = "Fail.bmp";
 
@@ -87,16 +91,16 @@ void TForm1::BuildControls() {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(PixelFont("MS Sans Serif", 11));
-  setFixedSize(800, 600);
+  setFixedSize(cFormWidth, cFormHeight);
 
   bgImage = new QLabel(this);
   bgImage->setObjectName("bgImage");
-  bgImage->setGeometry(0, 0, 800, 600);
+  bgImage->setGeometry(0, 0, cFormWidth, cFormHeight);
   bgImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   PrgName = new QLabel(this);
   PrgName->setObjectName("PrgName");
-  PrgName->setGeometry(0, 0, 800, 600);
+  PrgName->setGeometry(0, 0, cFormWidth, cFormHeight);
   PrgName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   PrgName->setFont(PixelFont("Arial", 19));
   PrgName->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -260,12 +264,33 @@ int32_t TForm1::ScreenCaps(int32_t index) const {
 }
 
 void TForm1::PlaceWindow() {
-  if (FConfig.silentMode) {
-    move(-width(), -height());
-  } else {
-    const QSize screen = ScreenSize();
-    move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
-  }
+  // The frame's size is known once the window system has one for the window (a window manager
+  // may add it only after the window is shown); moveEvent places the window again then.
+  FFrame = FrameMargins();
+  setFixedSize(QSize(cFormWidth, cFormHeight).shrunkBy(FFrame));
+  bgImage->setGeometry(rect());
+  PrgName->setGeometry(rect());
+  if (FConfig.silentMode)
+    move(-cFormWidth, -cFormHeight);  // move places the frame
+  else
+    CentreWindow();
+}
+
+void TForm1::CentreWindow() {
+  const QSize screen = ScreenSize();
+  move((screen.width() - cFormWidth) / 2, (screen.height() - cFormHeight) / 2);
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (FShown && FrameMargins() != FFrame) PlaceWindow();
+}
+
+QMargins TForm1::FrameMargins() const {
+  const QRect frame = frameGeometry();
+  const QRect inside = geometry();
+  return {inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+          frame.bottom() - inside.bottom()};
 }
 
 void TForm1::FormCreate() {
@@ -735,8 +760,7 @@ void TForm1::CountDownTimerTimer() {
       setEnabled(false);
       CountDown->setValue(0);
       CountDown->show();
-      const QSize screen = ScreenSize();
-      move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+      CentreWindow();
       QuestionForm->SetModalResult(mrNone);
       QuestionForm->SetQuestion(
           TrialQuestionText(FConfig.reqHorzRes, FConfig.reqVertRes, sw->ConfigCurrentPos + 1,

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMargins>
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
@@ -165,13 +166,18 @@ class TForm1 : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;  // FormCloseQuery
 
  private:
   void BuildControls();
   void FormCreate();
   void FormShow();
+  // The window's outer size, title bar and borders included, is 800x600; the inside is what the
+  // frame leaves of it. Centred on the screen by the frame (outside it in a silent run).
   void PlaceWindow();
+  void CentreWindow();
+  QMargins FrameMargins() const;  // of the frame the window system gives the window now
   void Install(void (TForm1::*step)());
   void StartAudio(const char* file, const char* questionKey, void (TForm1::*finisher)());
   void StartVideo(const char* file, const char* questionKey, void (TForm1::*finisher)());
@@ -198,6 +204,7 @@ class TForm1 : public QWidget {
   std::string FPrgName;  // program name as 8-bit text (the PrgName label's text)
   bool FSequenceDone = false;
   bool FShown = false;
+  QMargins FFrame;  // the frame PlaceWindow sized the window for
 };
 
 }  // namespace app

@@ -128,8 +128,9 @@ TEST(FormPartsTest, ControlsSitAtTheirPlaces) {
     ASSERT_NE(w, nullptr) << p.name;
     EXPECT_EQ(w->geometry(), p.rect) << p.name;
   }
-  EXPECT_EQ(run.form->size(), QSize(800, 600));
-  EXPECT_EQ(run.form->pos(), QPoint((1024 - 800) / 2, (768 - 600) / 2));
+  // The frame, title bar and borders included, is 800x600 and centred on the screen; the controls
+  // keep their places inside it.
+  EXPECT_EQ(run.form->frameGeometry(), QRect((1024 - 800) / 2, (768 - 600) / 2, 800, 600));
   EXPECT_EQ(run.form->windowTitle(), "Config");
   EXPECT_TRUE(run.form->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(run.question->size(), QSize(384, 92));
