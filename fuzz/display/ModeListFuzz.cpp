@@ -27,6 +27,15 @@ bool SameFields(const DEVMODE& a, const DEVMODE& b) {
          a.dmDisplayOrientation == b.dmDisplayOrientation;
 }
 
+// Whether `mode` answers a request made by fields, as the driver compares them.
+bool Matches(const DEVMODE& request, const DEVMODE& mode) {
+  return mode.dmPelsWidth == request.dmPelsWidth && mode.dmPelsHeight == request.dmPelsHeight &&
+         mode.dmBitsPerPel == request.dmBitsPerPel &&
+         mode.dmDisplayFrequency == request.dmDisplayFrequency &&
+         (!(request.dmFields & display::DM_DISPLAYORIENTATION) ||
+          mode.dmDisplayOrientation == request.dmDisplayOrientation);
+}
+
 std::vector<DEVMODE> Modes(display::TDisplayDriver& driver) {
   std::vector<DEVMODE> modes;
   DEVMODE m;
@@ -70,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < modes.size(); ++i) Check(SameFields(reread[i], modes[i]));
 
   // Every mode (the first few hundred) by its number, then by its fields alone: the first mode
-  // with those fields is the one set.
+  // that matches them is the one set (the orientation counts only where the record names one).
   const size_t reach = std::min<size_t>(modes.size(), 256);
   for (size_t i = 0; i < reach; ++i) {
     Check(driver->ChangeDisplaySettings(modes[i], display::CDS_TEST) ==
@@ -81,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DEVMODE byFields = modes[i];
     byFields.dmDriverMode = 0;
     Check(driver->ChangeDisplaySettings(byFields, 0) == display::DISP_CHANGE_SUCCESSFUL);
-    Check(SameFields(modes[static_cast<size_t>(driver->CurrentIndex())], modes[i]));
-    Check(driver->CurrentIndex() <= static_cast<int32_t>(i));
+    const auto found = static_cast<size_t>(driver->CurrentIndex());
+    Check(found <= i && Matches(byFields, modes[found]));
+    for (size_t j = 0; j < found; ++j) Check(!Matches(byFields, modes[j]));
   }
   return 0;
 }

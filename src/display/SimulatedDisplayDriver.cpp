@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -44,14 +45,18 @@ std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromText(
       isCurrent = true;
       body.erase(0, 1);
     }
-    std::istringstream fields(body);
-    long long v[5] = {0, 0, 0, 0, -1};
-    int n = 0;
-    while (n < 5 && fields >> v[n]) ++n;
-    std::string rest;
-    const bool trailing = static_cast<bool>(fields >> rest) && !rest.empty() && rest[0] != '#';
-    bool ok = (n == 4 || n == 5) && !trailing;
-    for (int i = 0; i < n && ok; ++i) ok = v[i] >= 0 && v[i] <= 0xFFFFFFFFll;
+    // The fields up to a comment; each must be a whole decimal number of 32 bits.
+    std::istringstream words(body);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word && word[0] != '#';) fields.push_back(word);
+    const size_t n = fields.size();
+    uint64_t v[5] = {};
+    bool ok = n == 4 || n == 5;
+    for (size_t i = 0; i < n && ok; ++i) {
+      const char* end = fields[i].data() + fields[i].size();
+      const auto [stop, error] = std::from_chars(fields[i].data(), end, v[i]);
+      ok = error == std::errc() && stop == end && v[i] <= 0xFFFFFFFFu;
+    }
     if (ok && n == 5) ok = v[4] <= 3;
     if (!ok) {
       throw platform::Exception("TSimulatedDisplayDriver.FromFile - " + path + ":" +

@@ -48,7 +48,8 @@ TEST(SimulatedDriver, ReadsAModeFile) {
 TEST(SimulatedDriver, RejectsMalformedModeFiles) {
   const bdtest::TTempDir dir;
   for (const char* text : {"1024 768 32\n", "1024 768 32 60 7\n", "1024 768 x 60\n",
-                           "1024 768 32 60 0 9\n", "# only a comment\n", "-800 600 16 60\n"}) {
+                           "1024 768 32 60 0 9\n", "# only a comment\n", "-800 600 16 60\n",
+                           "1024 768 32 60 x\n", "1024 768 32 60 0x1\n", "1024 768 32 60 \x17\n"}) {
     EXPECT_THROW(TSimulatedDisplayDriver::FromFile(ModeFile(dir, "bad.txt", text)),
                  platform::Exception)
         << text;
