@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,6 +189,14 @@ void Decode(TLibStream& s) {
             (s.FramesIn + p.Offset - s.DecodePos) * Lib().DeviceRate / s.Info.samplerate;
         s.PendingSyncs.push_back({p.Id, due, p.Offset, p.Name});
       }
+    }
+    // A damaged file may hold samples that are not numbers, infinite or far beyond full scale
+    // (float formats are stored as they are); in the mix one such sample would spoil every
+    // stream.
+    const auto count = static_cast<size_t>(got * s.Info.channels);
+    for (size_t i = 0; i < count; ++i) {
+      float& v = s.DecodeBuffer[i];
+      v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
     }
     s.DecodePos += got;
     s.FramesIn += got;

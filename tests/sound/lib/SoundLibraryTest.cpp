@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -240,6 +244,57 @@ TEST_F(SoundLibrary, SyncPointFiresWhenPlaybackReachesIt) {
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_NEAR(spans[0].Ms(), 300 + 12, 15);
   gLog = nullptr;
+}
+
+// A float WAV file: mono at 44,100 Hz, `samples` as they are.
+std::string FloatWav(const std::vector<float>& samples) {
+  const auto put = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  const auto dataBytes = static_cast<uint32_t>(samples.size() * 4);
+  std::string file;
+  file.insert(file.end(), {'R', 'I', 'F', 'F'});
+  put(file, 4 + 8 + 16 + 8 + dataBytes, 4);
+  file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(file, 16, 4);
+  put(file, 3, 2);  // IEEE float
+  put(file, 1, 2);
+  put(file, 44100, 4);
+  put(file, 44100 * 4, 4);
+  put(file, 4, 2);
+  put(file, 32, 2);
+  file.insert(file.end(), {'d', 'a', 't', 'a'});
+  put(file, dataBytes, 4);
+  for (const float f : samples) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, 4);
+    put(file, bits, 4);
+  }
+  return file;
+}
+
+// A damaged float file, half a second of samples that are not numbers with a few infinite and
+// far beyond full scale at its start, plays as silence after a click; it must not silence or
+// spoil the stream played beside it.
+TEST_F(SoundLibrary, SamplesThatAreNoNumbersDoNotSpoilTheMix) {
+  std::vector<float> samples(22050, std::numeric_limits<float>::quiet_NaN());
+  samples[1] = std::numeric_limits<float>::infinity();
+  samples[2] = -3e38f;
+  const auto damaged = FloatWav(samples);
+  const auto tone = ReadFile(MediaPath("tone660.ogg"));
+  FSOUND_STREAM* a = Open(damaged);
+  FSOUND_STREAM* b = Open(tone);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, a), 0);
+  ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, b), 0);
+  ASSERT_TRUE(FOut.WaitForSeconds(1.0));
+  FSOUND_Close();
+  const auto left = FOut.Left();
+  EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](float v) { return std::isfinite(v); }));
+  const auto spans = Spans(left);
+  ASSERT_FALSE(spans.empty());
+  EXPECT_NEAR(Frequency(left, spans[0].First + 4410, spans[0].First + 44100 * 4 / 10), 660, 5);
 }
 
 TEST_F(SoundLibrary, SetTimeStartsPlaybackThere) {
