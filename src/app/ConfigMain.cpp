@@ -1,9 +1,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <cstdio>
 
 #include "app/Config.h"
 #include "app/Dialogs.h"
+#include "app/DisplayProbe.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
 #include "display/ScreenChecker.h"
@@ -51,6 +53,11 @@ int RunConfigWindow(TConfigState& state, TFormServices services) {
 int ConfigMain(int argc, char** argv) {
   // The FFmpeg engine needs no further plugins and reports an unreadable video at once.
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+  // Without a display the platform plugin would abort the program. A silent run shows no window
+  // and needs none; a normal run says why it cannot show one. Both run on the offscreen platform,
+  // with every message written to standard error.
+  const bool displayed = DisplayReachable();
+  if (!displayed) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   InstallProjectFonts();
@@ -67,10 +74,25 @@ int ConfigMain(int argc, char** argv) {
   }
   display::SetCurrentDisplayDriver(display::CreateDisplayDriver(&fallback));
 
+  TConsoleDialogs console;
+  if (!displayed) SetDialogService(&console);
+  struct TRestore {
+    ~TRestore() { SetDialogService(nullptr); }
+  } restore;
+
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   TConfigState& state = TheConfig();
-  if (StartUp(state, exe, args, DefaultStartupServices()) != TStartupResult::OpenWindow) return 0;
+  const TStartupResult result = StartUp(state, exe, args, DefaultStartupServices());
+  if (!displayed &&
+      (console.Shown() || (result == TStartupResult::OpenWindow && !state.silentMode))) {
+    std::fprintf(stderr,
+                 "%s: no display is available (DISPLAY and WAYLAND_DISPLAY name none that "
+                 "answers); only a silent run (SILENT) works without one\n",
+                 ApplicationTitle().c_str());
+    return 1;
+  }
+  if (result != TStartupResult::OpenWindow) return 0;
   return RunConfigWindow(state, TFormServices{});
 }
 

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QThread>
+#include <cstdio>
 
 #include "app/uGlobal.h"
 #include "sound/Synchronizer.h"
@@ -40,6 +41,35 @@ void TDialogService::ShowTextDialog(const std::string& text, int charset) {
 
 void TDialogService::ShowPlainMessage(const QString& text) { RunBox(text, false); }
 
+bool TDialogService::ShowRetryQuestion(const QString& text) {
+  QMessageBox box;
+  box.setObjectName("RetryQuestion");
+  box.setIcon(QMessageBox::NoIcon);
+  box.setWindowTitle(LocalText(ApplicationTitle()));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+  return box.exec() == QMessageBox::Retry;
+}
+
+void TConsoleDialogs::ShowTextDialog(const std::string& text, int charset) {
+  Write(DecodeText(text, charset));
+}
+
+void TConsoleDialogs::ShowPlainMessage(const QString& text) { Write(text); }
+
+bool TConsoleDialogs::ShowRetryQuestion(const QString& text) {
+  Write(text);
+  return false;
+}
+
+void TConsoleDialogs::Write(const QString& text) {
+  FShown = true;
+  QString line = LocalText(ApplicationTitle()) + ": " + text;
+  line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QChar('\r'), QChar('\n'));
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+}
+
 TDialogService& Dialogs() {
   static TDialogService qtDialogs;
   return Current() != nullptr ? *Current() : qtDialogs;
@@ -62,16 +92,7 @@ sound::TQueuedSynchronizer& UiSync() {
 sound::TSynchronizer& UiSynchronizer() { return UiSync(); }
 
 bool AskRetryCancel(const std::string& text) {
-  auto ask = [&text] {
-    QMessageBox box;
-    box.setObjectName("RetryQuestion");
-    box.setIcon(QMessageBox::NoIcon);
-    box.setWindowTitle(LocalText(ApplicationTitle()));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(LocalText(text));
-    box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
-    return box.exec() == QMessageBox::Retry;
-  };
+  auto ask = [&text] { return Dialogs().ShowRetryQuestion(LocalText(text)); };
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return false;
   if (QThread::currentThread() == app->thread()) return ask();

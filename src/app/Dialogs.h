@@ -1,9 +1,10 @@
-// The tool's two dialog styles behind one small seam, so tests can record or answer them.
+// The tool's dialog styles behind one small seam, so tests can record or answer them.
 //
 // ShowTextDialog: every informational text: no icon, a single OK button, kept on top of all
 // windows, font "Tahoma", text decoded from the given font character set, modal.
 // ShowPlainMessage: fixed messages: the same box with the default font, not kept on top.
-// Both carry ApplicationTitle() as their title. Called on the user-interface thread only.
+// ShowRetryQuestion: the Retry/Cancel question of the file access facade (true: Retry).
+// All carry ApplicationTitle() as their title. Called on the user-interface thread only.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,21 @@ class TDialogService {
   virtual ~TDialogService() = default;
   virtual void ShowTextDialog(const std::string& text, int charset);
   virtual void ShowPlainMessage(const QString& text);
+  virtual bool ShowRetryQuestion(const QString& text);
+};
+
+// Without a display: every text goes to standard error as a line "<title>: <text>", and the
+// retry question is answered with Cancel. Shown() tells whether anything was written.
+class TConsoleDialogs : public TDialogService {
+ public:
+  void ShowTextDialog(const std::string& text, int charset) override;
+  void ShowPlainMessage(const QString& text) override;
+  bool ShowRetryQuestion(const QString& text) override;
+  bool Shown() const { return FShown; }
+
+ private:
+  void Write(const QString& text);
+  bool FShown = false;
 };
 
 // The service in use (a Qt one unless SetDialogService replaced it; the caller keeps ownership

@@ -1,0 +1,56 @@
+// The tool run as a program on a machine without a display, as an installer may call it: a silent
+// run needs no display and does its work; a normal run ends with a message on standard error and
+// a non-zero exit, never with an abort.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/AppSupport.h"
+#include "support/Files.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FInst.MakeStandard("MP3=0\nWAV=0\n");
+    bdtest::WriteFile(FInst.root / "bin" / "program.ini",
+                      "[Language]\nConfigIniPath=deutsch\\\n[Program]\nExeName=lesen\n");
+    // The tool finds its installation from where it lies: a copy, with its sound library.
+    const fs::path bin = fs::path(BD_TEST_BINARY_DIR) / "bin";
+    for (const char* file : {"config", "libbdsound.so"})
+      fs::copy_file(bin / file, FInst.root / "bin" / file, fs::copy_options::overwrite_existing);
+  }
+
+  // Runs the tool with no display named in its environment.
+  bdtest::TToolRun Run(const std::string& args) {
+    const fs::path out = FInst.root / "stdout", err = FInst.root / "stderr";
+    const std::string command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 '" +
+        FInst.exe + "' " + args + " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, bdtest::ReadFile(out), bdtest::ReadFile(err)};
+  }
+
+  bdtest::TTestInstall FInst;
+};
+
+TEST_F(HeadlessRunTest, SilentRunNeedsNoDisplay) {
+  const bdtest::TToolRun run = Run("SILENT");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  // It did its work: the compatibility entry of the program is stored.
+  EXPECT_NE(FInst.StoreText().find("bin/lesen\""), std::string::npos) << FInst.StoreText();
+}
+
+TEST_F(HeadlessRunTest, NormalRunWithoutADisplaySaysSoAndFails) {
+  const bdtest::TToolRun run = Run("");
+  EXPECT_NE(run.Status, 0);
+  EXPECT_NE(run.Status, 128 + 6) << "ended by SIGABRT";
+  EXPECT_NE(run.Err.find("display"), std::string::npos) << run.Err;
+}
+
+}  // namespace
