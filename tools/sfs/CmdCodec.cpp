@@ -77,6 +77,10 @@ int RunDecompress() {
     throw sfstool::TToolError("decompression with " +
                               std::string(sfs::SFSCompressionLevelName(level)) +
                               " failed: corrupt or truncated input");
+  if (size > gDecompress.Size)
+    throw sfstool::TToolError(
+        "decompression with " + std::string(sfs::SFSCompressionLevelName(level)) +
+        " gave more than the expected " + std::to_string(gDecompress.Size) + " bytes");
   if (size != gDecompress.Size)
     throw sfstool::TToolError("decompression gave " + std::to_string(size) + " bytes, expected " +
                               std::to_string(gDecompress.Size));

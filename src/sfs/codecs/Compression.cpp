@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -156,16 +157,7 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
     if (rc < 0 && !(rc == Z_BUF_ERROR && strm.avail_out == 0)) fail();
     if (rc == Z_NEED_DICT) fail();
     if (strm.avail_out != 0) fail();  // no input left before the end of the stream
-    if (OutEstimate > 0) {
-      // Never beyond the expected size: one probe byte shows whether the stream only has its
-      // trailer left or would produce more.
-      uint8_t probe = 0;
-      strm.next_out = &probe;
-      strm.avail_out = 1;
-      rc = inflate(&strm, Z_FINISH);
-      if (rc != Z_STREAM_END || strm.avail_out != 1) fail();
-      break;
-    }
+    if (OutEstimate > 0) break;       // full: never beyond the expected size
     size_t used = out.size();
     out.resize(out.size() + static_cast<size_t>(bufInc));
     strm.next_out = out.data() + used;
@@ -234,15 +226,7 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
     if (rc == BZ_STREAM_END) break;
     // Input used up before the end of the stream: truncated.
     if (strm.avail_out != 0) fail(BZ_UNEXPECTED_EOF);
-    if (OutEstimate > 0) {
-      uint8_t probe = 0;
-      strm.next_out = reinterpret_cast<char*>(&probe);
-      strm.avail_out = 1;
-      rc = BZ2_bzDecompress(&strm);
-      if (rc < 0) fail(rc);
-      if (rc != BZ_STREAM_END || strm.avail_out != 1) fail(BZ_DATA_ERROR);
-      break;
-    }
+    if (OutEstimate > 0) break;  // full: never beyond the expected size
     size_t used = out.size();
     out.resize(out.size() + static_cast<size_t>(bufInc));
     strm.next_out = reinterpret_cast<char*>(out.data() + used);
@@ -301,20 +285,22 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
   outSize = 0;
   const TLevelInfo* d = Level(compressionLevel);
   if (expected < 1 || d == nullptr || inSize <= 0 || inBuf == nullptr) return false;
+  // Room for one byte more than expected: a full buffer means the data holds more.
+  const int32_t room = expected < INT32_MAX ? expected + 1 : expected;
   return Produced(outBuf, outSize, [&] {
     switch (d->codec) {
       case TCodec::copy:
         Copy(inBuf, inSize, outBuf, outSize);
         break;
       case TCodec::zlib:
-        ZLIBDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
+        ZLIBDecompressBuf(inBuf, inSize, room, outBuf, outSize);
         break;
       case TCodec::bzip:
-        BZDecompressBuf(inBuf, inSize, expected, outBuf, outSize);
+        BZDecompressBuf(inBuf, inSize, room, outBuf, outSize);
         break;
       case TCodec::ppm:
-        outBuf.resize(static_cast<size_t>(expected));
-        outSize = PPMDecompressBuffer(inBuf, inSize, outBuf.data(), expected);
+        outBuf.resize(static_cast<size_t>(room));
+        outSize = PPMDecompressBuffer(inBuf, inSize, outBuf.data(), room);
         outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
         break;
     }

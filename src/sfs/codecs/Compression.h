@@ -57,10 +57,12 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
                                int32_t& outSize, TSFSCompressionLevel compressionLevel);
 
 // Unpacks inSize bytes at inBuf. outSize carries the expected unpacked size in and the produced
-// size out; no more than the expected size is ever produced (more is treated as corrupt data).
-// False for an expected size < 1, an ordinal above 9, or truncated, corrupt or hostile input.
-// The output buffer is allocated at the expected size first, so callers bound that size (by the
-// level's block size) before they pass it on from stored data.
+// size out. At most one byte more than expected is produced: data that holds more gives true with
+// outSize = expected + 1 (those bytes in outBuf), so that a caller tells a block of the wrong size
+// from a damaged one (sfsNone copies the input whatever its size). False for an expected size
+// < 1, an ordinal above 9, or truncated, corrupt or hostile input. The output buffer is allocated
+// at the expected size first, so callers bound that size (by the level's block size) before they
+// pass it on from stored data.
 bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
                                  int32_t& outSize, TSFSCompressionLevel compressionLevel);
 
@@ -88,8 +90,8 @@ class EBZDecompressionError : public platform::Exception {
 void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32_t& OutBytes,
                      int compMode);
 // Inflates a zlib stream; OutEstimate is the expected size (0: unknown). Fails with
-// EDecompressionError on corrupt or truncated data. With OutEstimate > 0 the output never
-// grows beyond it.
+// EDecompressionError on corrupt or truncated data. With OutEstimate > 0 the output never grows
+// beyond it: when it is full, decoding ends there (the stream may hold more).
 void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TSFSBuffer& OutBuf,
                        int32_t& OutBytes);
 // bzip2 stream of InBytes bytes with block size blockSize100k x 100 kB (1..9), work factor 0.
@@ -106,9 +108,9 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
 int32_t PPMCompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity,
                           int order, int memoryMB);
 // Decodes a block written by PPMCompressBuffer into outBuf (outCapacity bytes) until the
-// end-of-data symbol; order and memory come from the parameter word. Returns the unpacked
-// length, or 0 for another variant code, memory that cannot be allocated, or data that is
-// corrupt, truncated or would unpack to more than outCapacity bytes.
+// end-of-data symbol or until outBuf is full (the block may hold more); order and memory come
+// from the parameter word. Returns the unpacked length, or 0 for another variant code, memory
+// that cannot be allocated, or data that is corrupt or truncated.
 int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity);
 
 }  // namespace sfs

@@ -659,7 +659,7 @@ bool TPPMModel::EncodeBlock(const uint8_t* in, size_t size, TRangeEncoder& targe
       } while (FMinContext->NumStats == FNumMasked);
       if (!DecodeSymbol2(coder)) return -1;
     }
-    if (produced == capacity) return -1;
+    if (produced == capacity) return static_cast<int64_t>(produced);  // full: the rest stays
     out[produced++] = FFoundState->Symbol;
     NextContext();
     coder.Normalize();

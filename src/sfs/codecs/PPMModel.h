@@ -58,8 +58,8 @@ class TPPMModel {
 
   // Codes `size` bytes and the end-of-data symbol; false when the coder failed (output full).
   bool EncodeBlock(const uint8_t* in, size_t size, TRangeEncoder& coder);
-  // Decodes up to the end-of-data symbol; the number of bytes, or -1 for corrupt data or more
-  // than `capacity` bytes.
+  // Decodes up to the end-of-data symbol, or until `capacity` bytes are out (the block may hold
+  // more); the number of bytes, or -1 for corrupt data.
   int64_t DecodeBlock(uint8_t* out, size_t capacity, TRangeDecoder& coder);
 
  private:

@@ -45,7 +45,7 @@ std::vector<uint8_t> Unpack(const std::vector<uint8_t>& in, int32_t expected,
   if (ok) *ok = result;
   EXPECT_EQ(size, int32_t(out.size()));
   EXPECT_EQ(result, size > 0);
-  EXPECT_LE(size, std::max(expected, int32_t(in.size())));
+  EXPECT_LE(size, std::max(expected + 1, int32_t(in.size())));
   return out;
 }
 
@@ -147,7 +147,7 @@ TEST_P(CodecsPackedFormat, TruncatedDataFailsAtEveryLength) {
   }
 }
 
-TEST_P(CodecsRoundTrip, CorruptDataNeverYieldsMoreThanExpected) {
+TEST_P(CodecsRoundTrip, CorruptDataNeverYieldsMoreThanOneByteBeyondExpected) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = TextBytes(20000);
   const auto packed = Pack(in, level);
@@ -158,24 +158,31 @@ TEST_P(CodecsRoundTrip, CorruptDataNeverYieldsMoreThanExpected) {
       bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
     bool ok = false;
     auto out = Unpack(bad, int32_t(in.size()), level, &ok);
-    EXPECT_LE(out.size(), level == sfsNone ? bad.size() : in.size());
-    // zlib and bzip2 check their data: what they accept is the original. The PPM coder leaves
-    // that to the block checksum.
+    EXPECT_LE(out.size(), level == sfsNone ? bad.size() : in.size() + 1);
+    // zlib and bzip2 check their data: what they accept at the expected size is the original
+    // (one byte more says the data is of another size, and is refused by the caller). The PPM
+    // coder leaves that to the block checksum.
     const bool checked =
         level != sfsNone && level != ppmFastest && level != ppmNormal && level != ppmMax;
-    if (checked && ok) {
+    if (checked && ok && out.size() == in.size()) {
       EXPECT_EQ(out, in);
     }
   }
 }
 
-TEST_P(CodecsPackedFormat, MoreDataThanExpectedIsRefused) {
+// Data that holds more than expected gives one byte more, never all of it, so that the caller
+// can tell a block of the wrong size from a damaged one.
+TEST_P(CodecsPackedFormat, MoreDataThanExpectedGivesOneByteMore) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = TextBytes(5000);
   const auto packed = Pack(in, level);
-  bool ok = true;
-  Unpack(packed, int32_t(in.size()) - 1, level, &ok);
-  EXPECT_FALSE(ok);
+  for (const int32_t expected : {1, 4000, 4999}) {
+    bool ok = false;
+    const auto out = Unpack(packed, expected, level, &ok);
+    EXPECT_TRUE(ok) << expected;
+    EXPECT_EQ(out, std::vector<uint8_t>(in.begin(), in.begin() + expected + 1)) << expected;
+  }
+  EXPECT_EQ(Unpack(packed, int32_t(in.size()), level), in);
   EXPECT_EQ(Unpack(packed, int32_t(in.size()) + 100, level), in);
 }
 

@@ -214,6 +214,21 @@ TEST(StreamsCorrupt, BlockFailuresRaiseTheirMessagesAndLeaveTheStreamUsable) {
   }
 }
 
+// A block that unpacks to more than its trueSize is one of the wrong size, not a damaged one, with
+// every codec.
+TEST(StreamsCorrupt, BlockLargerThanItsTrueSizeIsOfInvalidSize) {
+  for (const TSFSCompressionLevel level : {zlibNormal, bzipFastest, ppmFastest}) {
+    SCOPED_TRACE(SFSCompressionLevelName(level));
+    TSmallStream t(level);
+    PutI32(t.bytes->data, t.At(3, 4), GetI32(t.bytes->data, t.At(3, 4)) - 1);
+    auto s = OpenOn(t.bytes, fmOpenRead);
+    uint8_t buffer[100];
+    s->Seek(3 * 4096 + 10, soBeginning);
+    EXPECT_EQ(MessageOf([&] { s->Read(buffer, 100); }),
+              "TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size.");
+  }
+}
+
 TEST(StreamsCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
   struct Case {
     const char* name;
