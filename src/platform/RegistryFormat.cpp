@@ -215,8 +215,12 @@ TStore ParseStore(std::string_view text, std::string_view rootName) {
       value.text = std::string(data);
       while (!value.text.empty() && value.text.back() == '\\') {
         if (++i >= lines.size()) throw EStoreDamaged(lineNo, "continued line at the end");
+        // Blanks and line ends after the data go, as on the first line; the indentation stays.
+        std::string_view next = lines[i];
+        while (!next.empty() && static_cast<unsigned char>(next.back()) <= ' ')
+          next.remove_suffix(1);
         value.text += '\n';
-        value.text += lines[i];
+        value.text += next;
       }
     } else {
       throw EStoreDamaged(lineNo, "unknown value data");

@@ -9,8 +9,9 @@
 //   "Name"=dword:00000001                           DWORD, 1 to 8 hex digits
 //   "Name"="text"                                   string
 //   @="text"                                        the key's unnamed value
-//   "Name"=hex(2):41,00,\                           other types: kept as written, lines that
-//     42,00                                         end in "\" continue on the next
+//   "Name"=hex(2):41,00,\                           other types: kept as written (without
+//     42,00                                         trailing blanks), lines that end in "\"
+//                                                   continue on the next
 //
 // In quoted names and strings "\\" is a backslash, "\"" a quote, "\n", "\r", "\0" are LF, CR and
 // NUL, as the system's export writes them; every other byte stands for itself. A file that breaks

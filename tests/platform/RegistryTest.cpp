@@ -215,18 +215,18 @@ TEST_F(RegistryTest, ForeignEntriesSurviveARewrite) {
       "; exported by hand\r\n"
       "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
       "\"Bin\"=hex:01,02,\\\r\n"
-      "  03,04\r\n"
+      "  03,04 \r\r\n"  // blanks and a stray line end after the data: dropped, as in the first line
       "@=\"unnamed\"\r\n";
   WriteFile(Store(), foreign);
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
-  reg.WriteInteger("A", 1);
-  const std::string text = ReadFile(Store());
-  EXPECT_NE(
-      text.find(
-          "[HKEY_CURRENT_USER\\Software\\Other]\n\"Bin\"=hex:01,02,\\\n  03,04\n@=\"unnamed\"\n"),
-      std::string::npos)
-      << text;
+  const std::string kept =
+      "[HKEY_CURRENT_USER\\Software\\Other]\n\"Bin\"=hex:01,02,\\\n  03,04\n@=\"unnamed\"\n";
+  for (const int value : {1, 2}) {  // the second rewrite reads what the first wrote
+    reg.WriteInteger("A", value);
+    const std::string text = ReadFile(Store());
+    EXPECT_NE(text.find(kept), std::string::npos) << text;
+  }
   ASSERT_TRUE(reg.OpenKey("\\Software\\Other", false));
   EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.ReadInteger("Bin"); }),
             "Invalid data type for 'Bin'");
