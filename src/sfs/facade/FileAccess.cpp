@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <semaphore>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "sfs/storage/StrFunc.h"
 
 namespace sfs {
 
@@ -31,9 +31,11 @@ std::string RootPath;
 TSFSRetryQuestion FRetryQuestion;
 TSFSDiskLoader FDiskLoader;
 
-std::string LowerCase(std::string s) {
+// Folded to one case as the container's names compare (Windows-1252, every letter with a case
+// partner), so that a substring search ignores case the same way.
+std::string FoldCase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](unsigned char c) { return static_cast<char>(AnsiUpperChar(c)); });
   return s;
 }
 
@@ -143,9 +145,9 @@ bool SFSUnregisterArchive(const std::string& folderPath) {
 std::shared_ptr<TSFSArchive> GetSFSFile(std::string& rPath) {
   std::lock_guard guard(FStateLock);
   if (!SFSMan) return nullptr;
-  const std::string lowerPath = LowerCase(rPath);
+  const std::string foldedPath = FoldCase(rPath);
   for (const TSFSManEntry& entry : *SFSMan) {
-    const auto at = lowerPath.find(LowerCase(entry.Folder));
+    const auto at = foldedPath.find(FoldCase(entry.Folder));
     if (at == std::string::npos) continue;
     // The archive holds the entry's folder as its top-level folder: cut the path just before it.
     // The cut is measured from where the folder text was found, so a folder found in the middle of

@@ -72,7 +72,8 @@ void SFSSetRetryQuestion(TSFSRetryQuestion question);
 
 // Registers `archive` for `folderPath` (a "/" is appended when missing); the registry owns it.
 // Entries are looked up in registration order; the first whose folder text occurs anywhere in a
-// path (compared lower-cased) serves it. Asserts that SFSCreate ran.
+// path (without regard to case in Windows-1252, as the containers compare names) serves it.
+// Asserts that SFSCreate ran.
 void SFSRegisterArchive(const std::string& folderPath, std::unique_ptr<TSFSArchive> archive);
 // Removes (and frees) the first entry registered for `folderPath`; false when there is none.
 bool SFSUnregisterArchive(const std::string& folderPath);

@@ -195,6 +195,25 @@ TEST_F(Facade, ArchiveServesTheFolderItStandsFor) {
   EXPECT_EQ(path, "/elsewhere/x.wav");
 }
 
+// Folder names compare without regard to case in Windows-1252, as names do in the containers:
+// "Märchen" (E4) matches "MÄRCHEN" (C4) and "Ÿ" (9F) matches "ÿ" (FF); signs without a case
+// partner match only themselves.
+TEST_F(Facade, FoldersMatchWithoutRegardToCaseInWindows1252) {
+  auto archive = std::make_unique<TFakeArchive>(
+      std::map<std::string, std::string>{{"/M\xE4rchen\xFF/a.wav", "archived"}});
+  SFSRegisterArchive("/inst/M\xE4rchen\xFF", std::move(archive));
+  for (const char* path :
+       {"/inst/M\xE4rchen\xFF/a.wav", "/INST/M\xC4RCHEN\x9F/a.wav", "/inst/m\xC4rchen\xFF/a.wav"}) {
+    std::string mapped = path;
+    EXPECT_NE(GetSFSFile(mapped), nullptr) << path;
+    EXPECT_EQ(mapped.substr(mapped.size() - 6), "/a.wav") << path;
+  }
+  for (const char* path : {"/inst/Marchen\xFF/a.wav", "/inst/M\xE4rchen\xDF/a.wav"}) {
+    std::string mapped = path;
+    EXPECT_EQ(GetSFSFile(mapped), nullptr) << path;
+  }
+}
+
 TEST_F(Facade, FirstMatchingEntryWinsAndUnregisterFallsBackToDisk) {
   auto first = std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/x", "1"}});
   auto second =
