@@ -1,12 +1,19 @@
-// Opens a container image held in memory and reads every file in it, then runs the check; then
-// opens it for writing and changes every file in it, then runs the check again.
+// Opens a container and reads every file in it, then runs the check; then opens it for writing
+// and changes every file in it, then runs the check again.
 //
-// The input is taken two ways, chosen by its first byte: as a whole container image (odd), or
-// (even) as a list of byte changes applied to a sound container with folders, files of several
-// sizes, two map pages and a file with its own password, which reaches deep into the maps and
-// records quickly. Failing with a platform::Exception is expected; anything else is a finding.
+// The input is taken three ways, chosen by its first byte: a whole container image held in
+// memory (1 modulo 4); a container split into part files (3 modulo 4: each part as a 32-bit
+// length and its bytes, written to files named as the writer names them); or (even) a list of
+// byte changes applied to a sound container with folders, files of several sizes, two map pages
+// and a file with its own password, which reaches deep into the maps and records quickly.
+// Failing with a platform::Exception is expected; anything else is a finding.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,10 +97,59 @@ void ChangeEverything(sfs::TSingleFileSystem& fs) {
   fs.CheckIntegrity();
 }
 
+// The folder of this process for containers in parts, removed when the process ends.
+struct TPartFolder {
+  TPartFolder()
+      : Path(std::filesystem::temp_directory_path() /
+             ("bd-storage-fuzz-" + std::to_string(::getpid()))) {}
+  ~TPartFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::filesystem::path Path;
+};
+
+// Writes the parts of the input to the folder (emptied first: a journal or a part left from the
+// last input must not count) and returns the name of the first.
+std::string WriteParts(const uint8_t* data, size_t size) {
+  namespace fs = std::filesystem;
+  static const TPartFolder folder;
+  fs::remove_all(folder.Path);
+  fs::create_directories(folder.Path);
+  const fs::path first = folder.Path / "c.sfs";
+  size_t pos = 0;
+  for (int part = 0; pos + 4 <= size && part < 16; ++part) {
+    const size_t length = size_t{data[pos]} | size_t{data[pos + 1]} << 8 |
+                          size_t{data[pos + 2]} << 16 | size_t{data[pos + 3]} << 24;
+    pos += 4;
+    const size_t n = std::min(length, size - pos);
+    std::ofstream out(first.string() + (part ? std::to_string(part) : std::string()),
+                      std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data + pos), static_cast<std::streamsize>(n));
+    pos += n;
+  }
+  return first.string();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  if ((data[0] & 3) == 3) {
+    const std::string first = WriteParts(data + 1, size - 1);
+    for (const bool readOnly : {true, false}) {
+      try {
+        sfs::TSingleFileSystem fs;
+        fs.OpenContainer(first, cPassword, readOnly);
+        if (readOnly)
+          ReadEverything(fs);
+        else
+          ChangeEverything(fs);
+      } catch (const platform::Exception&) {
+      }
+    }
+    return 0;
+  }
   std::vector<uint8_t> image;
   std::string password;
   if (data[0] & 1) {
