@@ -10,11 +10,16 @@ run: deps
 	cmake --build --preset release
 	./scripts/run-demo.sh build/release
 
+# The tests and the install check, then every fuzz target briefly from its seeds (a finding
+# fails the run).
 test: deps
 	cmake --preset ci
 	cmake --build --preset ci
 	ctest --preset ci
 	./scripts/check-install.sh
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	FUZZ_SECONDS=10 ./scripts/run-fuzz.sh build/fuzz
 
 bench: deps
 	cmake --preset release
