@@ -106,10 +106,9 @@ void ContainerSeeds(const fs::path& dir) {
           {0x10, 0x00, 0x00, 0x01});
   }
   // Stream files of every level, three levels to a container.
-  const sfs::TSFSCompressionLevel groups[][3] = {
-      {sfs::zlibFastest, sfs::zlibNormal, sfs::zlibMax},
-      {sfs::bzipFastest, sfs::bzipNormal, sfs::bzipMax},
-      {sfs::ppmFastest, sfs::ppmNormal, sfs::ppmMax}};
+  const sfs::TSFSCompressionLevel groups[][3] = {{sfs::zlibFastest, sfs::zlibNormal, sfs::zlibMax},
+                                                 {sfs::bzipFastest, sfs::bzipNormal, sfs::bzipMax},
+                                                 {sfs::ppmFastest, sfs::ppmNormal, sfs::ppmMax}};
   const char* const names[] = {"zlib.sfs", "bzip.sfs", "ppm.sfs"};
   for (size_t g = 0; g < 3; ++g) {
     sfs::TSingleFileSystem fs;

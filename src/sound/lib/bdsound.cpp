@@ -34,6 +34,8 @@ constexpr float cLibraryVersion = 3.75f;
 constexpr int cMaxChannels = 128;
 constexpr int cOutChannels = 2;
 constexpr sf_count_t cDecodeFrames = 1024;
+constexpr int cMinRate = 1000;  // sample rates of the files that are played, in Hz
+constexpr int cMaxRate = 384000;
 
 struct TSyncPoint {
   uint64_t Id;
@@ -407,8 +409,10 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name_or_data, unsigned int mode, i
   std::lock_guard guard(lib.Lock);
   if (!lib.Ready) return nullptr;
   s->Decoder = sf_open_virtual(&gVirtualIo, SFM_READ, &s->Info, s.get());
+  // A rate outside what sound files use comes from a damaged header; the converter cannot take
+  // extreme ones (its buffer sizes overflow).
   if (s->Decoder == nullptr || s->Info.channels <= 0 || s->Info.channels > 8 ||
-      s->Info.samplerate <= 0)
+      s->Info.samplerate < cMinRate || s->Info.samplerate > cMaxRate)
     return nullptr;
   s->Converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(s->Info.channels),
                                     s->Info.samplerate, AUDIO_F32SYS, cOutChannels, lib.DeviceRate);

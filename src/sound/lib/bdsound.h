@@ -48,7 +48,8 @@ BDSOUND_EXPORT void FSOUND_Close(void);
 
 /* With FSOUND_LOADMEMORY: `name_or_data` points at `length` bytes starting `offset` bytes in, which
  * the caller keeps alive until the stream is closed; otherwise it is a file name. Null when the
- * library is not initialised or the data cannot be decoded. */
+ * library is not initialised or the data cannot be decoded (sample rates outside 1,000 to
+ * 384,000 Hz and more than 8 channels count as undecodable). */
 BDSOUND_EXPORT FSOUND_STREAM* FSOUND_Stream_Open(const char* name_or_data, unsigned int mode,
                                                  int offset, int length);
 /* Called when a stream that does not loop has played to its end (it then stops). */

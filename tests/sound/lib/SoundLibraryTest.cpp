@@ -246,8 +246,8 @@ TEST_F(SoundLibrary, SyncPointFiresWhenPlaybackReachesIt) {
   gLog = nullptr;
 }
 
-// A float WAV file: mono at 44,100 Hz, `samples` as they are.
-std::string FloatWav(const std::vector<float>& samples) {
+// A float WAV file: mono at `rate` Hz, `samples` as they are.
+std::string FloatWav(const std::vector<float>& samples, uint32_t rate = 44100) {
   const auto put = [](std::string& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
   };
@@ -259,8 +259,8 @@ std::string FloatWav(const std::vector<float>& samples) {
   put(file, 16, 4);
   put(file, 3, 2);  // IEEE float
   put(file, 1, 2);
-  put(file, 44100, 4);
-  put(file, 44100 * 4, 4);
+  put(file, rate, 4);
+  put(file, rate * 4, 4);
   put(file, 4, 2);
   put(file, 32, 2);
   file.insert(file.end(), {'d', 'a', 't', 'a'});
@@ -373,6 +373,14 @@ TEST_F(SoundLibrary, RefusesUndecodableDataAndStaleHandles) {
   EXPECT_EQ(FSOUND_Stream_GetOpenState(s), -1);
   EXPECT_LT(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
   EXPECT_EQ(FSOUND_Stream_Close(s), 0);
+  // Rates no sound has (a damaged header) are refused; the ends of the range play.
+  const std::vector<float> quiet(2000, 0.0f);
+  for (const uint32_t rate : {1u, 999u, 1000u, 384000u, 384001u, 14745662u}) {
+    const auto wav = FloatWav(quiet, rate);
+    FSOUND_STREAM* opened = Open(wav);
+    EXPECT_EQ(opened != nullptr, rate >= 1000 && rate <= 384000) << rate;
+    FSOUND_Stream_Close(opened);
+  }
   // Streams do not survive the library's close.
   FSOUND_STREAM* t = Open(data);
   FSOUND_Close();
