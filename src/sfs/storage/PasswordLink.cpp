@@ -1,5 +1,6 @@
 #include "sfs/storage/PasswordLink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/Rijndael.h"
@@ -31,6 +32,8 @@ void MakeKeyCheck(const std::string& Key, uint8_t* Check) {
 
 bool VerifyKeyCheck(const std::string& Key, const uint8_t* Check) {
   if (Key.empty()) return false;
+  // Another writer of the format leaves the reserved bytes zero: no check stored.
+  if (std::all_of(Check, Check + cKeyCheckSize, [](uint8_t b) { return b == 0; })) return true;
   uint8_t want[cKeyCheckSize];
   MakeKeyCheck(Key, want);
   return std::memcmp(want, Check, cKeyCheckSize) == 0;

@@ -5,7 +5,8 @@
 // The password header's own check is 16 bits wide, so about one wrong password in 65,536 passes
 // it and yields a wrong data key. Containers and files therefore also store a 16-byte key check:
 // a fixed block enciphered with the data key. A key that passes the header but not the key check
-// is a wrong password.
+// is a wrong password. Another writer of the format may leave those bytes zero: an all-zero key
+// check is no check, and the header's own check alone decides.
 #pragma once
 
 #include <cstdint>

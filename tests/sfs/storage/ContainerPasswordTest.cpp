@@ -6,6 +6,8 @@
 
 #include "platform/Stream.h"
 #include "sfs/codecs/PasswordHeader.h"
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
@@ -121,4 +123,32 @@ TEST(StoragePassword, ReadOnlyOpenLeavesTheAccessTime) {
   EXPECT_EQ(GetFile(fs, "f", "f"), std::vector<uint8_t>({1, 2, 3}));
   ASSERT_TRUE(fs.GetFileInfo("f", after));
   EXPECT_EQ(+after.LastAccessTime, +before.LastAccessTime);
+}
+
+// Another writer of the format may leave the reserved bytes that hold the key check zero: then
+// the password header alone decides, for the container and for a file of its own password (and,
+// as its check is 16 bits wide, lets one wrong password in 65,536 pass).
+TEST(StoragePassword, AnAllZeroKeyCheckIsNoCheck) {
+  TSFSCreateOptions o;
+  o.Password = "right";
+  TSingleFileSystem fs;
+  fs.CreateInMemory(o);
+  const auto data = RandomBytes(3000, 9);
+  ASSERT_TRUE(PutFile(fs, "own", data, "filepw"));
+  fs.BeginUpdate();
+  std::memset(fs.PFM().FHeader.Reserved, 0, cKeyCheckSize);
+  fs.PFM().SaveSFHeader();
+  for (const TSFSListEntry& entry : fs.ListFiles()) {
+    TDirectoryElement e;
+    fs.DM().ReadItem(entry.ItemNo, e);
+    std::memset(e.Reserved2, 0, cKeyCheckSize);
+    fs.DM().WriteItem(entry.ItemNo, e);
+  }
+  ASSERT_TRUE(fs.CommitUpdate());
+  const auto image = fs.SaveToImage();
+
+  TSingleFileSystem again;
+  again.OpenFromImage(image, "right");
+  EXPECT_EQ(GetFile(again, "own", "filepw"), data);
+  EXPECT_TRUE(again.CheckIntegrity().empty());
 }
