@@ -112,10 +112,6 @@ void ProtectBuffer(void* Buffer, size_t Size, uint8_t Final) {
   SecureFill(Buffer, Size, Final);
 }
 
-void ProtectString(std::string& Value, uint8_t Final) {
-  ProtectBuffer(Value.data(), Value.size(), Final);
-}
-
 void SetProgress(TProgressEvent Event) { ProgressEvent() = std::move(Event); }
 
 void DoProgress(TProtection* Sender, int64_t Current, int64_t Maximal) {

@@ -57,10 +57,10 @@ inline void PrefetchBytes(const void* Base, size_t Offset, size_t Size) {
     __builtin_prefetch(static_cast<const char*>(Base) + Offset + i);
 }
 
-// Overwrites Size bytes with $AA, then $55, then `Final`, with writes the optimiser keeps.
+// Overwrites Size bytes with $AA, then $55, then `Final`, with writes the optimiser keeps: the
+// wipe of fixed buffers; key material in strings lives in TKeyString (KeyString.h), which wipes
+// itself the same way.
 void ProtectBuffer(void* Buffer, size_t Size, uint8_t Final = 0);
-// The same for the characters of a string (its length is kept).
-void ProtectString(std::string& Value, uint8_t Final = 0);
 // One volatile fill, for buffers that only need a single known final value.
 void SecureFill(void* Buffer, size_t Size, uint8_t Value);
 

@@ -350,20 +350,14 @@ void THash_RipeMD256::Transform(const uint8_t* Block, size_t Count) {
 
 // --- TMAC ---
 
-TMAC::~TMAC() { ProtectString(FPassword); }
-
-void TMAC::SetPassword(const std::string& Value) {
-  ProtectString(FPassword);
-  FPassword = Value;
-}
+TMAC::~TMAC() = default;
 
 void TMAC::Init(THash& Hash) {
   if (FPassword.empty() || Hash.Class() == nullptr || Hash.DigestKey() == nullptr) return;
-  std::string key = THash::CalcString(Hash.Class(), FPassword, FProtection, fmtCOPY);
+  const TKeyString key = THash::CalcString(Hash.Class(), FPassword, FProtection, fmtCOPY);
   const auto n =
       static_cast<int32_t>(std::min<size_t>(key.size(), static_cast<size_t>(Hash.DigestKeySize())));
   XORBuffers(Hash.DigestKey(), key.data(), n, Hash.DigestKey());
-  ProtectString(key);
 }
 
 void TMAC::Done(THash& Hash) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/KeyString.h"
 #include "crypto/Protection.h"
 
 namespace crypto {
@@ -134,10 +135,10 @@ class TMAC : public TProtection {
   virtual void Done(THash& Hash);
 
   const std::string& Password() const { return FPassword; }
-  void SetPassword(const std::string& Value);
+  void SetPassword(const std::string& Value) { FPassword = Value; }
 
  protected:
-  std::string FPassword;
+  TKeyString FPassword;
 };
 
 }  // namespace crypto

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/CryptUtil.h"
+#include "crypto/KeyString.h"
 
 namespace crypto {
 
@@ -126,18 +127,17 @@ void TProtection::CodeFile(const std::string& Source, const std::string& Dest, T
 
 std::string TProtection::CodeString(const std::string& Source, TPAction Action, int32_t Format) {
   if (Source.empty()) return {};
-  std::string data = Action == paDecode ? FormatToStr(Source, Format) : Source;
+  const TKeyString data =
+      Action == paDecode ? TKeyString(FormatToStr(Source, Format)) : TKeyString(Source);
   platform::TMemoryStream stream;
   stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   stream.SetPosition(0);
   CodeStream(&stream, &stream, static_cast<int64_t>(data.size()), Action);
-  std::string result(reinterpret_cast<const char*>(stream.Memory()),
-                     static_cast<size_t>(stream.GetSize()));
+  const std::string_view coded(reinterpret_cast<const char*>(stream.Memory()),
+                               static_cast<size_t>(stream.GetSize()));
+  std::string text =
+      Action == paDecode ? std::string(coded) : StrToFormat(std::string(coded), Format);
   SecureFill(stream.Memory(), static_cast<size_t>(stream.GetSize()), 0);
-  ProtectString(data);
-  if (Action == paDecode) return result;
-  std::string text = StrToFormat(result, Format);
-  ProtectString(result);
   return text;
 }
 

@@ -49,10 +49,7 @@ TRandom::TRandom(const std::string& APassword, int32_t ASize, bool ARandomize,
   Setup(ASize, ARandomize);
 }
 
-TRandom::~TRandom() {
-  ProtectString(FPassword);
-  SecureFill(&FRegister, sizeof FRegister, 0);
-}
+TRandom::~TRandom() { ProtectBuffer(&FRegister, sizeof FRegister); }
 
 void TRandom::Setup(int32_t ASize, bool ARandomize) {
   FSize = -1;
@@ -120,7 +117,7 @@ std::string TRandom::SealState(TRecord& Record) {
 
 template <typename TRecord>
 void TRandom::OpenState(const std::string& Value, TRecord& Record) {
-  std::string data;
+  TKeyString data;
   try {
     data = FormatToStr(Value, fmtMIME64);
   } catch (const EStringFormat&) {
@@ -128,7 +125,7 @@ void TRandom::OpenState(const std::string& Value, TRecord& Record) {
   }
   if (data.size() != sizeof Record) InvalidData();
   std::memcpy(&Record, data.data(), sizeof Record);
-  ProtectString(data);
+  data.clear();
   if (Record.Flags < 256 || Record.Flags > 511) InvalidData();
   if (Record.Flags & cStateProtected) {
     if (!FProtection) throw ERandom("Random Data are protected.");
@@ -242,7 +239,7 @@ TRandom_LFSR::TRandom_LFSR(const std::string& APassword, int32_t ASize, bool ARa
   Setup(ASize, ARandomize);
 }
 
-TRandom_LFSR::~TRandom_LFSR() { SecureFill(FRegister.data(), FRegister.size(), 0); }
+TRandom_LFSR::~TRandom_LFSR() { ProtectBuffer(FRegister.data(), FRegister.size()); }
 
 void TRandom_LFSR::CalcLFSRTable(uint8_t Tap) {
   const uint16_t r = Reverse8(Tap);

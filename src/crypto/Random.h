@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/KeyString.h"
 #include "crypto/Protection.h"
 
 namespace crypto {
@@ -86,7 +87,7 @@ class TRandom : public TProtection {
   void OpenState(const std::string& Value, TRecord& Record);
 
   uint32_t FRegister = 0;
-  std::string FPassword;
+  TKeyString FPassword;
   uint32_t FCount = 0;
   int32_t FSize = -1;
   uint32_t FBasicSeed = 0;

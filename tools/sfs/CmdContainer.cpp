@@ -84,8 +84,8 @@ void OpenContainer(TSingleFileSystem& Fs, bool ReadOnly) {
     throw sfstool::TToolError(gArgs.Container + " is not a readable container: " + e.what());
   }
   // A file with a password of its own that was given wrongly gets one more try on a terminal.
-  Fs.FOnPassword = [](TSingleFileSystem&, const std::string& FileName, std::string& NewPassword,
-                      bool& SkipFile) {
+  Fs.FOnPassword = [](TSingleFileSystem&, const std::string& FileName,
+                      crypto::TKeyString& NewPassword, bool& SkipFile) {
     static int tries = 0;
     if (!::isatty(STDIN_FILENO) || ++tries > 2) {
       SkipFile = true;

@@ -9,6 +9,7 @@
 #include "Tool.h"
 #include "crypto/CryptUtil.h"
 #include "crypto/Hash.h"
+#include "crypto/KeyString.h"
 #include "crypto/Random.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
@@ -124,32 +125,32 @@ int RunCipher() {
     if (iv.size() != 16)
       throw sfstool::TUsageError("--iv must give 16 bytes (32 hexadecimal digits)");
   }
-  std::string key;
+  crypto::TKeyString key;
   if (gCipher.Key) {
     key = sfstool::ParseHexArgument(*gCipher.Key, "--key");
     if (key.empty() || key.size() > 32) throw sfstool::TUsageError("--key must give 1 to 32 bytes");
   }
   // The pass phrase first: a prompt on the terminal must not wait behind reading the input.
-  std::string pass;
+  crypto::TKeyString pass;
   if (!gCipher.Key) pass = sfstool::GetPassword(gCipher.Pass, "--pass", "Pass phrase");
-  std::string input = sfstool::ReadInput(gCipher.File);
+  crypto::TKeyString input = sfstool::ReadInput(gCipher.File);
 
   crypto::TCipher_Rijndael cipher;
   cipher.SetMode(mode);
   const void* vector = gCipher.IV ? iv.data() : nullptr;
   if (gCipher.Key) {
     cipher.Init(key.data(), static_cast<int32_t>(key.size()), vector);
-    crypto::ProtectString(key);
+    key.clear();
   } else {
     cipher.InitKey(pass, vector);
-    crypto::ProtectString(pass);
+    pass.clear();
   }
 
   const bool encode = gCipher.Direction == "encode";
   sfstool::TProgressBar bar(encode ? "encode" : "decode");
   for (size_t pos = 0; pos < input.size(); pos += cPiece) {
     const size_t n = std::min(cPiece, input.size() - pos);
-    char* piece = input.data() + pos;
+    uint8_t* piece = input.Bytes() + pos;
     if (encode)
       cipher.EncodeBuffer(piece, piece, static_cast<int32_t>(n));
     else
@@ -163,9 +164,8 @@ int RunCipher() {
                           static_cast<size_t>(cipher.BufSize()));
     sfstool::WriteOutput("-", crypto::StrToFormat(mac, crypto::fmtHEXL) + "\n");
   } else {
-    sfstool::WriteOutput("-", input);
+    sfstool::WriteOutput("-", input.Str());
   }
-  crypto::ProtectString(input);
   return 0;
 }
 
@@ -205,17 +205,15 @@ int RunRandom() {
   crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
                               !gRandom.Seed.has_value());
   sfstool::TOutputFile out("-");
-  std::string piece;
+  crypto::TKeyString piece(cPiece);
   for (int64_t done = 0; done < gRandom.Size;) {
     const auto n =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(cPiece), gRandom.Size - done));
-    piece.resize(static_cast<size_t>(n));
-    random.Buffer(piece.data(), n);
-    out.Write(piece);
+    random.Buffer(piece.Bytes(), n);
+    out.Write(piece.data(), static_cast<size_t>(n));
     done += n;
   }
   out.Commit();
-  crypto::ProtectString(piece);
   return 0;
 }
 

@@ -30,35 +30,19 @@ void Decipher(const std::string& passPhrase, void* data, int32_t size) {
   cipher.DecodeBuffer(data, data, size);
 }
 
-// Key material on the stack, wiped however the scope is left.
-template <size_t N>
-struct TSecret {
-  uint8_t Data[N] = {};
-  TSecret() = default;
-  TSecret(const TSecret&) = delete;
-  TSecret& operator=(const TSecret&) = delete;
-  ~TSecret() { WipeKeyMaterial(Data, N); }
-};
-
 }  // namespace
-
-void WipeKeyMaterial(void* buffer, size_t size, uint8_t finalValue) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(buffer);
-  for (uint8_t value : {uint8_t(0xAA), uint8_t(0x55), finalValue})
-    for (size_t i = 0; i < size; ++i) p[i] = value;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
 
 void GenerateRandomBuffer(void* buffer, int32_t size) {
   if (size <= 0) return;
-  std::string seedText(100, '\0');
+  crypto::TKeyString seedText(100);
   {
     std::lock_guard<std::mutex> guard(gSeedLock);
     std::uniform_int_distribution<int> code(1, 255);
-    for (char& c : seedText) c = static_cast<char>(code(SeedGenerator()));
+    for (size_t i = 0; i < seedText.size(); ++i)
+      seedText.Bytes()[i] = static_cast<uint8_t>(code(SeedGenerator()));
   }
   crypto::TRandom_LFSR random(seedText, 2032, false, nullptr);
-  WipeKeyMaterial(seedText.data(), seedText.size());
+  seedText.clear();
   random.Seed(nullptr, -1);
   random.Buffer(buffer, size);
 }
@@ -73,12 +57,12 @@ void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Pa
                               std::to_string(MAX_QUESTION_LENGTH));
 
   // Built aside and copied at the end, so a failing cipher leaves the caller's header as it was.
-  TSecret<sizeof(TPasswordHeader)> work;
-  auto& header = *reinterpret_cast<TPasswordHeader*>(work.Data);
-  TSecret<cDataKeySize> dataKey;
-  GenerateRandomBuffer(dataKey.Data, cDataKeySize);
-  header.KeyCRC = CountCRC(dataKey.Data, cDataKeySize, crcFull);
-  std::memcpy(header.Key, dataKey.Data, cDataKeySize);
+  crypto::TKeyString work(sizeof(TPasswordHeader));
+  auto& header = *reinterpret_cast<TPasswordHeader*>(work.Bytes());
+  crypto::TKeyString dataKey(cDataKeySize);
+  GenerateRandomBuffer(dataKey.Bytes(), cDataKeySize);
+  header.KeyCRC = CountCRC(dataKey.Bytes(), cDataKeySize, crcFull);
+  std::memcpy(header.Key, dataKey.Bytes(), cDataKeySize);
   Encipher(Password, header.Key, sizeof(header.Key));
 
   if (!Question.empty() && !Answer.empty()) {
@@ -92,17 +76,16 @@ void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Pa
 }
 
 bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password,
-                   std::string& key) {
-  if (!key.empty()) WipeKeyMaterial(key.data(), key.size());
+                   crypto::TKeyString& key) {
   key.clear();
   if (Password.empty()) return false;
-  TSecret<cDataKeySize> plain;
-  std::memcpy(plain.Data, PasswordHeader.Key, cDataKeySize);
-  Decipher(Password, plain.Data, cDataKeySize);
-  key.reserve(cDataKeySize + 1);
-  key.assign(reinterpret_cast<const char*>(plain.Data), cDataKeySize);
-  key.push_back('\0');
-  return CountCRC(plain.Data, cDataKeySize, crcFull) == PasswordHeader.KeyCRC;
+  // The data key and the zero byte after it, deciphered in place.
+  crypto::TKeyString plain(cDataKeySize + 1);
+  std::memcpy(plain.Bytes(), PasswordHeader.Key, cDataKeySize);
+  Decipher(Password, plain.Bytes(), cDataKeySize);
+  const bool valid = CountCRC(plain.Bytes(), cDataKeySize, crcFull) == PasswordHeader.KeyCRC;
+  key = std::move(plain);
+  return valid;
 }
 
 }  // namespace sfs

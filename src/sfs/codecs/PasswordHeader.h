@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/KeyString.h"
+
 namespace sfs {
 
 static_assert(std::endian::native == std::endian::little);
@@ -60,9 +62,6 @@ void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Pa
 // empty password is false at once and leaves key empty. A 16-bit check lets about one wrong
 // password in 65,536 pass.
 bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password,
-                   std::string& key);
-
-// Overwrites key material with $AA, then $55, then finalValue, in writes the compiler keeps.
-void WipeKeyMaterial(void* buffer, size_t size, uint8_t finalValue = 0);
+                   crypto::TKeyString& key);
 
 }  // namespace sfs

@@ -387,7 +387,7 @@ int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& 
   if (!Password.empty()) {
     e.EncMethod = encRijndael;
     MakePasswordHeader(e.PasswordHeader, Password, Question, Answer);
-    std::string key;
+    crypto::TKeyString key;
     CheckPasswordHeader(e.PasswordHeader, Password, key);
     MakeKeyCheck(key, reinterpret_cast<uint8_t*>(e.Reserved2));
   }
@@ -404,7 +404,7 @@ int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& 
 }
 
 int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Password,
-                              std::string& Key) {
+                              crypto::TKeyString& Key) {
   const int32_t item = FindByName(FileName);
   if (item < 0) return -1;
   TDirectoryElement e;
@@ -439,7 +439,7 @@ bool TDIRManager::IsPasswordValid(const std::string& FileName, const std::string
   if (item < 0 || item >= FDIR.ItemCount()) return false;
   const TDirectoryElement& e = FDIR.Item(item);
   if (e.EncMethod == 0) return true;
-  std::string key;
+  crypto::TKeyString key;
   return CheckPasswordHeader(e.PasswordHeader, Password, key) &&
          VerifyKeyCheck(key, reinterpret_cast<const uint8_t*>(e.Reserved2));
 }

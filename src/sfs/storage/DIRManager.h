@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/KeyString.h"
 #include "sfs/storage/BlockedIndex.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/IntegerArray.h"
@@ -82,7 +83,8 @@ class TDIRManager {
   }
   int32_t FileCreate(const std::string& FileName, const std::string& Password,
                      const std::string& Question, const std::string& Answer);
-  int32_t FileOpen(const std::string& FileName, const std::string& Password, std::string& Key);
+  int32_t FileOpen(const std::string& FileName, const std::string& Password,
+                   crypto::TKeyString& Key);
   void FileClose(int32_t ItemNo);
   // Counts one more open of ItemNo (handles that outlived a reload of the directory).
   void MarkOpen(int32_t ItemNo);

@@ -198,7 +198,7 @@ void TPageFileManager::SaveSFHeader() {
 bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted,
                                 const std::string& Key, int32_t DataSize) {
   FLastError = erOk;
-  const std::string& key = Key.empty() ? FKey : Key;
+  const std::string& key = Key.empty() ? FKey.Str() : Key;
   if (DataSize < 0) DataSize = GetPageDataSize();
   // Page 0 is the container header and nothing lies past the page space: refuse such numbers
   // (a damaged map or record may carry them).
@@ -246,7 +246,7 @@ int32_t TPageFileManager::CheckWritable(int32_t PageNo, int32_t DataSize) const 
 
 bool TPageFileManager::WritePage(TFFPage& Page, int32_t PageNo, const std::string& Key,
                                  int32_t DataSize) {
-  const std::string& key = Key.empty() ? FKey : Key;
+  const std::string& key = Key.empty() ? FKey.Str() : Key;
   if (DataSize < 0) DataSize = GetPageDataSize();
   FLastError = CheckWritable(PageNo, DataSize);
   if (FLastError != erOk) return false;
@@ -363,7 +363,7 @@ int32_t TPageFileManager::FinishPage(uint8_t* Data, const TPageHeader& Header, u
 int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* const* Dests,
                                     TPageHeader* Headers, const std::string& Key) {
   FLastError = erOk;
-  const std::string& key = Key.empty() ? FKey : Key;
+  const std::string& key = Key.empty() ? FKey.Str() : Key;
   const int32_t d = GetPageDataSize();
   const int32_t pageSize = FHeader.PageSize;
   if (Count <= 0) return 0;
@@ -422,7 +422,7 @@ int32_t TPageFileManager::ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t*
 int32_t TPageFileManager::WritePages(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Srcs,
                                      const TPageHeader& Header, const std::string& Key) {
   FLastError = erOk;
-  const std::string& key = Key.empty() ? FKey : Key;
+  const std::string& key = Key.empty() ? FKey.Str() : Key;
   const int32_t d = GetPageDataSize();
   if (Count <= 0) return 0;
   if (FirstPageNo < FHeader.HDRPageCount || int64_t{FirstPageNo} + Count > FHeader.TOTALPageCount ||

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/KeyString.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/HugeFile.h"
 
@@ -107,7 +108,7 @@ class TPageFileManager {
   const std::string& FileName() const { return FFileName; }
 
   TSingleFileHeader FHeader{};
-  std::string FKey;  // container key (empty when the container is not enciphered)
+  crypto::TKeyString FKey;  // container key (empty when the container is not enciphered)
   int32_t FLastError = 0;
 
  private:

@@ -19,7 +19,8 @@ void MakePasswordHeader(uint8_t* Header, const std::string& Password, const std:
   std::memcpy(Header, &h, sizeof(h));
 }
 
-bool CheckPasswordHeader(const uint8_t* Header, const std::string& Password, std::string& Key) {
+bool CheckPasswordHeader(const uint8_t* Header, const std::string& Password,
+                         crypto::TKeyString& Key) {
   TPasswordHeader h;
   std::memcpy(&h, Header, sizeof(h));
   return CheckPassword(h, Password, Key);

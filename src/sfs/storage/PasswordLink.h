@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/KeyString.h"
+
 namespace sfs {
 
 inline constexpr int32_t cKeyCheckSize = 16;
@@ -20,7 +22,8 @@ inline constexpr int32_t cKeyCheckSize = 16;
 void MakePasswordHeader(uint8_t* Header, const std::string& Password, const std::string& Question,
                         const std::string& Answer);
 // True when Password opens the header at Header; Key is then the data key string.
-bool CheckPasswordHeader(const uint8_t* Header, const std::string& Password, std::string& Key);
+bool CheckPasswordHeader(const uint8_t* Header, const std::string& Password,
+                         crypto::TKeyString& Key);
 // The key check value of a data key.
 void MakeKeyCheck(const std::string& Key, uint8_t* Check);
 bool VerifyKeyCheck(const std::string& Key, const uint8_t* Check);

@@ -18,6 +18,7 @@ namespace sfs {
 namespace {
 
 constexpr int32_t cMaxRunPages = 256;  // pages moved by one transfer at most
+const std::string cNoKey;              // the key of pages that are not enciphered
 
 // A FileRead or FileWrite of Total bytes from byte Pos of a file, in pages of PageData bytes.
 struct TPageSpan {
@@ -137,7 +138,7 @@ static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, boo
   if (!o.Password.empty()) {
     MakePasswordHeader(pfm->FHeader.PasswordHeader, o.Password, o.Question, o.Answer);
     pfm->FHeader.EncMethod = encRijndael;
-    std::string key;
+    crypto::TKeyString key;
     if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, o.Password, key))
       fail("the password header does not verify.");
     MakeKeyCheck(key, pfm->FHeader.Reserved);
@@ -184,7 +185,7 @@ static void OpenCommon(std::unique_ptr<TPageFileManager>& pfm, const std::string
   if (pfm->FHeader.EncMethod != encNone) {
     if (Password.empty())
       throw ESFSPasswordError("TSingleFileSystem.Open - the container is protected by a password.");
-    std::string key;
+    crypto::TKeyString key;
     if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, Password, key) ||
         !VerifyKeyCheck(key, pfm->FHeader.Reserved))
       throw ESFSPasswordError("TSingleFileSystem.Open - wrong password.");
@@ -368,7 +369,7 @@ std::vector<uint8_t> TSingleFileSystem::SaveToImage() const {
 // ---- Callbacks
 // ------------------------------------------------------------------------------------
 
-void TSingleFileSystem::DoOnPassword(const std::string& FileName, std::string& NewPassword,
+void TSingleFileSystem::DoOnPassword(const std::string& FileName, crypto::TKeyString& NewPassword,
                                      bool& SkipFile) {
   if (FOnPassword) {
     FOnPassword(*this, FileName, NewPassword, SkipFile);
@@ -464,7 +465,7 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
   return Updating(
       [&]() -> int32_t {
         FLastError = erOk;
-        std::string password = Password;
+        crypto::TKeyString password = Password;
         if (Mode == platform::fmCreate) {
           const int32_t r = FileCreate(FileName, Password, Question, Answer);
           if (r < 0) return r;
@@ -477,7 +478,7 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
           }
           if (!valid) return -1;
         }
-        std::string key;
+        crypto::TKeyString key;
         const int32_t item = FDM->FileOpen(FileName, password, key);
         if (item < 0) {
           FLastError = erFileNotFound;
@@ -503,7 +504,7 @@ void TSingleFileSystem::FileClose(int32_t Handle) {
 }
 
 void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
-                                           TFFPage& Page, std::string& Key) const {
+                                           TFFPage& Page, crypto::TKeyString& Key) const {
   Page.PageHeader = TPageHeader{};
   Page.PageHeader.NextPageNo = -1;
   Page.PageHeader.PageType = UFPage;
@@ -513,7 +514,10 @@ void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const 
     Key = H.Key;
   } else {
     Page.PageHeader.EncType = FPFM->FHeader.EncMethod;
-    Key = FPFM->FHeader.EncMethod != encNone ? FPFM->FKey : std::string();
+    if (FPFM->FHeader.EncMethod != encNone)
+      Key = FPFM->FKey;
+    else
+      Key.clear();
   }
 }
 
@@ -531,7 +535,7 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
     throw platform::Exception("TSingleFileSystem.FileRead - no pages were found by UFM.");
   const int32_t d = FPFM->GetPageDataSize();
   // A file with a password of its own is read with its key; otherwise the page file's default.
-  const std::string& readKey = e.EncMethod != encNone ? h->Key : std::string();
+  const std::string& readKey = e.EncMethod != encNone ? h->Key.Str() : cNoKey;
   // Never past the end of the file, even when the caller asked for more.
   const TPageSpan span{h->Position, available, d};
   const int32_t need = span.Pages(pages.ItemCount());
@@ -664,10 +668,10 @@ int64_t TSingleFileSystem::WritePageRuns(const TDirectoryElement& E, TUserFileHa
   if (Pages.ItemCount() == 0) return 0;
   const int32_t d = FPFM->GetPageDataSize();
   TFFPage page;  // the header the pages get; an edge page read from disk lands in its buffer
-  std::string key;
+  crypto::TKeyString key;
   ExpectedPageHeader(E, H, page, key);
   const TPageHeader expected = page.PageHeader;
-  const std::string& readKey = E.EncMethod != encNone ? H.Key : std::string();
+  const std::string& readKey = E.EncMethod != encNone ? H.Key.Str() : cNoKey;
   const TPageSpan span{H.Position, Count, d};
   const int32_t need = span.Pages(Pages.ItemCount());
   // A partly written first and last page, completed before writing.
@@ -747,12 +751,12 @@ bool TSingleFileSystem::ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H
   FUFM->GetPages(Item, false, Size - keep, 1, pages);
   if (pages.ItemCount() == 0) return true;
   TFFPage page;
-  std::string key;
+  crypto::TKeyString key;
   ExpectedPageHeader(Item, H, page, key);
   const TPageHeader expected = page.PageHeader;
   std::vector<uint8_t> bytes(static_cast<size_t>(d));
   page.pData = bytes.data();
-  const std::string& readKey = Item.EncMethod != encNone ? H.Key : std::string();
+  const std::string& readKey = Item.EncMethod != encNone ? H.Key.Str() : cNoKey;
   if (!FPFM->ReadPage(page, pages[0], false, readKey, -1)) return false;
   std::fill(bytes.begin() + keep, bytes.end(), uint8_t{0});
   const uint8_t* source = bytes.data();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/KeyString.h"
 #include "platform/Exception.h"
 #include "platform/Stream.h"
 #include "sfs/codecs/Compression.h"
@@ -81,13 +82,13 @@ struct TUserFileHandle {
   int32_t FileID = -1;  // directory item number
   int64_t Position = 0;
   uint16_t Mode = 0;
-  std::string Key;  // the file's own data key when it has a password of its own
+  crypto::TKeyString Key;  // the file's own data key when it has a password of its own
   TKeptPage Kept;
 };
 
 // How a container is opened.
 struct TSFSOpenOptions {
-  std::string Password;
+  crypto::TKeyString Password;
   bool ReadOnly = false;
   bool Exclusive = false;  // no other open at all, readers included
   // How long to wait for a lock another open holds, in milliseconds (0: fail at once).
@@ -103,10 +104,11 @@ struct TSFSOpenOptions {
 struct TSFSCreateOptions {
   int32_t PageSize = DEFAULT_PAGE_SIZE;                 // power of two, 1024 .. 65536
   int32_t ExtentPageCount = DEFAULT_EXTENT_PAGE_COUNT;  // 1 .. 64
-  int64_t PartSize = 0;          // physical size of each part file; 0: one file
-  std::vector<uint8_t> Stub;     // bytes placed before the container in the first file
-  std::string Password;          // container password; empty: not enciphered
-  std::string Question, Answer;  // optional control question of the password
+  int64_t PartSize = 0;         // physical size of each part file; 0: one file
+  std::vector<uint8_t> Stub;    // bytes placed before the container in the first file
+  crypto::TKeyString Password;  // container password; empty: not enciphered
+  std::string Question;         // optional control question of the password,
+  crypto::TKeyString Answer;    // and its answer
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;
   int32_t LockWaitMs = 0;                  // as TSFSOpenOptions
   bool Sync = true;                        // as TSFSOpenOptions
@@ -123,7 +125,7 @@ struct TSFSListEntry {
 class TSingleFileSystem {
  public:
   using TPasswordEvent = std::function<void(TSingleFileSystem& Sender, const std::string& FileName,
-                                            std::string& NewPassword, bool& SkipFile)>;
+                                            crypto::TKeyString& NewPassword, bool& SkipFile)>;
   using TNotifyEvent = std::function<void(TSingleFileSystem& Sender)>;
   using TProgressEvent =
       std::function<void(TSingleFileSystem& Sender, double Progress, double ProgressMax)>;
@@ -226,7 +228,7 @@ class TSingleFileSystem {
   int32_t OpenHandleCount() const { return FFileHandles.ItemCount(); }
   int32_t PageDataSize() const;
 
-  void DoOnPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+  void DoOnPassword(const std::string& FileName, crypto::TKeyString& NewPassword, bool& SkipFile);
   void DoOnDiskFull();
 
   TPasswordEvent FOnPassword;
@@ -256,7 +258,7 @@ class TSingleFileSystem {
   void Reload();
   void InitManagers(bool bNew);
   void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
-                          std::string& Key) const;
+                          crypto::TKeyString& Key) const;
   std::string FullPath(int32_t ItemNo);
   // The steps of FileWrite.
   bool PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count, TIntegerArray& Pages);
@@ -275,7 +277,7 @@ class TSingleFileSystem {
   TSortedPtrArray<TUserFileHandle> FFileHandles;
   bool FReadOnly = false;
   bool FExclusive = false;
-  std::string FPassword;
+  crypto::TKeyString FPassword;
   std::string FFileName;
   uint16_t FOpenMode = 0;
   bool FInMemory = false;

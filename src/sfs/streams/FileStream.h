@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/KeyString.h"
 #include "platform/Stream.h"
 #include "sfs/streams/AdvancedFileStream.h"
 
@@ -56,7 +57,7 @@ class TSFSFileStream : public platform::TStream {
   std::unique_ptr<TSFSAdvancedFileStream> cStream;
   uint16_t FMode = 0;
   std::string FFileName;
-  std::string FPassword;
+  crypto::TKeyString FPassword;
   bool bReadOnly = false;
 };
 

@@ -49,7 +49,7 @@ TEST(CodecsPassword, LengthLimitsAreCheckedBeforeAnythingIsWritten) {
     const std::string password(c.passwordLength, 'p'), question(c.questionLength, 'q');
     if (c.message == nullptr) {
       EXPECT_NO_THROW(CreatePasswordHeader(header, password, question, "answer"));
-      std::string key;
+      crypto::TKeyString key;
       EXPECT_TRUE(CheckPassword(header, password, key));
       if (!question.empty()) {
         EXPECT_EQ(Deciphered(QUESTION_MASK, header.Question, 100), question);
@@ -106,27 +106,27 @@ TEST(CodecsPassword, QuestionAndAnswerKeepThePasswordRecoverable) {
 TEST(CodecsPassword, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
   TPasswordHeader header;
   CreatePasswordHeader(header, "secret", "", "");
-  std::string first, second;
+  crypto::TKeyString first, second;
   ASSERT_TRUE(CheckPassword(header, "secret", first));
   ASSERT_TRUE(CheckPassword(header, "secret", second));
   ASSERT_EQ(first.size(), 33u);
-  EXPECT_EQ(first[32], '\0');
+  EXPECT_EQ(first.Str()[32], '\0');
   EXPECT_EQ(first, second);
   EXPECT_EQ(header.KeyCRC, CountCRC(first.data(), 32, crcFull));
-  EXPECT_EQ(Deciphered("secret", header.Key, 32), first.substr(0, 32));
+  EXPECT_EQ(Deciphered("secret", header.Key, 32), first.Str().substr(0, 32));
 
   // A wrong password fails but for the 16-bit check's rare collisions: of four, at most one.
   int passed = 0;
   for (const char* wrong : {"Secret", "secret ", "secre", "terces"}) {
-    std::string key;
+    crypto::TKeyString key;
     passed += CheckPassword(header, wrong, key);
     EXPECT_EQ(key.size(), 33u);
-    EXPECT_EQ(key[32], '\0');
-    EXPECT_NE(key, first);
+    EXPECT_EQ(key.Str()[32], '\0');
+    EXPECT_NE(key.Str(), first.Str());
   }
   EXPECT_LE(passed, 1);
 
-  std::string key = "stale";
+  crypto::TKeyString key = "stale";
   EXPECT_FALSE(CheckPassword(header, "", key));
   EXPECT_TRUE(key.empty());
 }
@@ -136,10 +136,10 @@ TEST(CodecsPassword, TwoHeadersFromOnePasswordHaveDifferentKeys) {
   CreatePasswordHeader(a, "same", "", "");
   CreatePasswordHeader(b, "same", "", "");
   EXPECT_NE(std::memcmp(a.Key, b.Key, 32), 0);
-  std::string ka, kb;
+  crypto::TKeyString ka, kb;
   ASSERT_TRUE(CheckPassword(a, "same", ka));
   ASSERT_TRUE(CheckPassword(b, "same", kb));
-  EXPECT_NE(ka, kb);
+  EXPECT_NE(ka.Str(), kb.Str());
 }
 
 TEST(CodecsPassword, AnyHeaderBytesAreSafeToCheck) {
@@ -148,7 +148,7 @@ TEST(CodecsPassword, AnyHeaderBytesAreSafeToCheck) {
     TPasswordHeader header;
     auto* bytes = reinterpret_cast<uint8_t*>(&header);
     for (size_t i = 0; i < sizeof(header); ++i) bytes[i] = uint8_t(rng());
-    std::string key;
+    crypto::TKeyString key;
     const bool ok = CheckPassword(header, std::string(1 + rng() % 60, char('a' + round % 26)), key);
     ASSERT_EQ(key.size(), 33u);
     EXPECT_EQ(ok, CountCRC(key.data(), 32, crcFull) == header.KeyCRC);
@@ -165,15 +165,6 @@ TEST(CodecsPassword, RandomBuffersDiffer) {
   for (uint8_t v : a) distinct += !seen[v], seen[v] = true;
   EXPECT_GT(distinct, 40);
   GenerateRandomBuffer(a, 0);  // nothing to do
-}
-
-TEST(CodecsPassword, WipeEndsWithTheFinalValue) {
-  uint8_t key[32];
-  std::memset(key, 0x42, sizeof(key));
-  WipeKeyMaterial(key, sizeof(key), 0x00);
-  EXPECT_TRUE(AllZero(key, sizeof(key)));
-  WipeKeyMaterial(key, sizeof(key), 0xFF);
-  for (uint8_t v : key) EXPECT_EQ(v, 0xFF);
 }
 
 }  // namespace

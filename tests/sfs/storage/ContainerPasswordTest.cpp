@@ -59,7 +59,7 @@ TEST(StoragePassword, AKeyThatPassesTheShortCheckIsStillRefused) {
   std::memcpy(&h, fs.Header().PasswordHeader, sizeof(h));
   // About one password in 65,536 passes the header's 16-bit check; find one.
   std::string wrong;
-  std::string key;
+  crypto::TKeyString key;
   for (int i = 0; i < 2000000 && wrong.empty(); ++i) {
     const std::string p = "w" + std::to_string(i);
     if (CheckPassword(h, p, key)) wrong = p;
@@ -82,7 +82,8 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   EXPECT_EQ(fs.OpenHandleCount(), 0);
   // The callback is asked until it gives the right password or cancels.
   int asked = 0;
-  fs.FOnPassword = [&](TSingleFileSystem&, const std::string& name, std::string& pw, bool& skip) {
+  fs.FOnPassword = [&](TSingleFileSystem&, const std::string& name, crypto::TKeyString& pw,
+                       bool& skip) {
     EXPECT_EQ(name, "own");
     ++asked;
     if (asked < 3)
@@ -93,7 +94,7 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   };
   EXPECT_EQ(GetFile(fs, "own", "bad"), data);
   EXPECT_EQ(asked, 3);
-  fs.FOnPassword = [&](TSingleFileSystem&, const std::string&, std::string&, bool& skip) {
+  fs.FOnPassword = [&](TSingleFileSystem&, const std::string&, crypto::TKeyString&, bool& skip) {
     skip = true;
   };
   EXPECT_EQ(fs.FileOpen("own", platform::fmOpenRead, "bad"), -1);

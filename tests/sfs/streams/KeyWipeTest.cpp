@@ -1,0 +1,116 @@
+// Key material does not outlive its use in freed memory: every heap block this program frees while
+// a container is used is searched, before it goes back, for the container's password and a file's
+// own password. The container library keeps them (and the keys made from them) in self-wiping
+// strings, so none may turn up. A program of its own: it replaces the global allocation functions.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/Stream.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/streams/FileStream.h"
+
+namespace {
+
+std::atomic<bool> gWatching{false};
+std::atomic<int> gFound{0};
+// The texts looked for; set before watching starts, never freed while it lasts.
+const std::string* gSecrets[2] = {};
+
+void Inspect(void* block) {
+  if (block == nullptr || !gWatching.load()) return;
+  const size_t size = malloc_usable_size(block);
+  const auto* bytes = static_cast<const char*>(block);
+  for (const std::string* secret : gSecrets)
+    if (secret != nullptr &&
+        std::search(bytes, bytes + size, secret->begin(), secret->end()) != bytes + size)
+      ++gFound;
+}
+
+}  // namespace
+
+// Every form, so that whatever allocates frees through the same pair.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size != 0 ? size : 1);
+}
+void* operator new(size_t size) {
+  if (void* p = operator new(size, std::nothrow)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void* operator new(size_t size, std::align_val_t align) {
+  const auto a = static_cast<size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept {
+  Inspect(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
+
+namespace {
+
+// Longer than a string keeps inside itself, so every copy lives on the heap.
+const std::string cContainerPassword = "container pass phrase 17";
+const std::string cFilePassword = "a file's own pass phrase";
+
+TEST(KeyWipe, NoFreedMemoryHoldsAPassword) {
+  gSecrets[0] = &cContainerPassword;
+  gSecrets[1] = &cFilePassword;
+  const std::vector<uint8_t> data(5000, 0x42);
+  std::vector<uint8_t> image;
+  gWatching = true;
+  {
+    sfs::TSingleFileSystem fs;
+    sfs::TSFSCreateOptions o;
+    o.Password = cContainerPassword;
+    fs.CreateInMemory(o);
+    const int32_t h = fs.FileOpen("own", platform::fmCreate, cFilePassword);
+    ASSERT_GT(h, 0);
+    fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
+    fs.FileClose(h);
+    {
+      sfs::TSFSFileStream s(&fs, "packed", platform::fmCreate, cFilePassword, "", "",
+                            sfs::zlibNormal);
+      s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    }
+    image = fs.SaveToImage();
+  }
+  {
+    sfs::TSingleFileSystem fs;
+    fs.OpenFromImage(image, cContainerPassword);
+    std::vector<uint8_t> back(data.size());
+    const int32_t h = fs.FileOpen("own", platform::fmOpenRead, cFilePassword);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(fs.FileRead(h, back.data(), static_cast<int32_t>(back.size())), 5000);
+    fs.FileClose(h);
+    EXPECT_EQ(back, data);
+    sfs::TSFSFileStream s(&fs, "packed", platform::fmOpenRead, cFilePassword, "", "", sfs::sfsNone);
+    s.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+    EXPECT_EQ(back, data);
+  }
+  gWatching = false;
+  EXPECT_EQ(gFound.load(), 0) << "freed blocks that held a password";
+}
+
+}  // namespace
