@@ -10,8 +10,8 @@ void RegisterDisplayConfigTypes() {
   std::call_once(once, [] {
     qDBusRegisterMetaType<TDcMode>();
     qDBusRegisterMetaType<QList<TDcMode>>();
-    qDBusRegisterMetaType<TDcMonitorSpec>();
-    qDBusRegisterMetaType<QList<TDcMonitorSpec>>();
+    qDBusRegisterMetaType<TDcMonitorKey>();
+    qDBusRegisterMetaType<QList<TDcMonitorKey>>();
     qDBusRegisterMetaType<TDcMonitor>();
     qDBusRegisterMetaType<QList<TDcMonitor>>();
     qDBusRegisterMetaType<TDcLogicalMonitor>();
@@ -37,14 +37,14 @@ const QDBusArgument& operator>>(const QDBusArgument& in, TDcMode& v) {
   return in;
 }
 
-QDBusArgument& operator<<(QDBusArgument& out, const TDcMonitorSpec& v) {
+QDBusArgument& operator<<(QDBusArgument& out, const TDcMonitorKey& v) {
   out.beginStructure();
   out << v.Connector << v.Vendor << v.Product << v.Serial;
   out.endStructure();
   return out;
 }
 
-const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitorSpec& v) {
+const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitorKey& v) {
   in.beginStructure();
   in >> v.Connector >> v.Vendor >> v.Product >> v.Serial;
   in.endStructure();
@@ -53,14 +53,14 @@ const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitorSpec& v) {
 
 QDBusArgument& operator<<(QDBusArgument& out, const TDcMonitor& v) {
   out.beginStructure();
-  out << v.Spec << v.Modes << v.Properties;
+  out << v.Key << v.Modes << v.Properties;
   out.endStructure();
   return out;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitor& v) {
   in.beginStructure();
-  in >> v.Spec >> v.Modes >> v.Properties;
+  in >> v.Key >> v.Modes >> v.Properties;
   in.endStructure();
   return in;
 }

@@ -38,7 +38,7 @@ struct TDcMode {
 };
 
 // A monitor names itself by connector, vendor, product and serial: (ssss).
-struct TDcMonitorSpec {
+struct TDcMonitorKey {
   QString Connector;
   QString Vendor;
   QString Product;
@@ -47,7 +47,7 @@ struct TDcMonitorSpec {
 
 // One monitor with its modes: ((ssss)a(siiddada{sv})a{sv}).
 struct TDcMonitor {
-  TDcMonitorSpec Spec;
+  TDcMonitorKey Key;
   QList<TDcMode> Modes;
   QVariantMap Properties;
 };
@@ -60,7 +60,7 @@ struct TDcLogicalMonitor {
   double Scale = 1;
   uint32_t Transform = 0;
   bool Primary = false;
-  QList<TDcMonitorSpec> Monitors;
+  QList<TDcMonitorKey> Monitors;
   QVariantMap Properties;
 };
 
@@ -93,8 +93,8 @@ void RegisterDisplayConfigTypes();
 
 QDBusArgument& operator<<(QDBusArgument& out, const TDcMode& v);
 const QDBusArgument& operator>>(const QDBusArgument& in, TDcMode& v);
-QDBusArgument& operator<<(QDBusArgument& out, const TDcMonitorSpec& v);
-const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitorSpec& v);
+QDBusArgument& operator<<(QDBusArgument& out, const TDcMonitorKey& v);
+const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitorKey& v);
 QDBusArgument& operator<<(QDBusArgument& out, const TDcMonitor& v);
 const QDBusArgument& operator>>(const QDBusArgument& in, TDcMonitor& v);
 QDBusArgument& operator<<(QDBusArgument& out, const TDcLogicalMonitor& v);
@@ -107,7 +107,7 @@ const QDBusArgument& operator>>(const QDBusArgument& in, TDcLogicalMonitorConfig
 }  // namespace display
 
 Q_DECLARE_METATYPE(display::TDcMode)
-Q_DECLARE_METATYPE(display::TDcMonitorSpec)
+Q_DECLARE_METATYPE(display::TDcMonitorKey)
 Q_DECLARE_METATYPE(display::TDcMonitor)
 Q_DECLARE_METATYPE(display::TDcLogicalMonitor)
 Q_DECLARE_METATYPE(display::TDcMonitorAssignment)

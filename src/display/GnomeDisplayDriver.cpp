@@ -42,7 +42,7 @@ bool IsQuarterTurn(uint32_t transform) { return (transform & 1) != 0; }
 
 const TDcMonitor* FindMonitor(const TDcState& state, const QString& connector) {
   for (const TDcMonitor& m : state.Monitors) {
-    if (m.Spec.Connector == connector) return &m;
+    if (m.Key.Connector == connector) return &m;
   }
   return nullptr;
 }
@@ -57,8 +57,8 @@ int CurrentModeIndex(const TDcMonitor& monitor) {
 // Position of the logical monitor that shows `connector`, or -1.
 int LogicalOf(const TDcState& state, const QString& connector) {
   for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
-    for (const TDcMonitorSpec& spec : state.LogicalMonitors[i].Monitors) {
-      if (spec.Connector == connector) return i;
+    for (const TDcMonitorKey& key : state.LogicalMonitors[i].Monitors) {
+      if (key.Connector == connector) return i;
     }
   }
   return -1;
@@ -83,11 +83,11 @@ QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
   QList<TDcLogicalMonitorConfig> config;
   for (const TDcLogicalMonitor& lm : state.LogicalMonitors) {
     TDcLogicalMonitorConfig c{lm.X, lm.Y, lm.Scale, lm.Transform, lm.Primary, {}};
-    for (const TDcMonitorSpec& spec : lm.Monitors) {
-      const TDcMonitor* monitor = FindMonitor(state, spec.Connector);
+    for (const TDcMonitorKey& key : lm.Monitors) {
+      const TDcMonitor* monitor = FindMonitor(state, key.Connector);
       const int current = monitor ? CurrentModeIndex(*monitor) : -1;
       if (current < 0) return {};
-      c.Monitors.append(TDcMonitorAssignment{spec.Connector, monitor->Modes[current].Id, {}});
+      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id, {}});
     }
     config.append(c);
   }

@@ -47,7 +47,7 @@ TDcMode Mode(int32_t w, int32_t h, double hz, QList<double> scales = {1.0}) {
 }
 
 struct Output {
-  TDcMonitorSpec spec;
+  TDcMonitorKey key;
   QList<TDcMode> modes;
   QString mode;  // current mode id
   int32_t x = 0, y = 0;
@@ -71,14 +71,14 @@ class TFakeService : public QDBusVirtualObject {
  public:
   TFakeService() {
     Output dp;
-    dp.spec = {"DP-1", "BDV", "Panel 24", "0001"};
+    dp.key = {"DP-1", "BDV", "Panel 24", "0001"};
     dp.modes = {Mode(1920, 1080, 60.0, {1.0, 2.0}), Mode(1280, 1024, 75.025),
                 Mode(800, 600, 60.317), Mode(800, 600, 75.0), Mode(1024, 768, 60.004)};
     dp.modes[0].Properties["is-preferred"] = true;
     dp.mode = dp.modes[0].Id;
     dp.primary = true;
     Output hdmi;
-    hdmi.spec = {"HDMI-1", "BDV", "Side 19", "0002"};
+    hdmi.key = {"HDMI-1", "BDV", "Side 19", "0002"};
     hdmi.modes = {Mode(1280, 1024, 60.02), Mode(1024, 768, 60.004)};
     hdmi.mode = hdmi.modes[0].Id;
     hdmi.x = 1920;
@@ -152,11 +152,11 @@ class TFakeService : public QDBusVirtualObject {
     QList<TDcMonitor> monitors;
     QList<TDcLogicalMonitor> logical;
     for (const Output& o : FOutputs) {
-      TDcMonitor m{o.spec, o.modes, {}};
+      TDcMonitor m{o.key, o.modes, {}};
       for (TDcMode& mode : m.Modes) mode.Properties["is-current"] = mode.Id == o.mode;
-      m.Properties["display-name"] = o.spec.Product;
+      m.Properties["display-name"] = o.key.Product;
       monitors.append(m);
-      logical.append(TDcLogicalMonitor{o.x, o.y, o.scale, o.transform, o.primary, {o.spec}, {}});
+      logical.append(TDcLogicalMonitor{o.x, o.y, o.scale, o.transform, o.primary, {o.key}, {}});
     }
     QVariantMap properties;
     properties["layout-mode"] = QVariant::fromValue(cDcLayoutPhysical);
@@ -174,7 +174,7 @@ class TFakeService : public QDBusVirtualObject {
       if (lm.Monitors.size() != 1) return "one monitor per logical monitor in the fake";
       const TDcMonitorAssignment& a = lm.Monitors[0];
       int i = 0;
-      while (i < next.size() && next[i].spec.Connector != a.Connector) ++i;
+      while (i < next.size() && next[i].key.Connector != a.Connector) ++i;
       if (i == next.size() || seen[i]) return "unknown or repeated monitor " + a.Connector;
       seen[i] = true;
       const TDcMode* mode = next[i].Find(a.ModeId);
@@ -209,7 +209,7 @@ class TFakeService : public QDBusVirtualObject {
   void Print(const std::string& what) const {
     std::string line = what + " " + std::to_string(FSerial);
     for (const Output& o : FOutputs) {
-      line += " " + o.spec.Connector.toStdString() + "=" + o.mode.toStdString() + "@" +
+      line += " " + o.key.Connector.toStdString() + "=" + o.mode.toStdString() + "@" +
               std::to_string(o.x) + "," + std::to_string(o.y) + "x" +
               QString::number(o.scale).toStdString() + "/" + std::to_string(o.transform);
     }
