@@ -49,8 +49,8 @@ for cmd in $(sfs_commands); do
     grep -q -- "$option\b" <<<"$block" || fail "sfs(1), $cmd: option $option is not described"
   done
 done
-for spec in "cipher --mode" "cipher DIRECTION" "digest ALGORITHM" "format DIRECTION" "format FORMAT"; do
-  set -- $spec
+for entry in "cipher --mode" "cipher DIRECTION" "digest ALGORITHM" "format DIRECTION" "format FORMAT"; do
+  set -- $entry
   for choice in $(sfs_choices "$1" "$2"); do
     section "$1" | grep -qw -- "$choice" || fail "sfs(1), $1: $2 value $choice is not described"
   done
