@@ -139,8 +139,9 @@ bool TSFSJournal::Start() {
       }
       FEnd = -1;  // made now: its name is not on the disk yet
     }
-    // Any value this container's earlier journals did not use; seeded once per process.
-    static std::mt19937_64 nonces{std::random_device{}()};
+    // Any value this container's earlier journals did not use; seeded once per thread (containers
+    // of other threads start journals at the same time).
+    thread_local std::mt19937_64 nonces{std::random_device{}()};
     FNonce = nonces();
     std::vector<uint8_t> h(cMagic, cMagic + 8);
     Put<uint32_t>(h, 0);  // the header size, set below
