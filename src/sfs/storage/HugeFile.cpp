@@ -92,6 +92,7 @@ void TSFSHugeFile::BeginUpdate() {
   for (const auto& part : PartFiles) parts.push_back({part->FileName(), part->GetSize()});
   FJournal->Begin(std::move(parts));
   FFolderChanged = false;
+  FGrown = false;
 }
 
 void TSFSHugeFile::SyncParts() {
@@ -102,7 +103,8 @@ void TSFSHugeFile::SyncParts() {
 void TSFSHugeFile::CommitUpdate() {
   if (!InUpdate()) return;
   if (!Flush()) throw platform::Exception("TSFSHugeFile.CommitUpdate - cannot write the update.");
-  if (FJournal->Started() && FSync) {
+  // Growth alone reaches the device too, though it needed no journal.
+  if ((FJournal->Started() || FGrown || FFolderChanged) && FSync) {
     for (const auto& part : PartFiles) part->Sync();
     if (FFolderChanged) FFiles->SyncFolder(FFileName);
   }
@@ -143,6 +145,7 @@ int32_t TSFSHugeFile::PutBytes(int32_t FileNo, int64_t Pos, const void* Data, in
     }
   }
   if (held == Count) return Count;
+  FGrown = true;
   part.SetPosition(Pos + held);
   return held + std::max(0, part.Write(bytes + held, Count - held));
 }
@@ -363,6 +366,7 @@ void TSFSHugeFile::SetSize(int64_t NewSize) {
   int64_t offset = 0;
   GetFileNoAndOffset(NewSize, fileNo, offset);
   if (NewSize > FSize) {
+    FGrown = true;
     while (PartCount() - 1 < fileNo) {
       PartFiles.back()->SetSize(FPartitionSize);
       if (!AppendPartFile())
@@ -520,6 +524,7 @@ int32_t TSFSHugeFile::WriteV(const iovec* Pieces, int32_t Count) {
     int64_t offset = 0;
     GetFileNoAndOffset(FPosition, fileNo, offset);
     if (PhysicalPos(fileNo, offset) < FJournal->OldSize(fileNo)) part = nullptr;
+    if (part != nullptr) FGrown = true;
   }
   if (part == nullptr) {
     int32_t done = 0;

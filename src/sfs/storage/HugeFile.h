@@ -138,6 +138,7 @@ class TSFSHugeFile {
   std::unique_ptr<TSFSJournal> FJournal;
   bool FSync = true;
   bool FFolderChanged = false;  // parts were created or removed in this update
+  bool FGrown = false;          // bytes past a part's old end were written in this update
 };
 
 }  // namespace sfs
