@@ -52,7 +52,7 @@ class TSimFile : public sfs::TSFSAbstractFile {
     f.Pending.push_back(change);
   }
   int64_t Seek(int64_t Offset, uint16_t Origin) override {
-    FPos = (Origin == 0 ? 0 : Origin == 1 ? FPos : GetSize()) + Offset;
+    FPos = SoughtPosition(FPos, Offset, Origin);
     return FPos;
   }
   int32_t Read(void* Buffer, int32_t Count) override {

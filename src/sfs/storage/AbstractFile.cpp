@@ -365,17 +365,7 @@ int32_t TSFSDiskFile::WriteV(const iovec* Pieces, int32_t Count) {
 }
 
 int64_t TSFSDiskFile::Seek(int64_t Offset, uint16_t Origin) {
-  switch (Origin) {
-    case 0:
-      FPos = Offset;
-      break;
-    case 1:
-      FPos += Offset;
-      break;
-    default:
-      FPos = GetSize() + Offset;
-      break;
-  }
+  FPos = SoughtPosition(FPos, Offset, Origin);
   return FPos;
 }
 
@@ -426,17 +416,7 @@ int32_t TSFSMemoryFile::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TSFSMemoryFile::Seek(int64_t Offset, uint16_t Origin) {
-  switch (Origin) {
-    case 0:
-      FPos = Offset;
-      break;
-    case 1:
-      FPos += Offset;
-      break;
-    default:
-      FPos = GetSize() + Offset;
-      break;
-  }
+  FPos = SoughtPosition(FPos, Offset, Origin);
   return FPos;
 }
 

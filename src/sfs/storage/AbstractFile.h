@@ -66,6 +66,11 @@ class TSFSAbstractFile {
   const std::string& FileName() const { return FFileName; }
 
  protected:
+  // The position a Seek from Current by Offset reaches (Origin as for Seek).
+  int64_t SoughtPosition(int64_t Current, int64_t Offset, uint16_t Origin) {
+    return (Origin == 0 ? 0 : Origin == 1 ? Current : GetSize()) + Offset;
+  }
+
   std::string FFileName;
   bool FExclusive = false;
   bool FReadOnly = false;

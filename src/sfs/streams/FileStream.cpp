@@ -6,12 +6,14 @@
 namespace sfs {
 
 template <class TOp>
-auto TSFSFileStream::Atomically(TOp&& Op) -> decltype(Op()) {
+auto TSFSFileStream::Atomically(const char* Method, TOp&& Op) -> decltype(Op()) {
   if (FSFS->InUpdate()) return Op();
   FSFS->BeginUpdate();
   try {
     auto result = Op();
-    if (!FSFS->CommitUpdate()) Fail();
+    if (!FSFS->CommitUpdate())
+      throw platform::Exception(std::string("TSFSFileStream.") + Method +
+                                " - the container could not store the change.");
     return result;
   } catch (...) {
     FSFS->RollbackUpdate();
@@ -19,10 +21,6 @@ auto TSFSFileStream::Atomically(TOp&& Op) -> decltype(Op()) {
     cStream->LoadHeaders();
     throw;
   }
-}
-
-void TSFSFileStream::Fail() {
-  throw platform::Exception("TSFSFileStream.Write - the container could not store the change.");
 }
 
 TSFSFileStream::TSFSFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
@@ -49,7 +47,7 @@ int32_t TSFSFileStream::Read(void* Buffer, int32_t Count) {
 int32_t TSFSFileStream::Write(const void* Buffer, int32_t Count) {
   if (bReadOnly) throw platform::Exception("TSFSFileStream.Write - file is in read only mode.");
   cStream->OnProgress = OnProgress;
-  return Atomically([&] { return cStream->Write(Buffer, Count); });
+  return Atomically("Write", [&] { return cStream->Write(Buffer, Count); });
 }
 
 int64_t TSFSFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
@@ -58,7 +56,7 @@ int64_t TSFSFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
 
 void TSFSFileStream::SetSize(int64_t NewSize) {
   if (bReadOnly) throw platform::Exception("TSFSFileStream.SetSize - file is in read only mode.");
-  Atomically([&] {
+  Atomically("SetSize", [&] {
     cStream->SetSize(NewSize);
     return true;
   });

@@ -49,9 +49,10 @@ class TSFSFileStream : public platform::TStream {
   TSFSAdvancedFileStream& Inner() { return *cStream; }
 
  private:
+  // Runs Op as one update of the container unless one is open; Method names the call in the
+  // message of a failed commit.
   template <class TOp>
-  auto Atomically(TOp&& Op) -> decltype(Op());
-  [[noreturn]] static void Fail();
+  auto Atomically(const char* Method, TOp&& Op) -> decltype(Op());
 
   TSingleFileSystem* FSFS;
   std::unique_ptr<TSFSAdvancedFileStream> cStream;
