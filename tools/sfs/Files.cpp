@@ -117,7 +117,9 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
     return;
   }
   const auto [dir, base] = SplitPath(File);
-  std::string pattern = dir + "/." + base + ".sfs-XXXXXX";
+  // The temporary name must fit where the target's name fits: a long name is shortened for it.
+  constexpr size_t cNameMax = 255, cDecoration = 1 + 11;  // "." and ".sfs-XXXXXX"
+  std::string pattern = dir + "/." + base.substr(0, cNameMax - cDecoration) + ".sfs-XXXXXX";
   FFd = ::mkstemp(pattern.data());
   if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
   FTemp = pattern;
