@@ -36,6 +36,16 @@ std::pair<std::string, std::string> SplitPath(const std::string& File) {
   return {File.substr(0, slash == 0 ? 1 : slash), File.substr(slash + 1)};
 }
 
+timespec TimeOf(int64_t UnixNs) {
+  constexpr int64_t cNsPerSecond = 1000000000;
+  int64_t seconds = UnixNs / cNsPerSecond, ns = UnixNs % cNsPerSecond;
+  if (ns < 0) {  // a time before 1970
+    ns += cNsPerSecond;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(ns)};
+}
+
 }  // namespace
 
 bool IsStdStream(const std::string& File) { return File.empty() || File == "-"; }
@@ -107,7 +117,9 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
     return;
   }
   const auto [dir, base] = SplitPath(File);
-  std::string pattern = dir + "/." + base + ".sfs-XXXXXX";
+  // The temporary name must fit where the target's name fits: a long name is shortened for it.
+  constexpr size_t cNameMax = 255, cDecoration = 1 + 11;  // "." and ".sfs-XXXXXX"
+  std::string pattern = dir + "/." + base.substr(0, cNameMax - cDecoration) + ".sfs-XXXXXX";
   FFd = ::mkstemp(pattern.data());
   if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
   FTemp = pattern;
@@ -147,14 +159,7 @@ void TOutputFile::Commit(std::optional<int64_t> ModifiedNs) {
   }
   if (FSync && ::fsync(FFd) != 0 && errno != EINVAL) Fail("cannot write");
   if (ModifiedNs) {
-    constexpr int64_t cNsPerSecond = 1000000000;
-    int64_t seconds = *ModifiedNs / cNsPerSecond, ns = *ModifiedNs % cNsPerSecond;
-    if (ns < 0) {  // a time before 1970
-      ns += cNsPerSecond;
-      --seconds;
-    }
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(seconds), static_cast<long>(ns)}};
+    const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(*ModifiedNs)};
     ::futimens(FFd, times);
   }
   const int fd = FFd;
@@ -168,6 +173,12 @@ void WriteOutput(const std::string& File, std::string_view Data) {
   TOutputFile out(File);
   out.Write(Data);
   out.Commit();
+}
+
+void SetModifiedTime(const std::string& Path, int64_t UnixNs) {
+  const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(UnixNs)};
+  if (::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw TToolError("cannot set the time of " + Path + ": " + ErrorReason(errno));
 }
 
 void SyncFileSystem(const std::string& Path) {

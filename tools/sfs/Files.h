@@ -78,6 +78,9 @@ class TOutputFile {
 // All of Data to File through TOutputFile.
 void WriteOutput(const std::string& File, std::string_view Data);
 
+// Gives the file or folder Path the modification time UnixNs (nanoseconds since 1970).
+void SetModifiedTime(const std::string& Path, int64_t UnixNs);
+
 // Forces everything written to the file system of Path to the device (one call after many
 // unsynced outputs).
 void SyncFileSystem(const std::string& Path);
