@@ -143,7 +143,8 @@ class THexDecoder final : public TFormatDecoder {
 
 // Base64: every symbol of the alphabet adds six bits, and "=" six zero bits. Every "=" of the
 // text, and every one implied to fill the last group of four, takes one byte off the end of the
-// bytes, wherever it stands; the first pass counts them.
+// bytes, wherever it stands; the first pass counts them. (The bytes the implied ones would add
+// are always among those taken off.)
 class TMime64Decoder final : public TFormatDecoder {
  public:
   explicit TMime64Decoder(std::string_view Table) : FTable(Table) {}
@@ -163,39 +164,28 @@ class TMime64Decoder final : public TFormatDecoder {
     const uint64_t bytes = groups * 3;
     const uint64_t pads = FPads + (groups * 4 - FSymbols);
     FLimit = bytes - std::min(pads, bytes);
-    FSymbols = 0;
     return FValid;
   }
 
   void Decode(const char* Text, size_t Len, std::string& Out) override {
-    for (size_t i = 0; i < Len; ++i) {
+    for (size_t i = 0; i < Len && FDone < FLimit; ++i) {
       const int pos = FTable[Text[i]];
-      if (pos >= 0 && pos <= cPad) Take(pos, Out);
-    }
-  }
-
-  void DecodeDone(std::string& Out) override {
-    while (FSymbols % 4 != 0) Take(cPad, Out);
-  }
-
- private:
-  static constexpr int cPad = 64;  // the position of "=" in the table
-
-  void Take(int Pos, std::string& Out) {
-    ++FSymbols;
-    FBits = (FBits << 6) | static_cast<uint32_t>(Pos & 63);
-    FCount += 6;
-    if (FCount < 8) return;
-    FCount -= 8;
-    if (FDone < FLimit) {
+      if (pos < 0 || pos > cPad) continue;
+      FBits = (FBits << 6) | static_cast<uint32_t>(pos & 63);
+      FCount += 6;
+      if (FCount < 8) continue;
+      FCount -= 8;
       Out += static_cast<char>((FBits >> FCount) & 0xFF);
       ++FDone;
     }
   }
 
+ private:
+  static constexpr int cPad = 64;  // the position of "=" in the table
+
   TCharMap FTable;
   bool FValid = true;
-  uint64_t FSymbols = 0;  // first pass: of the text; second: taken so far
+  uint64_t FSymbols = 0;
   uint64_t FPads = 0;
   uint64_t FLimit = 0;  // the length of the result
   uint64_t FDone = 0;
@@ -287,7 +277,6 @@ std::string TStringFormat::DecodeText(const char* Value, int32_t Len, bool Stric
   std::string bytes;
   bytes.reserve(n / 4 * 3 + 3);
   decoder->Decode(Value, n, bytes);
-  decoder->DecodeDone(bytes);
   return bytes;
 }
 

@@ -38,8 +38,8 @@ class EStringFormat : public platform::Exception {
 // Text of a format to raw bytes in pieces. Some formats decide over the whole text (whether it is
 // valid at all, where the bytes begin, how many come out), so the text is read twice: Check sees
 // every piece in order and CheckDone gives the verdict; then Decode sees the whole text again in
-// order (cut into pieces anywhere) and DecodeDone ends it. A decoder is used once, by one thread.
-// The bytes are exactly those of FormatToStr on the whole text.
+// order, cut into pieces anywhere. A decoder is used once, by one thread. The bytes are exactly
+// those of FormatToStr on the whole text.
 class TFormatDecoder {
  public:
   virtual ~TFormatDecoder() = default;
@@ -50,8 +50,6 @@ class TFormatDecoder {
   virtual bool CheckDone() = 0;
   // Appends the bytes of the next piece to Out.
   virtual void Decode(const char* Text, size_t Len, std::string& Out) = 0;
-  // After the last piece: appends what the end of the text decides.
-  virtual void DecodeDone(std::string& /*Out*/) {}
 };
 
 // A format; instances are stateless singletons returned by StringFormat().

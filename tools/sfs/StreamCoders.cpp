@@ -129,9 +129,6 @@ bool DecodePieces(crypto::TFormatDecoder& Decoder, const TInputOpener& Open,
     Write(bytes.data(), bytes.size());
     Bar.AddBytes(static_cast<int64_t>(n));
   }
-  bytes.clear();
-  Decoder.DecodeDone(bytes);
-  Write(bytes.data(), bytes.size());
   return true;
 }
 
