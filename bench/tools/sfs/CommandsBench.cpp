@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,6 +318,12 @@ void BM_CipherCts(benchmark::State& state) {
   fs::remove(out);
 }
 
+// cp followed by a sync of the copy: the durability that get's output file and put's container
+// commit have, reported beside plain cp.
+std::vector<std::string> CopyAndSync(const std::string& From, const std::string& To) {
+  return {"sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"", "sh", From, To};
+}
+
 void BM_Get(benchmark::State& state) {
   const std::string in = Noise(cNoiseSize), c = Dir() / "get.sfs", out = Dir() / "got";
   FreshContainer(c);
@@ -324,7 +332,8 @@ void BM_Get(benchmark::State& state) {
   for (auto _ : state)
     CompareSpeed(state,
                  {{"sfs get", SfsArgs({"get", c, "noise", out}), "/dev/null", "", drop},
-                  {"cp", {"cp", in, out}, "/dev/null", "", drop}},
+                  {"cp", {"cp", in, out}, "/dev/null", "", drop},
+                  {"cp and sync", CopyAndSync(in, out), "/dev/null", "", drop}},
                  {0.7});
   fs::remove(c);
   fs::remove(out);
@@ -372,6 +381,33 @@ void BM_PutCompressed(benchmark::State& state) {
 
 // --- the /usr/include tree -----------------------------------------------------------------
 
+// A copy of the /usr/include tree that a container can hold, for every tool alike: folders and
+// regular files, without symbolic links (sfs skips them, with exit status 1) and without the
+// later of two paths that differ only in case (the container's names ignore case). Returns the
+// folder that holds "include".
+std::string Tree() {
+  const std::string root = Dir() / "tree";
+  if (fs::exists(root)) return root;
+  std::vector<fs::path> paths;
+  for (const auto& e : fs::recursive_directory_iterator("/usr/include"))
+    if (!e.is_symlink() && (e.is_directory() || e.is_regular_file()))
+      paths.push_back(fs::relative(e.path(), "/usr"));
+  std::sort(paths.begin(), paths.end());
+  fs::create_directories(fs::path(root) / "include");
+  std::set<std::string> taken;
+  for (const fs::path& p : paths) {
+    std::string folded = p.string();
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!taken.insert(folded).second || !fs::exists(fs::path(root) / p.parent_path())) continue;
+    if (fs::is_directory("/usr" / p))
+      fs::create_directories(fs::path(root) / p);
+    else
+      fs::copy_file("/usr" / p, fs::path(root) / p);
+  }
+  return root;
+}
+
 // The archives of the tree, one per tool, and the folder they are extracted into.
 struct TTreeFiles {
   std::string Container = Dir() / "tree.sfs", Sqlite = Dir() / "tree.sqlar",
@@ -383,19 +419,19 @@ void EmptyOut(const std::string& Out) {
   fs::create_directory(Out);
 }
 
-// The four tools storing the tree, each into its file of T, run in /usr.
+// The four tools storing the tree, each into its file of T.
 std::vector<TCommand> TreeArchivers(const TTreeFiles& T) {
-  return {{"sfs add", SfsArgs({"add", T.Container, "include"}), "/dev/null", "/usr",
-           [&T] { FreshContainer(T.Container); }},
-          {"sqlite3 -A -c",
-           {"sqlite3", T.Sqlite, "-A", "-c", "include"},
-           "/dev/null",
-           "/usr",
-           [&T] { fs::remove(T.Sqlite); }},
-          {"tar -c", {"tar", "-cf", T.Tar, "include"}, "/dev/null", "/usr"},
-          {"zip -r", {"zip", "-qr", T.Zip, "include"}, "/dev/null", "/usr", [&T] {
-             fs::remove(T.Zip);
-           }}};
+  const std::string in = Tree();
+  return {
+      {"sfs add", SfsArgs({"add", T.Container, "include"}), "/dev/null", in,
+       [&T] { FreshContainer(T.Container); }},
+      {"sqlite3 -A -c",
+       {"sqlite3", T.Sqlite, "-A", "-c", "include"},
+       "/dev/null",
+       in,
+       [&T] { fs::remove(T.Sqlite); }},
+      {"tar -c", {"tar", "-cf", T.Tar, "include"}, "/dev/null", in},
+      {"zip -r", {"zip", "-qr", T.Zip, "include"}, "/dev/null", in, [&T] { fs::remove(T.Zip); }}};
 }
 
 void BM_AddTree(benchmark::State& state) {
