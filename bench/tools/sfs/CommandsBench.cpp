@@ -2,14 +2,13 @@
 // instead (openssl, cp, pigz, sqlite3 -A, tar, zip) on the same data in the same run. Every
 // command runs three times, taking turns with its peers, after a sync so that earlier writes do
 // not land inside its time; the best wall time and the best processor time (user and system) of
-// each count, and its peak memory comes from the system's accounting (wait4's ru_maxrss). The
+// each count, and its peak memory comes from the system's accounting (/usr/bin/time). The
 // ratios are speeds (the peer's time over sfs's), printed with their goals after the runs. A
 // case whose command fails is skipped with the reason (a command of this build that does not
 // exist yet, a peer that is not installed); its data lives in a temporary folder that goes at the
 // end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,10 +162,15 @@ std::string FirstLine(const std::string& File) {
   return line;
 }
 
+// Runs Command under /usr/bin/time, which reports its processor time and peak memory: a child
+// forked from this process would count this process's memory as its own (the kernel keeps the
+// high-water mark across exec), and time's is small (about 1 MiB).
 TRun RunOnce(const TCommand& Command) {
   if (Command.Before) Command.Before();
   ::sync();
-  const std::string err = Dir() / "stderr";
+  const std::string err = Dir() / "stderr", usage = Dir() / "usage";
+  std::vector<std::string> args = {"/usr/bin/time", "-f", "%U %S %M", "-o", usage};
+  args.insert(args.end(), Command.Argv.begin(), Command.Argv.end());
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -179,25 +183,27 @@ TRun RunOnce(const TCommand& Command) {
     ::dup2(out, 1);
     ::dup2(errFd, 2);
     std::vector<char*> argv;
-    for (const auto& a : Command.Argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(125);
   }
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   TRun r;
   r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  r.Cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  r.PeakMiB = static_cast<double>(usage.ru_maxrss) / 1024;
   r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!r.Ok) {
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.Why = code == 127 ? Command.Argv[0] + " is not installed"
-                        : "exit " + std::to_string(code) + ": " + FirstLine(err);
+    r.Why = code == 125   ? "/usr/bin/time is not installed"
+            : code == 127 ? Command.Argv[0] + " is not installed"
+                          : "exit " + std::to_string(code) + ": " + FirstLine(err);
+    return r;
   }
+  double user = 0, system = 0, peakKiB = 0;
+  std::ifstream(usage) >> user >> system >> peakKiB;
+  r.Cpu = user + system;
+  r.PeakMiB = peakKiB / 1024;
   return r;
 }
 
