@@ -351,7 +351,8 @@ void BM_Put(benchmark::State& state) {
     CompareSpeed(
         state,
         {{"sfs put", SfsArgs({"put", c, "noise", in}), "/dev/null", "", [c] { FreshContainer(c); }},
-         {"cp", {"cp", in, out}, "/dev/null", "", [out] { fs::remove(out); }}},
+         {"cp", {"cp", in, out}, "/dev/null", "", [out] { fs::remove(out); }},
+         {"cp and sync", CopyAndSync(in, out), "/dev/null", "", [out] { fs::remove(out); }}},
         {0.5});
   fs::remove(c);
   fs::remove(out);
