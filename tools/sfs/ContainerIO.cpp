@@ -140,8 +140,11 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
     }
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    throw TToolError("cannot write " + shown + ": " +
-                     (error ? ErrorCodeText(error) : FailureText(e)));
+    std::string why = error ? ErrorCodeText(error) : FailureText(e);
+    // Blocks are found by 32-bit offsets inside the file.
+    if (why == "stream too large")
+      why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
+    throw TToolError("cannot write " + shown + ": " + why);
   }
 }
 
