@@ -17,15 +17,34 @@ namespace {
 // Plain bytes move in pieces of this size.
 constexpr size_t cPlainPiece = 4 << 20;
 
+// A buffer for moving bytes in pieces. Growing it does not clear it: its bytes are always
+// written before they are read, and clearing megabytes for each of thousands of small files
+// would cost more than moving them.
+class TPiece {
+ public:
+  explicit TPiece(size_t Size) { Reserve(Size); }
+  void Reserve(size_t Size) {
+    if (Size <= FSize) return;
+    FData = std::make_unique_for_overwrite<char[]>(Size);
+    FSize = Size;
+  }
+  char* Data() { return FData.get(); }
+  size_t Size() const { return FSize; }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  size_t FSize = 0;
+};
+
 bool IsOpenFailure(const platform::Exception& e) {
   return std::string_view(e.what()).starts_with("TSFSUserFileStream.Create");
 }
 
 // Plain bytes that begin like a stream header would be read back as a (broken) compressed
 // stream; such content can only be kept intact inside compressed blocks.
-bool LooksLikeStreamHeader(const std::vector<char>& Piece, size_t Size) {
+bool LooksLikeStreamHeader(const char* Piece, size_t Size) {
   return Size >= static_cast<size_t>(sfs::cStreamHeaderSize) &&
-         std::memcmp(Piece.data(), sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
+         std::memcmp(Piece, sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
 }
 
 // Bytes a compressed stream takes per write: whole blocks, as many as there are threads to pack
@@ -80,12 +99,16 @@ std::string ErrorCodeText(int32_t Code) {
 void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
                const TStoreOptions& Options, TProgressBar& Bar) {
   const std::string shown = UserName(Name);
-  std::vector<char> piece(cPlainPiece);
-  size_t filled = Input.Read(piece.data(), piece.size());
+  // A file smaller than a piece is read whole at once (the byte more finds its end).
+  TPiece piece(Input.Size() >= 0
+                   ? static_cast<size_t>(std::min<int64_t>(int64_t{cPlainPiece}, Input.Size() + 1))
+                   : cPlainPiece);
+  size_t filled = Input.Read(piece.Data(), piece.Size());
   // The caller has already put the container's default in place of a missing --level, so
   // sfsNone here means plain bytes even in a container whose default compresses.
   sfs::TSFSCompressionLevel level = Options.Level;
-  if (level == sfs::sfsNone && LooksLikeStreamHeader(piece, filled)) level = sfs::zlibFastest;
+  if (level == sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled))
+    level = sfs::zlibFastest;
   std::unique_ptr<platform::TStream> stream;
   size_t pieceSize = cPlainPiece;
   try {
@@ -108,17 +131,20 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
     while (filled > 0) {
       for (size_t done = 0; done < filled;) {
         const auto n = static_cast<int32_t>(std::min(filled - done, pieceSize));
-        stream->WriteBuffer(piece.data() + done, n);
+        stream->WriteBuffer(piece.Data() + done, n);
         done += static_cast<size_t>(n);
       }
       Bar.AddBytes(static_cast<int64_t>(filled));
-      if (piece.size() < pieceSize) piece.resize(pieceSize);
-      filled = Input.Read(piece.data(), piece.size());
+      piece.Reserve(pieceSize);
+      filled = Input.Read(piece.Data(), piece.Size());
     }
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    throw TToolError("cannot write " + shown + ": " +
-                     (error ? ErrorCodeText(error) : FailureText(e)));
+    std::string why = error ? ErrorCodeText(error) : FailureText(e);
+    // Blocks are found by 32-bit offsets inside the file.
+    if (why == "stream too large")
+      why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
+    throw TToolError("cannot write " + shown + ": " + why);
   }
 }
 
@@ -143,13 +169,14 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
     throw TToolError("cannot read " + shown +
                      ": damaged container: the compressed stream is cut short");
   const int64_t size = stream->GetSize();
-  std::vector<char> piece(PieceSize(*stream, 1));
+  TPiece piece(static_cast<size_t>(
+      std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream, 1)))));
   for (int64_t done = 0; done < size;) {
     const auto n =
-        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()), size - done));
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.Size()), size - done));
     int32_t got = 0;
     try {
-      got = stream->Read(piece.data(), n);
+      got = stream->Read(piece.Data(), n);
     } catch (const platform::Exception& x) {
       throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
     }
@@ -158,7 +185,7 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
       throw TToolError("cannot read " + shown + ": " +
                        ErrorCodeText(error ? error : sfs::erReadPageError));
     }
-    Output.Write(piece.data(), static_cast<size_t>(n));
+    Output.Write(piece.Data(), static_cast<size_t>(n));
     done += n;
     Bar.AddBytes(n);
   }

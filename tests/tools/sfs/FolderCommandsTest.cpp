@@ -188,6 +188,32 @@ TEST_F(FolderTool, ExtractNeverOverwritesWithoutForceNorWritesOutside) {
   }
 }
 
+// An add killed on the way leaves the container as it was before it; one that finished, all of
+// the tree.
+TEST_F(FolderTool, KilledAddLeavesTheContainerAsItWas) {
+  ASSERT_EQ(Sfs("put " + Container() + " kept stdin", "kept").Status, 0);
+  for (int i = 0; i < 100; ++i)
+    WriteFile(FDir.Path() / "many" / ("f" + std::to_string(i)), RandomString(150000, i));
+  const std::string before = Sfs("ls -l " + Container()).Out;
+  for (const char* delay : {"0.05", "0.3", "1", "3"}) {
+    const std::string cmd = "cd " + FDir.Path().string() + " && " + bdtest::SfsToolPath().string() +
+                            " add " + Container() + " many & pid=$!; sleep " + delay +
+                            "; kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const TRun check = Sfs("check " + Container());
+    ASSERT_EQ(check.Status, 0) << delay << ": " << check.Out;
+    const std::string now = Sfs("ls " + Container()).Out;
+    if (now.find("many/f99") == std::string::npos) {
+      EXPECT_EQ(Sfs("ls -l " + Container()).Out, before) << delay;
+      continue;
+    }
+    ASSERT_EQ(Sfs("extract " + Container() + " many -C out").Status, 0);
+    EXPECT_EQ(Snapshot(FDir.Path() / "out" / "many"), Snapshot(FDir.Path() / "many"));
+    break;
+  }
+  EXPECT_EQ(Sfs("get " + Container() + " kept").Out, "kept");
+}
+
 TEST_F(FolderTool, ExtractOntoAFullDiskLeavesOnlyWholeFiles) {
   bdtest::TSmallDisk disk(FDir.Path() / "small", 2 << 20);
   if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";

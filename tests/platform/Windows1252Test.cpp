@@ -1,14 +1,13 @@
-// Names between UTF-8 and the container's Windows-1252 records.
+// Windows-1252 texts both ways.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "Names.h"
-#include "Tool.h"
+#include "platform/Windows1252.h"
 
 namespace {
 
-TEST(ContainerNames, SpellingsBothWays) {
+TEST(Windows1252, SpellingsBothWays) {
   struct TCase {
     std::string Utf8;
     std::string Stored;
@@ -22,16 +21,16 @@ TEST(ContainerNames, SpellingsBothWays) {
       {"\xC2\x81\xC2\x9D", "\x81\x9D"},  // the undefined bytes stand for themselves
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(sfstool::Windows1252FromUtf8(c.Utf8), c.Stored) << c.Utf8;
-    EXPECT_EQ(sfstool::Utf8FromWindows1252(c.Stored), c.Utf8) << c.Utf8;
+    EXPECT_EQ(platform::Windows1252FromUtf8(c.Utf8), c.Stored) << c.Utf8;
+    EXPECT_EQ(platform::Utf8FromWindows1252(c.Stored), c.Utf8) << c.Utf8;
   }
   for (int b = 0; b < 256; ++b) {
     const std::string stored(1, static_cast<char>(b));
-    EXPECT_EQ(sfstool::Windows1252FromUtf8(sfstool::Utf8FromWindows1252(stored)), stored) << b;
+    EXPECT_EQ(platform::Windows1252FromUtf8(platform::Utf8FromWindows1252(stored)), stored) << b;
   }
 }
 
-TEST(ContainerNames, NamesWithoutASpellingAreRefused) {
+TEST(Windows1252, TextsWithoutASpellingHaveNone) {
   const std::string refused[] = {
       "\xE4\xB8\xAD",      // a CJK character
       "\xF0\x9F\x98\x80",  // beyond the basic plane
@@ -41,8 +40,8 @@ TEST(ContainerNames, NamesWithoutASpellingAreRefused) {
       "\xFF",              // not UTF-8 at all
   };
   for (const auto& name : refused) {
-    EXPECT_FALSE(sfstool::Windows1252FromUtf8(name)) << name;
-    EXPECT_THROW(sfstool::ContainerName("a/" + name), sfstool::TToolError);
+    EXPECT_FALSE(platform::Windows1252FromUtf8(name)) << name;
+    EXPECT_FALSE(platform::Windows1252FromUtf8("a/" + name + "/b")) << name;
   }
 }
 
