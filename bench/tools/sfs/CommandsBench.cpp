@@ -389,8 +389,8 @@ void BM_PutCompressed(benchmark::State& state) {
 // --- the /usr/include tree -----------------------------------------------------------------
 
 // A copy of the /usr/include tree that a container can hold, for every tool alike: folders and
-// regular files, without symbolic links (sfs skips them, with exit status 1) and without the
-// later of two paths that differ only in case (the container's names ignore case). Returns the
+// regular files, without symbolic links (sfs skips them) and without the later of two paths that
+// differ only in case (the container's names ignore case, so add refuses the pair). Returns the
 // folder that holds "include".
 std::string Tree() {
   const std::string root = Dir() / "tree";
@@ -570,7 +570,7 @@ int main(int argc, char** argv) {
       "\nsfs as a whole process (speed: the peer's best wall time over sfs's, of %d runs)\n",
       cRounds);
   for (const TFigure& f : gFigures)
-    std::printf("%-100s %8.2f  %-8s %s\n", f.Text.c_str(), f.Value, f.Goal.c_str(),
+    std::printf("%-100s %9.3f  %-8s %s\n", f.Text.c_str(), f.Value, f.Goal.c_str(),
                 f.Goal.empty() ? "" : (f.Met ? "met" : "NOT MET"));
   benchmark::Shutdown();
   return 0;
