@@ -201,14 +201,17 @@ struct TRandomArgs {
   std::optional<std::string> Seed;
 } gRandom;
 
+// The source fills each buffer from its end backwards, so the bytes of a seed depend on the sizes
+// of the calls: this size is part of what `random --seed` gives.
+constexpr int64_t cRandomPiece = 1 << 20;
+
 int RunRandom() {
   crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
                               !gRandom.Seed.has_value());
   sfstool::TOutputFile out("-");
-  crypto::TKeyString piece(sfstool::cCodingPiece);
+  crypto::TKeyString piece(cRandomPiece);
   for (int64_t done = 0; done < gRandom.Size;) {
-    const auto n =
-        static_cast<int32_t>(std::min<int64_t>(sfstool::cCodingPiece, gRandom.Size - done));
+    const auto n = static_cast<int32_t>(std::min(cRandomPiece, gRandom.Size - done));
     random.Buffer(piece.Bytes(), n);
     out.Write(piece.data(), static_cast<size_t>(n));
     done += n;

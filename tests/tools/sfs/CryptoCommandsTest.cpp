@@ -145,6 +145,11 @@ TEST_F(SfsTool, Random) {
   EXPECT_EQ(Sfs("random").Out.size(), 32u);
   EXPECT_NE(Sfs("random").Out, Sfs("random").Out);
   EXPECT_EQ(Sfs("random --size 0").Out, "");
+  // A seed gives the same bytes from one version to the next, past the size the tool asks the
+  // source for at a time too (the source fills each call's buffer backwards).
+  EXPECT_EQ(crypto::THash_MD4::CalcString(Sfs("random --seed abc --size 3000000").Out, nullptr,
+                                          crypto::fmtHEXL),
+            "2ee3401f0e741b9e7c2a1a5cbcbf011f");
 }
 
 // A reader that stops early makes a failed write (exit 1 with a message), not a death by signal.
