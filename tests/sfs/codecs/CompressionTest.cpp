@@ -186,6 +186,38 @@ TEST_P(CodecsPackedFormat, MoreDataThanExpectedGivesOneByteMore) {
   EXPECT_EQ(Unpack(packed, int32_t(in.size()) + 100, level), in);
 }
 
+// Data that packs to almost nothing starts in a small buffer that grows step by step as bytes
+// come out; the result is the same as with all the room at once, and a huge expected size costs
+// only what the data gives.
+TEST_P(CodecsPackedFormat, OutputGrowsAsBytesComeOut) {
+  const TSFSCompressionLevel level = GetParam();
+  const std::vector<uint8_t> zeros((1 << 19) + 5, 0);
+  const auto repeated = RepeatedBytes(300001);
+  for (const auto* in : {&zeros, &repeated}) {
+    const auto packed = Pack(*in, level);
+    ASSERT_LT(SFSFirstOutputSize(int32_t(packed.size()), INT32_MAX), int32_t(in->size()) / 4);
+    const auto size = int32_t(in->size());
+    EXPECT_EQ(Unpack(packed, size, level), *in);
+    bool ok = false;
+    EXPECT_EQ(Unpack(packed, size - 1, level, &ok), *in);  // one byte more than expected
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Unpack(packed, INT32_MAX - 1, level), *in);
+  }
+}
+
+TEST(CodecsLayer, FirstOutputSizeFollowsTheInputWithinBounds) {
+  const struct {
+    int32_t in, max, first;
+  } cases[] = {{24, INT32_MAX, 64 * 1024},
+               {100000, INT32_MAX, 800000},
+               {100000, 300000, 300000},
+               {24, 10, 10},
+               {0, 0, 1},
+               {INT32_MAX, INT32_MAX, INT32_MAX}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SFSFirstOutputSize(c.in, c.max), c.first) << c.in << " " << c.max;
+}
+
 auto LevelName(const ::testing::TestParamInfo<TSFSCompressionLevel>& info) {
   return std::string(SFSCompressionLevelName(info.param));
 }
