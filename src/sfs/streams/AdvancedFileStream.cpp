@@ -154,8 +154,8 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<platform::TStream
   InternalCreate(Mode == platform::fmCreate);
 }
 
-// Read-ahead tasks own their blocks, and the pool joins its workers before it goes.
-TSFSAdvancedFileStream::~TSFSAdvancedFileStream() { DropCache(); }
+// A read-ahead task that still runs holds its own block; the pool joins its workers when it goes.
+TSFSAdvancedFileStream::~TSFSAdvancedFileStream() = default;
 
 void TSFSAdvancedFileStream::SetThreads(int32_t Threads) {
   int32_t n = Threads == 0 ? SFSProcessorsAvailable() : Threads;
