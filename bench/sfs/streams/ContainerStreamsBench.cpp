@@ -6,7 +6,8 @@
 //   (which cuts them at 1 MiB), all in the same iteration; timed by processor time of the thread.
 // - BM_PutAndGetOnThreads: 128 MiB at zlibNormal put on 1 and on 2 threads, read back
 //   sequentially on 1 and on 2 threads, and `pigz -5 -p 2` on the same bytes, in the same
-//   iteration; wall time, and the growth of peak resident memory each step causes.
+//   iteration; wall time, the cores the two-thread steps kept busy on average (processor time of
+//   the process over wall time), and the growth of peak resident memory each step causes.
 // A put is one update of a container in a temporary folder (TMPDIR or /tmp), committed with its
 // sync, as the tool does it.
 #include <benchmark/benchmark.h>
@@ -55,6 +56,13 @@ const TBytes& Headers(size_t size) {
 double ThreadSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor time of every thread of this process.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
@@ -214,23 +222,27 @@ void BM_PutAndGetOnThreads(benchmark::State& state) {
   const bool pigz = HavePigz();
   const std::string pigzCommand = "pigz -5 -p 2 -c '" + plain + "' > '" + gz + "'";
   TBytes buffer;
-  double put1 = 0, put2 = 0, get1 = 0, get2 = 0, pigzTime = 0;
+  double put1 = 0, put2 = 0, get1 = 0, get2 = 0, pigzTime = 0, put2Cpu = 0, get2Cpu = 0;
   int64_t size1 = 0, size2 = 0, putMemory = 0, getMemory = 0;
   for (auto _ : state) {
     const double t0 = WallSeconds();
     size1 = Put(one, data, sfs::zlibNormal, 1);
     const double t1 = WallSeconds();
     TPeakGrowth putPeak;
+    const double c2 = ProcessSeconds();
     const double t2 = WallSeconds();
     size2 = Put(two, data, sfs::zlibNormal, 2);
     const double t3 = WallSeconds();
+    put2Cpu += ProcessSeconds() - c2;
     putMemory = std::max(putMemory, putPeak.Bytes());
     if (!Get(one, data, 1, buffer)) state.SkipWithError("read on one thread differs");
     const double t4 = WallSeconds();
     TPeakGrowth getPeak;
+    const double c5 = ProcessSeconds();
     const double t5 = WallSeconds();
     if (!Get(two, data, 2, buffer)) state.SkipWithError("read on two threads differs");
     const double t6 = WallSeconds();
+    get2Cpu += ProcessSeconds() - c5;
     getMemory = std::max(getMemory, getPeak.Bytes());
     if (pigz && std::system(pigzCommand.c_str()) != 0) state.SkipWithError("pigz");
     const double t7 = WallSeconds();
@@ -248,6 +260,9 @@ void BM_PutAndGetOnThreads(benchmark::State& state) {
   state.counters["get1_MBps"] = mb / get1;
   state.counters["get2_MBps"] = mb / get2;
   state.counters["get_speedup"] = get1 / get2;
+  // Cores busy on average: the library's own use of the threads, whatever the neighbours take.
+  state.counters["put2_cores"] = put2Cpu / put2;
+  state.counters["get2_cores"] = get2Cpu / get2;
   state.counters["put2_MiB_peak"] = static_cast<double>(putMemory) / cMiB;
   state.counters["get2_MiB_peak"] = static_cast<double>(getMemory) / cMiB;
   if (pigz) {
@@ -266,7 +281,7 @@ BENCHMARK(BM_PutBesideCompress)->Apply(EveryLevel);
 BENCHMARK(BM_PutAndGetOnThreads)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 

@@ -17,9 +17,11 @@
 // Threads. SetThreads(N) lets the stream pack and unpack blocks on N threads (1, the default:
 // everything on the caller's thread). The stored bytes are the same for every N.
 // - A Write that covers several blocks packs them at once and stores each in block order as soon
-//   as it and the ones before it are packed. Callers that stream a large file therefore write
-//   WriteChunkSize() bytes (2N whole blocks) per call; memory of a Write is the packed form of
-//   the blocks it covers plus at most two whole blocks merged with older content.
+//   as it and the ones before it are packed. Callers that stream a large file therefore call
+//   Write with WriteChunkSize() bytes (2N whole blocks); memory of a Write is the packed form of
+//   the blocks it covers plus at most two whole blocks merged with older content. A Write that
+//   ends inside a block packs that block, and the next Write packs it again with the rest:
+//   WriteBuffer, which cuts at 1 MiB, packs every 1.5 MiB block 1.7 times over.
 // - A Read that continues where the last one ended makes the stream read the packed bytes of the
 //   next N blocks and unpack them on the other threads while the caller uses the current one.
 //   Any other read position, every write, size change and header reload drops what was read
