@@ -71,6 +71,17 @@ constexpr int32_t RoundUp256(int64_t n) { return static_cast<int32_t>((n + 255) 
 // Start size of a zlib or bzip2 output buffer: the input plus a tenth plus 12, rounded up to 256.
 int32_t PackedEstimate(int32_t inBytes) { return RoundUp256(int64_t(inBytes) + inBytes / 10 + 12); }
 
+// Deflate data expands at most this much: a match of 258 bytes coded in two bits.
+constexpr int64_t cDeflateMostRatio = 1032;
+// What text rarely exceeds; bzip2 and PPM data may expand far more than any block holds.
+constexpr int64_t cLikelyRatio = 8;
+
+// The input times `ratio`, at least 64 KiB, at most maxSize (and at least 1).
+int32_t FirstOutputSize(int64_t ratio, int32_t inSize, int32_t maxSize) {
+  const int64_t guess = std::max(int64_t{64 * 1024}, ratio * std::max(inSize, 0));
+  return static_cast<int32_t>(std::min<int64_t>(guess, std::max(maxSize, 1)));
+}
+
 // Room for the next step of an unpacking that may give up to `limit` bytes (0: no limit): twice
 // what it had, or `step` more without a limit.
 size_t GrownSize(size_t size, int32_t limit, int32_t step) {
@@ -105,11 +116,10 @@ std::optional<TSFSCompressionLevel> SFSCompressionLevelFromName(std::string_view
   return std::nullopt;
 }
 
-int32_t SFSFirstOutputSize(int32_t inSize, int32_t maxSize) {
-  constexpr int64_t cLikelyRatio = 8;
-  constexpr int64_t cLeast = 64 * 1024;
-  const int64_t guess = std::max(cLeast, cLikelyRatio * std::max(inSize, 0));
-  return static_cast<int32_t>(std::min<int64_t>(guess, std::max(maxSize, 1)));
+int32_t SFSFirstOutputSize(TSFSCompressionLevel level, int32_t inSize, int32_t maxSize) {
+  const TLevelInfo* info = Level(level);
+  const bool zlib = info != nullptr && info->codec == TCodec::zlib;
+  return FirstOutputSize(zlib ? cDeflateMostRatio : cLikelyRatio, inSize, maxSize);
 }
 
 int32_t SFSInternalGetBlockSize(TSFSCompressionLevel level) {
@@ -154,8 +164,8 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
   OutBuf.clear();
   OutBytes = 0;
   const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out(
-      static_cast<size_t>(OutEstimate > 0 ? SFSFirstOutputSize(InBytes, OutEstimate) : bufInc));
+  TSFSBuffer out(static_cast<size_t>(
+      OutEstimate > 0 ? FirstOutputSize(cDeflateMostRatio, InBytes, OutEstimate) : bufInc));
   z_stream strm{};
   strm.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
   strm.avail_in = static_cast<uInt>(std::max(InBytes, 0));
@@ -224,8 +234,8 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
   OutBuf.clear();
   OutBytes = 0;
   const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out(
-      static_cast<size_t>(OutEstimate > 0 ? SFSFirstOutputSize(InBytes, OutEstimate) : bufInc));
+  TSFSBuffer out(static_cast<size_t>(
+      OutEstimate > 0 ? FirstOutputSize(cLikelyRatio, InBytes, OutEstimate) : bufInc));
   bz_stream strm{};
   int rc = BZ2_bzDecompressInit(&strm, 0, 0);
   if (rc < 0) ThrowBZ(false, rc);
@@ -317,8 +327,8 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
         BZDecompressBuf(inBuf, inSize, room, outBuf, outSize);
         break;
       case TCodec::ppm:
-        outSize =
-            PPMDecompressBuffer(inBuf, inSize, outBuf, room, SFSFirstOutputSize(inSize, room));
+        outSize = PPMDecompressBuffer(inBuf, inSize, outBuf, room,
+                                      FirstOutputSize(cLikelyRatio, inSize, room));
         break;
     }
   });

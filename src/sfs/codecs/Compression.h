@@ -66,9 +66,11 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
 bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
                                  int32_t& outSize, TSFSCompressionLevel compressionLevel);
 
-// Room an unpacking of inSize bytes starts with when at most maxSize may come out: the input
-// times a ratio that text rarely exceeds, at least 64 KiB, at most maxSize.
-int32_t SFSFirstOutputSize(int32_t inSize, int32_t maxSize);
+// Room an unpacking of inSize bytes at `level` starts with when at most maxSize may come out, at
+// least 64 KiB and at most maxSize: for zlib the input times deflate's largest expansion (1032),
+// so that its output never has to grow; for bzip2 and PPM, whose data can expand far beyond any
+// block, the input times 8, which text rarely exceeds.
+int32_t SFSFirstOutputSize(TSFSCompressionLevel level, int32_t inSize, int32_t maxSize);
 
 // Raised by the zlib wrappers for a negative zlib code, message "error".
 class ECompressionError : public platform::Exception {

@@ -677,6 +677,8 @@ int64_t TPPMModel::DecodeBlock(uint8_t* out, size_t capacity, TRangeDecoder& sou
 }
 
 int64_t TPPMModel::DecodeMore(uint8_t* out, size_t capacity, TRangeDecoder& source) {
+  // The block ended exactly where the last call's output was full: nothing is pending.
+  if (FFoundState == nullptr) return 0;
   // The rest of DecodeSymbols' step that found the output full.
   TRangeDecoder coder = source;
   out[0] = FFoundState->Symbol;

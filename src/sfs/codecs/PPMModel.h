@@ -63,7 +63,7 @@ class TPPMModel {
   int64_t DecodeBlock(uint8_t* out, size_t capacity, TRangeDecoder& coder);
   // Goes on where DecodeBlock or DecodeMore stopped with a full output, into more room: the
   // symbol that had no room comes first. The bytes are the same as one DecodeBlock with all the
-  // room would give. `capacity` is at least 1.
+  // room would give; 0 when the block had ended there. `capacity` is at least 1.
   int64_t DecodeMore(uint8_t* out, size_t capacity, TRangeDecoder& coder);
 
  private:
