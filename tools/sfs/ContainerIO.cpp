@@ -47,26 +47,29 @@ bool LooksLikeStreamHeader(const char* Piece, size_t Size) {
          std::memcmp(Piece, sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
 }
 
-// Bytes a compressed stream takes per write: whole blocks, as many as there are threads to pack
-// them, twice over so that one call keeps every thread busy.
-size_t PieceSize(sfs::TSFSFileStream& Stream, int32_t Threads) {
+// Bytes a stream takes per call: for a compressed one, whole blocks enough to keep its threads
+// busy.
+size_t PieceSize(sfs::TSFSFileStream& Stream) {
   auto& inner = Stream.Inner();
-  if (!inner.IsCompressed()) return cPlainPiece;
-  return static_cast<size_t>(inner.BlockSize()) * static_cast<size_t>(std::max(Threads, 1)) * 2;
+  return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
 }
 
 }  // namespace
 
-std::string FailureText(const std::exception& Failure) {
-  std::string text = Failure.what();
-  // "TClass.Method - text." as the library words it.
-  const auto dash = text.find(" - ");
-  if (dash != std::string::npos && text.compare(0, 1, "T") == 0 && text.find(' ') == dash)
-    text.erase(0, dash + 3);
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+std::string FailureText(std::string Text) {
+  // "TClass.Method - text." as the library words it, maybe behind "block 3: ".
+  const auto dash = Text.find(" - ");
+  const auto name = Text.rfind(' ', dash == std::string::npos ? 0 : dash - 1);
+  const size_t from = name == std::string::npos ? 0 : name + 1;
+  if (dash != std::string::npos && Text.compare(from, 1, "T") == 0 && Text.find('.', from) < dash)
+    Text.erase(from, dash + 3 - from);
+  while (!Text.empty() && (Text.back() == '.' || Text.back() == ' ')) Text.pop_back();
+  if (from == 0 && !Text.empty())
+    Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text;
 }
+
+std::string FailureText(const std::exception& Failure) { return FailureText(Failure.what()); }
 
 std::string ErrorCodeText(int32_t Code) {
   switch (Code) {
@@ -118,7 +121,8 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
     } else {
       auto file = std::make_unique<sfs::TSFSFileStream>(&Fs, Name, platform::fmCreate,
                                                         Options.FilePassword, "", "", level);
-      pieceSize = PieceSize(*file, Options.Threads);
+      file->Inner().SetThreads(Options.Threads);
+      pieceSize = PieceSize(*file);
       stream = std::move(file);
     }
   } catch (const platform::Exception& e) {
@@ -149,7 +153,7 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
 }
 
 void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
-               [[maybe_unused]] int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
+               int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
   const std::string shown = UserName(Name);
   sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder)
@@ -168,9 +172,10 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
   if (stream->Inner().Repaired())
     throw TToolError("cannot read " + shown +
                      ": damaged container: the compressed stream is cut short");
+  stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
-  TPiece piece(static_cast<size_t>(
-      std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream, 1)))));
+  TPiece piece(
+      static_cast<size_t>(std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream)))));
   for (int64_t done = 0; done < size;) {
     const auto n =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.Size()), size - done));
@@ -192,15 +197,37 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
 }
 
 std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
-                                                   const std::string& Name,
-                                                   [[maybe_unused]] int32_t Threads) {
+                                                   const std::string& Name, int32_t Threads) {
   // Plain files have nothing beyond the page checksums the engine verifies; a compressed one must
   // have a sound header and block chain and every block must decode to its size and checksum.
   try {
     sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "",
                                "", sfs::sfsNone);
-    if (!stream.Inner().IsCompressed()) return {};
-    return stream.Inner().CheckBlocks();
+    auto& blocks = stream.Inner();
+    if (!blocks.IsCompressed()) return {};
+    if (Threads > 1 && !blocks.Repaired()) {
+      // Reading it through decodes and checks every block on all threads; only a file that
+      // fails is gone through block by block, for a line per damaged block.
+      blocks.SetThreads(Threads);
+      TPiece piece(PieceSize(stream));
+      const int64_t size = stream.GetSize();
+      int64_t done = 0;
+      try {
+        while (done < size) {
+          const int32_t got =
+              stream.Read(piece.Data(), static_cast<int32_t>(std::min<int64_t>(
+                                            static_cast<int64_t>(piece.Size()), size - done)));
+          if (got <= 0) break;
+          done += got;
+        }
+      } catch (const platform::Exception&) {
+      }
+      if (done == size) return {};
+      blocks.SetThreads(1);
+    }
+    std::vector<std::string> problems = blocks.CheckBlocks();
+    for (auto& p : problems) p = FailureText(p);
+    return problems;
   } catch (const std::exception& x) {
     return {FailureText(x)};
   }
