@@ -134,8 +134,11 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
   try {
     while (filled > 0) {
       for (size_t done = 0; done < filled;) {
+        // One call per piece (not WriteBuffer, which cuts at 1 MiB): the blocks of a piece are
+        // packed side by side.
         const auto n = static_cast<int32_t>(std::min(filled - done, pieceSize));
-        stream->WriteBuffer(piece.Data() + done, n);
+        if (stream->Write(piece.Data() + done, n) != n)
+          throw platform::Exception("the container took fewer bytes than written");
         done += static_cast<size_t>(n);
       }
       Bar.AddBytes(static_cast<int64_t>(filled));
