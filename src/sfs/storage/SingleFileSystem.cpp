@@ -105,6 +105,8 @@ const TSingleFileHeader& TSingleFileSystem::Header() const {
 
 int32_t TSingleFileSystem::PageDataSize() const { return FPFM ? FPFM->GetPageDataSize() : 0; }
 
+int64_t TSingleFileSystem::FreePageCount() const { return FFSM ? FFSM->GetFreePageCount() : 0; }
+
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
   return static_cast<TSFSCompressionLevel>(Header().CompressionLevel);
 }
@@ -399,6 +401,23 @@ bool TSingleFileSystem::GetFileInfo(const std::string& FileName, TDirectoryEleme
   if (item < 0) return false;
   FDM->ReadItem(item, Element);
   return true;
+}
+
+bool TSingleFileSystem::SetFileTimes(const std::string& FileName, uint64_t Modified,
+                                     uint64_t Accessed) {
+  return Updating(
+      [&]() -> bool {
+        if (FReadOnly) return false;
+        const int32_t item = FDM->FindByName(FileName);
+        if (item < 0) return false;
+        TDirectoryElement e;
+        FDM->ReadItem(item, e);
+        if (Modified != 0) e.LastModifiedTime = Modified;
+        if (Accessed != 0) e.LastAccessTime = Accessed;
+        FDM->WriteItem(item, e);
+        return true;
+      },
+      [](bool r) { return !r; });
 }
 
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
@@ -934,6 +953,30 @@ std::string TSingleFileSystem::FullPath(int32_t ItemNo) {
     path += *it;
   }
   return path;
+}
+
+std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Folder) {
+  const int32_t folder = Folder.empty() ? rootID : FDM->FindByName(Folder);
+  if (folder < rootID || (folder != rootID && !FDM->DIR().Item(folder).IsFolder)) return {};
+  // The parent index keeps the records of one folder together.
+  const TDIRArray& dir = FDM->DIR();
+  TDirectoryElement key;
+  InitDirectoryElement(key);
+  key.ParentID = folder;
+  const std::string prefix = folder == rootID ? std::string() : FullPath(folder) + '/';
+  std::vector<TSFSListEntry> list;
+  const int32_t first = dir.FindPositionForInsert(key, false, false, true);
+  for (int32_t i = first; i >= 0 && i < dir.IndexElementsCount; ++i) {
+    const int32_t item = dir.ParentIndex[i];
+    const TDirectoryElement& e = dir.Item(item);
+    if (e.ParentID != folder) break;
+    TSFSListEntry entry;
+    entry.ItemNo = item;
+    entry.Path = prefix + std::string(ElementName(e));
+    entry.Element = e;
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 std::vector<TSFSListEntry> TSingleFileSystem::ListFiles() {

@@ -210,8 +210,14 @@ class TSingleFileSystem {
   bool ReplaceFile(const std::string& TempName, const std::string& FileName);
   // Every live record with its full path, in item order.
   std::vector<TSFSListEntry> ListFiles();
+  // The live records directly inside the folder Folder ("/" or "" for the root), with their full
+  // paths as ListFiles gives them, in no set order; empty when Folder is no folder.
+  std::vector<TSFSListEntry> ListFolder(const std::string& Folder);
   // The record of FileName; false when there is none.
   bool GetFileInfo(const std::string& FileName, TDirectoryElement& Element);
+  // Gives a file or folder the modification and access times given (file times; 0 keeps that
+  // time). One update; false when the name is missing or the container is read-only.
+  bool SetFileTimes(const std::string& FileName, uint64_t Modified, uint64_t Accessed);
   int32_t FindByName(const std::string& FileName);
 
   // ---- Integrity -------------------------------------------------------------------------------
@@ -227,6 +233,8 @@ class TSingleFileSystem {
   const std::string& FileName() const { return FFileName; }
   int32_t OpenHandleCount() const { return FFileHandles.ItemCount(); }
   int32_t PageDataSize() const;
+  // Pages inside the container that are free for new data (the container can grow beyond them).
+  int64_t FreePageCount() const;
 
   void DoOnPassword(const std::string& FileName, crypto::TKeyString& NewPassword, bool& SkipFile);
   void DoOnDiskFull();

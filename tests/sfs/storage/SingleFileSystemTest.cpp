@@ -1,6 +1,7 @@
 // The container object: creating, opening, the handle interface, folders and names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -390,4 +391,44 @@ TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
     EXPECT_EQ(back.back(), 'z');
     fs.FileClose(h);
   }
+}
+
+TEST(StorageContainer, ListsOneFolderAndSetsTimesThatLastAcrossReopen) {
+  TTempDir dir;
+  const std::string path = dir / "c.sfs";
+  {
+    TSingleFileSystem fs;
+    fs.CreateContainer(path);
+    ASSERT_GE(fs.ForceDirectories("a/b"), 0);
+    ASSERT_GE(fs.ForceDirectories("c"), 0);
+    for (const char* name : {"top.txt", "a/one", "a/two", "a/b/deep", "c/other"})
+      ASSERT_TRUE(PutFile(fs, name, RandomBytes(10, 1)));
+    ASSERT_TRUE(fs.DeleteFile("a/two"));  // deleted records are not listed
+    ASSERT_TRUE(fs.RenameFile("c/other", "a/moved"));
+    ASSERT_TRUE(fs.SetFileTimes("A/ONE", 130000000000000000ULL, 0));
+    ASSERT_TRUE(fs.SetFileTimes("a/b", 120000000000000000ULL, 125000000000000000ULL));
+    EXPECT_FALSE(fs.SetFileTimes("a/missing", 1, 1));
+  }
+  TSingleFileSystem fs;
+  fs.OpenContainer(path);
+  auto names = [&](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs.ListFolder(folder)) out.push_back(e.Path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"a", "c", "top.txt"}));
+  EXPECT_EQ(names(""), names("/"));
+  EXPECT_EQ(names("A"), (std::vector<std::string>{"a/b", "a/moved", "a/one"}));
+  EXPECT_EQ(names("a/b"), (std::vector<std::string>{"a/b/deep"}));
+  EXPECT_TRUE(names("c").empty());
+  EXPECT_TRUE(names("top.txt").empty());  // a file is no folder
+  EXPECT_TRUE(names("nowhere").empty());
+  TDirectoryElement e;
+  ASSERT_TRUE(fs.GetFileInfo("a/one", e));
+  EXPECT_EQ(+e.LastModifiedTime, 130000000000000000ULL);
+  ASSERT_TRUE(fs.GetFileInfo("a/b", e));
+  EXPECT_EQ(+e.LastModifiedTime, 120000000000000000ULL);
+  EXPECT_EQ(+e.LastAccessTime, 125000000000000000ULL);
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
