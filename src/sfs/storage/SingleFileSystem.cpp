@@ -95,6 +95,7 @@ void TSingleFileSystem::Close() {
 void TSingleFileSystem::InitManagers(bool) {
   FFSM = std::make_unique<TFreeSpaceManager>(*FPFM);
   FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
+  FDM->RecordAccess = FAccessTimes;
   FUFM = std::make_unique<TUserFilePageMapManager>(*FPFM, *FFSM);
 }
 
@@ -161,6 +162,7 @@ void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
                                const TSFSCreateOptions& Options) {
   Close();
+  FAccessTimes = true;
   CreateImpl(*this, FileName, InMemory, Options, FPFM);
   FFileName = FileName;
   FInMemory = InMemory;
@@ -207,6 +209,7 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::st
 void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpenOptions& o) {
   Close();
   FRecovered = false;
+  FAccessTimes = o.AccessTimes;
   try {
     auto files = o.Files ? o.Files : TSFSFileFactory::Disk();
     auto huge = std::make_unique<TSFSHugeFile>(FileName, o.ReadOnly, o.Exclusive, false,
@@ -343,6 +346,7 @@ void TSingleFileSystem::Reload() {
 void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password,
                                       bool ReadOnly, std::shared_ptr<TSFSFileFactory> Files) {
   Close();
+  FAccessTimes = true;
   try {
     auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true,
                                                cUnsplitPartitionSize, 0, std::move(Files));

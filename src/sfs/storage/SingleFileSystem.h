@@ -98,6 +98,9 @@ struct TSFSOpenOptions {
   bool Sync = true;
   // Where the physical files come from (null: the operating system's files).
   std::shared_ptr<TSFSFileFactory> Files;
+  // Opening a file records the time in its record, which is a write. Off: opens write nothing,
+  // as a file system mounted without access times, so reading costs no commit.
+  bool AccessTimes = true;
 };
 
 // How a new container is laid out.
@@ -296,6 +299,7 @@ class TSingleFileSystem {
   int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
                                 // ended the explicit update
   bool FRecovered = false;
+  bool FAccessTimes = true;
   // Per-transfer lists of FileRead / FileWrite, kept to spare allocations.
   std::vector<TPageHeader> FRunHeaders;
   std::vector<uint8_t*> FRunPages;

@@ -432,3 +432,28 @@ TEST(StorageContainer, ListsOneFolderAndSetsTimesThatLastAcrossReopen) {
   EXPECT_EQ(+e.LastAccessTime, 125000000000000000ULL);
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
+
+TEST(StorageContainer, OpensWithoutAccessTimesWriteNothing) {
+  TTempDir dir;
+  const std::string path = dir / "c.sfs";
+  constexpr uint64_t cOld = 120000000000000000ULL;
+  {
+    TSingleFileSystem fs;
+    fs.CreateContainer(path);
+    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 2)));
+    ASSERT_TRUE(fs.SetFileTimes("f", cOld, cOld));
+  }
+  for (const bool accessTimes : {false, true}) {
+    TSFSOpenOptions o;
+    o.AccessTimes = accessTimes;
+    TSingleFileSystem fs;
+    fs.OpenContainer(path, o);
+    const auto sizeBefore = std::filesystem::file_size(path);
+    ASSERT_EQ(GetFile(fs, "f"), RandomBytes(5000, 2));
+    TDirectoryElement e;
+    ASSERT_TRUE(fs.GetFileInfo("f", e));
+    EXPECT_EQ(+e.LastAccessTime == cOld, !accessTimes);
+    EXPECT_EQ(+e.LastModifiedTime, cOld);
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+  }
+}
