@@ -176,6 +176,8 @@ class TSingleFileSystem {
   // that the update created are closed.
   void RollbackUpdate();
   bool InUpdate() const { return FUpdate != TUpdate::None; }
+  // True when a failed operation rolled back the explicit update that is still open.
+  bool UpdateRolledBack() const { return FUpdateRolledBack; }
 
   // ---- Handle-based file interface -------------------------------------------------------------
   // A new empty file (an existing one of that name is deleted first; -16 when it is open).
