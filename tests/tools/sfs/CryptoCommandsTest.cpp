@@ -140,14 +140,14 @@ TEST_F(SfsTool, Random) {
 }
 
 // A reader that stops early makes a failed write (exit 1 with a message), not a death by signal.
-TEST_F(SfsTool, ClosedOutputPipeIsAFailure) {
+TEST_F(SfsTool, ClosedOutputPipeEndsTheCommandQuietly) {
+  // As other tools: no message, and the status of a process ended by the pipe signal (128 + 13).
   const std::string command = "{ '" + bdtest::SfsToolPath().string() + "'" +
                               " random --size 200000000 2>" + (FDir / "err") + "; echo $? >" +
                               (FDir / "rc") + "; } | head -c 10 >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(ReadFile(FDir / "rc"), "1\n");
-  EXPECT_EQ(ReadFile(FDir / "err").rfind("sfs: cannot write standard output", 0), 0u)
-      << ReadFile(FDir / "err");
+  EXPECT_EQ(ReadFile(FDir / "rc"), "141\n");
+  EXPECT_EQ(ReadFile(FDir / "err"), "");
 }
 
 TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {

@@ -110,12 +110,11 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
 
   const TRun crc = Sfs("get " + c + " crc.bin");
   EXPECT_EQ(crc.Status, 1);
-  EXPECT_EQ(
-      crc.Err,
-      "sfs: cannot read crc.bin: TSFSAdvancedFileStream.LoadBlock - decompression crc error.\n");
+  EXPECT_EQ(crc.Err, "sfs: cannot read crc.bin: damaged container: decompression crc error\n");
   const TRun cut = Sfs("get " + c + " cut.bin");
   EXPECT_EQ(cut.Status, 1);
-  EXPECT_EQ(cut.Err, "sfs: cannot read cut.bin: the compressed stream is truncated\n");
+  EXPECT_EQ(cut.Err,
+            "sfs: cannot read cut.bin: damaged container: the compressed stream is cut short\n");
   EXPECT_EQ(Sfs("get " + c + " good.bin").Status, 0);
   // Reading changed nothing: the damage is still reported.
   EXPECT_EQ(Sfs("check " + c).Out, check.Out);
