@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Command.h"
+#include "ContainerCommand.h"
 #include "Tool.h"
 #include "mount/MountSession.h"
 #include "mount/MountTable.h"
@@ -21,24 +22,14 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using sfstool::ContainerOptions;
 using sfstool::TToolError;
 
 struct TMountArgs {
-  std::string Container;
   std::string MountPoint;
-  std::optional<std::string> Pass;
-  std::optional<std::string> FilePass;
-  std::optional<std::string> Level;
   bool ReadOnly = false;
   bool Foreground = false;
-  double Wait = 60;
 } gArgs;
-
-void AddWait(CLI::App& cmd, const char* What) {
-  cmd.add_option("--wait", gArgs.Wait, What)->check(CLI::NonNegativeNumber);
-}
-
-int32_t WaitMs() { return static_cast<int32_t>(std::min(gArgs.Wait, 2e6) * 1000); }
 
 // The folder as an absolute path without symbolic links, as the mount table names it.
 std::string MountFolder(const std::string& Path) {
@@ -48,45 +39,21 @@ std::string MountFolder(const std::string& Path) {
   return folder.string();
 }
 
-// Opens the container for the whole mount, asking for its password only when it has one.
-std::unique_ptr<sfs::TSingleFileSystem> OpenContainer() {
-  if (!fs::is_regular_file(gArgs.Container))
-    throw TToolError("no such container: " + gArgs.Container);
-  sfs::TSFSOpenOptions options;
-  options.ReadOnly = gArgs.ReadOnly;
-  options.LockWaitMs = WaitMs();
-  options.AccessTimes = false;  // reading through the mount writes nothing
-  if (gArgs.Pass) options.Password = sfstool::ParsePassArgument(*gArgs.Pass);
-  auto container = std::make_unique<sfs::TSingleFileSystem>();
-  for (bool asked = false;; asked = true) {
-    try {
-      container->OpenContainer(fs::absolute(gArgs.Container).string(), options);
-      return container;
-    } catch (const sfs::ESFSLockTimeout&) {
-      throw TToolError("container is in use: " + gArgs.Container);
-    } catch (const sfs::ESFSPasswordError&) {
-      if (gArgs.Pass || asked) throw TToolError("wrong container password");
-      options.Password = sfstool::GetPassword(std::nullopt, "--pass", "Container password");
-    } catch (const platform::Exception& e) {
-      throw TToolError(gArgs.Container + " is not a readable container: " + e.what());
-    }
-  }
-}
-
 int RunMount() {
+  sfstool::TContainerOptions& options = ContainerOptions();
   sfstool::mount::TMountSettings settings;
   settings.ReadOnly = gArgs.ReadOnly;
-  if (gArgs.Level) {
-    settings.NewFileLevel = sfs::SFSCompressionLevelFromName(*gArgs.Level);
-    if (!settings.NewFileLevel)
-      throw sfstool::TUsageError("unknown compression level: " + *gArgs.Level);
-  }
-  if (gArgs.FilePass) settings.FilePassword = sfstool::ParsePassArgument(*gArgs.FilePass);
+  if (options.Level) settings.NewFileLevel = sfstool::ParseLevel(*options.Level);
+  if (options.FilePass) settings.FilePassword = sfstool::ParsePassArgument(*options.FilePass);
   const std::string folder = MountFolder(gArgs.MountPoint);
-  std::unique_ptr<sfs::TSingleFileSystem> container = OpenContainer();
-  const std::string source = container->FileName();
+  // The serving process leaves the current folder; the journal is made beside the container.
+  options.Container = fs::absolute(options.Container).lexically_normal().string();
+  auto container = std::make_unique<sfs::TSingleFileSystem>();
+  container->SetAccessTimes(false);  // reading through the mount writes nothing
+  sfstool::OpenContainer(*container, gArgs.ReadOnly);
   sfstool::mount::TMountedFileSystem mounted(std::move(container), std::move(settings));
-  return sfstool::mount::ServeMount(mounted, {folder, source, gArgs.ReadOnly, gArgs.Foreground});
+  return sfstool::mount::ServeMount(mounted,
+                                    {folder, options.Container, gArgs.ReadOnly, gArgs.Foreground});
 }
 
 sfstool::TRegisterCommand gMount({
@@ -96,20 +63,16 @@ sfstool::TRegisterCommand gMount({
              "[--level LEVEL] [--foreground] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
+          sfstool::AddContainerArgument(cmd);
           cmd.add_option("MOUNTPOINT", gArgs.MountPoint, "an existing folder to mount it on")
               ->required();
-          cmd.add_option("--pass", gArgs.Pass,
-                         "container password: pass:TEXT, env:NAME or file:PATH");
-          cmd.add_option("--file-pass", gArgs.FilePass,
-                         "the password of files that have one of their own");
+          sfstool::AddPassOption(cmd);
+          sfstool::AddFilePassOption(cmd);
           cmd.add_flag("--read-only", gArgs.ReadOnly,
                        "mount without writing (holds the container as a reader)");
-          cmd.add_option("--level", gArgs.Level,
-                         "compression level of new files (default: the container's)");
+          sfstool::AddLevelOption(cmd, "compression level of new files (default: the container's)");
           cmd.add_flag("--foreground", gArgs.Foreground,
                        "serve the mount in this process until it is unmounted");
-          AddWait(cmd, "seconds to wait while another command uses the container (default 60)");
         },
     .Run = RunMount,
 });
@@ -139,7 +102,8 @@ int RunUnmount() {
   // free for the next command.
   sfs::TSFSHugeFile lock(entry->Source, true, true, false, sfs::cUnsplitPartitionSize, 0);
   try {
-    if (!lock.Lock(false, WaitMs())) throw TToolError("the mount still holds " + entry->Source);
+    if (!lock.Lock(false, sfstool::WaitMs()))
+      throw TToolError("the mount still holds " + entry->Source);
   } catch (const platform::Exception&) {
     // The container is gone (moved or deleted while mounted): nothing is left to wait for.
   }
@@ -154,7 +118,7 @@ sfstool::TRegisterCommand gUnmount({
         [](CLI::App& cmd) {
           cmd.add_option("MOUNTPOINT", gArgs.MountPoint, "the folder the container is mounted on")
               ->required();
-          AddWait(cmd, "seconds to wait until the mount has let go of the container (default 60)");
+          sfstool::AddWaitOption(cmd);
         },
     .Run = RunUnmount,
 });

@@ -106,6 +106,11 @@ const TSingleFileHeader& TSingleFileSystem::Header() const {
 
 int32_t TSingleFileSystem::PageDataSize() const { return FPFM ? FPFM->GetPageDataSize() : 0; }
 
+void TSingleFileSystem::SetAccessTimes(bool On) {
+  FAccessTimes = On;
+  if (FDM) FDM->RecordAccess = On;
+}
+
 int64_t TSingleFileSystem::FreePageCount() const { return FFSM ? FFSM->GetFreePageCount() : 0; }
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
@@ -162,7 +167,6 @@ void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
                                const TSFSCreateOptions& Options) {
   Close();
-  FAccessTimes = true;
   CreateImpl(*this, FileName, InMemory, Options, FPFM);
   FFileName = FileName;
   FInMemory = InMemory;
@@ -209,7 +213,6 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::st
 void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpenOptions& o) {
   Close();
   FRecovered = false;
-  FAccessTimes = o.AccessTimes;
   try {
     auto files = o.Files ? o.Files : TSFSFileFactory::Disk();
     auto huge = std::make_unique<TSFSHugeFile>(FileName, o.ReadOnly, o.Exclusive, false,
@@ -346,7 +349,6 @@ void TSingleFileSystem::Reload() {
 void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password,
                                       bool ReadOnly, std::shared_ptr<TSFSFileFactory> Files) {
   Close();
-  FAccessTimes = true;
   try {
     auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true,
                                                cUnsplitPartitionSize, 0, std::move(Files));
@@ -405,23 +407,6 @@ bool TSingleFileSystem::GetFileInfo(const std::string& FileName, TDirectoryEleme
   if (item < 0) return false;
   FDM->ReadItem(item, Element);
   return true;
-}
-
-bool TSingleFileSystem::SetFileTimes(const std::string& FileName, uint64_t Modified,
-                                     uint64_t Accessed) {
-  return Updating(
-      [&]() -> bool {
-        if (FReadOnly) return false;
-        const int32_t item = FDM->FindByName(FileName);
-        if (item < 0) return false;
-        TDirectoryElement e;
-        FDM->ReadItem(item, e);
-        if (Modified != 0) e.LastModifiedTime = Modified;
-        if (Accessed != 0) e.LastAccessTime = Accessed;
-        FDM->WriteItem(item, e);
-        return true;
-      },
-      [](bool r) { return !r; });
 }
 
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {

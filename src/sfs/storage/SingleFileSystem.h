@@ -98,9 +98,6 @@ struct TSFSOpenOptions {
   bool Sync = true;
   // Where the physical files come from (null: the operating system's files).
   std::shared_ptr<TSFSFileFactory> Files;
-  // Opening a file records the time in its record, which is a write. Off: opens write nothing,
-  // as a file system mounted without access times, so reading costs no commit.
-  bool AccessTimes = true;
 };
 
 // How a new container is laid out.
@@ -176,6 +173,11 @@ class TSingleFileSystem {
   // that the update created are closed.
   void RollbackUpdate();
   bool InUpdate() const { return FUpdate != TUpdate::None; }
+
+  // Opening a file records the time in its record, which is a write (on by default, for every
+  // container this object opens). Off: opens write nothing, as a file system mounted without
+  // access times, so that reading costs no commit.
+  void SetAccessTimes(bool On);
   // True when a failed operation rolled back the explicit update that is still open.
   bool UpdateRolledBack() const { return FUpdateRolledBack; }
 
@@ -223,9 +225,6 @@ class TSingleFileSystem {
   std::vector<TSFSListEntry> ListFolder(const std::string& Folder);
   // The record of FileName; false when there is none.
   bool GetFileInfo(const std::string& FileName, TDirectoryElement& Element);
-  // Gives a file or folder the modification and access times given (file times; 0 keeps that
-  // time). One update; false when the name is missing or the container is read-only.
-  bool SetFileTimes(const std::string& FileName, uint64_t Modified, uint64_t Accessed);
   int32_t FindByName(const std::string& FileName);
 
   // ---- Integrity -------------------------------------------------------------------------------

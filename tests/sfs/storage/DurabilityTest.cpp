@@ -175,7 +175,9 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
           // An update a failure rolled back says so before it is ended, and cannot commit.
           const bool rolledBack = fs.UpdateRolledBack();
           const bool committed = fs.CommitUpdate();
-          if (rolledBack) EXPECT_FALSE(committed) << "n = " << n;
+          if (rolledBack) {
+            EXPECT_FALSE(committed) << "n = " << n;
+          }
           ok = committed && ok;
         }
       } catch (const platform::Exception&) {

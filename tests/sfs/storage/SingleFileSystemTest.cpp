@@ -14,6 +14,7 @@
 #include "sfs/storage/UserFilePageMapManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
@@ -393,7 +394,34 @@ TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
   }
 }
 
-TEST(StorageContainer, ListsOneFolderAndSetsTimesThatLastAcrossReopen) {
+// On disk, a cut that frees the last pages shortens the container file in the same update that
+// clears the rest of the page the cut lies in, and a write past the new end follows in the next.
+TEST(StorageContainer, CutsThatShortenTheContainerFileKeepItWhole) {
+  for (const int64_t cut : {1, 4064 * 100 + 7, (1 << 20) - 5000}) {
+    TTempDir dir;
+    const std::string path = dir / "c.sfs";
+    TSingleFileSystem fs;
+    fs.CreateContainer(path);
+    const std::vector<uint8_t> data = RandomBytes(1 << 20, 5);
+    ASSERT_TRUE(PutFile(fs, "keep", RandomBytes(3000, 6)));
+    ASSERT_TRUE(PutFile(fs, "f", data));
+    const int32_t h = fs.FileOpen("f", platform::fmOpenReadWrite);
+    ASSERT_EQ(fs.FileSetSize(h, cut), cut) << "cut " << cut;
+    fs.FileSeek(h, 0, cut + 9000);
+    ASSERT_EQ(fs.FileWrite(h, "end", 3), 3);
+    fs.FileClose(h);
+    std::vector<uint8_t> expected(data.begin(), data.begin() + cut);
+    expected.resize(static_cast<size_t>(cut + 9000), 0);
+    expected.insert(expected.end(), {'e', 'n', 'd'});
+    fs.Close();
+    fs.OpenContainer(path);
+    EXPECT_EQ(GetFile(fs, "f"), expected) << "cut " << cut;
+    EXPECT_EQ(GetFile(fs, "keep"), RandomBytes(3000, 6));
+    EXPECT_TRUE(fs.CheckIntegrity().empty()) << "cut " << cut;
+  }
+}
+
+TEST(StorageContainer, ListsTheRecordsOfOneFolder) {
   TTempDir dir;
   const std::string path = dir / "c.sfs";
   {
@@ -405,9 +433,6 @@ TEST(StorageContainer, ListsOneFolderAndSetsTimesThatLastAcrossReopen) {
       ASSERT_TRUE(PutFile(fs, name, RandomBytes(10, 1)));
     ASSERT_TRUE(fs.DeleteFile("a/two"));  // deleted records are not listed
     ASSERT_TRUE(fs.RenameFile("c/other", "a/moved"));
-    ASSERT_TRUE(fs.SetFileTimes("A/ONE", 130000000000000000ULL, 0));
-    ASSERT_TRUE(fs.SetFileTimes("a/b", 120000000000000000ULL, 125000000000000000ULL));
-    EXPECT_FALSE(fs.SetFileTimes("a/missing", 1, 1));
   }
   TSingleFileSystem fs;
   fs.OpenContainer(path);
@@ -424,36 +449,27 @@ TEST(StorageContainer, ListsOneFolderAndSetsTimesThatLastAcrossReopen) {
   EXPECT_TRUE(names("c").empty());
   EXPECT_TRUE(names("top.txt").empty());  // a file is no folder
   EXPECT_TRUE(names("nowhere").empty());
-  TDirectoryElement e;
-  ASSERT_TRUE(fs.GetFileInfo("a/one", e));
-  EXPECT_EQ(+e.LastModifiedTime, 130000000000000000ULL);
-  ASSERT_TRUE(fs.GetFileInfo("a/b", e));
-  EXPECT_EQ(+e.LastModifiedTime, 120000000000000000ULL);
-  EXPECT_EQ(+e.LastAccessTime, 125000000000000000ULL);
-  EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
+// Without access times, opening and reading files leaves every byte of the container as it was.
 TEST(StorageContainer, OpensWithoutAccessTimesWriteNothing) {
   TTempDir dir;
   const std::string path = dir / "c.sfs";
-  constexpr uint64_t cOld = 120000000000000000ULL;
   {
     TSingleFileSystem fs;
     fs.CreateContainer(path);
     ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 2)));
-    ASSERT_TRUE(fs.SetFileTimes("f", cOld, cOld));
   }
-  for (const bool accessTimes : {false, true}) {
-    TSFSOpenOptions o;
-    o.AccessTimes = accessTimes;
-    TSingleFileSystem fs;
-    fs.OpenContainer(path, o);
-    const auto sizeBefore = std::filesystem::file_size(path);
+  const std::string before = bdtest::ReadFile(path);
+  TSingleFileSystem fs;
+  fs.SetAccessTimes(false);
+  fs.OpenContainer(path);
+  for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(GetFile(fs, "f"), RandomBytes(5000, 2));
-    TDirectoryElement e;
-    ASSERT_TRUE(fs.GetFileInfo("f", e));
-    EXPECT_EQ(+e.LastAccessTime == cOld, !accessTimes);
-    EXPECT_EQ(+e.LastModifiedTime, cOld);
-    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+    const int32_t h = fs.FileOpen("f", platform::fmOpenReadWrite);
+    ASSERT_GT(h, 0);
+    fs.FileClose(h);
   }
+  fs.Close();
+  EXPECT_EQ(bdtest::ReadFile(path), before);
 }

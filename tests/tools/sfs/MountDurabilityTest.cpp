@@ -117,7 +117,7 @@ TEST_F(MountDurability, ADamagedContainerGivesClearErrorsWithoutACrash) {
   fs::resize_file(c, 5000);
   bdtest::TMountProcess broken;
   EXPECT_FALSE(broken.Start(c, Mnt(), {}, FDir.Path() / "broken.err"));
-  EXPECT_NE(broken.Err().find("is not a readable container"), std::string::npos) << broken.Err();
+  EXPECT_NE(broken.Err().find("damaged container"), std::string::npos) << broken.Err();
 }
 
 TEST_F(MountDurability, AFullDiskGivesNoSpaceAndKeepsWhatWasStored) {

@@ -2,15 +2,22 @@
 
 #include <cerrno>
 
+#include "Names.h"
+#include "Tool.h"
 #include "sfs/storage/ContainerFormat.h"
 
 namespace sfstool::mount {
 
 namespace {
 
-// The one place where names change their character set.
-std::optional<std::string> ToContainerText(std::string_view Utf8) { return std::string(Utf8); }
-std::string FromContainerText(std::string_view Text) { return std::string(Text); }
+// The tool's one conversion of names, without its message: the kernel wants an errno.
+std::optional<std::string> ToContainerText(std::string_view Utf8) {
+  try {
+    return ContainerName(Utf8);
+  } catch (const TToolError&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -29,6 +36,6 @@ TContainerPath ContainerPath(std::string_view MountPath) {
   return {std::move(*name), 0};
 }
 
-std::string MountName(std::string_view ContainerName) { return FromContainerText(ContainerName); }
+std::string MountName(std::string_view Stored) { return UserName(Stored); }
 
 }  // namespace sfstool::mount

@@ -18,6 +18,6 @@ struct TContainerPath {
 TContainerPath ContainerPath(std::string_view MountPath);
 
 // The name of a record as the kernel shows it.
-std::string MountName(std::string_view ContainerName);
+std::string MountName(std::string_view Stored);
 
 }  // namespace sfstool::mount

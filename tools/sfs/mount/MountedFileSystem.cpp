@@ -238,13 +238,15 @@ int TMountedFileSystem::SetTimes(const std::string& Path, const timespec Times[2
     if (Handle != 0) HandleFile(Handle);
     const std::string name = ToName(Path);
     const TEntry e = Find(Fs, name);
-    if (e.Item == sfs::rootID) return 0;  // the root has no record to keep times in
-    const uint64_t modified = ToFileTime(Times[1]), accessed = ToFileTime(Times[0]);
+    // The root has no record to keep a time in; access times are not kept (the mount reads
+    // without writing).
+    const uint64_t modified = ToFileTime(Times[1]);
+    if (e.Item == sfs::rootID || modified == 0) return 0;
     FGroup.Join();
     // Bytes stored later would stamp the time of their own write.
     if (TOpenFile* f = OpenFileOf(e.Item)) f->Commit();
-    if (!Fs.SetFileTimes(name, modified, accessed))
-      throw TMountError(WriteFailure(Fs, 0), "cannot set the times of " + name);
+    if (!Fs.SetModifiedTime(name, modified))
+      throw TMountError(WriteFailure(Fs, 0), "cannot set the time of " + name);
     FGroup.CommitWhenDue();
     return 0;
   });
@@ -341,9 +343,8 @@ void TMountedFileSystem::RenameOpen(sfs::TSingleFileSystem& Fs, const std::strin
   for (TOpenFile* f : moved) f->Suspend();
   sfs::TDirectoryElement before{};
   Fs.GetFileInfo(From, before);
-  // A rename keeps the times of what it moves (the container stamps the renamed record).
-  const bool renamed = Fs.RenameFile(From, To) &&
-                       Fs.SetFileTimes(To, before.LastModifiedTime, before.LastAccessTime);
+  // A rename keeps the time of what it moves (the container stamps the renamed record).
+  const bool renamed = Fs.RenameFile(From, To) && Fs.SetModifiedTime(To, before.LastModifiedTime);
   for (TOpenFile* f : moved) f->Resume(renamed ? To + f->Name().substr(From.size()) : f->Name());
   if (!renamed) throw TMountError(WriteFailure(Fs, 0), "cannot rename " + From);
 }

@@ -63,7 +63,8 @@ class TMountedFileSystem {
   // Flags: RENAME_NOREPLACE is kept; RENAME_EXCHANGE is refused (EINVAL).
   int Rename(const std::string& From, const std::string& To, unsigned Flags);
   int Truncate(const std::string& Path, int64_t Size, uint64_t Handle);
-  // Times: access and modification time, with UTIME_NOW and UTIME_OMIT as utimensat takes them.
+  // Times: access and modification time, with UTIME_NOW and UTIME_OMIT as utimensat takes
+  // them; the access time is not kept.
   int SetTimes(const std::string& Path, const timespec Times[2], uint64_t Handle);
   // Accepted on every existing name and stored nowhere.
   int Exists(const std::string& Path);
