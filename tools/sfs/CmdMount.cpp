@@ -73,6 +73,12 @@ sfstool::TRegisterCommand gMount({
           sfstool::AddLevelOption(cmd, "compression level of new files (default: the container's)");
           cmd.add_flag("--foreground", gArgs.Foreground,
                        "serve the mount in this process until it is unmounted");
+          cmd.footer(
+              "Unmount with sfs unmount MOUNTPOINT (or fusermount3 -u MOUNTPOINT). While mounted,\n"
+              "the mount holds the container; its changes are committed when a write fills a\n"
+              "block, on fsync, when a file is closed, at the unmount and at the latest a second\n"
+              "after a change. A crash loses at most what came after the last commit and never\n"
+              "leaves the container damaged.");
         },
     .Run = RunMount,
 });

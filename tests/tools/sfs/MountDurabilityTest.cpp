@@ -2,7 +2,6 @@
 // under the mount, a disk that fills up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "support/Bytes.h"
 #include "support/Files.h"
 #include "support/Mount.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -121,14 +121,9 @@ TEST_F(MountDurability, ADamagedContainerGivesClearErrorsWithoutACrash) {
 }
 
 TEST_F(MountDurability, AFullDiskGivesNoSpaceAndKeepsWhatWasStored) {
-  const fs::path small = FDir.Path() / "small";
-  fs::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct TUnmountSmall {
-    fs::path Folder;
-    ~TUnmountSmall() { umount2(Folder.c_str(), MNT_DETACH); }
-  } unmountSmall{small};
+  const bdtest::TSmallDisk disk(FDir.Path() / "small", 3 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path small = disk.Path();
   ASSERT_EQ(Sfs("create " + Q(small / "c.sfs")).Status, 0);
   Mount((small / "c.sfs").string());
   int stored = 0, error = 0;
