@@ -125,11 +125,11 @@ void TMountedFileSystem::StartCommitTimer() {
 // ---- Names ---------------------------------------------------------------------------------
 
 TMountedFileSystem::TEntry TMountedFileSystem::Find(sfs::TSingleFileSystem& Fs,
-                                                    const std::string& Name, int Missing) {
+                                                    const std::string& Name) {
   TEntry entry;
   if (Name == "/") return entry;
   entry.Item = Fs.FindByName(Name);
-  if (entry.Item < 0 || !Fs.GetFileInfo(Name, entry.Element)) throw TMountError(Missing);
+  if (entry.Item < 0 || !Fs.GetFileInfo(Name, entry.Element)) throw TMountError(ENOENT);
   return entry;
 }
 
@@ -530,8 +530,7 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
 }
 
 void TMountedFileSystem::Close() {
-  FTimer.request_stop();
-  FTimerWake.notify_all();
+  FTimer.request_stop();  // wakes its wait
   if (FTimer.joinable()) FTimer.join();
   FGate.Run("unmount", "/", [&](sfs::TSingleFileSystem& Fs) {
     if (!Fs.IsOpen()) return 0;

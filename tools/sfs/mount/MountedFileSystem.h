@@ -96,7 +96,8 @@ class TMountedFileSystem {
   int Serve(const char* Call, const std::string& Path, TOp&& Op);
   // A commit point; its failure throws.
   void CommitPoint(sfs::TSingleFileSystem& Fs);
-  TEntry Find(sfs::TSingleFileSystem& Fs, const std::string& Name, int Missing = ENOENT);
+  // The record of Name ("/": the root); ENOENT when there is none.
+  TEntry Find(sfs::TSingleFileSystem& Fs, const std::string& Name);
   void CheckParentFolder(sfs::TSingleFileSystem& Fs, const std::string& Name);
   TOpenFile* OpenFileOf(int32_t ItemNo);
   TOpenFile& HandleFile(uint64_t Handle);
