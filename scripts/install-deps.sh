@@ -22,6 +22,8 @@ packages=(
   zlib1g-dev libbz2-dev
   # command-line parsing of the sfs tool
   libcli11-dev
+  # sfs mount: the FUSE 3 library and fusermount3; rsync for the mount tests
+  libfuse3-dev fuse3 rsync
   # fonts with stable metrics for the controls
   fonts-liberation2 fonts-wine fontconfig
   # fuzzing

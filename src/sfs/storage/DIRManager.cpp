@@ -413,7 +413,7 @@ int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Pa
   FOpenedFiles[item] += 1;
   Key.clear();
   if (e.EncMethod != 0) CheckPasswordHeader(e.PasswordHeader, Password, Key);
-  if (!PFMHandle.ReadOnly()) {
+  if (!PFMHandle.ReadOnly() && RecordAccess) {
     e.LastAccessTime = NowFileTime();
     WriteItem(item, e);
   }

@@ -96,6 +96,7 @@ class TDIRManager {
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }
 
   int32_t FLastError = 0;
+  bool RecordAccess = true;  // FileOpen writes the time of access into the record
   std::string CurrentPath;
   int32_t CurrentDir = rootID;
 

@@ -136,8 +136,10 @@ int32_t TSFSHugeFile::PutBytes(int32_t FileNo, int64_t Pos, const void* Data, in
   const auto* bytes = static_cast<const uint8_t*>(Data);
   int32_t held = 0;
   if (InUpdate()) {
-    // Bytes below the part's old end wait in the journal until the update is flushed.
-    const int64_t old = FJournal->OldSize(FileNo);
+    // Bytes below the part's old end wait in the journal until the update is flushed. A part
+    // that the update cut shorter takes the bytes past its new end directly: the cut copied the
+    // old ones into the journal already.
+    const int64_t old = std::min(FJournal->OldSize(FileNo), part.GetSize());
     if (Pos < old) {
       held = static_cast<int32_t>(std::min<int64_t>(Count, old - Pos));
       if (!FJournal->Hold(FileNo, part, Pos, bytes, held)) return 0;

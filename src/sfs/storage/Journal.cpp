@@ -256,7 +256,9 @@ int64_t TSFSJournal::OldSize(int32_t Part) const {
 
 bool TSFSJournal::Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, const uint8_t* Data,
                        int64_t Length) {
-  const int64_t oldSize = OldSize(Part);
+  // Below the old size and below the size now: a chunk never reaches past the end of a part
+  // that the update cut shorter.
+  const int64_t oldSize = std::min(OldSize(Part), File.GetSize());
   for (int64_t pos = Offset; pos < Offset + Length;) {
     const int64_t chunk = pos / cChunk;
     const int64_t start = chunk * cChunk;

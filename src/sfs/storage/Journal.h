@@ -63,7 +63,8 @@ class TSFSJournal {
 
   // The size part Part had when the update began (0 for a part it created).
   int64_t OldSize(int32_t Part) const;
-  // Keeps Length bytes for part Part from Offset on, all below its old size, until Flush;
+  // Keeps Length bytes for part Part from Offset on, all below its old size and its size now,
+  // until Flush;
   // a chunk held for the first time is read from File first. False when that read fails.
   bool Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, const uint8_t* Data,
             int64_t Length);

@@ -95,6 +95,7 @@ void TSingleFileSystem::Close() {
 void TSingleFileSystem::InitManagers(bool) {
   FFSM = std::make_unique<TFreeSpaceManager>(*FPFM);
   FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
+  FDM->RecordAccess = FAccessTimes;
   FUFM = std::make_unique<TUserFilePageMapManager>(*FPFM, *FFSM);
 }
 
@@ -104,6 +105,13 @@ const TSingleFileHeader& TSingleFileSystem::Header() const {
 }
 
 int32_t TSingleFileSystem::PageDataSize() const { return FPFM ? FPFM->GetPageDataSize() : 0; }
+
+void TSingleFileSystem::SetAccessTimes(bool On) {
+  FAccessTimes = On;
+  if (FDM) FDM->RecordAccess = On;
+}
+
+int64_t TSingleFileSystem::FreePageCount() const { return FFSM ? FFSM->GetFreePageCount() : 0; }
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
   return static_cast<TSFSCompressionLevel>(Header().CompressionLevel);
@@ -953,6 +961,30 @@ std::string TSingleFileSystem::FullPath(int32_t ItemNo) {
     path += *it;
   }
   return path;
+}
+
+std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Folder) {
+  const int32_t folder = Folder.empty() ? rootID : FDM->FindByName(Folder);
+  if (folder < rootID || (folder != rootID && !FDM->DIR().Item(folder).IsFolder)) return {};
+  // The parent index keeps the records of one folder together.
+  const TDIRArray& dir = FDM->DIR();
+  TDirectoryElement key;
+  InitDirectoryElement(key);
+  key.ParentID = folder;
+  const std::string prefix = folder == rootID ? std::string() : FullPath(folder) + '/';
+  std::vector<TSFSListEntry> list;
+  const int32_t first = dir.FindPositionForInsert(key, false, false, true);
+  for (int32_t i = first; i >= 0 && i < dir.IndexElementsCount; ++i) {
+    const int32_t item = dir.ParentIndex[i];
+    const TDirectoryElement& e = dir.Item(item);
+    if (e.ParentID != folder) break;
+    TSFSListEntry entry;
+    entry.ItemNo = item;
+    entry.Path = prefix + std::string(ElementName(e));
+    entry.Element = e;
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 std::vector<TSFSListEntry> TSingleFileSystem::ListFiles() {

@@ -174,6 +174,13 @@ class TSingleFileSystem {
   void RollbackUpdate();
   bool InUpdate() const { return FUpdate != TUpdate::None; }
 
+  // Opening a file records the time in its record, which is a write (on by default, for every
+  // container this object opens). Off: opens write nothing, as a file system mounted without
+  // access times, so that reading costs no commit.
+  void SetAccessTimes(bool On);
+  // True when a failed operation rolled back the explicit update that is still open.
+  bool UpdateRolledBack() const { return FUpdateRolledBack; }
+
   // ---- Handle-based file interface -------------------------------------------------------------
   // A new empty file (an existing one of that name is deleted first; -16 when it is open).
   // Returns the directory item number or a negative error.
@@ -213,6 +220,9 @@ class TSingleFileSystem {
   bool ReplaceFile(const std::string& TempName, const std::string& FileName);
   // Every live record with its full path, in item order.
   std::vector<TSFSListEntry> ListFiles();
+  // The live records directly inside the folder Folder ("/" or "" for the root), with their full
+  // paths as ListFiles gives them, in no set order; empty when Folder is no folder.
+  std::vector<TSFSListEntry> ListFolder(const std::string& Folder);
   // The record of FileName; false when there is none.
   bool GetFileInfo(const std::string& FileName, TDirectoryElement& Element);
   int32_t FindByName(const std::string& FileName);
@@ -230,6 +240,8 @@ class TSingleFileSystem {
   const std::string& FileName() const { return FFileName; }
   int32_t OpenHandleCount() const { return FFileHandles.ItemCount(); }
   int32_t PageDataSize() const;
+  // Pages inside the container that are free for new data (the container can grow beyond them).
+  int64_t FreePageCount() const;
 
   void DoOnPassword(const std::string& FileName, crypto::TKeyString& NewPassword, bool& SkipFile);
   void DoOnDiskFull();
@@ -291,6 +303,7 @@ class TSingleFileSystem {
   int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
                                 // ended the explicit update
   bool FRecovered = false;
+  bool FAccessTimes = true;
   // Per-transfer lists of FileRead / FileWrite, kept to spare allocations.
   std::vector<TPageHeader> FRunHeaders;
   std::vector<uint8_t*> FRunPages;

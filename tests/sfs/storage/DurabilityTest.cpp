@@ -171,7 +171,15 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
       try {
         if (grouped) fs.BeginUpdate();
         ok = PutFile(fs, "new", RandomBytes(90000, 2)) && fs.DeleteFile("keep");
-        if (grouped) ok = fs.CommitUpdate() && ok;
+        if (grouped) {
+          // An update a failure rolled back says so before it is ended, and cannot commit.
+          const bool rolledBack = fs.UpdateRolledBack();
+          const bool committed = fs.CommitUpdate();
+          if (rolledBack) {
+            EXPECT_FALSE(committed) << "n = " << n;
+          }
+          ok = committed && ok;
+        }
       } catch (const platform::Exception&) {
         ok = false;
       }

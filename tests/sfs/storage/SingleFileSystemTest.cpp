@@ -1,6 +1,7 @@
 // The container object: creating, opening, the handle interface, folders and names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +14,7 @@
 #include "sfs/storage/UserFilePageMapManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 using namespace sfs;
@@ -390,4 +392,84 @@ TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
     EXPECT_EQ(back.back(), 'z');
     fs.FileClose(h);
   }
+}
+
+// On disk, a cut that frees the last pages shortens the container file in the same update that
+// clears the rest of the page the cut lies in, and a write past the new end follows in the next.
+TEST(StorageContainer, CutsThatShortenTheContainerFileKeepItWhole) {
+  for (const int64_t cut : {1, 4064 * 100 + 7, (1 << 20) - 5000}) {
+    TTempDir dir;
+    const std::string path = dir / "c.sfs";
+    TSingleFileSystem fs;
+    fs.CreateContainer(path);
+    const std::vector<uint8_t> data = RandomBytes(1 << 20, 5);
+    ASSERT_TRUE(PutFile(fs, "keep", RandomBytes(3000, 6)));
+    ASSERT_TRUE(PutFile(fs, "f", data));
+    const int32_t h = fs.FileOpen("f", platform::fmOpenReadWrite);
+    ASSERT_EQ(fs.FileSetSize(h, cut), cut) << "cut " << cut;
+    fs.FileSeek(h, 0, cut + 9000);
+    ASSERT_EQ(fs.FileWrite(h, "end", 3), 3);
+    fs.FileClose(h);
+    std::vector<uint8_t> expected(data.begin(), data.begin() + cut);
+    expected.resize(static_cast<size_t>(cut + 9000), 0);
+    expected.insert(expected.end(), {'e', 'n', 'd'});
+    fs.Close();
+    fs.OpenContainer(path);
+    EXPECT_EQ(GetFile(fs, "f"), expected) << "cut " << cut;
+    EXPECT_EQ(GetFile(fs, "keep"), RandomBytes(3000, 6));
+    EXPECT_TRUE(fs.CheckIntegrity().empty()) << "cut " << cut;
+  }
+}
+
+TEST(StorageContainer, ListsTheRecordsOfOneFolder) {
+  TTempDir dir;
+  const std::string path = dir / "c.sfs";
+  {
+    TSingleFileSystem fs;
+    fs.CreateContainer(path);
+    ASSERT_GE(fs.ForceDirectories("a/b"), 0);
+    ASSERT_GE(fs.ForceDirectories("c"), 0);
+    for (const char* name : {"top.txt", "a/one", "a/two", "a/b/deep", "c/other"})
+      ASSERT_TRUE(PutFile(fs, name, RandomBytes(10, 1)));
+    ASSERT_TRUE(fs.DeleteFile("a/two"));  // deleted records are not listed
+    ASSERT_TRUE(fs.RenameFile("c/other", "a/moved"));
+  }
+  TSingleFileSystem fs;
+  fs.OpenContainer(path);
+  auto names = [&](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs.ListFolder(folder)) out.push_back(e.Path);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"a", "c", "top.txt"}));
+  EXPECT_EQ(names(""), names("/"));
+  EXPECT_EQ(names("A"), (std::vector<std::string>{"a/b", "a/moved", "a/one"}));
+  EXPECT_EQ(names("a/b"), (std::vector<std::string>{"a/b/deep"}));
+  EXPECT_TRUE(names("c").empty());
+  EXPECT_TRUE(names("top.txt").empty());  // a file is no folder
+  EXPECT_TRUE(names("nowhere").empty());
+}
+
+// Without access times, opening and reading files leaves every byte of the container as it was.
+TEST(StorageContainer, OpensWithoutAccessTimesWriteNothing) {
+  TTempDir dir;
+  const std::string path = dir / "c.sfs";
+  {
+    TSingleFileSystem fs;
+    fs.CreateContainer(path);
+    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 2)));
+  }
+  const std::string before = bdtest::ReadFile(path);
+  TSingleFileSystem fs;
+  fs.SetAccessTimes(false);
+  fs.OpenContainer(path);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(GetFile(fs, "f"), RandomBytes(5000, 2));
+    const int32_t h = fs.FileOpen("f", platform::fmOpenReadWrite);
+    ASSERT_GT(h, 0);
+    fs.FileClose(h);
+  }
+  fs.Close();
+  EXPECT_EQ(bdtest::ReadFile(path), before);
 }

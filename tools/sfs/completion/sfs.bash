@@ -1,5 +1,6 @@
 # bash completion for sfs(1): commands, options, level names, modes and formats, pass-phrase
-# sources (pass:, env:NAME, file:PATH) and the names inside a container for get and rm.
+# sources (pass:, env:NAME, file:PATH), the names inside a container for get and rm, and folders
+# for mount points.
 # Installed as share/bash-completion/completions/sfs; bash-completion loads it on first use.
 
 # The paths inside container $1, one per line; $2 is the --pass argument or empty. Never asks for
@@ -30,7 +31,7 @@ _sfs() {
   local cur prev words cword split
   _init_completion -s -n : || return
 
-  local commands='add check cipher compress create decompress digest extract format get info ls put random rm'
+  local commands='add check cipher compress create decompress digest extract format get info ls mount put random rm unmount'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
   local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C'
@@ -82,6 +83,8 @@ _sfs() {
     get) opts='--threads --pass --file-pass --wait' ;;
     add) opts='--to --level --threads --file-pass --pass --wait' ;;
     extract) opts='-C --force --threads --pass --file-pass --wait' ;;
+    mount) opts='--pass --file-pass --read-only --level --foreground --wait' ;;
+    unmount) opts='--wait' ;;
     ls) opts='-l --pass --wait' ;;
     rm) opts='-r --pass --wait' ;;
     check) opts='--threads --pass --wait' ;;
@@ -132,8 +135,11 @@ _sfs() {
       # A folder goes on with its contents, not with a space.
       [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]] && compopt -o nospace
       ;;
-    put:2 | get:2 | compress:1 | decompress:1 | digest:1 | format:2 | cipher:1)
+    put:2 | get:2 | compress:1 | decompress:1 | digest:1 | format:2 | cipher:1 | mount:0)
       _filedir
+      ;;
+    mount:1 | unmount:0)
+      _filedir -d
       ;;
     compress:0 | decompress:0)
       COMPREPLY=($(compgen -W "$levels" -- "$cur"))

@@ -1,0 +1,151 @@
+// A mounted container when things go wrong: the mount killed during a copy, a damaged container
+// under the mount, a disk that fills up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/Bytes.h"
+#include "support/Files.h"
+#include "support/Mount.h"
+#include "support/SmallDisk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bdtest::RandomString;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
+
+std::string Q(const fs::path& Path) { return "'" + Path.string() + "'"; }
+
+int Shell(const std::string& Command) {
+  const int raw = std::system((Command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Flips one byte of File at Offset.
+void Flip(const fs::path& File, std::streamoff Offset) {
+  std::fstream f(File, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(Offset);
+  const char c = static_cast<char>(f.get() ^ 0x5A);
+  f.seekp(Offset);
+  f.put(c);
+}
+
+class MountDurability : public bdtest::SfsMountTest {};
+
+TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
+  for (const std::string level : {"sfsNone", "zlibFastest"}) {
+    SCOPED_TRACE(level);
+    const fs::path c = FDir.Path() / (level + ".sfs");
+    ASSERT_EQ(Sfs("create " + Q(c) + " --level " + level).Status, 0);
+    constexpr int cFiles = 30;
+    auto content = [](int i) { return RandomString(50000 + 70000 * (i % 5), 300 + i); };
+    for (int i = 0; i < cFiles; ++i) WriteFile(FDir.Path() / "src" / std::to_string(i), content(i));
+    Mount(c.filename());
+    // cp copies file after file; a copy that ended before the kill is complete.
+    std::atomic<int> copied{0};
+    std::thread copy([&] {
+      for (int i = 0; i < cFiles; ++i) {
+        if (Shell("cp " + Q(FDir.Path() / "src" / std::to_string(i)) + " " +
+                  Q(Mnt() / std::to_string(i))) != 0)
+          return;
+        copied = i + 1;
+      }
+    });
+    while (copied < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FMount.Kill();
+    copy.join();
+    const int before = copied;
+    ASSERT_LT(before, cFiles) << "the copy ended before the kill";
+    const auto check = Sfs("check " + Q(c));
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    for (int i = 0; i < before; ++i)
+      EXPECT_EQ(Sfs("get " + Q(c) + " " + std::to_string(i)).Out, content(i)) << "file " << i;
+    // The container goes on: mounted again, it takes the rest.
+    Mount(c.filename());
+    EXPECT_EQ(Shell("cp " + Q(FDir.Path() / "src" / "29") + " " + Q(Mnt() / "29")), 0);
+    EXPECT_EQ(FMount.Unmount(), 0);
+    EXPECT_EQ(Sfs("get " + Q(c) + " 29").Out, content(29));
+    fs::remove_all(FDir.Path() / "src");
+  }
+}
+
+TEST_F(MountDurability, ADamagedContainerGivesClearErrorsWithoutACrash) {
+  const fs::path c = FDir.Path() / "c.sfs";
+  ASSERT_EQ(Sfs("create " + Q(c)).Status, 0);
+  const std::string good = RandomString(20000, 1), bad = RandomString(50000, 2);
+  ASSERT_EQ(Sfs("put " + Q(c) + " good", good).Status, 0);
+  ASSERT_EQ(Sfs("put " + Q(c) + " dir/bad", bad).Status, 0);
+  ASSERT_EQ(Sfs("put " + Q(c) + " packed --level zlibFastest", RandomString(300000, 3)).Status, 0);
+  // Plain pages hold the bytes as they are: the damage lands inside the file's data.
+  const std::string image = ReadFile(c);
+  const size_t at = image.find(bad.substr(30000, 64));
+  ASSERT_NE(at, std::string::npos);
+  Flip(c, static_cast<std::streamoff>(at));
+  const size_t stream = image.find("AACS");
+  ASSERT_NE(stream, std::string::npos);
+  Flip(c, static_cast<std::streamoff>(stream + 3000));
+
+  Mount("c.sfs");
+  EXPECT_EQ(ReadFile(Mnt() / "good"), good);
+  for (const char* damaged : {"dir/bad", "packed"}) {
+    const int fd = open((Mnt() / damaged).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << damaged;
+    std::string buffer(400000, '\0');
+    errno = 0;
+    ssize_t total = 0;
+    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) total += n;
+    EXPECT_EQ(errno, EIO) << damaged << " read " << total << " bytes";
+    close(fd);
+  }
+  EXPECT_TRUE(FMount.Running());
+  EXPECT_EQ(ReadFile(Mnt() / "good"), good);
+  const std::string err = FMount.Err();
+  EXPECT_NE(err.find("sfs mount: read "), std::string::npos) << err;
+  EXPECT_EQ(FMount.Unmount(), 0);
+
+  // A container that is no container any more does not mount, and says why.
+  fs::resize_file(c, 5000);
+  bdtest::TMountProcess broken;
+  EXPECT_FALSE(broken.Start(c, Mnt(), {}, FDir.Path() / "broken.err"));
+  EXPECT_NE(broken.Err().find("damaged container"), std::string::npos) << broken.Err();
+}
+
+TEST_F(MountDurability, AFullDiskGivesNoSpaceAndKeepsWhatWasStored) {
+  const bdtest::TSmallDisk disk(FDir.Path() / "small", 3 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path small = disk.Path();
+  ASSERT_EQ(Sfs("create " + Q(small / "c.sfs")).Status, 0);
+  Mount((small / "c.sfs").string());
+  int stored = 0, error = 0;
+  for (int i = 0; i < 40 && error == 0; ++i) {
+    const std::string data = RandomString(200000, 400 + i);
+    const int fd = open((Mnt() / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) {
+      error = errno;
+      break;
+    }
+    if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0) stored = i + 1;
+  }
+  EXPECT_EQ(error, ENOSPC);
+  EXPECT_GT(stored, 3);
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("check " + Q(small / "c.sfs")).Out, "ok\n");
+  for (int i = 0; i < stored; ++i)
+    EXPECT_EQ(Sfs("get " + Q(small / "c.sfs") + " " + std::to_string(i)).Out,
+              RandomString(200000, 400 + i))
+        << "file " << i;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// A mounted container as programs use it: trees copied in and out, rsync, renames and deletes,
+// edits inside compressed files, many threads at once, passwords and read-only mounts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Bytes.h"
+#include "support/Files.h"
+#include "support/Mount.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bdtest::RandomString;
+using bdtest::ReadFile;
+using bdtest::TBytes;
+using bdtest::TextBytes;
+using bdtest::WriteFile;
+
+std::string Q(const fs::path& Path) { return "'" + Path.string() + "'"; }
+
+// A shell command's exit status; its output goes to Log when given, else nowhere.
+int Shell(const std::string& Command, const fs::path& Log = "/dev/null") {
+  const int raw = std::system((Command + " >" + Q(Log) + " 2>&1").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string AsString(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+// The sizes that matter around pages (4096 bytes) and blocks (512 KiB, 1 MiB), text that
+// compresses, nested and empty folders.
+void MakeTree(const fs::path& Root) {
+  const size_t sizes[] = {0, 1, 4095, 4096, 4097, (512 << 10) + 1, (1 << 20) + 3, 3 << 20};
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    WriteFile(Root / ("d" + std::to_string(i % 3)) / ("r" + std::to_string(i)),
+              RandomString(sizes[i], static_cast<uint32_t>(i)));
+  WriteFile(Root / "d1" / "deeper" / "text.txt", AsString(TextBytes(700000)));
+  fs::create_directories(Root / "empty");
+}
+
+// Every path below Root, relative, folders with a trailing slash.
+std::set<std::string> Listing(const fs::path& Root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(Root))
+    out.insert(fs::relative(e.path(), Root).string() + (e.is_directory() ? "/" : ""));
+  return out;
+}
+
+// errno of a call that should fail (0 when it succeeded).
+template <class TCall>
+int ErrnoOf(TCall&& Call) {
+  errno = 0;
+  return Call() == 0 ? 0 : errno;
+}
+
+class MountFiles : public bdtest::SfsMountTest {};
+
+TEST_F(MountFiles, TreesCopyInAndOutUnchangedInPlainAndCompressedContainers) {
+  MakeTree(FDir.Path() / "src");
+  const fs::path real = "/usr/include/X11/extensions";  // a real tree of headers
+  ASSERT_TRUE(fs::is_directory(real));
+  for (const std::string level : {"sfsNone", "zlibFastest"}) {
+    SCOPED_TRACE(level);
+    const std::string c = level + ".sfs";
+    ASSERT_EQ(Sfs("create " + Q(FDir / c) + " --level " + level).Status, 0);
+    Mount(c);
+    ASSERT_EQ(Shell("cp -r " + Q(FDir / "src") + " " + Q(Mnt())), 0);
+    ASSERT_EQ(Shell("cp -r " + Q(real) + " " + Q(Mnt() / "real")), 0);
+    EXPECT_EQ(Shell("diff -r " + Q(FDir / "src") + " " + Q(Mnt() / "src")), 0);
+    EXPECT_EQ(Shell("diff -r " + Q(real) + " " + Q(Mnt() / "real")), 0);
+    const fs::path out = FDir.Path() / ("out-" + level);
+    ASSERT_EQ(Shell("cp -r " + Q(Mnt()) + " " + Q(out)), 0);
+    EXPECT_EQ(Shell("diff -r " + Q(FDir / "src") + " " + Q(out / "src")), 0);
+    EXPECT_EQ(Listing(out), Listing(Mnt()));
+    EXPECT_EQ(FMount.Unmount(), 0) << FMount.Err();
+    // What the mount showed is what the container holds.
+    const auto check = Sfs("check " + Q(FDir / c));
+    EXPECT_EQ(check.Out, "ok\n") << check.Err;
+    const auto get = Sfs("get " + Q(FDir / c) + " src/d1/deeper/text.txt");
+    EXPECT_EQ(get.Out, AsString(TextBytes(700000)));
+    const auto ls = Sfs("ls -l " + Q(FDir / c));
+    const bool packed = ls.Out.find("--c  src/d1/deeper/text.txt") != std::string::npos;
+    EXPECT_EQ(packed, level != "sfsNone") << ls.Out;
+  }
+}
+
+TEST_F(MountFiles, RsyncOntoTheMountKeepsContentAndTimes) {
+  MakeTree(FDir.Path() / "src");
+  ASSERT_EQ(Shell("find " + Q(FDir / "src") + " -type f -exec touch -d @1234567890 {} +"), 0);
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs") + " --level zlibFastest").Status, 0);
+  Mount("c.sfs");
+  ASSERT_EQ(Shell("rsync -a " + Q(FDir / "src") + "/ " + Q(Mnt()), FDir.Path() / "rsync.log"), 0)
+      << ReadFile(FDir.Path() / "rsync.log");
+  EXPECT_EQ(Shell("diff -r " + Q(FDir / "src") + " " + Q(Mnt())), 0);
+  for (const auto& e : fs::recursive_directory_iterator(FDir.Path() / "src")) {
+    if (!e.is_regular_file()) continue;
+    struct stat st {};
+    ASSERT_EQ(stat((Mnt() / fs::relative(e.path(), FDir.Path() / "src")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1234567890) << e.path();
+  }
+  // A second run finds every file up to date.
+  ASSERT_EQ(Shell("rsync -a -i " + Q(FDir / "src") + "/ " + Q(Mnt()), FDir.Path() / "again.log"),
+            0);
+  EXPECT_EQ(ReadFile(FDir.Path() / "again.log").find(">f"), std::string::npos)
+      << ReadFile(FDir.Path() / "again.log");
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
+}
+
+TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  Mount("c.sfs");
+  const fs::path m = Mnt();
+  fs::create_directories(m / "a" / "sub");
+  fs::create_directories(m / "b");
+  WriteFile(m / "a" / "f1", "one");
+  WriteFile(m / "a" / "f2", "two");
+  WriteFile(m / "a" / "sub" / "s", "sub");
+  WriteFile(m / "b" / "keep", "keep");
+  auto path = [&](const std::string& p) { return (m / p).string(); };
+  const struct {
+    const char* what;
+    std::function<int()> call;
+    int expected;
+  } steps[] = {
+      {"rename in a folder", [&] { return rename(path("a/f1").c_str(), path("a/g1").c_str()); }, 0},
+      {"rename across folders", [&] { return rename(path("a/g1").c_str(), path("b/g1").c_str()); },
+       0},
+      {"rename over a file", [&] { return rename(path("b/g1").c_str(), path("a/f2").c_str()); }, 0},
+      {"rename to another case", [&] { return rename(path("a/f2").c_str(), path("a/F2").c_str()); },
+       0},
+      {"folder below itself", [&] { return rename(path("a").c_str(), path("a/sub/x").c_str()); },
+       EINVAL},
+      {"folder over a full folder", [&] { return rename(path("b").c_str(), path("a").c_str()); },
+       ENOTEMPTY},
+      {"file over a folder", [&] { return rename(path("a/F2").c_str(), path("b").c_str()); },
+       EISDIR},
+      {"folder over a file", [&] { return rename(path("b").c_str(), path("a/F2").c_str()); },
+       ENOTDIR},
+      {"no replace",
+       [&] {
+         return renameat2(AT_FDCWD, path("a/F2").c_str(), AT_FDCWD, path("b/keep").c_str(),
+                          RENAME_NOREPLACE);
+       },
+       EEXIST},
+      {"missing source", [&] { return rename(path("a/none").c_str(), path("a/x").c_str()); },
+       ENOENT},
+      {"unlink a missing file", [&] { return unlink(path("a/none").c_str()); }, ENOENT},
+      {"unlink a folder", [&] { return unlink(path("a").c_str()); }, EISDIR},
+      {"rmdir a full folder", [&] { return rmdir(path("a").c_str()); }, ENOTEMPTY},
+      {"rmdir a file", [&] { return rmdir(path("a/F2").c_str()); }, ENOTDIR},
+      {"mkdir an existing name", [&] { return mkdir(path("B").c_str(), 0755); }, EEXIST},
+      {"file in a missing folder",
+       [&] { return open(path("none/f").c_str(), O_CREAT | O_WRONLY, 0644) >= 0 ? 0 : -1; },
+       ENOENT},
+      {"folder with its files", [&] { return rename(path("a/sub").c_str(), path("c").c_str()); },
+       0},
+      {"unlink", [&] { return unlink(path("b/keep").c_str()); }, 0},
+      {"rmdir", [&] { return rmdir(path("b").c_str()); }, 0},
+  };
+  for (const auto& step : steps) EXPECT_EQ(ErrnoOf(step.call), step.expected) << step.what;
+  const std::set<std::string> expected = {"a/", "a/F2", "c/", "c/s"};
+  EXPECT_EQ(Listing(m), expected);
+  EXPECT_EQ(ReadFile(m / "a" / "F2"), "one");
+  EXPECT_EQ(ReadFile(m / "c" / "s"), "sub");
+
+  // Open files move and go as on other file systems: a file renamed while open takes further
+  // writes under its new name; one deleted while open still reads until it is closed.
+  const int w = open(path("a/F2").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(rename(path("a/F2").c_str(), path("c/moved").c_str()), 0);
+  ASSERT_EQ(write(w, "+more", 5), 5);
+  ASSERT_EQ(close(w), 0);
+  EXPECT_EQ(ReadFile(m / "c" / "moved"), "one+more");
+  const int r = open(path("c/s").c_str(), O_RDONLY);
+  ASSERT_GE(r, 0);
+  ASSERT_EQ(unlink(path("c/s").c_str()), 0);
+  EXPECT_FALSE(fs::exists(m / "c" / "s"));
+  char buffer[8] = {};
+  EXPECT_EQ(pread(r, buffer, sizeof buffer, 0), 3);
+  EXPECT_EQ(std::string(buffer), "sub");
+  ASSERT_EQ(close(r), 0);
+  EXPECT_EQ(FMount.Unmount(), 0);
+  const auto ls = Sfs("ls " + Q(FDir / "c.sfs"));
+  EXPECT_EQ(ls.Out, "a/\nc/\nc/moved\n");
+  EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
+}
+
+TEST_F(MountFiles, CompressedFilesAreEditedInPlace) {
+  // A container whose default compresses, and a plain one whose mount compresses new files.
+  const struct {
+    const char* createLevel;
+    std::vector<std::string> mountArgs;
+  } kinds[] = {{"zlibFastest", {}}, {"sfsNone", {"--level", "bzipFastest"}}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.createLevel);
+    const fs::path c = FDir.Path() / (std::string(kind.createLevel) + ".sfs");
+    ASSERT_EQ(Sfs("create " + Q(c) + " --level " + kind.createLevel).Status, 0);
+    Mount(c.filename(), kind.mountArgs);
+    std::string model = AsString(TextBytes((5 << 19) + 77));
+    WriteFile(FDir.Path() / "text", model);
+    ASSERT_EQ(Shell("cp " + Q(FDir / "text") + " " + Q(Mnt() / "text")), 0);
+    const int fd = open((Mnt() / "text").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto edit = [&](size_t at, const std::string& bytes) {
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                static_cast<ssize_t>(bytes.size()));
+      if (model.size() < at) model.resize(at, '\0');
+      model.replace(at, std::min(bytes.size(), model.size() - at), bytes);
+    };
+    edit((512 << 10) - 1000, RandomString(100000, 3));  // across a block boundary
+    edit(7, "edited");
+    edit(model.size() + (1 << 20), "after a gap of zeros");
+    ASSERT_EQ(ftruncate(fd, 3 << 20), 0) << strerror(errno) << FMount.Err();
+    model.resize(3 << 20);
+    ASSERT_EQ(fsync(fd), 0);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_EQ(ReadFile(Mnt() / "text"), model);
+    EXPECT_EQ(fs::file_size(Mnt() / "text"), model.size());
+    EXPECT_EQ(FMount.Unmount(), 0);
+    EXPECT_EQ(Sfs("get " + Q(c) + " text").Out, model);
+    EXPECT_NE(Sfs("ls -l " + Q(c)).Out.find("--c  text"), std::string::npos);
+    EXPECT_EQ(Sfs("check " + Q(c)).Out, "ok\n");
+  }
+}
+
+// Plain bytes that begin like a compressed stream cannot stay plain bytes in the container;
+// they go into compressed blocks and read back unchanged.
+TEST_F(MountFiles, PlainContentThatLooksLikeAStreamReadsBackUnchanged) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  Mount("c.sfs");
+  const std::string content = "AACS" + RandomString(5000, 9);
+  WriteFile(FDir.Path() / "looks", content);
+  ASSERT_EQ(Shell("cp " + Q(FDir / "looks") + " " + Q(Mnt() / "looks")), 0);
+  WriteFile(Mnt() / "later", RandomString(300, 4));
+  {
+    const int fd = open((Mnt() / "later").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "AACS", 4, 0), 4);
+    ASSERT_EQ(close(fd), 0);
+  }
+  const std::string later = "AACS" + RandomString(300, 4).substr(4);
+  EXPECT_EQ(ReadFile(Mnt() / "looks"), content);
+  EXPECT_EQ(ReadFile(Mnt() / "later"), later);
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " looks").Out, content);
+  EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " later").Out, later);
+  EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
+}
+
+TEST_F(MountFiles, ManyThreadsReadAndWriteDifferentFiles) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs") + " --level zlibFastest").Status, 0);
+  constexpr int cThreads = 8;
+  for (int i = 0; i < cThreads; ++i)
+    ASSERT_EQ(Sfs("put " + Q(FDir / "c.sfs") + " given" + std::to_string(i),
+                  RandomString(400000 + i, 100 + i))
+                  .Status,
+              0);
+  Mount("c.sfs");
+  std::vector<std::string> failures(cThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < cThreads; ++i)
+    threads.emplace_back([&, i] {
+      const std::string mine = RandomString(300000 + 1000 * i, 200 + i);
+      const int fd = open((Mnt() / ("made" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644);
+      const std::string given = RandomString(400000 + i, 100 + i);
+      const int in =
+          open((Mnt() / ("given" + std::to_string((i + 1) % cThreads))).c_str(), O_RDONLY);
+      const std::string other = RandomString(400000 + (i + 1) % cThreads, 100 + (i + 1) % cThreads);
+      if (fd < 0 || in < 0) {
+        failures[i] = "open failed";
+        return;
+      }
+      // Writes of odd sizes, each followed by a read of another file.
+      for (size_t done = 0, step = 3000 + 17 * i; done < mine.size(); done += step) {
+        const size_t n = std::min(step, mine.size() - done);
+        char back[4096];
+        const size_t at = (done * 7) % (other.size() - sizeof back);
+        if (write(fd, mine.data() + done, n) != static_cast<ssize_t>(n) ||
+            pread(in, back, sizeof back, static_cast<off_t>(at)) != sizeof back ||
+            std::string(back, sizeof back) != other.substr(at, sizeof back)) {
+          failures[i] = "transfer failed at " + std::to_string(done);
+          break;
+        }
+      }
+      close(in);
+      if (close(fd) != 0) failures[i] = "close failed";
+      if (ReadFile(Mnt() / ("made" + std::to_string(i))) != mine) failures[i] += " content differs";
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < cThreads; ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
+  EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " made5").Out, RandomString(305000, 205));
+}
+
+TEST_F(MountFiles, PasswordsAndReadOnlyMounts) {
+  const std::string c = Q(FDir / "c.sfs");
+  ASSERT_EQ(Sfs("create " + c + " --pass pass:outer").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " secret --pass pass:outer --file-pass pass:inner", "hidden").Status,
+            0);
+  ASSERT_EQ(Sfs("put " + c + " open --pass pass:outer", "visible").Status, 0);
+
+  // A file with a password of its own is listed; it opens only with --file-pass.
+  Mount("c.sfs", {"--pass", "pass:outer"});
+  EXPECT_EQ(Listing(Mnt()), (std::set<std::string>{"open", "secret"}));
+  EXPECT_EQ(ReadFile(Mnt() / "open"), "visible");
+  EXPECT_EQ(ErrnoOf([&] { return open((Mnt() / "secret").c_str(), O_RDONLY) >= 0 ? 0 : -1; }),
+            EACCES);
+  // The mount holds the container: other commands find it in use.
+  const auto busy = Sfs("ls " + c + " --pass pass:outer --wait 0");
+  EXPECT_EQ(busy.Status, 1);
+  EXPECT_NE(busy.Err.find("in use"), std::string::npos) << busy.Err;
+  EXPECT_EQ(FMount.Unmount(), 0);
+
+  Mount("c.sfs", {"--pass", "pass:outer", "--file-pass", "pass:inner", "--read-only"});
+  EXPECT_EQ(ReadFile(Mnt() / "secret"), "hidden");
+  EXPECT_EQ(ErrnoOf([&] { return open((Mnt() / "open").c_str(), O_WRONLY) >= 0 ? 0 : -1; }), EROFS);
+  EXPECT_EQ(ErrnoOf([&] { return mkdir((Mnt() / "new").c_str(), 0755); }), EROFS);
+  // A read-only mount is one more reader.
+  EXPECT_EQ(Sfs("get " + c + " open --pass pass:outer --wait 0").Out, "visible");
+  EXPECT_EQ(FMount.Unmount(), 0);
+
+  bdtest::TMountProcess wrong;
+  EXPECT_FALSE(
+      wrong.Start(FDir / "c.sfs", Mnt(), {"--pass", "pass:nope"}, FDir.Path() / "wrong.err"));
+  EXPECT_NE(wrong.Err().find("sfs: wrong container password"), std::string::npos) << wrong.Err();
+}
+
+TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  Mount("c.sfs");
+  EXPECT_EQ(ErrnoOf([&] { return symlink("x", (Mnt() / "link").c_str()); }), EPERM);
+  EXPECT_EQ(ErrnoOf([&] { return mkdir((Mnt() / "back\\slash").c_str(), 0755); }), EINVAL);
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(Mnt().c_str(), &st), 0);
+  EXPECT_EQ(st.f_bsize, 4096u);
+  EXPECT_EQ(st.f_namemax, 259u);
+  EXPECT_GT(st.f_bavail, 0u);
+  // A second mount of the same container finds it in use.
+  bdtest::TMountProcess second;
+  fs::create_directory(FDir.Path() / "mnt2");
+  EXPECT_FALSE(second.Start(FDir / "c.sfs", FDir.Path() / "mnt2", {"--wait", "0"},
+                            FDir.Path() / "second.err"));
+  EXPECT_NE(second.Err().find("container is in use"), std::string::npos) << second.Err();
+  EXPECT_EQ(FMount.Unmount(), 0);
+
+  const auto missing = Sfs("mount " + Q(FDir / "c.sfs") + " " + Q(FDir / "nowhere"));
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Err.find("no such folder"), std::string::npos) << missing.Err;
+  const auto notMounted = Sfs("unmount " + Q(Mnt()));
+  EXPECT_EQ(notMounted.Status, 1);
+  EXPECT_NE(notMounted.Err.find("no mounted container"), std::string::npos) << notMounted.Err;
+
+  // In the background: the command returns once mounted, and `sfs unmount` once the container
+  // is stored and free again.
+  ASSERT_EQ(Sfs("mount " + Q(FDir / "c.sfs") + " " + Q(Mnt())).Status, 0);
+  struct TDetach {
+    fs::path Folder;
+    ~TDetach() { Shell("fusermount3 -u -z " + Q(Folder)); }
+  } detach{Mnt()};
+  WriteFile(Mnt() / "f", "written");
+  const auto unmount = Sfs("unmount " + Q(Mnt()));
+  EXPECT_EQ(unmount.Status, 0) << unmount.Err;
+  EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " f --wait 0").Out, "written");
+}
+
+}  // namespace

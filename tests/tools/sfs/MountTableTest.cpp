@@ -1,0 +1,51 @@
+// The lines of the system's mount table that `sfs unmount` reads, and the names a mount hands to
+// the container.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "mount/MountNames.h"
+#include "mount/MountTable.h"
+
+namespace {
+
+using sfstool::mount::ContainerPath;
+using sfstool::mount::ParseMountLine;
+
+TEST(MountTable, LinesGiveMountPointTypeAndSource) {
+  const struct {
+    const char* line;
+    const char* mountPoint;
+    const char* type;
+    const char* source;
+  } cases[] = {
+      {"46 28 0:41 / /tmp/mt/m rw,nosuid,nodev,relatime - fuse.sfs /tmp/c.sfs rw,user_id=0",
+       "/tmp/mt/m", "fuse.sfs", "/tmp/c.sfs"},
+      // Optional fields before the separator, and the escapes of space, tab and backslash.
+      {"47 28 0:42 / /mnt/a\\040b rw shared:1 master:2 - fuse.sfs /data/my\\011c\\134.sfs rw",
+       "/mnt/a b", "fuse.sfs", "/data/my\tc\\.sfs"},
+      {"22 1 8:1 / / rw,relatime - ext4 /dev/vda rw", "/", "ext4", "/dev/vda"},
+  };
+  for (const auto& c : cases) {
+    const auto entry = ParseMountLine(c.line);
+    ASSERT_TRUE(entry) << c.line;
+    EXPECT_EQ(entry->MountPoint, c.mountPoint);
+    EXPECT_EQ(entry->Type, c.type);
+    EXPECT_EQ(entry->Source, c.source);
+  }
+  for (const char* broken : {"", "46 28 0:41 / /m rw", "46 28 0:41 / /m rw - fuse.sfs"})
+    EXPECT_FALSE(ParseMountLine(broken)) << broken;
+}
+
+TEST(MountNames, PathsTheContainerCannotHoldAreRefused) {
+  EXPECT_EQ(ContainerPath("/a/b.txt").Name, "/a/b.txt");
+  EXPECT_EQ(ContainerPath("/").Name, "/");
+  EXPECT_EQ(ContainerPath("/a\\b").Error, EINVAL);
+  EXPECT_EQ(ContainerPath("/" + std::string(259, 'x')).Error, 0);
+  EXPECT_EQ(ContainerPath("/" + std::string(260, 'x')).Error, ENAMETOOLONG);
+  EXPECT_EQ(ContainerPath("/" + std::string(259, 'x') + "/" + std::string(260, 'y')).Error,
+            ENAMETOOLONG);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "OpenFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "MountErrors.h"
+#include "platform/Exception.h"
+#include "platform/Stream.h"
+#include "sfs/streams/AdvancedFileStream.h"
+
+namespace sfstool::mount {
+
+namespace {
+
+bool HasOwnPassword(sfs::TSingleFileSystem& Fs, const std::string& Name) {
+  sfs::TDirectoryElement e;
+  return Fs.GetFileInfo(Name, e) && e.EncMethod != 0;
+}
+
+}  // namespace
+
+TOpenFile::TOpenFile(sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,
+                     const crypto::TKeyString& Password)
+    : FFs(Fs), FName(Name), FWritable(Writable), FPassword(Password) {
+  Open();
+}
+
+TOpenFile::TOpenFile(sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,
+                     const crypto::TKeyString& Password,
+                     std::unique_ptr<sfs::TSFSFileStream> Stream)
+    : FFs(Fs), FName(Name), FWritable(Writable), FPassword(Password), FStream(std::move(Stream)) {
+  FItemNo = FFs.FindByName(FName);
+}
+
+TOpenFile::~TOpenFile() = default;
+
+std::unique_ptr<TOpenFile> TOpenFile::Create(sfs::TSingleFileSystem& Fs, const std::string& Name,
+                                             sfs::TSFSCompressionLevel Level) {
+  if (Level == sfs::sfsNone) {
+    // A stream created at sfsNone would take the container's default level instead.
+    if (Fs.FileCreate(Name) < 0) throw TMountError(WriteFailure(Fs, 0), "cannot create " + Name);
+    return std::make_unique<TOpenFile>(Fs, Name, true, crypto::TKeyString());
+  }
+  std::unique_ptr<sfs::TSFSFileStream> stream;
+  try {
+    stream =
+        std::make_unique<sfs::TSFSFileStream>(&Fs, Name, platform::fmCreate, "", "", "", Level);
+  } catch (const platform::Exception& e) {
+    throw TMountError(WriteFailure(Fs, 0), e.what());
+  }
+  return std::unique_ptr<TOpenFile>(
+      new TOpenFile(Fs, Name, true, crypto::TKeyString(), std::move(stream)));
+}
+
+void TOpenFile::Open() {
+  const uint16_t mode = FWritable ? platform::fmOpenReadWrite : platform::fmOpenRead;
+  try {
+    FStream =
+        std::make_unique<sfs::TSFSFileStream>(&FFs, FName, mode, FPassword, "", "", sfs::sfsNone);
+  } catch (const platform::Exception&) {
+    if (HasOwnPassword(FFs, FName)) throw TMountError(EACCES);
+    throw;
+  }
+  FItemNo = FFs.FindByName(FName);
+  if (FStream->Inner().Repaired())
+    std::fprintf(stderr,
+                 "sfs mount: open %s: the compressed stream ends inside a block; "
+                 "only its whole blocks are kept\n",
+                 FName.c_str());
+}
+
+sfs::TSFSFileStream& TOpenFile::Stream() {
+  if (!FStream) Open();
+  return *FStream;
+}
+
+int64_t TOpenFile::Size() {
+  return std::max(Stream().GetSize(), FGatheredAt + static_cast<int64_t>(FGathered.size()));
+}
+
+size_t TOpenFile::Read(char* Buffer, size_t Count, int64_t Offset) {
+  Commit();
+  sfs::TSFSFileStream& stream = Stream();
+  const int64_t size = stream.GetSize();
+  if (Offset >= size) return 0;
+  const auto want =
+      static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Count), size - Offset));
+  stream.Seek(Offset, platform::soBeginning);
+  size_t done = 0;
+  while (done < want) {
+    const auto piece = static_cast<int32_t>(std::min<size_t>(want - done, 1 << 30));
+    const int32_t got = stream.Read(Buffer + done, piece);
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  if (done < want)
+    throw TMountError(EIO, "the file reads short at " + std::to_string(Offset + done) +
+                               " (container error " + std::to_string(FFs.LastError()) + ")");
+  return done;
+}
+
+bool TOpenFile::Write(const char* Buffer, size_t Count, int64_t Offset) {
+  if (!FWritable) throw TMountError(EBADF);
+  if (Count == 0) return false;
+  bool stored = false;
+  if (!FGathered.empty() && Offset != FGatheredAt + static_cast<int64_t>(FGathered.size())) {
+    Commit();
+    stored = true;
+  }
+  if (FGathered.empty()) FGatheredAt = Offset;
+  FGathered.insert(FGathered.end(), Buffer, Buffer + Count);
+  // Each full block goes on its own: a block is packed and synced once.
+  const sfs::TSFSAdvancedFileStream& inner = Stream().Inner();
+  const int64_t block = inner.IsCompressed() ? inner.BlockSize() : sfs::cPlainBlockSize;
+  while (!FGathered.empty()) {
+    const int64_t boundary = (FGatheredAt / block + 1) * block;
+    if (FGatheredAt + static_cast<int64_t>(FGathered.size()) < boundary) break;
+    Store(static_cast<size_t>(boundary - FGatheredAt));
+    stored = true;
+  }
+  return stored;
+}
+
+void TOpenFile::SetSize(int64_t NewSize) {
+  if (!FWritable) throw TMountError(EBADF);
+  Commit();
+  try {
+    Stream().SetSize(NewSize);
+  } catch (const platform::Exception& e) {
+    const int error = WriteFailure(FFs, std::max<int64_t>(NewSize - Stream().GetSize(), 0));
+    FStream.reset();
+    throw TMountError(error, e.what());
+  }
+}
+
+void TOpenFile::Commit() {
+  if (!FGathered.empty()) Store(FGathered.size());
+}
+
+void TOpenFile::Store(size_t Count) {
+  sfs::TSFSFileStream& stream = Stream();
+  // A failed update was rolled back: the bytes are gone, and the stream is read again.
+  auto forget = [this] {
+    FGathered.clear();
+    FStream.reset();
+  };
+  try {
+    if (!stream.Inner().IsCompressed() && FGatheredAt < 4 && StartsWithSignature(Count)) {
+      StoreCompressed();
+      return;
+    }
+    stream.Seek(FGatheredAt, platform::soBeginning);
+    const int32_t written = stream.Write(FGathered.data(), static_cast<int32_t>(Count));
+    if (written != static_cast<int32_t>(Count))
+      throw platform::Exception("the container took " + std::to_string(written) + " of " +
+                                std::to_string(Count) + " bytes");
+  } catch (const TMountError&) {
+    forget();
+    throw;
+  } catch (const std::exception& e) {
+    const int error = WriteFailure(FFs, static_cast<int64_t>(Count));
+    forget();
+    throw TMountError(error, e.what());
+  }
+  FGathered.erase(FGathered.begin(), FGathered.begin() + static_cast<std::ptrdiff_t>(Count));
+  FGatheredAt += static_cast<int64_t>(Count);
+}
+
+bool TOpenFile::StartsWithSignature(size_t Count) {
+  char head[4] = {};
+  FStream->Seek(0, platform::soBeginning);
+  FStream->Read(head, 4);  // bytes past the end stay 0, as a gap before FGatheredAt reads
+  for (int64_t i = FGatheredAt; i < 4 && i < FGatheredAt + static_cast<int64_t>(Count); ++i)
+    head[i] = FGathered[static_cast<size_t>(i - FGatheredAt)];
+  return std::memcmp(head, sfs::cStreamSignature, 4) == 0;
+}
+
+void TOpenFile::StoreCompressed() {
+  // The content moves into a new file of compressed blocks, which then takes the file's name;
+  // the caller's update makes that one step.
+  std::string temp = FName + ".sfs-packing";
+  while (FFs.FileExists(temp)) temp += '~';
+  {
+    sfs::TSFSFileStream packed(&FFs, temp, platform::fmCreate, FPassword, "", "", sfs::zlibFastest);
+    std::vector<char> piece(sfs::cPlainBlockSize);
+    const int64_t size = FStream->GetSize();
+    FStream->Seek(0, platform::soBeginning);
+    for (int64_t done = 0; done < size;) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, sfs::cPlainBlockSize));
+      if (FStream->Read(piece.data(), n) != n)
+        throw TMountError(EIO, "cannot read " + FName + " to pack it");
+      packed.Write(piece.data(), n);
+      done += n;
+    }
+    packed.Seek(FGatheredAt, platform::soBeginning);
+    packed.Write(FGathered.data(), static_cast<int32_t>(FGathered.size()));
+  }
+  FStream.reset();
+  if (!FFs.DeleteFile(FName) || !FFs.RenameFile(temp, FName)) {
+    FFs.DeleteFile(temp);
+    throw TMountError(EIO, "cannot put the packed " + FName + " in place");
+  }
+  FGathered.clear();
+  Open();
+}
+
+void TOpenFile::Suspend() {
+  Commit();
+  FStream.reset();
+}
+
+void TOpenFile::Resume(const std::string& NewName) {
+  FName = NewName;
+  Open();
+}
+
+}  // namespace sfstool::mount
