@@ -263,14 +263,18 @@ bool TSFSJournal::Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, con
     const int64_t chunk = pos / cChunk;
     const int64_t start = chunk * cChunk;
     auto [it, fresh] = FHeld.try_emplace({Part, chunk});
-    if (fresh) {
-      it->second.assign(static_cast<size_t>(std::min(cChunk, oldSize - start)), 0);
-      // A cut earlier in the update may have taken the end of the chunk (its old bytes were
-      // saved then): what lies past the part's end now reads as zeros.
-      const int64_t present =
-          std::clamp<int64_t>(File.GetSize() - start, 0, static_cast<int64_t>(it->second.size()));
-      if (present > 0 && !ReadAt(File, start, it->second.data(), present)) {
-        FHeld.erase(it);
+    // A chunk is read when first held, and read on when the part has grown into it since (it was
+    // held while the part ended inside it).
+    const auto want = static_cast<size_t>(std::min(cChunk, oldSize - start));
+    if (it->second.size() < want) {
+      const size_t have = it->second.size();
+      it->second.resize(want);
+      if (!ReadAt(File, start + static_cast<int64_t>(have), it->second.data() + have,
+                  static_cast<int64_t>(want - have))) {
+        if (fresh)
+          FHeld.erase(it);
+        else
+          it->second.resize(have);
         return false;
       }
     }
