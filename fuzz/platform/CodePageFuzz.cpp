@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "platform/CodePage.h"
-#include "platform/Windows1252.h"
 #include "support/Utf8.h"
 
 namespace {

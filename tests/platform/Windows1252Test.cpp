@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Windows1252.h"
+#include "platform/CodePage.h"
 
 namespace {
 

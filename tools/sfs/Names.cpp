@@ -1,7 +1,7 @@
 #include "Names.h"
 
 #include "Tool.h"
-#include "platform/Windows1252.h"
+#include "platform/CodePage.h"
 
 namespace sfstool {
 
