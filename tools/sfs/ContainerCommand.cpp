@@ -65,7 +65,10 @@ int32_t WaitMs() { return static_cast<int32_t>(std::min(ContainerOptions().Wait,
 
 int32_t Threads() {
   if (ContainerOptions().Threads > 0) return ContainerOptions().Threads;
-  return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  // Asked once: the answer comes from a file of the system, and extract asks for every file.
+  static const auto processors =
+      static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  return processors;
 }
 
 void ContainerInUse() { throw TToolError("container is in use: " + ContainerOptions().Container); }

@@ -123,9 +123,12 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
   FFd = ::mkstemp(pattern.data());
   if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
   FTemp = pattern;
-  // Keep the permissions a newly created file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // Keep the permissions a newly created file would get (the mask read once: it does not change).
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   ::fchmod(FFd, 0666 & ~mask);
 }
 

@@ -162,9 +162,13 @@ void TSFSAdvancedFileStream::SetThreads(int32_t Threads) {
   n = std::clamp(n, 1, cMaxStreamThreads);
   if (n == FThreads) return;
   DropCache();
-  FWorkers.reset();
-  if (n > 1) FWorkers = std::make_unique<TSFSBlockWorkers>(n);
+  FWorkers.reset();  // started on first use: a plain stream or a small write never needs them
   FThreads = n;
+}
+
+TSFSBlockWorkers& TSFSAdvancedFileStream::Workers() {
+  if (!FWorkers) FWorkers = std::make_unique<TSFSBlockWorkers>(FThreads);
+  return *FWorkers;
 }
 
 int32_t TSFSAdvancedFileStream::WriteChunkSize() const {
@@ -416,7 +420,7 @@ void TSFSAdvancedFileStream::ReadAhead(int32_t from) {
     ahead->present = ReadFully(*FFile, ahead->packed.data(), block.packedSize) == block.packedSize;
     if (ahead->present) {
       const TSFSCompressionLevel level = FCompressionLevel;
-      ahead->done = FWorkers->Submit([weak = std::weak_ptr<TAheadBlock>(ahead), block, level] {
+      ahead->done = Workers().Submit([weak = std::weak_ptr<TAheadBlock>(ahead), block, level] {
         if (const std::shared_ptr<TAheadBlock> entry = weak.lock()) {
           entry->unpacked = UnpackBlock(block, entry->packed, level);
           entry->packed = {};
@@ -444,7 +448,7 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
   if (Count < 1 || FCurrentPos >= FTrueSize) return 0;
   FCurrentHeader = static_cast<int32_t>(FCurrentPos / FBlockSize);
   FProgressMax = std::max(1, headers.Count() - FCurrentHeader);
-  const bool sequential = FWorkers && FCurrentPos == FReadEnd;
+  const bool sequential = FThreads > 1 && FCurrentPos == FReadEnd;
   if (!sequential) FAhead.clear();
   FReadEnd = -1;  // kept only when this read completes
 
@@ -646,8 +650,8 @@ void TSFSAdvancedFileStream::PackAndStore(std::vector<TPackJob>& jobs, int32_t f
   auto pack = [level](TPackJob& job) {
     PackBlock(job.source, job.size, level, job.header, job.packed);
   };
-  if (FWorkers)
-    for (TPackJob& job : jobs) job.done = FWorkers->Submit([&job, pack] { pack(job); });
+  if (FThreads > 1 && jobs.size() > 1)
+    for (TPackJob& job : jobs) job.done = Workers().Submit([&job, pack] { pack(job); });
 
   FProgress = 0;
   FProgressMax = static_cast<double>(jobs.size());

@@ -250,8 +250,11 @@ class TSFSAdvancedFileStream : public platform::TStream {
   std::vector<uint8_t> FCache;
   int64_t FBlocksDecompressed = 0;
 
+  // The pool of FThreads, started by the first task that needs it.
+  TSFSBlockWorkers& Workers();
+
   int32_t FThreads = 1;
-  std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null with one thread
+  std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null until a task needs it
   std::vector<std::shared_ptr<TAheadBlock>> FAhead;  // consecutive blocks, oldest first
   int64_t FReadEnd = 0;                              // where the last Read ended (-1: it failed)
 };
