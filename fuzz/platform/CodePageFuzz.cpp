@@ -2,6 +2,9 @@
 // language file can name (and some it cannot). The result must be well-formed UTF-8, empty only
 // for an empty text; a single-byte code page gives one character per byte.
 //
+// The same text as the exact Windows-1252 spelling of stored names: every byte sequence has a
+// UTF-8 form that spells it back, and a UTF-8 text that has a spelling comes back unchanged.
+//
 // Input: the first byte picks the character set number, the rest is the text.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "platform/CodePage.h"
+#include "platform/Windows1252.h"
 #include "support/Utf8.h"
 
 namespace {
@@ -56,5 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(bdtest::IsValidUtf8(utf8));
   Check(utf8.empty() == text.empty());
   if (SingleByte(codePage)) Check(CountCharacters(utf8) == text.size());
+
+  const std::string exact = platform::Utf8FromWindows1252(text);
+  Check(bdtest::IsValidUtf8(exact) && CountCharacters(exact) == text.size());
+  Check(platform::Windows1252FromUtf8(exact) == std::string(text));
+  if (const auto spelled = platform::Windows1252FromUtf8(text))
+    Check(platform::Utf8FromWindows1252(*spelled) == text);
   return 0;
 }

@@ -15,8 +15,9 @@ std::filesystem::path SfsToolPath() {
 TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir, std::string_view Input) {
   const auto in = Dir / "stdin", out = Dir / "stdout", err = Dir / "stderr";
   WriteFile(in, Input);
-  const std::string command = "'" + SfsToolPath().string() + "' " + Args + " <'" + in.string() +
-                              "' >'" + out.string() + "' 2>'" + err.string() + "'";
+  const std::string command = "cd '" + Dir.string() + "' && '" + SfsToolPath().string() + "' " +
+                              Args + " <'" + in.string() + "' >'" + out.string() + "' 2>'" +
+                              err.string() + "'";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }

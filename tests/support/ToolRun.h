@@ -21,8 +21,8 @@ struct TToolRun {
 // The tool of the same build.
 std::filesystem::path SfsToolPath();
 
-// Runs `sfs Args` (a shell fragment) with Input on standard input (a file, not a terminal); the
-// capture files "stdin", "stdout" and "stderr" live in Dir.
+// Runs `sfs Args` (a shell fragment) in the folder Dir with Input on standard input (a file, not
+// a terminal); the capture files "stdin", "stdout" and "stderr" live in Dir.
 TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir,
                 std::string_view Input = "");
 

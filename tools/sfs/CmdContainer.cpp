@@ -1,17 +1,16 @@
 // The container commands: create, put, get, ls, rm, info, check.
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "Command.h"
+#include "ContainerCommand.h"
 #include "ContainerIO.h"
+#include "Names.h"
 #include "Tool.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/HugeFile.h"
@@ -22,97 +21,20 @@
 namespace {
 
 using sfs::TSingleFileSystem;
+using namespace sfstool;
 
-struct TContainerArgs {
-  std::string Container;
+// The arguments of the command being run beside the shared container options.
+struct TCommandArgs {
   std::string Name;
+  std::vector<std::string> Names;
   std::string File = "-";
-  std::optional<std::string> Pass;
-  std::optional<std::string> FilePass;
-  std::optional<std::string> Level;
   int32_t PageSize = sfs::DEFAULT_PAGE_SIZE;
   int64_t PartSize = 0;
   bool Long = false;
-  double Wait = 60;
+  bool Recursive = false;
 } gArgs;
 
-void AddWait(CLI::App& cmd) {
-  cmd.add_option("--wait", gArgs.Wait,
-                 "seconds to wait while another command uses the container (default 60)")
-      ->check(CLI::NonNegativeNumber);
-}
-
-void AddPass(CLI::App& cmd) {
-  cmd.add_option("--pass", gArgs.Pass, "container password: pass:TEXT, env:NAME or file:PATH");
-  AddWait(cmd);
-}
-
-int32_t WaitMs() { return static_cast<int32_t>(std::min(gArgs.Wait, 2e6) * 1000); }
-
-[[noreturn]] void InUse() { throw sfstool::TToolError("container is in use: " + gArgs.Container); }
-
-sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
-  const auto level = sfs::SFSCompressionLevelFromName(Name);
-  if (!level) throw sfstool::TUsageError("unknown compression level: " + Name);
-  return *level;
-}
-
-// Opens the container, asking for its password only when it has one.
-void OpenContainer(TSingleFileSystem& Fs, bool ReadOnly) {
-  if (!std::filesystem::exists(gArgs.Container))
-    throw sfstool::TToolError("no such container: " + gArgs.Container);
-  sfs::TSFSOpenOptions options;
-  options.Password = gArgs.Pass ? sfstool::ParsePassArgument(*gArgs.Pass) : std::string();
-  options.ReadOnly = ReadOnly;
-  options.LockWaitMs = WaitMs();
-  try {
-    Fs.OpenContainer(gArgs.Container, options);
-  } catch (const sfs::ESFSLockTimeout&) {
-    InUse();
-  } catch (const sfs::ESFSPasswordError&) {
-    if (!options.Password.empty() || gArgs.Pass)
-      throw sfstool::TToolError("wrong container password");
-    options.Password = sfstool::GetPassword(std::nullopt, "--pass", "Container password");
-    try {
-      Fs.OpenContainer(gArgs.Container, options);
-    } catch (const sfs::ESFSLockTimeout&) {
-      InUse();
-    } catch (const sfs::ESFSPasswordError&) {
-      throw sfstool::TToolError("wrong container password");
-    }
-  } catch (const platform::Exception& e) {
-    throw sfstool::TToolError(gArgs.Container + " is not a readable container: " + e.what());
-  }
-  // A file with a password of its own that was given wrongly gets one more try on a terminal.
-  Fs.FOnPassword = [](TSingleFileSystem&, const std::string& FileName,
-                      crypto::TKeyString& NewPassword, bool& SkipFile) {
-    static int tries = 0;
-    if (!::isatty(STDIN_FILENO) || ++tries > 2) {
-      SkipFile = true;
-      return;
-    }
-    NewPassword = sfstool::PromptNoEcho("Password for \"" + FileName + "\": ");
-  };
-}
-
-std::string FilePassword(TSingleFileSystem& Fs, bool ForReading) {
-  if (gArgs.FilePass) return sfstool::ParsePassArgument(*gArgs.FilePass);
-  if (!ForReading) return {};
-  sfs::TDirectoryElement e;
-  if (Fs.GetFileInfo(gArgs.Name, e) && e.EncMethod != 0)
-    return sfstool::GetPassword(std::nullopt, "--file-pass", "File password");
-  return {};
-}
-
-std::string IsoTime(uint64_t FileTime) {
-  const int64_t secs = static_cast<int64_t>(FileTime / 10000000ULL) - 11644473600LL;
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
+TContainerOptions& gOpt = ContainerOptions();
 
 // True when the file system of Path has less room left than Bytes and a margin.
 bool DiskFull(const std::string& Path, int64_t Bytes) {
@@ -126,32 +48,31 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 // --- create ---
 
 int RunCreate() {
-  if (std::filesystem::exists(gArgs.Container))
-    throw sfstool::TToolError(gArgs.Container + " already exists");
+  if (std::filesystem::exists(gOpt.Container)) throw TToolError(gOpt.Container + " already exists");
   sfs::TSFSCreateOptions o;
   o.PageSize = gArgs.PageSize;
   o.PartSize = gArgs.PartSize;
-  if (gArgs.Level) o.CompressionLevel = ParseLevel(*gArgs.Level);
-  if (gArgs.Pass) o.Password = sfstool::ParsePassArgument(*gArgs.Pass);
+  if (gOpt.Level) o.CompressionLevel = ParseLevel(*gOpt.Level);
+  if (gOpt.Pass) o.Password = ParsePassArgument(*gOpt.Pass);
   if (!sfs::IsValidGeometry(o.PageSize, o.ExtentPageCount))
-    throw sfstool::TUsageError("the page size must be a power of two from 1024 to 65536");
+    throw TUsageError("the page size must be a power of two from 1024 to 65536");
   if (o.PartSize != 0 && o.PartSize < 2 * sfs::HFPHeaderSize)
-    throw sfstool::TUsageError("the part size must be at least " +
-                               std::to_string(2 * sfs::HFPHeaderSize));
-  if (o.Password.size() > 32)
-    throw sfstool::TToolError("the password is longer than 32 characters");
+    throw TUsageError("the part size must be at least " + std::to_string(2 * sfs::HFPHeaderSize));
+  if (o.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
   o.LockWaitMs = WaitMs();
   TSingleFileSystem fs;
   try {
-    fs.CreateContainer(gArgs.Container, o);
+    fs.CreateContainer(gOpt.Container, o);
     fs.Close();
   } catch (const sfs::ESFSLockTimeout&) {
-    InUse();
+    ContainerInUse();
   } catch (const std::exception& e) {
     fs.Close();
     std::error_code ec;
-    std::filesystem::remove(gArgs.Container, ec);
-    throw sfstool::TToolError(std::string("cannot create the container: ") + e.what());
+    std::filesystem::remove(gOpt.Container, ec);
+    const int error = errno;
+    throw TToolError("cannot create " + gOpt.Container + ": " +
+                     (error ? ErrorReason(error) : FailureText(e)));
   }
   return 0;
 }
@@ -164,9 +85,9 @@ sfstool::TRegisterCommand gCreate({
         "[--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
-          AddPass(cmd);
-          cmd.add_option("--level", gArgs.Level, "default compression level (default sfsNone)");
+          AddContainerArgument(cmd);
+          AddPassOption(cmd);
+          AddLevelOption(cmd, "default compression level (default sfsNone)");
           cmd.add_option("--page-size", gArgs.PageSize, "bytes per page (default 4096)");
           cmd.add_option("--part-size", gArgs.PartSize,
                          "spread the container over part files of this size");
@@ -177,37 +98,42 @@ sfstool::TRegisterCommand gCreate({
 // --- put ---
 
 int RunPut() {
-  const std::string data = sfstool::ReadInput(gArgs.File);
+  // The input first: a missing one fails before the container is touched.
+  TInputFile input(gArgs.File);
+  const std::string name = ContainerName(gArgs.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, false);
-  const sfs::TSFSCompressionLevel level =
-      gArgs.Level ? ParseLevel(*gArgs.Level) : fs.GetCompressionLevel();
-  const std::string password = FilePassword(fs, false);
-  if (password.size() > 32)
-    throw sfstool::TToolError("the file password is longer than 32 characters");
+  TStoreOptions store;
+  store.Level = LevelFor(fs);
+  store.FilePassword = FilePasswordFor(fs, name, false);
+  store.Threads = Threads();
+  if (store.FilePassword.size() > 32)
+    throw TToolError("the file password is longer than 32 characters");
   // One update: the container shows the old file or the new one, whatever happens on the way.
   // Leaving without committing (an error, a signal) leaves it as it was.
   fs.BeginUpdate();
-  // Missing folders on the way are made first.
-  std::string path, name;
-  if (sfs::ExtractPathAndPattern(gArgs.Name, path, name)) {
-    if (fs.ForceDirectories(path) < -1)
-      throw sfstool::TToolError("cannot make the folders of " + gArgs.Name);
-  }
+  std::string path, leaf;
+  if (sfs::ExtractPathAndPattern(name, path, leaf) && fs.ForceDirectories(path) < -1)
+    throw TToolError("cannot make the folders of " + gArgs.Name + ": a file is in the way");
+  if (sfs::ExtractPathAndPattern(name, path, leaf) ? leaf.size() > sfs::MaxFileNameLength
+                                                   : name.size() > sfs::MaxFileNameLength)
+    throw TToolError(gArgs.Name + ": a name in a container has at most " +
+                     std::to_string(sfs::MaxFileNameLength) + " bytes");
   sfs::TDirectoryElement e;
-  if (fs.GetFileInfo(gArgs.Name, e) && e.IsFolder)
-    throw sfstool::TToolError(gArgs.Name + " is a folder");
+  if (fs.GetFileInfo(name, e) && e.IsFolder) throw TToolError(gArgs.Name + " is a folder");
   bool diskFull = false;
   fs.FOnDiskFull = [&diskFull](TSingleFileSystem&) { diskFull = true; };
-  if (fs.FileExists(gArgs.Name) && !fs.DeleteFile(gArgs.Name))
-    throw sfstool::TToolError("cannot replace " + gArgs.Name);
+  if (fs.FileExists(name) && !fs.DeleteFile(name))
+    throw TToolError("cannot replace " + gArgs.Name + ": " + ErrorCodeText(fs.LastError()));
   try {
-    sfstool::WriteContainerFile(fs, gArgs.Name, data, level, password);
-    if (!fs.CommitUpdate()) throw sfstool::TToolError("cannot store " + gArgs.Name);
-  } catch (const sfstool::TToolError&) {
+    TProgressBar bar("put", std::max<int64_t>(input.Size(), 0));
+    StoreFile(fs, name, input, store, bar);
+    if (!fs.CommitUpdate())
+      throw TToolError("cannot store " + gArgs.Name + ": " + ErrorCodeText(fs.LastError()));
+  } catch (const TToolError&) {
     // The journal's copies need room too: a disk that filled up shows as a failed page write.
-    if (diskFull || DiskFull(gArgs.Container, static_cast<int64_t>(data.size())))
-      throw sfstool::TToolError("cannot write " + gArgs.Name + ": disk full");
+    if (diskFull || DiskFull(gOpt.Container, std::max<int64_t>(input.Size(), 0)))
+      throw TToolError("cannot write " + gArgs.Name + ": disk full");
     throw;
   }
   return 0;
@@ -216,16 +142,17 @@ int RunPut() {
 sfstool::TRegisterCommand gPut({
     .Name = "put",
     .Description = "Stores the input as a file of the container",
-    .Usage = "sfs put CONTAINER NAME [FILE] [--level LEVEL] [--file-pass ARG] [--pass ARG] [--wait "
-             "SECONDS]",
+    .Usage = "sfs put CONTAINER NAME [FILE] [--level LEVEL] [--threads N] [--file-pass ARG] "
+             "[--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
+          AddContainerArgument(cmd);
           cmd.add_option("NAME", gArgs.Name, "path inside the container")->required();
           cmd.add_option("FILE", gArgs.File, "input file, - for standard input (default)");
-          cmd.add_option("--level", gArgs.Level, "compression level (default: the container's)");
-          cmd.add_option("--file-pass", gArgs.FilePass, "the file's own password");
-          AddPass(cmd);
+          AddLevelOption(cmd, "compression level (default: the container's)");
+          AddThreadsOption(cmd);
+          AddFilePassOption(cmd);
+          AddPassOption(cmd);
         },
     .Run = RunPut,
 });
@@ -233,24 +160,34 @@ sfstool::TRegisterCommand gPut({
 // --- get ---
 
 int RunGet() {
+  const std::string name = ContainerName(gArgs.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, true);
-  const std::string content = sfstool::ReadContainerFile(fs, gArgs.Name, FilePassword(fs, true));
-  sfstool::WriteOutput(gArgs.File, content);
+  const std::string password = FilePasswordFor(fs, name, true);
+  // Like a copy: the file appears whole or not at all, without waiting for the device.
+  TOutputFile out(gArgs.File, false);
+  sfs::TDirectoryElement e;
+  const int64_t size =
+      CompressedContentSize(fs, name).value_or(fs.GetFileInfo(name, e) ? e.FileSize : 0);
+  TProgressBar bar("get", size);
+  FetchFile(fs, name, password, Threads(), out, bar);
+  out.Commit();
   return 0;
 }
 
 sfstool::TRegisterCommand gGet({
     .Name = "get",
     .Description = "Writes the content of a file of the container",
-    .Usage = "sfs get CONTAINER NAME [FILE] [--pass ARG] [--file-pass ARG] [--wait SECONDS]",
+    .Usage = "sfs get CONTAINER NAME [FILE] [--threads N] [--pass ARG] [--file-pass ARG] "
+             "[--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
+          AddContainerArgument(cmd);
           cmd.add_option("NAME", gArgs.Name, "path inside the container")->required();
           cmd.add_option("FILE", gArgs.File, "output file, - for standard output (default)");
-          AddPass(cmd);
-          cmd.add_option("--file-pass", gArgs.FilePass, "the file's own password");
+          AddThreadsOption(cmd);
+          AddPassOption(cmd);
+          AddFilePassOption(cmd);
         },
     .Run = RunGet,
 });
@@ -258,45 +195,53 @@ sfstool::TRegisterCommand gGet({
 // --- ls ---
 
 int RunLs() {
+  const std::string folder = gArgs.Name.empty() ? std::string() : ContainerName(gArgs.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, true);
-  auto list = fs.ListFiles();
-  for (auto& entry : list)
-    if (entry.Element.IsFolder) entry.Path += '/';
-  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
-  std::string out;
-  for (const auto& entry : list) {
+  struct TShown {
+    std::string Path;  // as the user reads it; folders end with '/'
+    sfs::TSFSListEntry Entry;
+  };
+  std::vector<TShown> shown;
+  for (auto& entry : EntriesBelow(fs, folder, gArgs.Name))
+    shown.push_back({UserName(entry.Path) + (entry.Element.IsFolder ? "/" : ""), std::move(entry)});
+  std::sort(shown.begin(), shown.end(),
+            [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  TOutputFile out("-");
+  for (const auto& [path, entry] : shown) {
+    std::string line;
     if (gArgs.Long) {
       // A compressed file shows the size of its content, not of its packed blocks.
-      const std::optional<int64_t> content = sfstool::CompressedContentSize(fs, entry.Path);
+      const std::optional<int64_t> content = CompressedContentSize(fs, entry.Path);
       const int64_t storedSize = entry.Element.FileSize;  // a copy: the record is packed
       std::string flags;
       flags += entry.Element.IsFolder ? 'd' : '-';
       flags += entry.Element.EncMethod ? 'p' : '-';
       flags += content ? 'c' : '-';
-      char line[96];
-      std::snprintf(line, sizeof line, "%12lld  %s  %s  ",
+      char text[96];
+      std::snprintf(text, sizeof text, "%12lld  %s  %s  ",
                     static_cast<long long>(content.value_or(storedSize)),
                     IsoTime(entry.Element.LastModifiedTime).c_str(), flags.c_str());
-      out += line;
+      line = text;
     }
-    out += entry.Path + "\n";
+    out.Write(line + path + "\n");
   }
-  sfstool::WriteOutput("-", out);
+  out.Commit();
   return 0;
 }
 
 sfstool::TRegisterCommand gLs({
     .Name = "ls",
     .Description = "Lists the files and folders of a container",
-    .Usage = "sfs ls CONTAINER [-l] [--pass ARG] [--wait SECONDS]",
+    .Usage = "sfs ls CONTAINER [FOLDER] [-l] [--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
+          AddContainerArgument(cmd);
+          cmd.add_option("FOLDER", gArgs.Name, "list only what is below this folder");
           cmd.add_flag(
               "-l", gArgs.Long,
               "size, modification time (UTC) and flags (d folder, p password, c compressed)");
-          AddPass(cmd);
+          AddPassOption(cmd);
         },
     .Run = RunLs,
 });
@@ -306,22 +251,53 @@ sfstool::TRegisterCommand gLs({
 int RunRm() {
   TSingleFileSystem fs;
   OpenContainer(fs, false);
-  if (!fs.FileExists(gArgs.Name))
-    throw sfstool::TToolError("no such file in the container: " + gArgs.Name);
-  if (!fs.DeleteFile(gArgs.Name))
-    throw sfstool::TToolError("cannot delete " + gArgs.Name + " (a folder that is not empty?)");
+  // Every name is found before anything goes: a missing one changes nothing.
+  std::vector<sfs::TSFSListEntry> doomed;
+  for (const std::string& given : gArgs.Names) {
+    const std::string name = ContainerName(given);
+    sfs::TDirectoryElement e;
+    if (!fs.GetFileInfo(name, e))
+      throw TToolError("no such file or folder in the container: " + given);
+    if (e.IsFolder && gArgs.Recursive) {
+      auto tree = EntriesBelow(fs, name, given);
+      doomed.insert(doomed.end(), tree.begin(), tree.end());
+    }
+    sfs::TSFSListEntry self;
+    self.ItemNo = fs.FindByName(name);
+    self.Path = name;
+    self.Element = e;
+    doomed.push_back(self);
+  }
+  // Deepest first, so that each folder is empty when its turn comes.
+  auto depth = [&](const sfs::TSFSListEntry& x) {
+    return std::count(x.Path.begin(), x.Path.end(), '/');
+  };
+  std::stable_sort(doomed.begin(), doomed.end(),
+                   [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  fs.BeginUpdate();
+  for (const auto& entry : doomed) {
+    if (!fs.FileExists(entry.Path)) continue;  // named twice, or inside a tree already gone
+    if (!fs.DeleteFile(entry.Path)) {
+      const std::string shown = UserName(entry.Path);
+      throw TToolError("cannot delete " + shown +
+                       (entry.Element.IsFolder ? ": the folder is not empty (use -r)"
+                                               : ": " + ErrorCodeText(fs.LastError())));
+    }
+  }
+  if (!fs.CommitUpdate()) throw TToolError("cannot delete: " + ErrorCodeText(fs.LastError()));
   return 0;
 }
 
 sfstool::TRegisterCommand gRm({
     .Name = "rm",
-    .Description = "Deletes a file (or an empty folder) of a container",
-    .Usage = "sfs rm CONTAINER NAME [--pass ARG] [--wait SECONDS]",
+    .Description = "Deletes files, empty folders, or with -r whole folders of a container",
+    .Usage = "sfs rm CONTAINER NAME... [-r] [--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
-          cmd.add_option("NAME", gArgs.Name, "path inside the container")->required();
-          AddPass(cmd);
+          AddContainerArgument(cmd);
+          cmd.add_option("NAME", gArgs.Names, "paths inside the container")->required();
+          cmd.add_flag("-r", gArgs.Recursive, "delete folders with everything in them");
+          AddPassOption(cmd);
         },
     .Run = RunRm,
 });
@@ -329,32 +305,32 @@ sfstool::TRegisterCommand gRm({
 // --- info ---
 
 int RunInfo() {
-  if (!std::filesystem::exists(gArgs.Container))
-    throw sfstool::TToolError("no such container: " + gArgs.Container);
+  if (!std::filesystem::exists(gOpt.Container))
+    throw TToolError("no such container: " + gOpt.Container);
   // The header is never enciphered: no password is needed to describe the container.
-  auto huge = std::make_unique<sfs::TSFSHugeFile>(gArgs.Container, true, false, false,
+  auto huge = std::make_unique<sfs::TSFSHugeFile>(gOpt.Container, true, false, false,
                                                   sfs::cUnsplitPartitionSize, 0);
   int32_t parts = 0;
   int64_t stub = 0, partSize = 0;
   sfs::TSingleFileHeader h{};
   bool recovered = false;
   try {
-    if (!huge->Lock(false, WaitMs())) InUse();
-    if (sfs::TSFSJournal::IsHot(*huge->FilesShared(), gArgs.Container)) {
+    if (!huge->Lock(false, WaitMs())) ContainerInUse();
+    if (sfs::TSFSJournal::IsHot(*huge->FilesShared(), gOpt.Container)) {
       // An interrupted update: restored before the header is described.
-      if (!huge->Relock(true, WaitMs())) InUse();
-      recovered = sfs::TSFSJournal::Recover(*huge->FilesShared(), gArgs.Container, true);
+      if (!huge->Relock(true, WaitMs())) ContainerInUse();
+      recovered = sfs::TSFSJournal::Recover(*huge->FilesShared(), gOpt.Container, true);
       huge->Relock(false, 0);
     }
     huge->OpenFilesChain();
     parts = huge->PartCount();
     stub = huge->StubSize();
     partSize = huge->PartitionSize();
-    sfs::TPageFileManager pfm(std::move(huge), gArgs.Container, true, false);
+    sfs::TPageFileManager pfm(std::move(huge), gOpt.Container, true, false);
     pfm.LoadSFHeader();
     h = pfm.FHeader;
   } catch (const platform::Exception& e) {
-    throw sfstool::TToolError(gArgs.Container + " is not a readable container: " + e.what());
+    throw TToolError(gOpt.Container + ": damaged container: " + FailureText(e));
   }
   char buf[1024];
   std::snprintf(
@@ -375,7 +351,7 @@ int RunInfo() {
     out += "part size: " + std::to_string(partSize) + "\n";
   if (stub) out += "stub size: " + std::to_string(stub) + "\n";
   if (recovered) out += "recovered: an interrupted update was rolled back\n";
-  sfstool::WriteOutput("-", out);
+  WriteOutput("-", out);
   return 0;
 }
 
@@ -385,8 +361,8 @@ sfstool::TRegisterCommand gInfo({
     .Usage = "sfs info CONTAINER [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
-          AddWait(cmd);
+          AddContainerArgument(cmd);
+          AddWaitOption(cmd);
         },
     .Run = RunInfo,
 });
@@ -398,40 +374,49 @@ int RunCheck() {
   std::vector<std::string> problems;
   try {
     OpenContainer(fs, true);
-  } catch (const sfstool::TToolError& e) {
-    // Wrong passwords stay errors; a container that does not open is a finding.
-    if (std::string(e.what()).find("password") != std::string::npos) throw;
-    problems.push_back(e.what());
+  } catch (const TDamagedContainer& e) {
+    problems.push_back(e.what());  // a container that does not open is a finding
   }
   if (fs.IsOpen()) {
     if (fs.RecoveredAtOpen())
-      sfstool::WriteOutput("-", "recovered: an interrupted update was rolled back\n");
+      WriteOutput("-", "recovered: an interrupted update was rolled back\n");
     try {
       problems = fs.CheckIntegrity();
-      for (const auto& entry : fs.ListFiles()) {
+      const auto list = fs.ListFiles();
+      int64_t files = 0, bytes = 0;
+      for (const auto& entry : list) {
         if (entry.Element.IsFolder || entry.Element.EncMethod) continue;
-        for (auto& p : sfstool::CheckContainerFileContent(fs, entry.Path))
-          problems.push_back(entry.Path + ": " + p);
+        ++files;
+        bytes += entry.Element.FileSize;
+      }
+      TProgressBar bar("check", bytes, files);
+      for (const auto& entry : list) {
+        if (entry.Element.IsFolder || entry.Element.EncMethod) continue;
+        for (auto& p : CheckContainerFileContent(fs, entry.Path, Threads()))
+          problems.push_back(UserName(entry.Path) + ": " + p);
+        bar.AddBytes(entry.Element.FileSize);
+        bar.FileDone();
       }
     } catch (const std::exception& e) {
-      problems.push_back(e.what());
+      problems.push_back(FailureText(e));
     }
   }
   std::string out;
   for (const auto& p : problems) out += p + "\n";
   if (problems.empty()) out = "ok\n";
-  sfstool::WriteOutput("-", out);
+  WriteOutput("-", out);
   return problems.empty() ? 0 : 1;
 }
 
 sfstool::TRegisterCommand gCheck({
     .Name = "check",
     .Description = "Verifies the whole container; prints ok or one line per problem",
-    .Usage = "sfs check CONTAINER [--pass ARG] [--wait SECONDS]",
+    .Usage = "sfs check CONTAINER [--threads N] [--pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
-          cmd.add_option("CONTAINER", gArgs.Container, "container file")->required();
-          AddPass(cmd);
+          AddContainerArgument(cmd);
+          AddThreadsOption(cmd);
+          AddPassOption(cmd);
         },
     .Run = RunCheck,
 });

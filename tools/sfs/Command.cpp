@@ -30,6 +30,17 @@ void PrintUsage(const TCommandInfo* Info) {
     std::fprintf(stderr, "%s\n", cToolUsage);
 }
 
+// Help shows a command's own usage line once, in place of the one the parser would make up.
+class THelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* App, std::string Name) const override {
+    const auto found = Registry().find(App->get_name());
+    if (App->get_parent() == nullptr || found == Registry().end() || found->second.Usage.empty())
+      return CLI::Formatter::make_usage(App, std::move(Name));
+    return "usage: " + found->second.Usage + "\n";
+  }
+};
+
 }  // namespace
 
 TRegisterCommand::TRegisterCommand(TCommandInfo Info) {
@@ -58,13 +69,13 @@ int RunTool(int argc, char** argv) {
       "interrupted command leaves the container as it was, and the next command restores it\n"
       "from its journal (CONTAINER-journal). Commands wait for each other up to --wait\n"
       "SECONDS (default 60; 0: fail at once with \"container is in use\").");
+  app.formatter(std::make_shared<THelpFormatter>());
   app.require_subcommand(1);
   app.fallthrough(false);
 
   std::vector<std::pair<CLI::App*, const TCommandInfo*>> commands;
   for (const TCommandInfo* info : RegisteredCommands()) {
     CLI::App* sub = app.add_subcommand(info->Name, info->Description);
-    if (!info->Usage.empty()) sub->footer("usage: " + info->Usage);
     if (info->Setup) info->Setup(*sub);
     commands.emplace_back(sub, info);
   }

@@ -1,7 +1,10 @@
 #include "ContainerIO.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
+#include "Names.h"
 #include "Tool.h"
 #include "platform/Stream.h"
 #include "sfs/streams/FileStream.h"
@@ -11,85 +14,153 @@ namespace sfstool {
 
 namespace {
 
-std::string ErrorText(int32_t Code) {
+// Plain bytes move in pieces of this size.
+constexpr size_t cPlainPiece = 4 << 20;
+
+// A buffer for moving bytes in pieces. Growing it does not clear it: its bytes are always
+// written before they are read, and clearing megabytes for each of thousands of small files
+// would cost more than moving them.
+class TPiece {
+ public:
+  explicit TPiece(size_t Size) { Reserve(Size); }
+  void Reserve(size_t Size) {
+    if (Size <= FSize) return;
+    FData = std::make_unique_for_overwrite<char[]>(Size);
+    FSize = Size;
+  }
+  char* Data() { return FData.get(); }
+  size_t Size() const { return FSize; }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  size_t FSize = 0;
+};
+
+bool IsOpenFailure(const platform::Exception& e) {
+  return std::string_view(e.what()).starts_with("TSFSUserFileStream.Create");
+}
+
+// Plain bytes that begin like a stream header would be read back as a (broken) compressed
+// stream; such content can only be kept intact inside compressed blocks.
+bool LooksLikeStreamHeader(const char* Piece, size_t Size) {
+  return Size >= static_cast<size_t>(sfs::cStreamHeaderSize) &&
+         std::memcmp(Piece, sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
+}
+
+// Bytes a stream takes per call: for a compressed one, whole blocks enough to keep its threads
+// busy.
+size_t PieceSize(sfs::TSFSFileStream& Stream) {
+  auto& inner = Stream.Inner();
+  return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
+}
+
+}  // namespace
+
+std::string FailureText(std::string Text) {
+  // "TClass.Method - text." as the library words it, maybe behind "block 3: ".
+  const auto dash = Text.find(" - ");
+  const auto name = Text.rfind(' ', dash == std::string::npos ? 0 : dash - 1);
+  const size_t from = name == std::string::npos ? 0 : name + 1;
+  if (dash != std::string::npos && Text.compare(from, 1, "T") == 0 && Text.find('.', from) < dash)
+    Text.erase(from, dash + 3 - from);
+  while (!Text.empty() && (Text.back() == '.' || Text.back() == ' ')) Text.pop_back();
+  if (from == 0 && !Text.empty())
+    Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text;
+}
+
+std::string FailureText(const std::exception& Failure) { return FailureText(Failure.what()); }
+
+std::string ErrorCodeText(int32_t Code) {
   switch (Code) {
     case sfs::erDiskFull:
       return "disk full";
     case sfs::erFileNotDeleted:
       return "the file is in use";
     case sfs::erCRCError:
-      return "checksum error";
+    case sfs::erReadPageHeaderError:
+    case sfs::erReadPageError:
+    case sfs::erReadPageFailed:
+    case sfs::erDecodeError:
+    case sfs::erInvalidUFMap:
+      return "damaged container: a page of the file does not read back";
+    case sfs::erWritePageHeaderError:
+    case sfs::erWritePageError:
+    case sfs::erEncodeError:
+      return "the container file cannot be written";
     case sfs::erInvalidPath:
       return "invalid path";
+    case sfs::erFileNotFound:
+      return "no such file";
+    case sfs::erNoMemory:
+      return "out of memory";
     default:
-      return "error " + std::to_string(Code);
+      return "the container refused the operation";
   }
 }
 
-bool IsOpenFailure(const platform::Exception& e) {
-  return std::string_view(e.what()).starts_with("TSFSUserFileStream.Create");
-}
-
-// Writes all of Data to Stream in pieces of Chunk bytes. A compressed stream repacks the block
-// under the position on every write, so whole blocks per call keep the work linear.
-void CopyIn(platform::TStream& Stream, std::string_view Data, size_t Chunk, TProgressBar& Bar) {
-  size_t done = 0;
-  while (done < Data.size()) {
-    const auto n = static_cast<int32_t>(std::min(Chunk, Data.size() - done));
-    Stream.WriteBuffer(Data.data() + done, n);
-    done += static_cast<size_t>(n);
-    Bar.Update(static_cast<int64_t>(done), static_cast<int64_t>(Data.size()));
-  }
-}
-
-// Plain bytes that begin like a stream header would be read back as a (broken) compressed
-// stream; such content can only be kept intact inside compressed blocks.
-bool LooksLikeStreamHeader(std::string_view Data) {
-  return Data.size() >= static_cast<size_t>(sfs::cStreamHeaderSize) &&
-         std::equal(sfs::cStreamSignature, sfs::cStreamSignature + 4, Data.begin());
-}
-
-}  // namespace
-
-void WriteContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name, std::string_view Data,
-                        sfs::TSFSCompressionLevel Level, const std::string& FilePassword) {
+void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
+               const TStoreOptions& Options, TProgressBar& Bar) {
+  const std::string shown = UserName(Name);
+  // A file smaller than a piece is read whole at once (the byte more finds its end).
+  TPiece piece(Input.Size() >= 0
+                   ? static_cast<size_t>(std::min<int64_t>(int64_t{cPlainPiece}, Input.Size() + 1))
+                   : cPlainPiece);
+  size_t filled = Input.Read(piece.Data(), piece.Size());
   // The caller has already put the container's default in place of a missing --level, so
   // sfsNone here means plain bytes even in a container whose default compresses.
-  if (Level == sfs::sfsNone && LooksLikeStreamHeader(Data)) Level = sfs::zlibFastest;
+  sfs::TSFSCompressionLevel level = Options.Level;
+  if (level == sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled))
+    level = sfs::zlibFastest;
   std::unique_ptr<platform::TStream> stream;
-  size_t chunk = 1 << 20;
+  size_t pieceSize = cPlainPiece;
   try {
-    if (Level == sfs::sfsNone) {
+    if (level == sfs::sfsNone) {
       stream = std::make_unique<sfs::TSFSUserFileStream>(&Fs, Name, platform::fmCreate,
-                                                         FilePassword, "", "");
+                                                         Options.FilePassword, "", "");
     } else {
-      auto file = std::make_unique<sfs::TSFSFileStream>(&Fs, Name, platform::fmCreate, FilePassword,
-                                                        "", "", Level);
-      chunk = static_cast<size_t>(file->Inner().BlockSize());
+      auto file = std::make_unique<sfs::TSFSFileStream>(&Fs, Name, platform::fmCreate,
+                                                        Options.FilePassword, "", "", level);
+      file->Inner().SetThreads(Options.Threads);
+      pieceSize = PieceSize(*file);
       stream = std::move(file);
     }
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    if (IsOpenFailure(e))
-      throw TToolError("cannot create " + Name +
-                       " in the container: " + ErrorText(error ? error : sfs::erInvalidPath));
-    throw TToolError("cannot create " + Name + " in the container: " + e.what());
+    throw TToolError(
+        "cannot create " + shown + " in the container: " +
+        (IsOpenFailure(e) ? ErrorCodeText(error ? error : sfs::erInvalidPath) : FailureText(e)));
   }
-  TProgressBar bar("put");
   try {
-    CopyIn(*stream, Data, chunk, bar);
+    while (filled > 0) {
+      for (size_t done = 0; done < filled;) {
+        // One call per piece (not WriteBuffer, which cuts at 1 MiB): the blocks of a piece are
+        // packed side by side.
+        const auto n = static_cast<int32_t>(std::min(filled - done, pieceSize));
+        if (stream->Write(piece.Data() + done, n) != n)
+          throw platform::Exception("the container took fewer bytes than written");
+        done += static_cast<size_t>(n);
+      }
+      Bar.AddBytes(static_cast<int64_t>(filled));
+      piece.Reserve(pieceSize);
+      filled = Input.Read(piece.Data(), piece.Size());
+    }
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    throw TToolError("cannot write " + Name + ": " +
-                     (error ? ErrorText(error) : std::string(e.what())));
+    std::string why = error ? ErrorCodeText(error) : FailureText(e);
+    // Blocks are found by 32-bit offsets inside the file.
+    if (why == "stream too large")
+      why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
+    throw TToolError("cannot write " + shown + ": " + why);
   }
 }
 
-std::string ReadContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name,
-                              const std::string& FilePassword) {
+void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
+               int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
+  const std::string shown = UserName(Name);
   sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder)
-    throw TToolError("no such file in the container: " + Name);
+    throw TToolError("no such file in the container: " + shown);
   std::unique_ptr<sfs::TSFSFileStream> stream;
   try {
     stream = std::make_unique<sfs::TSFSFileStream>(
@@ -97,47 +168,71 @@ std::string ReadContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Nam
         sfs::sfsNone);
   } catch (const platform::Exception& x) {
     if (IsOpenFailure(x))
-      throw TToolError(e.EncMethod ? "wrong file password for " + Name : "cannot open " + Name);
-    throw TToolError("cannot read " + Name + ": " + x.what());
+      throw TToolError(e.EncMethod ? "wrong file password for " + shown : "cannot open " + shown);
+    throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
   }
   // A block list cut short is dropped on opening; the output would be silently shorter.
   if (stream->Inner().Repaired())
-    throw TToolError("cannot read " + Name + ": the compressed stream is truncated");
+    throw TToolError("cannot read " + shown +
+                     ": damaged container: the compressed stream is cut short");
+  stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
-  std::string out(static_cast<size_t>(size), '\0');
-  TProgressBar bar("get");
-  const size_t chunk = static_cast<size_t>(stream->Inner().BlockSize());
-  size_t done = 0;
-  while (done < out.size()) {
-    const auto n = static_cast<int32_t>(std::min(chunk, out.size() - done));
+  TPiece piece(
+      static_cast<size_t>(std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream)))));
+  for (int64_t done = 0; done < size;) {
+    const auto n =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.Size()), size - done));
     int32_t got = 0;
     try {
-      got = stream->Read(out.data() + done, n);
+      got = stream->Read(piece.Data(), n);
     } catch (const platform::Exception& x) {
-      throw TToolError("cannot read " + Name + ": " + x.what());
+      throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
     }
-    done += static_cast<size_t>(std::max(got, 0));
     if (got != n) {
       const int32_t error = Fs.LastError();
-      throw TToolError("cannot read " + Name + ": " +
-                       ErrorText(error ? error : sfs::erReadPageError));
+      throw TToolError("cannot read " + shown + ": " +
+                       ErrorCodeText(error ? error : sfs::erReadPageError));
     }
-    bar.Update(static_cast<int64_t>(done), size);
+    Output.Write(piece.Data(), static_cast<size_t>(n));
+    done += n;
+    Bar.AddBytes(n);
   }
-  return out;
 }
 
 std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
-                                                   const std::string& Name) {
+                                                   const std::string& Name, int32_t Threads) {
   // Plain files have nothing beyond the page checksums the engine verifies; a compressed one must
   // have a sound header and block chain and every block must decode to its size and checksum.
   try {
     sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "",
                                "", sfs::sfsNone);
-    if (!stream.Inner().IsCompressed()) return {};
-    return stream.Inner().CheckBlocks();
+    auto& blocks = stream.Inner();
+    if (!blocks.IsCompressed()) return {};
+    if (Threads > 1 && !blocks.Repaired()) {
+      // Reading it through decodes and checks every block on all threads; only a file that
+      // fails is gone through block by block, for a line per damaged block.
+      blocks.SetThreads(Threads);
+      TPiece piece(PieceSize(stream));
+      const int64_t size = stream.GetSize();
+      int64_t done = 0;
+      try {
+        while (done < size) {
+          const int32_t got =
+              stream.Read(piece.Data(), static_cast<int32_t>(std::min<int64_t>(
+                                            static_cast<int64_t>(piece.Size()), size - done)));
+          if (got <= 0) break;
+          done += got;
+        }
+      } catch (const platform::Exception&) {
+      }
+      if (done == size) return {};
+      blocks.SetThreads(1);
+    }
+    std::vector<std::string> problems = blocks.CheckBlocks();
+    for (auto& p : problems) p = FailureText(p);
+    return problems;
   } catch (const std::exception& x) {
-    return {x.what()};
+    return {FailureText(x)};
   }
 }
 

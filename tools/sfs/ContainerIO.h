@@ -1,38 +1,56 @@
-// Copying file contents into and out of a container for `sfs put` and `sfs get`, and the content
-// check `sfs check` runs on every file.
+// Moving file contents between the outside and a container in pieces of bounded size, for the
+// commands that store, fetch and check files; and the words a user reads for the library's
+// failures.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "Files.h"
+#include "Progress.h"
 #include "sfs/codecs/Compression.h"
 #include "sfs/storage/SingleFileSystem.h"
 
 namespace sfstool {
 
-// Writes Data as the new file Name (which must not exist or is replaced), with FilePassword as
-// the file's own password when not empty. Level is the compression level asked for; plain
-// content that begins with the stream signature is stored at zlibFastest instead, since as plain
-// bytes it would read back as a compressed stream.
-// TToolError on failure ("disk full" when the container cannot grow). Call it inside an update of
-// the container and roll that back on failure: a half-written file is then gone.
-void WriteContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name, std::string_view Data,
-                        sfs::TSFSCompressionLevel Level, const std::string& FilePassword);
+// How a file is stored.
+struct TStoreOptions {
+  sfs::TSFSCompressionLevel Level = sfs::sfsNone;  // sfsNone: plain bytes
+  std::string FilePassword;                        // empty: none of its own
+  int32_t Threads = 1;                             // packing threads of compressed blocks
+};
 
-// The whole content of the file Name, opened with FilePassword when it has a password of its own.
-// TToolError for a missing file, a wrong password or a read error.
-std::string ReadContainerFile(sfs::TSingleFileSystem& Fs, const std::string& Name,
-                              const std::string& FilePassword);
+// Stores what Input gives as the new file Name (container spelling; it must not exist). Plain
+// content that begins like a compressed stream is stored at zlibFastest instead, since as plain
+// bytes it would read back as a (broken) compressed stream. Bar counts the bytes.
+// TToolError on failure ("disk full" when the container cannot grow). Call it inside an update
+// of the container and roll that back on failure: a half-written file is then gone.
+void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
+               const TStoreOptions& Options, TProgressBar& Bar);
+
+// Writes the content of the file Name to Output (not committed), opened with FilePassword when it
+// has a password of its own. TToolError for a missing file, a wrong password or a damaged one.
+void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
+               int32_t Threads, TOutputFile& Output, TProgressBar& Bar);
 
 // Problems found in the content of the file Name beyond what the storage engine checks
 // (for compressed files: the block chain and block checksums). One line per problem.
 std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
-                                                   const std::string& Name);
+                                                   const std::string& Name, int32_t Threads);
 
 // The content size of a file stored in compressed blocks (what get writes), or nothing for a
 // plain file, a folder, or a file with its own password (which cannot be looked into).
 std::optional<int64_t> CompressedContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name);
+
+// The text of a library failure without the names of its classes and methods:
+// "TSFSAdvancedFileStream.LoadBlock - decompression crc error." gives "decompression crc error".
+std::string FailureText(const std::exception& Failure);
+std::string FailureText(std::string Text);
+
+// The words for an error code of the container (LastError()).
+std::string ErrorCodeText(int32_t Code);
 
 }  // namespace sfstool

@@ -312,6 +312,14 @@ bool TSFSDiskFile::VisitBytes(int64_t Count, const TBytesVisitor& Visit) {
     return false;
   }
   FPos += Count;
+  // Pages read through the mapping count as the process's memory until it lets go of them, so
+  // that reading a large container would look like holding all of it. They stay in the page
+  // cache; the next visit maps them again at the cost of a minor fault.
+  FVisitedSinceRelease += Count;
+  if (FVisitedSinceRelease >= cReleaseMappedEvery) {
+    ::madvise(FView, static_cast<size_t>(FViewLength), MADV_DONTNEED);
+    FVisitedSinceRelease = 0;
+  }
   return true;
 }
 

@@ -130,8 +130,12 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // A write ended at End: the size grows with it, into or past the reserve.
   void Written(int64_t End);
 
+  // Bytes read through the mapping after which its pages are let go.
+  static constexpr int64_t cReleaseMappedEvery = int64_t{16} << 20;
+
   int32_t FHandle = -1;
   std::string FDirectory;
+  int64_t FVisitedSinceRelease = 0;
   uint8_t* FView = nullptr;
   int64_t FViewLength = 0;      // bytes mapped (may reach past the end of the file)
   int64_t FViewBytes = 0;       // of those, the ones known to lie inside the file

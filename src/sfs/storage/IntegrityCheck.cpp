@@ -37,8 +37,8 @@ TIntegrityCheck::TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM, 
 std::vector<std::string> TIntegrityCheck::Run() {
   FProblems.clear();
   FNames.clear();
-  FOwner.assign(static_cast<size_t>(std::max(FHeader.TOTALPageCount, 1)), std::string());
-  FOwner[0] = "the header";
+  FOwner.assign(static_cast<size_t>(std::max(FHeader.TOTALPageCount, 1)), TPageOwner{});
+  FOwner[0] = {Intern("the header"), -1};
   CheckHeader();
   CheckFreeSpaceMaps();
   CheckDirectoryPages();
@@ -60,19 +60,32 @@ void TIntegrityCheck::CheckHeader() {
     Report("header: unused bytes of page 0 are not zero");
 }
 
-bool TIntegrityCheck::Claim(int32_t Page, const std::string& Who) {
+int32_t TIntegrityCheck::Intern(const std::string& Base) {
+  const auto [at, fresh] = FOwnerIds.emplace(Base, static_cast<int32_t>(FOwnerBases.size()));
+  if (fresh) FOwnerBases.push_back(Base);
+  return at->second;
+}
+
+std::string TIntegrityCheck::Describe(const TPageOwner& Owner) const {
+  const std::string& base = FOwnerBases[static_cast<size_t>(Owner.Base)];
+  return Owner.Number < 0 ? base : base + " " + std::to_string(Owner.Number);
+}
+
+bool TIntegrityCheck::Claim(int32_t Page, const std::string& Base, int32_t Number) {
+  const TPageOwner who{Intern(Base), Number};
   if (Page < 1 || Page >= FHeader.TOTALPageCount) {
-    Report(Who + ": page " + std::to_string(Page) + " lies outside the page space");
+    Report(Describe(who) + ": page " + std::to_string(Page) + " lies outside the page space");
     return false;
   }
-  std::string& owner = FOwner[static_cast<size_t>(Page)];
-  if (!owner.empty()) {
-    Report("page " + std::to_string(Page) + " is used twice: by " + owner + " and by " + Who);
+  TPageOwner& owner = FOwner[static_cast<size_t>(Page)];
+  if (owner.Base >= 0) {
+    Report("page " + std::to_string(Page) + " is used twice: by " + Describe(owner) + " and by " +
+           Describe(who));
     return false;
   }
-  owner = Who;
+  owner = who;
   if (FFSM.IsPageFree(Page))
-    Report("page " + std::to_string(Page) + " is used by " + Who + " but marked free");
+    Report("page " + std::to_string(Page) + " is used by " + Describe(who) + " but marked free");
   return true;
 }
 
@@ -126,14 +139,16 @@ void TIntegrityCheck::CheckFreeSpaceMaps() {
   const TIntegerArray& pfs = FFSM.PFSPageMap();
   for (int32_t i = 0; i < pfs.ItemCount(); ++i) {
     const std::string who = "PFS page " + std::to_string(i);
-    if (Claim(pfs[i], who)) Verify(pfs[i], TPageKind::PFS, FGeometry.PFSPageSize, who, encNone);
+    if (Claim(pfs[i], "PFS page", i))
+      Verify(pfs[i], TPageKind::PFS, FGeometry.PFSPageSize, who, encNone);
   }
   const TIntegerArray& gam = FFSM.GAMPageMap();
   for (int32_t i = 0; i < gam.ItemCount(); ++i) {
     const std::string who = "GAM page " + std::to_string(i);
-    if (Claim(gam[i], who)) Verify(gam[i], TPageKind::GAM, FGeometry.GAMPageSize, who, encNone);
+    if (Claim(gam[i], "GAM page", i))
+      Verify(gam[i], TPageKind::GAM, FGeometry.GAMPageSize, who, encNone);
     const std::string swho = "SGAM page " + std::to_string(i);
-    if (Claim(gam[i] + 1, swho))
+    if (Claim(gam[i] + 1, "SGAM page", i))
       Verify(gam[i] + 1, TPageKind::SGAM, FGeometry.GAMPageSize, swho, encNone);
   }
   for (int32_t e = 0; e < FFSM.ExtentCount(); ++e) {
@@ -154,7 +169,7 @@ void TIntegrityCheck::CheckDirectoryPages() {
   const TIntegerArray& pages = FDM.DIRPageMap();
   for (int32_t i = 0; i < pages.ItemCount(); ++i) {
     const std::string who = "directory page " + std::to_string(i);
-    if (!Claim(pages[i], who) ||
+    if (!Claim(pages[i], "directory page", i) ||
         !Verify(pages[i], TPageKind::Directory, FGeometry.DIRPageSize, who, FHeader.EncMethod))
       continue;
     const bool last = i + 1 == pages.ItemCount();
@@ -229,9 +244,11 @@ void TIntegrityCheck::CheckRecord(int32_t ItemNo, const TDirectoryElement& E) {
   std::vector<int32_t> data;
   if (!ReadPageMap(who, E, pages, data)) return;
   const uint8_t enc = E.EncMethod != encNone ? E.EncMethod : FHeader.EncMethod;
+  const std::string base = who + " data page";
   for (size_t k = 0; k < data.size(); ++k) {
-    const std::string dwho = who + " data page " + std::to_string(k);
-    if (Claim(data[k], dwho)) Verify(data[k], TPageKind::Data, FDataSize, dwho, enc);
+    const auto number = static_cast<int32_t>(k);
+    if (Claim(data[k], base, number))
+      Verify(data[k], TPageKind::Data, FDataSize, base + " " + std::to_string(number), enc);
   }
 }
 
@@ -241,7 +258,9 @@ bool TIntegrityCheck::ReadPageMap(const std::string& Who, const TDirectoryElemen
   int32_t chain = 0;
   for (int32_t no = E.FirstMapPageNo; no != -1; ++chain) {
     const std::string mwho = Who + " map page " + std::to_string(chain);
-    if (!Claim(no, mwho) || !Verify(no, TPageKind::PageMap, FDataSize, mwho, encNone)) return false;
+    if (!Claim(no, Who + " map page", chain) ||
+        !Verify(no, TPageKind::PageMap, FDataSize, mwho, encNone))
+      return false;
     const int32_t take = std::min(perMapPage, DataPages - static_cast<int32_t>(Pages.size()));
     for (int32_t k = 0; k < take; ++k) {
       int32_t v;
@@ -266,7 +285,7 @@ bool TIntegrityCheck::ReadPageMap(const std::string& Who, const TDirectoryElemen
 // Pages marked used must belong to something.
 void TIntegrityCheck::CheckOwnership() {
   for (int32_t p = FHeader.HDRPageCount; p < FHeader.TOTALPageCount; ++p)
-    if (FOwner[static_cast<size_t>(p)].empty() && !FFSM.IsPageFree(p))
+    if (FOwner[static_cast<size_t>(p)].Base < 0 && !FFSM.IsPageFree(p))
       Report("page " + std::to_string(p) + " is marked used but belongs to nothing");
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,8 +47,16 @@ class TIntegrityCheck {
   void CheckOwnership();
 
   void Report(const std::string& Problem);
-  // Page is used by Who: inside the page space, by no one else, not marked free.
-  bool Claim(int32_t Page, const std::string& Who);
+  // What refers to a page: a text shared by many pages and the page's number in it, so that a
+  // container of millions of pages is checked in little memory.
+  struct TPageOwner {
+    int32_t Base = -1;    // index into FOwnerBases; -1: no one
+    int32_t Number = -1;  // -1: the text alone
+  };
+  int32_t Intern(const std::string& Base);
+  std::string Describe(const TPageOwner& Owner) const;
+  // Page is used by "Base Number": inside the page space, by no one else, not marked free.
+  bool Claim(int32_t Page, const std::string& Base, int32_t Number);
   // Reads page No of Kind (Size bytes of data) into FPage and checks its checksum, type and
   // header and that nothing lies past its data. Enc: the encryption the page must carry.
   bool Verify(int32_t No, TPageKind Kind, int32_t Size, const std::string& Who, uint8_t Enc);
@@ -59,7 +68,9 @@ class TIntegrityCheck {
   const TSingleFileHeader& FHeader;
   const TMapGeometry FGeometry;
   const int32_t FDataSize;
-  std::vector<std::string> FOwner;                   // per page: what refers to it
+  std::vector<TPageOwner> FOwner;  // per page: what refers to it
+  std::vector<std::string> FOwnerBases;
+  std::unordered_map<std::string, int32_t> FOwnerIds;
   std::set<std::pair<int32_t, std::string>> FNames;  // folder and upper-cased name of each record
   TPageBuffer FPage;
   std::vector<std::string> FProblems;

@@ -894,6 +894,25 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
       [](bool r) { return !r; });
 }
 
+bool TSingleFileSystem::SetModifiedTime(const std::string& FileName, uint64_t FileTime) {
+  return Updating(
+      [&]() -> bool {
+        FLastError = erOk;
+        if (FReadOnly) return false;
+        const int32_t item = FDM->FindByName(FileName);
+        if (item < 0) {
+          FLastError = erFileNotFound;
+          return false;
+        }
+        TDirectoryElement e;
+        FDM->ReadItem(item, e);
+        e.LastModifiedTime = FileTime;
+        FDM->WriteItem(item, e);
+        return true;
+      },
+      [](bool r) { return !r; });
+}
+
 bool TSingleFileSystem::ReplaceFile(const std::string& TempName, const std::string& FileName) {
   return Updating(
       [&]() -> bool {

@@ -204,6 +204,9 @@ class TSingleFileSystem {
   // Gives a closed file or folder a new name and/or folder; false when NewName exists, its folder
   // is missing, or the file is open.
   bool RenameFile(const std::string& OldName, const std::string& NewName);
+  // Sets the modification time of a file or folder (100-ns units since 1601-01-01 UTC, as in
+  // its record); false when it does not exist or the container is read-only.
+  bool SetModifiedTime(const std::string& FileName, uint64_t FileTime);
   // Puts the complete file TempName in place of FileName. At every step a complete version
   // exists under one of the two names: FileName is first renamed aside, TempName takes its name,
   // and only then is the old content deleted.

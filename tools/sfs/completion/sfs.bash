@@ -30,10 +30,10 @@ _sfs() {
   local cur prev words cword split
   _init_completion -s -n : || return
 
-  local commands='check cipher compress create decompress digest format get info ls put random rm'
+  local commands='add check cipher compress create decompress digest extract format get info ls put random rm'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
-  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait'
+  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C'
 
   local i cmd='' cmdpos=0
   for ((i = 1; i < cword; i++)); do
@@ -65,7 +65,11 @@ _sfs() {
       COMPREPLY=($(compgen -W '1024 2048 4096 8192 16384 32768 65536' -- "$cur"))
       return
       ;;
-    --part-size | --size | --key | --iv | --bits | --seed | --wait)
+    -C)
+      _filedir -d
+      return
+      ;;
+    --part-size | --size | --key | --iv | --bits | --seed | --wait | --threads | --to)
       return
       ;;
   esac
@@ -74,10 +78,13 @@ _sfs() {
   local opts
   case $cmd in
     create) opts='--pass --level --page-size --part-size --wait' ;;
-    put) opts='--level --file-pass --pass --wait' ;;
-    get) opts='--pass --file-pass --wait' ;;
+    put) opts='--level --threads --file-pass --pass --wait' ;;
+    get) opts='--threads --pass --file-pass --wait' ;;
+    add) opts='--to --level --threads --file-pass --pass --wait' ;;
+    extract) opts='-C --force --threads --pass --file-pass --wait' ;;
     ls) opts='-l --pass --wait' ;;
-    rm | check) opts='--pass --wait' ;;
+    rm) opts='-r --pass --wait' ;;
+    check) opts='--threads --pass --wait' ;;
     info) opts='--wait' ;;
     decompress) opts='--size' ;;
     cipher) opts='--mode --pass --key --iv' ;;
@@ -107,10 +114,10 @@ _sfs() {
   local n=${#positionals[@]}
 
   case $cmd:$n in
-    create:0 | ls:0 | info:0 | check:0 | put:0 | get:0 | rm:0)
+    create:0 | ls:0 | info:0 | check:0 | put:0 | get:0 | rm:0 | add:0 | extract:0 | add:*)
       _filedir
       ;;
-    get:1 | rm:1 | put:1)
+    get:1 | rm:* | put:1 | ls:1 | extract:*)
       local name quoted container=${positionals[0]}
       # The word as typed: quotes around it and a leading ~ are undone (nothing is evaluated).
       container=${container#[\"\']}

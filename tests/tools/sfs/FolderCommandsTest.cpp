@@ -1,0 +1,296 @@
+// The folder commands of the sfs tool (add, extract, ls FOLDER, rm -r), run as a program.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/SingleFileSystem.h"
+#include "support/Bytes.h"
+#include "support/Files.h"
+#include "support/SmallDisk.h"
+#include "support/ToolRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bdtest::RandomString;
+using bdtest::ReadFile;
+using bdtest::WriteFile;
+using TRun = bdtest::TToolRun;
+
+const std::string cLongName = std::string(251, 'n') + ".txt";  // the longest name a disk takes
+const std::string cUmlauts =
+    "\xC3\x9C"
+    "ber \xC3\xA4rger.txt";  // "Über ärger.txt"
+
+// What a tree holds, as a test compares it: each path below the root with its content ("/" for a
+// folder) and its modification time in seconds.
+std::map<std::string, std::pair<std::string, int64_t>> Snapshot(const fs::path& Root) {
+  std::map<std::string, std::pair<std::string, int64_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(Root)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    const std::string content = entry.is_directory() ? "/" : std::string(ReadFile(entry.path()));
+    files[fs::relative(entry.path(), Root).string()] = {content, st.st_mtim.tv_sec};
+  }
+  return files;
+}
+
+void SetTime(const fs::path& Path, int64_t Seconds) {
+  const timespec times[2] = {{Seconds, 0}, {Seconds, 0}};
+  ::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+class FolderTool : public bdtest::SfsToolTest {
+ protected:
+  void SetUp() override {
+    SfsToolTest::SetUp();
+    ASSERT_EQ(Sfs("create " + Container()).Status, 0);
+  }
+  std::string Container() const { return (FDir.Path() / "c.sfs").string(); }
+
+  // Gives the record that was first named Original the name Name, as no tool would.
+  void NameRecord(const std::string& Original, const std::string& Name) {
+    sfs::TSingleFileSystem fs;
+    fs.OpenContainer(Container());
+    if (FCrafted < 0) FCrafted = fs.FindByName(Original);
+    ASSERT_GE(FCrafted, 0);
+    fs.BeginUpdate();
+    sfs::TDirectoryElement e;
+    fs.DM().ReadItem(FCrafted, e);
+    sfs::SetFileName(Name, e);
+    fs.DM().WriteItem(FCrafted, e);
+    ASSERT_TRUE(fs.CommitUpdate());
+  }
+  int32_t FCrafted = -1;
+
+  // A tree with nested, empty and spaced folders, empty and larger files, umlauts and the
+  // longest name a record holds, each with its own time.
+  fs::path MakeTree() {
+    const fs::path root = FDir.Path() / "tree";
+    fs::create_directories(root / "docs" / "deep" / "er");
+    fs::create_directories(root / "empty folder");
+    WriteFile(root / "docs" / "readme.txt", "read me\n");
+    WriteFile(root / "docs" / "deep" / "er" / "noise.bin", RandomString(3 << 20, 7));
+    WriteFile(root / "docs" / cUmlauts, "umlauts");
+    WriteFile(root / cLongName, "long");
+    WriteFile(root / "empty.txt", "");
+    int64_t t = 1000000000;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) SetTime(entry.path(), t += 97);
+    for (const auto& folder : {root / "docs" / "deep" / "er", root / "docs" / "deep", root / "docs",
+                               root / "empty folder", root})
+      SetTime(folder, t += 13);
+    return root;
+  }
+};
+
+TEST_F(FolderTool, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
+  const fs::path tree = MakeTree();
+  fs::create_symlink("docs", tree / "link");
+  for (const std::string level : {"sfsNone", "zlibNormal"}) {
+    const std::string c = (FDir.Path() / (level + ".sfs")).string();
+    ASSERT_EQ(Sfs("create " + c + " --level " + level).Status, 0);
+    // The tool runs in FDir: the stored names are "tree/...".
+    const TRun add = Sfs("add " + c + " ./tree");
+    ASSERT_EQ(add.Status, 0) << add.Err;
+    EXPECT_EQ(add.Err, "sfs: skipped symbolic link ./tree/link\n");
+    const TRun ls = Sfs("ls " + c + " tree/docs");
+    // Sorted by the bytes of the UTF-8 paths.
+    EXPECT_EQ(ls.Out,
+              "tree/docs/deep/\ntree/docs/deep/er/\ntree/docs/deep/er/noise.bin\n"
+              "tree/docs/readme.txt\ntree/docs/" +
+                  cUmlauts + "\n")
+        << level;
+    const fs::path out = FDir.Path() / ("out-" + level);
+    const TRun extract = Sfs("extract " + c + " -C " + out.string());
+    ASSERT_EQ(extract.Status, 0) << extract.Err;
+    fs::remove(tree / "link");
+    EXPECT_EQ(Snapshot(out / "tree"), Snapshot(tree)) << level;
+    fs::create_symlink("docs", tree / "link");
+    EXPECT_EQ(Sfs("check " + c).Out, "ok\n");
+  }
+}
+
+TEST_F(FolderTool, AddStoresBelowAFolderAndExtractWritesWhatIsNamed) {
+  const fs::path tree = MakeTree();
+  ASSERT_EQ(Sfs("add " + Container() + " " + (tree / "docs").string() + " --to /a/./b").Status, 0);
+  const std::string stored = "a/b/" + fs::relative(tree / "docs", "/").string();
+  EXPECT_EQ(Sfs("ls " + Container() + " " + stored + "/readme.txt").Out, stored + "/readme.txt\n");
+  const fs::path out = FDir.Path() / "out";
+  ASSERT_EQ(Sfs("extract " + Container() + " " + stored + "/deep -C " + out.string()).Status, 0);
+  EXPECT_EQ(Snapshot(out / stored / "deep"), Snapshot(tree / "docs" / "deep"));
+  EXPECT_FALSE(fs::exists(out / stored / "readme.txt"));
+}
+
+TEST_F(FolderTool, RefusedAddsChangeNothing) {
+  const fs::path tree = MakeTree();
+  WriteFile(FDir.Path() / "first.txt", "first");
+  fs::create_directories(FDir.Path() / "case");
+  WriteFile(FDir.Path() / "case" / "index.html", "a");
+  WriteFile(FDir.Path() / "case" / "Index.html", "b");
+  WriteFile(FDir.Path() / ("\xE4\xB8\xAD.txt"), "no Windows-1252 spelling");
+  // A file of the container where the tree needs a folder: found only while storing.
+  ASSERT_EQ(Sfs("put " + Container() + " in/tree first.txt").Status, 0);
+  const std::string before = Sfs("ls -l " + Container()).Out;
+  struct TCase {
+    std::string Paths, Message;
+  } cases[] = {
+      {"../x", "a path with a .. segment is refused"},
+      {"case", "would have the same name in the container"},
+      {"\xE4\xB8\xAD.txt", "the name has a character that container names cannot hold"},
+      {"first.txt --to " + std::string(260, 'x'), "a name in a container has at most 259 bytes"},
+      {"missing", "cannot read missing: no such file or directory"},
+      {"first.txt tree/docs --to in", "cannot make the folder in/tree/docs: a file is in the way"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Sfs("add " + Container() + " " + c.Paths);
+    EXPECT_EQ(run.Status, 1) << c.Paths;
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Paths << ": " << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+    EXPECT_EQ(Sfs("ls -l " + Container()).Out, before) << c.Paths;
+  }
+  EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
+}
+
+TEST_F(FolderTool, ExtractNeverOverwritesWithoutForceNorWritesOutside) {
+  const fs::path tree = MakeTree();
+  ASSERT_EQ(Sfs("add " + Container() + " " + tree.string()).Status, 0);
+  const fs::path out = FDir.Path() / "out";
+  const std::string stored = fs::relative(tree, "/").string();
+  fs::create_directories(out / stored);
+  WriteFile(out / stored / "empty.txt", "mine");
+  const TRun refused = Sfs("extract " + Container() + " -C " + out.string());
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_NE(refused.Err.find("empty.txt exists (use --force to overwrite it)"), std::string::npos)
+      << refused.Err;
+  EXPECT_FALSE(fs::exists(out / stored / "docs")) << "nothing is written before the refusal";
+  EXPECT_EQ(ReadFile(out / stored / "empty.txt"), "mine");
+  ASSERT_EQ(Sfs("extract " + Container() + " -C " + out.string() + " --force").Status, 0);
+  EXPECT_EQ(ReadFile(out / stored / "empty.txt"), "");
+
+  // Records that spell names the tool never stores: refused, nothing written anywhere.
+  ASSERT_EQ(Sfs("put " + Container() + " evil " + (tree / "empty.txt").string()).Status, 0);
+  for (const char* name : {"..", "a\\b", ".", "evil"}) {
+    NameRecord("evil", name);
+    const fs::path elsewhere = FDir.Path() / "elsewhere";
+    const TRun run = Sfs("extract " + Container() + " -C " + elsewhere.string());
+    if (std::string(name) == "evil") {
+      EXPECT_EQ(run.Status, 0) << "the same record under a sound name: " << run.Err;
+      break;
+    }
+    EXPECT_EQ(run.Status, 1) << name;
+    EXPECT_NE(run.Err.find("would be written outside"), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(elsewhere)) << name;
+  }
+}
+
+// An add killed on the way leaves the container as it was before it; one that finished, all of
+// the tree.
+TEST_F(FolderTool, KilledAddLeavesTheContainerAsItWas) {
+  ASSERT_EQ(Sfs("put " + Container() + " kept stdin", "kept").Status, 0);
+  for (int i = 0; i < 100; ++i)
+    WriteFile(FDir.Path() / "many" / ("f" + std::to_string(i)), RandomString(150000, i));
+  const std::string before = Sfs("ls -l " + Container()).Out;
+  for (const char* delay : {"0.05", "0.3", "1", "3"}) {
+    const std::string cmd = "cd " + FDir.Path().string() + " && " + bdtest::SfsToolPath().string() +
+                            " add " + Container() + " many & pid=$!; sleep " + delay +
+                            "; kill -9 $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const TRun check = Sfs("check " + Container());
+    ASSERT_EQ(check.Status, 0) << delay << ": " << check.Out;
+    const std::string now = Sfs("ls " + Container()).Out;
+    if (now.find("many/f99") == std::string::npos) {
+      EXPECT_EQ(Sfs("ls -l " + Container()).Out, before) << delay;
+      continue;
+    }
+    ASSERT_EQ(Sfs("extract " + Container() + " many -C out").Status, 0);
+    EXPECT_EQ(Snapshot(FDir.Path() / "out" / "many"), Snapshot(FDir.Path() / "many"));
+    break;
+  }
+  EXPECT_EQ(Sfs("get " + Container() + " kept").Out, "kept");
+}
+
+TEST_F(FolderTool, ExtractOntoAFullDiskLeavesOnlyWholeFiles) {
+  bdtest::TSmallDisk disk(FDir.Path() / "small", 2 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+  fs::create_directories(FDir.Path() / "src");
+  WriteFile(FDir.Path() / "src" / "a-small.txt", "fits");
+  WriteFile(FDir.Path() / "src" / "b-large.bin", RandomString(3 << 20, 3));
+  ASSERT_EQ(Sfs("add " + Container() + " src").Status, 0);
+  const TRun run = Sfs("extract " + Container() + " -C " + disk.Path().string());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "sfs: cannot write " + (disk.Path() / "src" / "b-large.bin").string() +
+                         ": no space left on device\n");
+  // The file before it is whole; of the one that did not fit nothing is left, not even a
+  // temporary file.
+  EXPECT_EQ(ReadFile(disk.Path() / "src" / "a-small.txt"), "fits");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(disk.Path() / "src")) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FolderTool, ReadOnlyPlacesAreNamedAsSuch) {
+  bdtest::TSmallDisk disk(FDir.Path() / "ro", 4 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+  const std::string c = (disk.Path() / "c.sfs").string();
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " a stdin", "content").Status, 0);
+  ASSERT_TRUE(disk.SetReadOnly(true));
+  const TRun put = Sfs("put " + c + " b stdin", "more");
+  EXPECT_EQ(put.Status, 1);
+  EXPECT_EQ(put.Err, "sfs: cannot change " + c + ": read-only file system\n");
+  EXPECT_EQ(Sfs("get " + c + " a").Out, "content") << "reading goes on";
+  const TRun extract = Sfs("extract " + Container() + " -C " + (disk.Path() / "x").string());
+  EXPECT_EQ(extract.Status, 1);
+  EXPECT_NE(extract.Err.find(": read-only file system"), std::string::npos) << extract.Err;
+  ASSERT_TRUE(disk.SetReadOnly(false));
+}
+
+TEST_F(FolderTool, RmTakesSeveralNamesAndTreesOrNothing) {
+  const fs::path tree = MakeTree();
+  ASSERT_EQ(Sfs("add " + Container() + " tree").Status, 0);
+  const std::string before = Sfs("ls " + Container()).Out;
+  struct TCase {
+    std::string Args, Message;
+  } refused[] = {
+      {"tree/docs", "cannot delete tree/docs: the folder is not empty (use -r)"},
+      {"tree/empty.txt tree/missing -r", "no such file or folder in the container: tree/missing"},
+  };
+  for (const auto& c : refused) {
+    const TRun run = Sfs("rm " + Container() + " " + c.Args);
+    EXPECT_EQ(run.Status, 1) << c.Args;
+    EXPECT_EQ(run.Err, "sfs: " + c.Message + "\n");
+    EXPECT_EQ(Sfs("ls " + Container()).Out, before) << c.Args;
+  }
+  ASSERT_EQ(Sfs("rm " + Container() + " tree/docs tree/empty.txt 'tree/empty folder' -r").Status,
+            0);
+  EXPECT_EQ(Sfs("ls " + Container()).Out, "tree/\ntree/" + cLongName + "\n");
+  EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
+}
+
+TEST_F(FolderTool, NamesKeepTheirOwnSpellingInTheContainer) {
+  // Two letters whose UTF-8 forms differ in a byte that folds as a case pair; the longest name a
+  // record holds, which no Linux disk takes.
+  const std::string longest = std::string(250, 'l') +
+                              "\xC3\xBC"
+                              "1234567"
+                              "8";
+  ASSERT_EQ(longest.size(), 260u);  // 259 characters
+  const std::string names[] = {"\xC3\x9C.txt", "\xC3\x8C.txt", longest};
+  for (const auto& name : names)
+    ASSERT_EQ(Sfs("put " + Container() + " '" + name + "' stdin", name).Status, 0) << name;
+  for (const auto& name : names) EXPECT_EQ(Sfs("get " + Container() + " '" + name + "'").Out, name);
+  const TRun tooLong = Sfs("put " + Container() + " '" + longest + "x' stdin", "x");
+  EXPECT_EQ(tooLong.Status, 1);
+  EXPECT_NE(tooLong.Err.find("at most 259 bytes"), std::string::npos) << tooLong.Err;
+  const TRun extract = Sfs("extract " + Container() + " -C out");
+  EXPECT_EQ(extract.Status, 1);
+  EXPECT_NE(extract.Err.find("file name too long"), std::string::npos) << extract.Err;
+  EXPECT_EQ(std::count(extract.Err.begin(), extract.Err.end(), '\n'), 1);
+}
+
+}  // namespace

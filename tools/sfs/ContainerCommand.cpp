@@ -1,0 +1,191 @@
+#include "ContainerCommand.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "ContainerIO.h"
+
+namespace sfstool {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t cEpochDifference = 11644473600LL;
+
+// Why the process may not open Path as asked; empty when it may.
+std::string AccessProblem(const std::string& Path, int Mode) {
+  if (::access(Path.c_str(), Mode) == 0) return {};
+  return ErrorReason(errno);
+}
+
+}  // namespace
+
+TContainerOptions& ContainerOptions() {
+  static TContainerOptions options;
+  return options;
+}
+
+void AddContainerArgument(CLI::App& Cmd) {
+  Cmd.add_option("CONTAINER", ContainerOptions().Container, "container file")->required();
+}
+
+void AddWaitOption(CLI::App& Cmd) {
+  Cmd.add_option("--wait", ContainerOptions().Wait,
+                 "seconds to wait while another command uses the container (default 60)")
+      ->check(CLI::NonNegativeNumber);
+}
+
+void AddPassOption(CLI::App& Cmd) {
+  Cmd.add_option("--pass", ContainerOptions().Pass,
+                 "container password: pass:TEXT, env:NAME or file:PATH");
+  AddWaitOption(Cmd);
+}
+
+void AddFilePassOption(CLI::App& Cmd) {
+  Cmd.add_option("--file-pass", ContainerOptions().FilePass, "the file's own password");
+}
+
+void AddLevelOption(CLI::App& Cmd, const std::string& Description) {
+  Cmd.add_option("--level", ContainerOptions().Level, Description);
+}
+
+void AddThreadsOption(CLI::App& Cmd) {
+  Cmd.add_option("--threads", ContainerOptions().Threads,
+                 "threads that pack and unpack compressed blocks (default: the processors)")
+      ->check(CLI::Range(1, 256));
+}
+
+int32_t WaitMs() { return static_cast<int32_t>(std::min(ContainerOptions().Wait, 2e6) * 1000); }
+
+int32_t Threads() {
+  if (ContainerOptions().Threads > 0) return ContainerOptions().Threads;
+  return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void ContainerInUse() { throw TToolError("container is in use: " + ContainerOptions().Container); }
+
+sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
+  const auto level = sfs::SFSCompressionLevelFromName(Name);
+  if (!level) throw TUsageError("unknown compression level: " + Name);
+  return *level;
+}
+
+sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs) {
+  return ContainerOptions().Level ? ParseLevel(*ContainerOptions().Level)
+                                  : Fs.GetCompressionLevel();
+}
+
+void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
+  const TContainerOptions& args = ContainerOptions();
+  const std::string& path = args.Container;
+  if (!std::filesystem::exists(path)) throw TToolError("no such container: " + path);
+  // The library cannot say why a file does not open; the system can.
+  if (std::string why = AccessProblem(path, R_OK); !why.empty())
+    throw TToolError("cannot read " + path + ": " + why);
+  if (!ReadOnly) {
+    if (std::string why = AccessProblem(path, W_OK); !why.empty())
+      throw TToolError("cannot change " + path + ": " + why);
+    // The journal of an update lives beside the container.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (std::string why = AccessProblem(folder.empty() ? "." : folder, W_OK); !why.empty())
+      throw TToolError("cannot change " + path + ": its folder is not writable (" + why + ")");
+  }
+  sfs::TSFSOpenOptions options;
+  options.Password = args.Pass ? ParsePassArgument(*args.Pass) : std::string();
+  options.ReadOnly = ReadOnly;
+  options.LockWaitMs = WaitMs();
+  auto open = [&] {
+    try {
+      Fs.OpenContainer(path, options);
+    } catch (const sfs::ESFSLockTimeout&) {
+      ContainerInUse();
+    } catch (const sfs::ESFSPasswordError&) {
+      throw;
+    } catch (const platform::Exception& e) {
+      throw TDamagedContainer(path + ": damaged container: " + FailureText(e));
+    }
+  };
+  try {
+    open();
+  } catch (const sfs::ESFSPasswordError&) {
+    if (!options.Password.empty() || args.Pass) throw TToolError("wrong container password");
+    options.Password = GetPassword(std::nullopt, "--pass", "Container password");
+    try {
+      open();
+    } catch (const sfs::ESFSPasswordError&) {
+      throw TToolError("wrong container password");
+    }
+  }
+  // A file with a password of its own that was given wrongly gets one more try on a terminal.
+  Fs.FOnPassword = [](sfs::TSingleFileSystem&, const std::string& FileName,
+                      crypto::TKeyString& NewPassword, bool& SkipFile) {
+    static int tries = 0;
+    if (!::isatty(STDIN_FILENO) || ++tries > 2) {
+      SkipFile = true;
+      return;
+    }
+    NewPassword = PromptNoEcho("Password for \"" + FileName + "\": ");
+  };
+}
+
+std::string FilePasswordFor(sfs::TSingleFileSystem& Fs, const std::string& Name, bool ForReading) {
+  if (ContainerOptions().FilePass) return ParsePassArgument(*ContainerOptions().FilePass);
+  if (!ForReading) return {};
+  sfs::TDirectoryElement e;
+  if (Fs.GetFileInfo(Name, e) && e.EncMethod != 0)
+    return GetPassword(std::nullopt, "--file-pass", "File password");
+  return {};
+}
+
+std::vector<sfs::TSFSListEntry> EntriesBelow(sfs::TSingleFileSystem& Fs, const std::string& Folder,
+                                             const std::string& Shown) {
+  auto list = Fs.ListFiles();
+  if (Folder.empty()) return list;
+  sfs::TDirectoryElement e;
+  const int32_t item = Fs.FindByName(Folder);
+  if (item < 0 || !Fs.GetFileInfo(Folder, e))
+    throw TToolError("no such file or folder in the container: " + Shown);
+  std::unordered_map<int32_t, int32_t> parentOf;
+  for (const auto& entry : list) parentOf[entry.ItemNo] = entry.Element.ParentID;
+  std::vector<sfs::TSFSListEntry> below;
+  for (auto& entry : list) {
+    // An entry is below the folder when the folder is one of its parents. A damaged parent chain
+    // ends the walk rather than looping.
+    bool inside = entry.ItemNo == item && !e.IsFolder;
+    int32_t p = entry.Element.ParentID;
+    for (size_t steps = 0; !inside && p >= 0 && steps <= list.size(); ++steps) {
+      inside = p == item;
+      const auto parent = parentOf.find(p);
+      p = parent == parentOf.end() ? -1 : parent->second;
+    }
+    if (inside) below.push_back(std::move(entry));
+  }
+  return below;
+}
+
+std::string IsoTime(uint64_t FileTime) {
+  const std::time_t t =
+      static_cast<std::time_t>(static_cast<int64_t>(FileTime / 10000000ULL) - cEpochDifference);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+uint64_t FileTimeFromUnixNs(int64_t UnixNs) {
+  const int64_t ticks = UnixNs / 100 + cEpochDifference * 10000000LL;
+  return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+}
+
+int64_t UnixNsFromFileTime(uint64_t FileTime) {
+  return (static_cast<int64_t>(FileTime) - cEpochDifference * 10000000LL) * 100;
+}
+
+}  // namespace sfstool

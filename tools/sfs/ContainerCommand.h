@@ -1,0 +1,69 @@
+// What the container commands share: their common options, and opening the container with the
+// messages a user reads when that fails.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tool.h"
+#include "sfs/codecs/Compression.h"
+#include "sfs/storage/SingleFileSystem.h"
+
+namespace sfstool {
+
+// The options of the container command being run (only one command parses).
+struct TContainerOptions {
+  std::string Container;
+  std::optional<std::string> Pass;
+  std::optional<std::string> FilePass;
+  std::optional<std::string> Level;
+  double Wait = 60;
+  int32_t Threads = 0;  // 0: the processors available
+};
+TContainerOptions& ContainerOptions();
+
+// A container that does not read as one: a finding of `check`, a failure of other commands.
+class TDamagedContainer : public TToolError {
+ public:
+  using TToolError::TToolError;
+};
+
+void AddContainerArgument(CLI::App& Cmd);
+void AddWaitOption(CLI::App& Cmd);
+// --pass and --wait.
+void AddPassOption(CLI::App& Cmd);
+void AddFilePassOption(CLI::App& Cmd);
+void AddLevelOption(CLI::App& Cmd, const std::string& Description);
+void AddThreadsOption(CLI::App& Cmd);
+
+// The lock wait of --wait in milliseconds.
+int32_t WaitMs();
+// The packing threads of --threads.
+int32_t Threads();
+[[noreturn]] void ContainerInUse();
+
+sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
+// --level, or the container's default level.
+sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs);
+
+// Opens the container of the options, asking for its password only when it has one.
+void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly);
+
+// --file-pass, or for reading a file (container spelling) that has a password of its own, the
+// answer on the terminal.
+std::string FilePasswordFor(sfs::TSingleFileSystem& Fs, const std::string& Name, bool ForReading);
+
+// The entries below Folder (container spelling; empty: all of them), or Folder itself when it is
+// a file. TToolError naming Shown when it does not exist.
+std::vector<sfs::TSFSListEntry> EntriesBelow(sfs::TSingleFileSystem& Fs, const std::string& Folder,
+                                             const std::string& Shown);
+
+// Times of directory records (100-ns units since 1601-01-01 UTC) and of the disk (ns since 1970).
+std::string IsoTime(uint64_t FileTime);
+uint64_t FileTimeFromUnixNs(int64_t UnixNs);
+int64_t UnixNsFromFileTime(uint64_t FileTime);
+
+}  // namespace sfstool

@@ -1,0 +1,193 @@
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "Tool.h"
+
+namespace sfstool {
+
+bool WriteFully(int Fd, const void* Data, size_t Size) {
+  const auto* p = static_cast<const char*>(Data);
+  while (Size > 0) {
+    const ssize_t n = ::write(Fd, p, Size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+// The folder of a path and its last component.
+std::pair<std::string, std::string> SplitPath(const std::string& File) {
+  const auto slash = File.rfind('/');
+  if (slash == std::string::npos) return {".", File};
+  return {File.substr(0, slash == 0 ? 1 : slash), File.substr(slash + 1)};
+}
+
+timespec TimeOf(int64_t UnixNs) {
+  constexpr int64_t cNsPerSecond = 1000000000;
+  int64_t seconds = UnixNs / cNsPerSecond, ns = UnixNs % cNsPerSecond;
+  if (ns < 0) {  // a time before 1970
+    ns += cNsPerSecond;
+    --seconds;
+  }
+  return {static_cast<time_t>(seconds), static_cast<long>(ns)};
+}
+
+}  // namespace
+
+bool IsStdStream(const std::string& File) { return File.empty() || File == "-"; }
+
+std::string ErrorReason(int Error) {
+  std::string text = std::strerror(Error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// --- TInputFile ---
+
+TInputFile::TInputFile(const std::string& File)
+    : FName(IsStdStream(File) ? "standard input" : File) {
+  if (IsStdStream(File)) {
+    FFd = STDIN_FILENO;
+  } else {
+    FFd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0) throw TToolError("cannot open " + File + ": " + ErrorReason(errno));
+    FOwned = true;
+  }
+  struct stat st {};
+  if (::fstat(FFd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      if (FOwned) ::close(FFd);
+      throw TToolError("cannot read " + FName + ": it is a folder");
+    }
+    if (S_ISREG(st.st_mode)) {
+      FSize = st.st_size;
+      ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+  }
+}
+
+TInputFile::~TInputFile() {
+  if (FOwned) ::close(FFd);
+}
+
+size_t TInputFile::Read(void* Buffer, size_t Size) {
+  auto* out = static_cast<char*>(Buffer);
+  size_t done = 0;
+  while (done < Size) {
+    const ssize_t n = ::read(FFd, out + done, Size - done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw TToolError("cannot read " + FName + ": " + ErrorReason(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+std::string ReadInput(const std::string& File) {
+  TInputFile in(File);
+  std::string data;
+  if (in.Size() > 0) data.reserve(static_cast<size_t>(in.Size()));
+  char buffer[65536];
+  while (const size_t n = in.Read(buffer, sizeof buffer)) data.append(buffer, n);
+  return data;
+}
+
+// --- TOutputFile ---
+
+TOutputFile::TOutputFile(const std::string& File, bool Sync)
+    : FTarget(File), FStdout(IsStdStream(File)), FSync(Sync) {
+  if (FStdout) {
+    FFd = STDOUT_FILENO;
+    return;
+  }
+  const auto [dir, base] = SplitPath(File);
+  // The temporary name must fit where the target's name fits: a long name is shortened for it.
+  constexpr size_t cNameMax = 255, cDecoration = 1 + 11;  // "." and ".sfs-XXXXXX"
+  std::string pattern = dir + "/." + base.substr(0, cNameMax - cDecoration) + ".sfs-XXXXXX";
+  FFd = ::mkstemp(pattern.data());
+  if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
+  FTemp = pattern;
+  // Keep the permissions a newly created file would get.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(FFd, 0666 & ~mask);
+}
+
+TOutputFile::~TOutputFile() {
+  if (FStdout) return;
+  if (FFd >= 0) ::close(FFd);
+  if (!FCommitted && !FTemp.empty()) ::unlink(FTemp.c_str());
+}
+
+void TOutputFile::Fail(const std::string& What) {
+  const int error = errno;
+  if (FStdout && error == EPIPE) {
+    // The reader has gone: end as a tool killed by the closed pipe does, without a message.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
+  throw TToolError(What + " " + (FStdout ? std::string("standard output") : FTarget) + ": " +
+                   ErrorReason(error));
+}
+
+void TOutputFile::Write(const void* Data, size_t Size) {
+  if (FCommitted) throw TToolError("output " + FTarget + " already complete");
+  if (!WriteFully(FFd, Data, Size)) Fail("cannot write");
+}
+
+void TOutputFile::Commit(std::optional<int64_t> ModifiedNs) {
+  if (FCommitted) return;
+  if (FStdout) {
+    FCommitted = true;
+    return;
+  }
+  if (FSync && ::fsync(FFd) != 0 && errno != EINVAL) Fail("cannot write");
+  if (ModifiedNs) {
+    const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(*ModifiedNs)};
+    ::futimens(FFd, times);
+  }
+  const int fd = FFd;
+  FFd = -1;
+  if (::close(fd) != 0) Fail("cannot write");
+  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) Fail("cannot replace");
+  FCommitted = true;
+}
+
+void WriteOutput(const std::string& File, std::string_view Data) {
+  TOutputFile out(File);
+  out.Write(Data);
+  out.Commit();
+}
+
+void SetModifiedTime(const std::string& Path, int64_t UnixNs) {
+  const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(UnixNs)};
+  if (::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    throw TToolError("cannot set the time of " + Path + ": " + ErrorReason(errno));
+}
+
+void SyncFileSystem(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return;
+  const int result = ::syncfs(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw TToolError("cannot write below " + Path + ": " + ErrorReason(error));
+}
+
+}  // namespace sfstool

@@ -1,0 +1,88 @@
+// Reading inputs and writing outputs of the `sfs` commands in pieces: FILE arguments and `-`,
+// outputs that appear only when complete, errors in words a user understands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sfstool {
+
+// True for "-" and the empty string: standard input or output.
+bool IsStdStream(const std::string& File);
+
+// Writes all of Data to the descriptor Fd, going on after interruptions; false on an error (errno).
+bool WriteFully(int Fd, const void* Data, size_t Size);
+
+// The reason of an errno value as a user reads it: "permission denied", "no space left on device".
+std::string ErrorReason(int Error);
+
+// An input read in pieces: a file, or standard input for "-".
+// Opening a missing or unreadable file or a folder is a TToolError naming it.
+class TInputFile {
+ public:
+  explicit TInputFile(const std::string& File);
+  ~TInputFile();
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  // Fills Buffer with up to Size bytes; fewer only at the end of the input.
+  size_t Read(void* Buffer, size_t Size);
+  // The size of a regular file; -1 for a pipe or a terminal.
+  int64_t Size() const { return FSize; }
+  // "standard input" or the file's name, for messages.
+  const std::string& Name() const { return FName; }
+
+ private:
+  int FFd = -1;
+  bool FOwned = false;
+  int64_t FSize = -1;
+  std::string FName;
+};
+
+// The whole content of File ("-": standard input), for the commands whose meaning is one buffer.
+std::string ReadInput(const std::string& File);
+
+// Writes output to a file atomically: the bytes go to a temporary file beside the target, which
+// is renamed over the target by Commit(). Without Commit (an exception, an early return) the
+// temporary file is removed and the target is untouched. "-" writes standard output directly;
+// when its reader has gone (a closed pipe), the command ends quietly as other tools do.
+class TOutputFile {
+ public:
+  // Sync: Commit forces the bytes to the device before the rename. Without it a crash of the
+  // machine may leave the target empty; a caller writing many files syncs once at the end.
+  explicit TOutputFile(const std::string& File, bool Sync = true);
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  void Write(const void* Data, size_t Size);
+  void Write(std::string_view Data) { Write(Data.data(), Data.size()); }
+  // Flushes, gives the file ModifiedNs (nanoseconds since 1970) when set, and renames it into
+  // place; TToolError on failure.
+  void Commit(std::optional<int64_t> ModifiedNs = std::nullopt);
+
+ private:
+  [[noreturn]] void Fail(const std::string& What);
+
+  std::string FTarget;
+  std::string FTemp;
+  int FFd = -1;
+  bool FStdout = false;
+  bool FSync = true;
+  bool FCommitted = false;
+};
+
+// All of Data to File through TOutputFile.
+void WriteOutput(const std::string& File, std::string_view Data);
+
+// Gives the file or folder Path the modification time UnixNs (nanoseconds since 1970).
+void SetModifiedTime(const std::string& Path, int64_t UnixNs);
+
+// Forces everything written to the file system of Path to the device (one call after many
+// unsynced outputs).
+void SyncFileSystem(const std::string& Path);
+
+}  // namespace sfstool
