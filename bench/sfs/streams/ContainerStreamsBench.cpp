@@ -7,7 +7,8 @@
 // - BM_PutAndGetOnThreads: 128 MiB at zlibNormal put on 1 and on 2 threads, read back
 //   sequentially on 1 and on 2 threads, and `pigz -5 -p 2` on the same bytes, in the same
 //   iteration; wall time, the cores the two-thread steps kept busy on average (processor time of
-//   the process over wall time), and the growth of peak resident memory each step causes.
+//   the process over wall time), the speed-up two free cores would give by the threads' shares
+//   of processor time, and the growth of peak resident memory each step causes.
 // A put is one update of a container in a temporary folder (TMPDIR or /tmp), committed with its
 // sync, as the tool does it.
 #include <benchmark/benchmark.h>
@@ -143,13 +144,13 @@ int64_t Put(const std::string& container, const TBytes& data, TSFSCompressionLev
   return packed;
 }
 
-// Reads the file back sequentially in calls of one block; false when it differs from `data`.
+// Reads the file back sequentially in calls of one block into `buffer` (of data's size, touched
+// before, so that its pages do not count as the read's memory); false when it differs.
 bool Get(const std::string& container, const TBytes& data, int32_t threads, TBytes& buffer) {
   sfs::TSingleFileSystem fs;
   fs.OpenContainer(container);
   sfs::TSFSFileStream file(&fs, "data", platform::fmOpenRead, "", "", "", sfs::sfsNone);
   file.SetThreads(threads);
-  buffer.assign(data.size(), 0);
   const auto chunk = static_cast<size_t>(file.Inner().BlockSize());
   for (size_t at = 0; at < buffer.size(); at += chunk) {
     const auto n = static_cast<int32_t>(std::min(chunk, buffer.size() - at));
@@ -221,29 +222,42 @@ void BM_PutAndGetOnThreads(benchmark::State& state) {
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   const bool pigz = HavePigz();
   const std::string pigzCommand = "pigz -5 -p 2 -c '" + plain + "' > '" + gz + "'";
-  TBytes buffer;
-  double put1 = 0, put2 = 0, get1 = 0, get2 = 0, pigzTime = 0, put2Cpu = 0, get2Cpu = 0;
-  int64_t size1 = 0, size2 = 0, putMemory = 0, getMemory = 0;
+  TBytes buffer(data.size(), 0);
+  double put1 = 0, put2 = 0, get1 = 0, get2 = 0, pigzTime = 0;
+  // Processor time of the process and of the calling thread, per step.
+  double put1Cpu = 0, put2Cpu = 0, put2Caller = 0, get1Cpu = 0, get2Cpu = 0, get2Caller = 0;
+  int64_t size1 = 0, size2 = 0;
+  int64_t put1Memory = 0, put2Memory = 0, get1Memory = 0, get2Memory = 0;
   for (auto _ : state) {
+    TPeakGrowth put1Peak;
+    const double c0 = ProcessSeconds();
     const double t0 = WallSeconds();
     size1 = Put(one, data, sfs::zlibNormal, 1);
     const double t1 = WallSeconds();
+    put1Cpu += ProcessSeconds() - c0;
+    put1Memory = std::max(put1Memory, put1Peak.Bytes());
     TPeakGrowth putPeak;
-    const double c2 = ProcessSeconds();
+    const double c2 = ProcessSeconds(), h2 = ThreadSeconds();
     const double t2 = WallSeconds();
     size2 = Put(two, data, sfs::zlibNormal, 2);
     const double t3 = WallSeconds();
     put2Cpu += ProcessSeconds() - c2;
-    putMemory = std::max(putMemory, putPeak.Bytes());
+    put2Caller += ThreadSeconds() - h2;
+    put2Memory = std::max(put2Memory, putPeak.Bytes());
+    TPeakGrowth get1Peak;
+    const double c3 = ProcessSeconds();
     if (!Get(one, data, 1, buffer)) state.SkipWithError("read on one thread differs");
     const double t4 = WallSeconds();
+    get1Cpu += ProcessSeconds() - c3;
+    get1Memory = std::max(get1Memory, get1Peak.Bytes());
     TPeakGrowth getPeak;
-    const double c5 = ProcessSeconds();
+    const double c5 = ProcessSeconds(), h5 = ThreadSeconds();
     const double t5 = WallSeconds();
     if (!Get(two, data, 2, buffer)) state.SkipWithError("read on two threads differs");
     const double t6 = WallSeconds();
     get2Cpu += ProcessSeconds() - c5;
-    getMemory = std::max(getMemory, getPeak.Bytes());
+    get2Caller += ThreadSeconds() - h5;
+    get2Memory = std::max(get2Memory, getPeak.Bytes());
     if (pigz && std::system(pigzCommand.c_str()) != 0) state.SkipWithError("pigz");
     const double t7 = WallSeconds();
     put1 += t1 - t0;
@@ -260,11 +274,19 @@ void BM_PutAndGetOnThreads(benchmark::State& state) {
   state.counters["get1_MBps"] = mb / get1;
   state.counters["get2_MBps"] = mb / get2;
   state.counters["get_speedup"] = get1 / get2;
-  // Cores busy on average: the library's own use of the threads, whatever the neighbours take.
+  // Cores busy on average: below 2 when the neighbours take processor time, or when the threads
+  // wait for each other.
   state.counters["put2_cores"] = put2Cpu / put2;
   state.counters["get2_cores"] = get2Cpu / get2;
-  state.counters["put2_MiB_peak"] = static_cast<double>(putMemory) / cMiB;
-  state.counters["get2_MiB_peak"] = static_cast<double>(getMemory) / cMiB;
+  // The speed-up two free cores would give: one-thread processor time over the longer of the
+  // calling thread's and the worker's shares of the two-thread run. It does not depend on the
+  // machine's other load, except that a starved worker leaves more to the caller.
+  state.counters["put_speedup_free"] = put1Cpu / std::max(put2Caller, put2Cpu - put2Caller);
+  state.counters["get_speedup_free"] = get1Cpu / std::max(get2Caller, get2Cpu - get2Caller);
+  state.counters["put1_MiB_peak"] = static_cast<double>(put1Memory) / cMiB;
+  state.counters["put2_MiB_peak"] = static_cast<double>(put2Memory) / cMiB;
+  state.counters["get1_MiB_peak"] = static_cast<double>(get1Memory) / cMiB;
+  state.counters["get2_MiB_peak"] = static_cast<double>(get2Memory) / cMiB;
   if (pigz) {
     state.counters["put2_vs_pigz"] = pigzTime / put2;
     state.counters["size_vs_pigz_pct"] =
