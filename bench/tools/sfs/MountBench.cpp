@@ -71,8 +71,7 @@ TRun Finish(pid_t Pid, std::chrono::steady_clock::time_point Start) {
   rusage usage{};
   ::wait4(Pid, &status, 0, &usage);
   TRun run;
-  run.Seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   run.PeakKiB = usage.ru_maxrss;
   run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
@@ -270,8 +269,8 @@ void WriteBytes(const fs::path& File, int64_t Size, bool Compressible) {
       x ^= x >> 7;
       x ^= x << 17;
       // Compressible: words from a small alphabet with spaces, as text packs.
-      block[i] = Compressible ? static_cast<char>(x % 7 == 0 ? ' ' : 'a' + x % 16)
-                              : static_cast<char>(x);
+      block[i] =
+          Compressible ? static_cast<char>(x % 7 == 0 ? ' ' : 'a' + x % 16) : static_cast<char>(x);
     }
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }

@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string line(reinterpret_cast<const char*>(Data), Size);
   const auto entry = sfstool::mount::ParseMountLine(line);
-  if (entry && (entry->MountPoint.size() > Size || entry->Type.size() > Size ||
-                entry->Source.size() > Size))
+  if (entry &&
+      (entry->MountPoint.size() > Size || entry->Type.size() > Size || entry->Source.size() > Size))
     std::abort();
   return 0;
 }
