@@ -28,8 +28,9 @@ packages=(
   fonts-liberation2 fonts-wine fontconfig
   # fuzzing
   clang libclang-rt-14-dev
-  # comparison runs of the benchmarks
+  # comparison runs of the benchmarks; the tools the sfs tool is measured beside
   libssl-dev 7zip libsqlite3-dev
+  pigz sqlite3 zip unzip openssl time
   # installing and packaging: the .deb (dependencies from dpkg-shlibdeps, which needs file), man
   # pages and shell completion checked as installed
   dpkg-dev file man-db bash-completion zsh

@@ -1,6 +1,8 @@
 // Fuzz target: the string-format decoders and the random sources' state texts and streams.
 // The first byte chooses the reader, the rest is its input. Rejections must be the framework's
-// own exceptions; accepted input must survive a round trip.
+// own exceptions; accepted input must survive a round trip; a format's text decoded in pieces
+// (of a size the first byte chooses too) gives the verdict and the bytes of the one-buffer call.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,13 +16,29 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void FuzzFormat(int32_t format, const std::string& text) {
-  std::string bytes;
+// The decoder of format fed in pieces of Cut bytes, both passes; false when it rejects the text.
+bool DecodeInPieces(int32_t format, const std::string& text, size_t cut, std::string& bytes) {
+  const auto decoder = crypto::StringFormat(format)->NewDecoder();
+  if (decoder->NeedsCheck()) {
+    for (size_t at = 0; at < text.size(); at += cut)
+      decoder->Check(text.data() + at, std::min(cut, text.size() - at));
+    if (!decoder->CheckDone()) return false;
+  }
+  for (size_t at = 0; at < text.size(); at += cut)
+    decoder->Decode(text.data() + at, std::min(cut, text.size() - at), bytes);
+  return true;
+}
+
+void FuzzFormat(int32_t format, const std::string& text, size_t cut) {
+  std::string bytes, pieces;
+  const bool accepted = DecodeInPieces(format, text, cut, pieces);
   try {
     bytes = crypto::FormatToStr(text, format);
   } catch (const crypto::EStringFormat&) {
+    Check(!accepted);
     return;
   }
+  Check(accepted && pieces == bytes);
   // Whatever was accepted re-encodes to text that decodes to the same bytes.
   const std::string again = crypto::StrToFormat(bytes, format);
   Check(crypto::FormatToStr(again, format) == bytes);
@@ -60,24 +78,25 @@ void FuzzStream(const std::string& data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t cut = 1 + data[0] / 10u;
   switch (data[0] % 10) {
     case 0:
-      FuzzFormat(crypto::fmtHEX, input);
+      FuzzFormat(crypto::fmtHEX, input, cut);
       break;
     case 1:
-      FuzzFormat(crypto::fmtHEXL, input);
+      FuzzFormat(crypto::fmtHEXL, input, cut);
       break;
     case 2:
-      FuzzFormat(crypto::fmtMIME64, input);
+      FuzzFormat(crypto::fmtMIME64, input, cut);
       break;
     case 3:
-      FuzzFormat(crypto::fmtUU, input);
+      FuzzFormat(crypto::fmtUU, input, cut);
       break;
     case 4:
-      FuzzFormat(crypto::fmtXX, input);
+      FuzzFormat(crypto::fmtXX, input, cut);
       break;
     case 5:
-      FuzzFormat(crypto::fmtCOPY, input);
+      FuzzFormat(crypto::fmtCOPY, input, cut);
       break;
     case 6:
       FuzzState<crypto::TRandom>(input);

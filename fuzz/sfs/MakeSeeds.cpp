@@ -157,14 +157,17 @@ void StreamSeeds(const fs::path& dir) {
     // ppmMax needs a 50 MB model per block; the other PPM levels cover the same coder.
     if (l == sfs::ppmMax) continue;
     const std::string name(sfs::SFSCompressionLevelName(l));
-    // The whole file (even first byte).
+    // The whole file (even first byte); the same again on three threads (bits 1-2 of it).
     PutStream(fs, name, l, Text(1500, static_cast<uint32_t>(level + 10)));
     Write(dir / (name + ".stream"), 0, LoadRaw(fs, name));
+    Write(dir / (name + ".threads.stream"), 4, LoadRaw(fs, name));
     // The target's own stream of the level (byte 1: the level less one), edited: writable, a
-    // write of 17 bytes at 300, then the size set to 1024 (odd first byte).
-    if (level > 0)
-      Write(dir / (name + ".edit"), 1,
-            {static_cast<uint8_t>(level - 1), 0, 0xC7, 0x2C, 0x01, 16, 0x00, 0x04});
+    // write of 17 bytes at 300, then the size set to 1024 (odd first byte); and on three threads.
+    const TBytes edit = {static_cast<uint8_t>(level - 1), 0, 0xC7, 0x2C, 0x01, 16, 0x00, 0x04};
+    if (level > 0) {
+      Write(dir / (name + ".edit"), 1, edit);
+      Write(dir / (name + ".threads.edit"), 5, edit);
+    }
   }
   // A file without the stream header reads as plain bytes.
   Put(fs, "plain", Text(300, 99));

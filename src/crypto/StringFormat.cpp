@@ -1,7 +1,7 @@
 #include "crypto/StringFormat.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <map>
 
 namespace crypto {
@@ -20,19 +20,27 @@ constexpr std::string_view cXXTable =
 
 constexpr int32_t cUULineBytes = 45;
 
-// Position of c in Table (first occurrence), or -1.
-int Position(std::string_view Table, char c) {
-  const auto pos = Table.find(c);
-  return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
-}
+// The position of every character in a table (its first occurrence), -1 for a character not in
+// it: one look-up per character of a text.
+class TCharMap {
+ public:
+  explicit TCharMap(std::string_view Table) {
+    FPos.fill(-1);
+    for (size_t i = Table.size(); i-- > 0;)
+      FPos[static_cast<uint8_t>(Table[i])] = static_cast<int16_t>(i);
+  }
+  int operator[](char c) const { return FPos[static_cast<uint8_t>(c)]; }
+
+ private:
+  std::array<int16_t, 256> FPos;
+};
 
 bool AllInTable(std::string_view Table, const char* Value, int32_t Len) {
+  const TCharMap map(Table);
   for (int32_t i = 0; i < Len; ++i)
-    if (Position(Table, Value[i]) < 0) return false;
+    if (map[Value[i]] < 0) return false;
   return true;
 }
-
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 struct TFormatRegistry {
   std::map<int32_t, const TStringFormat*> Formats;
@@ -67,6 +75,177 @@ const TStringFormat& LookUp(int32_t Format) {
   return *f;
 }
 
+// Copy: the text is the bytes.
+class TCopyDecoder final : public TFormatDecoder {
+ public:
+  bool NeedsCheck() const override { return false; }
+  void Check(const char*, size_t) override {}
+  bool CheckDone() override { return true; }
+  void Decode(const char* Text, size_t Len, std::string& Out) override { Out.append(Text, Len); }
+};
+
+// Hexadecimal: digits of either case pair up into bytes, other characters of the table are
+// skipped. The first prefix character ('x', 'X' or '$') discards what came before it; the first
+// pass finds where it stands.
+class THexDecoder final : public TFormatDecoder {
+ public:
+  explicit THexDecoder(std::string_view Table) : FTable(Table) {
+    FNibble.fill(-1);
+    // The nibble alphabet and the two prefix characters are the first 18 of the table.
+    for (int i = 17; i >= 0; --i) {
+      const char c = Table[static_cast<size_t>(i)];
+      for (const char v : {c, AsciiUpper(c), AsciiLower(c)})
+        FNibble[static_cast<uint8_t>(v)] = static_cast<int8_t>(i);
+    }
+  }
+
+  void Check(const char* Text, size_t Len) override {
+    for (size_t i = 0; i < Len; ++i) {
+      if (FTable[Text[i]] < 0) FValid = false;
+      if (FPrefixEnd == 0 && Nibble(Text[i]) >= 16) FPrefixEnd = FSeen + i + 1;
+    }
+    FSeen += Len;
+  }
+
+  bool CheckDone() override {
+    FSeen = 0;
+    return FValid;
+  }
+
+  void Decode(const char* Text, size_t Len, std::string& Out) override {
+    const size_t from = FPrefixEnd > FSeen ? std::min<uint64_t>(FPrefixEnd - FSeen, Len) : 0;
+    FSeen += Len;
+    for (size_t i = from; i < Len; ++i) {
+      const int v = Nibble(Text[i]);
+      if (v < 0 || v >= 16) continue;
+      if (FHigh < 0) {
+        FHigh = v;
+      } else {
+        Out += static_cast<char>((FHigh << 4) | v);
+        FHigh = -1;
+      }
+    }
+  }
+
+ private:
+  static char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+  static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+  // 0..15 for a digit, 16 and 17 for a prefix character, -1 for anything else.
+  int Nibble(char c) const { return FNibble[static_cast<uint8_t>(c)]; }
+
+  TCharMap FTable;
+  std::array<int8_t, 256> FNibble{};
+  bool FValid = true;
+  uint64_t FSeen = 0;       // characters of the pass before the current piece
+  uint64_t FPrefixEnd = 0;  // just after the first prefix character; 0 without one
+  int FHigh = -1;           // the digit waiting for its partner
+};
+
+// Base64: every symbol of the alphabet adds six bits, and "=" six zero bits. Every "=" of the
+// text, and every one implied to fill the last group of four, takes one byte off the end of the
+// bytes, wherever it stands; the first pass counts them. (The bytes the implied ones would add
+// are always among those taken off.)
+class TMime64Decoder final : public TFormatDecoder {
+ public:
+  explicit TMime64Decoder(std::string_view Table) : FTable(Table) {}
+
+  void Check(const char* Text, size_t Len) override {
+    for (size_t i = 0; i < Len; ++i) {
+      const int pos = FTable[Text[i]];
+      if (pos < 0) FValid = false;
+      if (pos < 0 || pos > cPad) continue;
+      ++FSymbols;
+      FPads += pos == cPad;
+    }
+  }
+
+  bool CheckDone() override {
+    const uint64_t groups = (FSymbols + 3) / 4;
+    const uint64_t bytes = groups * 3;
+    const uint64_t pads = FPads + (groups * 4 - FSymbols);
+    FLimit = bytes - std::min(pads, bytes);
+    return FValid;
+  }
+
+  void Decode(const char* Text, size_t Len, std::string& Out) override {
+    for (size_t i = 0; i < Len && FDone < FLimit; ++i) {
+      const int pos = FTable[Text[i]];
+      if (pos < 0 || pos > cPad) continue;
+      FBits = (FBits << 6) | static_cast<uint32_t>(pos & 63);
+      FCount += 6;
+      if (FCount < 8) continue;
+      FCount -= 8;
+      Out += static_cast<char>((FBits >> FCount) & 0xFF);
+      ++FDone;
+    }
+  }
+
+ private:
+  static constexpr int cPad = 64;  // the position of "=" in the table
+
+  TCharMap FTable;
+  bool FValid = true;
+  uint64_t FSymbols = 0;
+  uint64_t FPads = 0;
+  uint64_t FLimit = 0;  // the length of the result
+  uint64_t FDone = 0;
+  uint32_t FBits = 0;
+  int FCount = 0;
+};
+
+// UU and XX: lines of a length character (0 to 45 bytes) followed by four characters for every
+// started group of three bytes. Characters at table positions 64 and above (blanks, line ends)
+// separate and are skipped. A bad length character, a character not in the table or a line cut
+// short rejects the text; the first pass walks the lines without output.
+class TUUDecoder final : public TFormatDecoder {
+ public:
+  explicit TUUDecoder(std::string_view Table) : FTable(Table) {}
+
+  void Check(const char* Text, size_t Len) override { Walk(Text, Len, nullptr); }
+
+  bool CheckDone() override {
+    const bool valid = !FFailed && !FInLine;
+    FFailed = FInLine = false;
+    FChars = 0;
+    return valid;
+  }
+
+  void Decode(const char* Text, size_t Len, std::string& Out) override { Walk(Text, Len, &Out); }
+
+ private:
+  void Walk(const char* Text, size_t Len, std::string* Out) {
+    for (size_t i = 0; i < Len && !FFailed; ++i) {
+      const int pos = FTable[Text[i]];
+      if (pos < 0 || (!FInLine && pos > cUULineBytes && pos < 64)) {
+        FFailed = true;
+      } else if (pos >= 64) {
+        continue;
+      } else if (!FInLine) {
+        FLength = pos;
+        FDone = 0;
+        FInLine = pos > 0;
+      } else {
+        FCode = (FCode << 6) | static_cast<uint32_t>(pos);
+        if (++FChars < 4) continue;
+        if (Out != nullptr)
+          for (int k = 0; k < std::min(3, FLength - FDone); ++k)
+            *Out += static_cast<char>((FCode >> (16 - 8 * k)) & 0xFF);
+        FDone += 3;
+        FChars = 0;
+        FInLine = FDone < FLength;
+      }
+    }
+  }
+
+  TCharMap FTable;
+  bool FFailed = false;
+  bool FInLine = false;  // within the groups of a line; else a length character comes next
+  int FLength = 0;       // bytes of the current line
+  int FDone = 0;         // of them decoded
+  int FChars = 0;        // characters of the current group
+  uint32_t FCode = 0;
+};
+
 }  // namespace
 
 // --- copy ---
@@ -83,6 +262,28 @@ bool TStringFormat::IsValid(const char* Value, int32_t Len, bool ToStr) const {
   // Any bytes can be turned into text; text must consist of characters of the table.
   if (!ToStr || CharTable().empty()) return true;
   return AllInTable(CharTable(), Value, Len);
+}
+
+std::unique_ptr<TFormatDecoder> TStringFormat::NewDecoder() const {
+  return std::make_unique<TCopyDecoder>();
+}
+
+std::string TStringFormat::DecodeText(const char* Value, int32_t Len, bool Strict) const {
+  if (Len <= 0) return {};
+  const auto n = static_cast<size_t>(Len);
+  const std::unique_ptr<TFormatDecoder> decoder = NewDecoder();
+  decoder->Check(Value, n);
+  if (!decoder->CheckDone() && Strict) throw RejectedTextError(*this);
+  std::string bytes;
+  bytes.reserve(n / 4 * 3 + 3);
+  decoder->Decode(Value, n, bytes);
+  return bytes;
+}
+
+bool TStringFormat::AcceptsText(const char* Value, int32_t Len) const {
+  const std::unique_ptr<TFormatDecoder> decoder = NewDecoder();
+  decoder->Check(Value, static_cast<size_t>(std::max(Len, 0)));
+  return decoder->CheckDone();
 }
 
 // --- HEX, HEXL ---
@@ -103,39 +304,15 @@ std::string TStringFormat_HEX::StrTo(const char* Value, int32_t Len) const {
 }
 
 std::string TStringFormat_HEX::ToStr(const char* Value, int32_t Len) const {
-  // The nibble alphabet and the two prefix characters, compared in upper case so that both
-  // tables accept either case of the letters.
-  char digits[18];
-  const std::string_view table = CharTable();
-  for (int i = 0; i < 18; ++i) digits[i] = Upper(table[static_cast<size_t>(i)]);
-  const std::string_view alphabet(digits, 18);
-
-  std::string bytes;
-  bool prefixSeen = false;
-  int high = -1;
-  for (int32_t i = 0; i < Len; ++i) {
-    const int pos = Position(alphabet, Upper(Value[i]));
-    if (pos < 0) continue;
-    if (pos >= 16) {
-      if (!prefixSeen) {
-        prefixSeen = true;
-        bytes.clear();
-        high = -1;
-      }
-      continue;
-    }
-    if (high < 0) {
-      high = pos;
-    } else {
-      bytes += static_cast<char>((high << 4) | pos);
-      high = -1;
-    }
-  }
-  return bytes;
+  return DecodeText(Value, Len, false);
 }
 
 bool TStringFormat_HEX::IsValid(const char* Value, int32_t Len, bool ToStr) const {
-  return !ToStr || AllInTable(CharTable(), Value, Len);
+  return !ToStr || AcceptsText(Value, Len);
+}
+
+std::unique_ptr<TFormatDecoder> TStringFormat_HEX::NewDecoder() const {
+  return std::make_unique<THexDecoder>(CharTable());
 }
 
 // --- MIME64 ---
@@ -168,37 +345,15 @@ std::string TStringFormat_MIME64::StrTo(const char* Value, int32_t Len) const {
 }
 
 std::string TStringFormat_MIME64::ToStr(const char* Value, int32_t Len) const {
-  const std::string_view table = CharTable();
-  // Every "=" stands for six zero bits and takes one byte off the end; missing "=" are implied.
-  // The padding is counted over the alphabet characters only, so that line breaks and blanks in
-  // the text do not shorten the result.
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(std::max(Len, 0)) / 4 * 3 + 3);
-  uint32_t bits = 0;
-  int count = 0;
-  size_t pads = 0;
-  size_t symbols = 0;
-  auto take = [&](int pos) {
-    if (pos == 64) ++pads;
-    ++symbols;
-    bits = (bits << 6) | static_cast<uint32_t>(pos & 63);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes += static_cast<char>((bits >> count) & 0xFF);
-    }
-  };
-  for (int32_t i = 0; i < Len; ++i) {
-    const int pos = Position(table, Value[i]);
-    if (pos >= 0 && pos <= 64) take(pos);
-  }
-  while (symbols % 4 != 0) take(64);
-  bytes.resize(bytes.size() - std::min(pads, bytes.size()));
-  return bytes;
+  return DecodeText(Value, Len, false);
 }
 
 bool TStringFormat_MIME64::IsValid(const char* Value, int32_t Len, bool ToStr) const {
-  return !ToStr || AllInTable(CharTable(), Value, Len);
+  return !ToStr || AcceptsText(Value, Len);
+}
+
+std::unique_ptr<TFormatDecoder> TStringFormat_MIME64::NewDecoder() const {
+  return std::make_unique<TMime64Decoder>(CharTable());
 }
 
 // --- UU, XX ---
@@ -226,59 +381,16 @@ std::string TStringFormat_UU::StrTo(const char* Value, int32_t Len) const {
   return text;
 }
 
-namespace {
-
-// Walks UU/XX text line by line. Characters at table positions 64 and above (blanks, line
-// breaks) separate lines and are skipped. Every line is a length character (0..45) followed by
-// 4 characters for every started group of 3 bytes. Returns false on a bad length character or a
-// line cut short; Out (when given) receives the bytes.
-bool WalkUU(std::string_view Table, const char* Value, int32_t Len, std::string* Out) {
-  int32_t i = 0;
-  auto next = [&](int& pos) {
-    while (i < Len) {
-      pos = Position(Table, Value[i++]);
-      if (pos < 0) return false;
-      if (pos < 64) return true;
-    }
-    return false;
-  };
-  while (true) {
-    int length = -1;
-    // Skip separators before the length character; the end of the text ends the walk.
-    while (i < Len) {
-      length = Position(Table, Value[i]);
-      if (length < 0 || length < 64) break;
-      ++i;
-    }
-    if (i >= Len) return true;
-    ++i;
-    if (length < 0 || length > cUULineBytes) return false;
-    for (int g = 0; g < length; g += 3) {
-      int c[4];
-      for (int k = 0; k < 4; ++k)
-        if (!next(c[k])) return false;
-      const uint32_t v = (static_cast<uint32_t>(c[0]) << 18) | (static_cast<uint32_t>(c[1]) << 12) |
-                         (static_cast<uint32_t>(c[2]) << 6) | static_cast<uint32_t>(c[3]);
-      if (Out != nullptr) {
-        const int take = std::min(3, length - g);
-        for (int k = 0; k < take; ++k) *Out += static_cast<char>((v >> (16 - 8 * k)) & 0xFF);
-      }
-    }
-  }
-}
-
-}  // namespace
-
 std::string TStringFormat_UU::ToStr(const char* Value, int32_t Len) const {
-  std::string bytes;
-  if (!WalkUU(CharTable(), Value, Len, &bytes))
-    throw EStringFormat("Input is not an valid " + Name() + " Format.");
-  return bytes;
+  return DecodeText(Value, Len, true);
 }
 
 bool TStringFormat_UU::IsValid(const char* Value, int32_t Len, bool ToStr) const {
-  if (!ToStr) return true;
-  return AllInTable(CharTable(), Value, Len) && WalkUU(CharTable(), Value, Len, nullptr);
+  return !ToStr || AcceptsText(Value, Len);
+}
+
+std::unique_ptr<TFormatDecoder> TStringFormat_UU::NewDecoder() const {
+  return std::make_unique<TUUDecoder>(CharTable());
 }
 
 // --- registry and conversions ---
@@ -315,13 +427,16 @@ std::string StrToFormat(const std::string& Value, int32_t Format) {
 std::string FormatToStr(const char* Value, int32_t Len, int32_t Format) {
   if (Len <= 0 || Format == fmtNONE) return {};
   const TStringFormat& f = LookUp(Format);
-  if (!f.IsValid(Value, Len, true))
-    throw EStringFormat("Input is not an valid " + f.Name() + " Format.");
+  if (!f.IsValid(Value, Len, true)) throw RejectedTextError(f);
   return f.ToStr(Value, Len);
 }
 
 std::string FormatToStr(const std::string& Value, int32_t Format) {
   return FormatToStr(Value.data(), static_cast<int32_t>(Value.size()), Format);
+}
+
+EStringFormat RejectedTextError(const TStringFormat& Format) {
+  return EStringFormat("Input is not an valid " + Format.Name() + " Format.");
 }
 
 std::string InsertCR(const std::string& Value, int32_t BlockSize) {

@@ -5,9 +5,14 @@
 // into raw bytes. Both throw EStringFormat on an unknown code or input the format rejects. The
 // registry is filled once at start-up with the six formats; it is read-only afterwards and safe
 // to use from several threads as long as nobody registers formats concurrently.
+//
+// Inputs larger than memory are coded in pieces: bytes to text by StrTo on pieces of a multiple of
+// PieceBytes(), text to bytes by a TFormatDecoder. Either gives exactly the one-buffer result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,23 @@ class EStringFormat : public platform::Exception {
   using Exception::Exception;
 };
 
+// Text of a format to raw bytes in pieces. Some formats decide over the whole text (whether it is
+// valid at all, where the bytes begin, how many come out), so the text is read twice: Check sees
+// every piece in order and CheckDone gives the verdict; then Decode sees the whole text again in
+// order, cut into pieces anywhere. A decoder is used once, by one thread. The bytes are exactly
+// those of FormatToStr on the whole text.
+class TFormatDecoder {
+ public:
+  virtual ~TFormatDecoder() = default;
+  // False when the format needs no first pass: Decode may start at once.
+  virtual bool NeedsCheck() const { return true; }
+  virtual void Check(const char* Text, size_t Len) = 0;
+  // Whether the format accepts the whole text checked.
+  virtual bool CheckDone() = 0;
+  // Appends the bytes of the next piece to Out.
+  virtual void Decode(const char* Text, size_t Len, std::string& Out) = 0;
+};
+
 // A format; instances are stateless singletons returned by StringFormat().
 class TStringFormat {
  public:
@@ -45,6 +67,19 @@ class TStringFormat {
   // Character table of the format; empty for copy.
   virtual std::string_view CharTable() const { return {}; }
   virtual const char* ClassName() const { return "TStringFormat"; }
+  // StrTo codes bytes in groups of this many: the texts of pieces whose lengths are multiples of
+  // it, joined, are the text of the whole.
+  virtual int32_t PieceBytes() const { return 1; }
+  // A decoder of this format's text in pieces. A format that overrides ToStr overrides this too:
+  // the formats here decode one buffer through it.
+  virtual std::unique_ptr<TFormatDecoder> NewDecoder() const;
+
+ protected:
+  // The bytes of a whole text through NewDecoder(); Strict: text the format rejects raises
+  // RejectedTextError instead.
+  std::string DecodeText(const char* Value, int32_t Len, bool Strict) const;
+  // Whether NewDecoder()'s first pass accepts the whole text.
+  bool AcceptsText(const char* Value, int32_t Len) const;
 };
 
 class TStringFormat_HEX : public TStringFormat {
@@ -56,6 +91,7 @@ class TStringFormat_HEX : public TStringFormat {
   bool IsValid(const char* Value, int32_t Len, bool ToStr) const override;
   std::string_view CharTable() const override;
   const char* ClassName() const override { return "TStringFormat_HEX"; }
+  std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
 class TStringFormat_HEXL : public TStringFormat_HEX {
@@ -75,6 +111,8 @@ class TStringFormat_MIME64 : public TStringFormat {
   bool IsValid(const char* Value, int32_t Len, bool ToStr) const override;
   std::string_view CharTable() const override;
   const char* ClassName() const override { return "TStringFormat_MIME64"; }
+  int32_t PieceBytes() const override { return 3; }
+  std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
 class TStringFormat_UU : public TStringFormat {
@@ -86,6 +124,9 @@ class TStringFormat_UU : public TStringFormat {
   bool IsValid(const char* Value, int32_t Len, bool ToStr) const override;
   std::string_view CharTable() const override;
   const char* ClassName() const override { return "TStringFormat_UU"; }
+  // One line: a length character and the characters of up to 45 bytes.
+  int32_t PieceBytes() const override { return 45; }
+  std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
 class TStringFormat_XX : public TStringFormat_UU {
@@ -113,6 +154,8 @@ std::string StrToFormat(const std::string& Value, int32_t Format);
 // Text of Format to raw bytes; rejected input: "Input is not an valid <name> Format.".
 std::string FormatToStr(const char* Value, int32_t Len, int32_t Format);
 std::string FormatToStr(const std::string& Value, int32_t Format);
+// The error FormatToStr raises for text that Format rejects.
+EStringFormat RejectedTextError(const TStringFormat& Format);
 
 // CR LF after every BlockSize characters (not after the last piece); BlockSize <= 0 or not
 // below the length: unchanged.

@@ -110,6 +110,61 @@ TEST(StringFormat, RejectsMalformedTextWithItsMessage) {
   EXPECT_EQ(StringFormat(fmtXX)->Name(), "XX Coding");
 }
 
+// A decoder fed in pieces, the two passes cut differently: the verdict and the bytes of the
+// one-buffer call, for texts whose whole decides something (a prefix, padding, a line cut short)
+// wherever the cuts fall.
+TEST(StringFormat, DecoderInPiecesGivesTheOneBufferResult) {
+  struct TCase {
+    int32_t Format;
+    std::string Text;
+  };
+  const std::string data = RandomString(100, 3);
+  const std::vector<TCase> cases = {
+      {fmtCOPY, "any\r\nbytes at all"},
+      {fmtHEX, InsertCR(StrToFormat(data, fmtHEX), 7)},
+      {fmtHEX, "12 34 x 56 $ 78 9"},  // the first prefix discards, a later one is skipped
+      {fmtHEX, "abcdef0123x"},        // a prefix at the very end leaves nothing
+      {fmtHEXL, "DE:AD:be:ef:0"},
+      {fmtHEX, "12 34 zz"},  // rejected
+      {fmtMIME64, InsertCR(StrToFormat(data, fmtMIME64), 5)},
+      {fmtMIME64, "YW=JjZGVm"},  // a pad in the middle shortens the end
+      {fmtMIME64, "YWJjZG"},     // implied pads
+      {fmtMIME64, "===="},
+      {fmtMIME64, "YWJj@"},  // rejected
+      {fmtUU, InsertCR(StrToFormat(data, fmtUU), 11)},
+      {fmtUU, "\r\n #86)C \r\n!````\n\n"},
+      {fmtUU, "#86)"},       // rejected: the line is cut short
+      {fmtUU, "M86)C\r\n"},  // rejected: the line promises 45 bytes
+      {fmtXX, InsertCR(StrToFormat(data, fmtXX), 13)},
+      {fmtXX, "1+++"},  // rejected
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    bool accepted = true;
+    try {
+      expected = FormatToStr(c.Text, c.Format);
+    } catch (const EStringFormat&) {
+      accepted = false;
+    }
+    for (const size_t checkCut : {1u, 2u, 3u, 4u, 5u, 64u})
+      for (const size_t decodeCut : {1u, 3u, 7u, 45u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.Format << " \"" << c.Text << "\" cut " << checkCut << "/" << decodeCut);
+        const auto decoder = StringFormat(c.Format)->NewDecoder();
+        if (decoder->NeedsCheck()) {
+          for (size_t at = 0; at < c.Text.size(); at += checkCut)
+            decoder->Check(c.Text.data() + at, std::min(checkCut, c.Text.size() - at));
+          ASSERT_EQ(decoder->CheckDone(), accepted);
+        }
+        if (!accepted) continue;
+        std::string bytes;
+        for (size_t at = 0; at < c.Text.size(); at += decodeCut)
+          decoder->Decode(c.Text.data() + at, std::min(decodeCut, c.Text.size() - at), bytes);
+        EXPECT_EQ(bytes, expected);
+      }
+  }
+}
+
 TEST(StringFormat, LineBreaks) {
   EXPECT_EQ(InsertCR("abcdefg", 3), "abc\r\ndef\r\ng");
   EXPECT_EQ(InsertCR("abcdef", 3), "abc\r\ndef");

@@ -23,6 +23,7 @@ struct TSharedBytes {
   TBytes data;
   int64_t writeBudget = -1;  // bytes that may still be written; -1: no limit
   int64_t writes = 0;        // Write calls that moved bytes
+  int64_t readEnd = 0;       // the furthest byte any Read reached
 };
 
 class TSharedStream : public platform::TStream {
@@ -35,6 +36,7 @@ class TSharedStream : public platform::TStream {
     const auto n = static_cast<int32_t>(std::min<int64_t>(count, size - FPosition));
     std::memcpy(buffer, FBytes->data.data() + FPosition, static_cast<size_t>(n));
     FPosition += n;
+    FBytes->readEnd = std::max(FBytes->readEnd, FPosition);
     return n;
   }
   int32_t Write(const void* buffer, int32_t count) override {

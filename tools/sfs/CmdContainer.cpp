@@ -164,7 +164,8 @@ int RunGet() {
   TSingleFileSystem fs;
   OpenContainer(fs, true);
   const std::string password = FilePasswordFor(fs, name, true);
-  TOutputFile out(gArgs.File);
+  // Like a copy: the file appears whole or not at all, without waiting for the device.
+  TOutputFile out(gArgs.File, false);
   sfs::TDirectoryElement e;
   const int64_t size =
       CompressedContentSize(fs, name).value_or(fs.GetFileInfo(name, e) ? e.FileSize : 0);

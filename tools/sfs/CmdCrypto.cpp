@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Command.h"
+#include "StreamCoders.h"
 #include "Tool.h"
 #include "crypto/CryptUtil.h"
 #include "crypto/Hash.h"
@@ -16,9 +17,13 @@
 
 namespace {
 
-// Input is coded in pieces of this size (a multiple of every block length) so that the progress
-// bar moves and inputs beyond the 32-bit sizes of the framework work.
-constexpr size_t cPiece = 1 << 20;
+sfstool::TPieceReader ReaderOf(sfstool::TInputFile& In) {
+  return [&In](void* Buffer, size_t Size) { return In.Read(Buffer, Size); };
+}
+
+sfstool::TPieceWriter WriterOf(sfstool::TOutputFile& Out) {
+  return [&Out](const void* Data, size_t Size) { Out.Write(Data, Size); };
+}
 
 // --- digest ---
 
@@ -31,14 +36,10 @@ int RunDigest() {
   std::shared_ptr<crypto::THash> hash;
   if (gDigest.Algorithm == "md4") hash = std::make_shared<crypto::THash_MD4>();
   if (gDigest.Algorithm == "ripemd256") hash = std::make_shared<crypto::THash_RipeMD256>();
-  const std::string input = sfstool::ReadInput(gDigest.File);
-  sfstool::TProgressBar bar("digest");
+  sfstool::TInputFile in(gDigest.File);
+  sfstool::TProgressBar bar("digest", std::max<int64_t>(in.Size(), 0));
   hash->Init();
-  for (size_t pos = 0; pos < input.size(); pos += cPiece) {
-    const size_t n = std::min(cPiece, input.size() - pos);
-    hash->Calc(input.data() + pos, static_cast<int32_t>(n));
-    bar.Update(static_cast<int64_t>(pos + n), static_cast<int64_t>(input.size()));
-  }
+  sfstool::HashPieces(*hash, ReaderOf(in), bar);
   hash->Done();
   bar.Clear();
   sfstool::WriteOutput("-", hash->DigestString(crypto::fmtHEXL) + "\n");
@@ -73,13 +74,20 @@ struct TFormatArgs {
 } gFormat;
 
 int RunFormat() {
-  const int32_t code = cFormats.at(gFormat.Format);
-  const std::string input = sfstool::ReadInput(gFormat.File);
-  if (input.size() > static_cast<size_t>(INT32_MAX))
-    throw sfstool::TToolError("input too large for a string format");
-  const std::string output = gFormat.Direction == "encode" ? crypto::StrToFormat(input, code)
-                                                           : crypto::FormatToStr(input, code);
-  sfstool::WriteOutput("-", output);
+  const crypto::TStringFormat& format = *crypto::StringFormat(cFormats.at(gFormat.Format));
+  sfstool::TOutputFile out("-");
+  if (gFormat.Direction == "encode") {
+    sfstool::TInputFile in(gFormat.File);
+    sfstool::TProgressBar bar("encode", std::max<int64_t>(in.Size(), 0));
+    sfstool::EncodePieces(format, ReaderOf(in), WriterOf(out), bar);
+  } else {
+    const sfstool::TRereadableInput in = sfstool::RereadableInput(gFormat.File);
+    const std::unique_ptr<crypto::TFormatDecoder> decoder = format.NewDecoder();
+    sfstool::TProgressBar bar("decode", in.Size * (decoder->NeedsCheck() ? 2 : 1));
+    if (!sfstool::DecodePieces(*decoder, in.Open, WriterOf(out), bar))
+      throw crypto::RejectedTextError(format);
+  }
+  out.Commit();
   return 0;
 }
 
@@ -133,7 +141,7 @@ int RunCipher() {
   // The pass phrase first: a prompt on the terminal must not wait behind reading the input.
   crypto::TKeyString pass;
   if (!gCipher.Key) pass = sfstool::GetPassword(gCipher.Pass, "--pass", "Pass phrase");
-  crypto::TKeyString input = sfstool::ReadInput(gCipher.File);
+  sfstool::TInputFile in(gCipher.File);
 
   crypto::TCipher_Rijndael cipher;
   cipher.SetMode(mode);
@@ -147,25 +155,17 @@ int RunCipher() {
   }
 
   const bool encode = gCipher.Direction == "encode";
-  sfstool::TProgressBar bar(encode ? "encode" : "decode");
-  for (size_t pos = 0; pos < input.size(); pos += cPiece) {
-    const size_t n = std::min(cPiece, input.size() - pos);
-    uint8_t* piece = input.Bytes() + pos;
-    if (encode)
-      cipher.EncodeBuffer(piece, piece, static_cast<int32_t>(n));
-    else
-      cipher.DecodeBuffer(piece, piece, static_cast<int32_t>(n));
-    bar.Update(static_cast<int64_t>(pos + n), static_cast<int64_t>(input.size()));
-  }
+  sfstool::TOutputFile out("-");
+  sfstool::TProgressBar bar(encode ? "encode" : "decode", std::max<int64_t>(in.Size(), 0));
+  sfstool::CipherPieces(cipher, encode, ReaderOf(in), WriterOf(out), bar);
   bar.Clear();
 
   if (mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC) {
     const std::string mac(reinterpret_cast<const char*>(cipher.Feedback()),
                           static_cast<size_t>(cipher.BufSize()));
-    sfstool::WriteOutput("-", crypto::StrToFormat(mac, crypto::fmtHEXL) + "\n");
-  } else {
-    sfstool::WriteOutput("-", input.Str());
+    out.Write(crypto::StrToFormat(mac, crypto::fmtHEXL) + "\n");
   }
+  out.Commit();
   return 0;
 }
 
@@ -201,14 +201,17 @@ struct TRandomArgs {
   std::optional<std::string> Seed;
 } gRandom;
 
+// The source fills each buffer from its end backwards, so the bytes of a seed depend on the sizes
+// of the calls: this size is part of what `random --seed` gives.
+constexpr int64_t cRandomPiece = 1 << 20;
+
 int RunRandom() {
   crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
                               !gRandom.Seed.has_value());
   sfstool::TOutputFile out("-");
-  crypto::TKeyString piece(cPiece);
+  crypto::TKeyString piece(cRandomPiece);
   for (int64_t done = 0; done < gRandom.Size;) {
-    const auto n =
-        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(cPiece), gRandom.Size - done));
+    const auto n = static_cast<int32_t>(std::min(cRandomPiece, gRandom.Size - done));
     random.Buffer(piece.Bytes(), n);
     out.Write(piece.data(), static_cast<size_t>(n));
     done += n;

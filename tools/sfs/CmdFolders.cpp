@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Command.h"
@@ -209,7 +210,7 @@ sfstool::TRegisterCommand gAdd({
 // One record to write below the target folder.
 struct TExtractItem {
   std::string Stored;  // the path in the container
-  fs::path Disk;       // where it goes
+  std::string Disk;    // where it goes
   bool Folder = false;
   bool OwnPassword = false;
   uint64_t Modified = 0;
@@ -217,8 +218,8 @@ struct TExtractItem {
 
 // The disk path of a record below Target, built from the record names along its parents. A
 // name that could lead elsewhere (a separator, "." or "..", empty) is refused.
-fs::path DiskPathOf(const sfs::TSFSListEntry& Entry,
-                    const std::unordered_map<int32_t, const sfs::TSFSListEntry*>& ByItem) {
+std::string DiskPathOf(const sfs::TSFSListEntry& Entry,
+                       const std::unordered_map<int32_t, const sfs::TSFSListEntry*>& ByItem) {
   std::vector<std::string> names;
   for (const sfs::TSFSListEntry* at = &Entry; at != nullptr && names.size() <= ByItem.size();) {
     const std::string name = UserName(sfs::ElementName(at->Element));
@@ -230,8 +231,9 @@ fs::path DiskPathOf(const sfs::TSFSListEntry& Entry,
     const auto parent = ByItem.find(at->Element.ParentID);
     at = parent == ByItem.end() ? nullptr : parent->second;
   }
-  fs::path path = gArgs.Target;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) path /= *it;
+  std::string path = gArgs.Target;
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    path += (path.ends_with('/') ? "" : "/") + *it;
   return path;
 }
 
@@ -241,14 +243,13 @@ void CheckTargets(const std::vector<TExtractItem>& Items) {
   for (const auto& item : Items) {
     struct stat st {};
     if (::lstat(item.Disk.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode))
-      throw TToolError("refused: " + item.Disk.string() + " is a symbolic link");
+    if (S_ISLNK(st.st_mode)) throw TToolError("refused: " + item.Disk + " is a symbolic link");
     if (item.Folder && !S_ISDIR(st.st_mode))
-      throw TToolError("cannot make the folder " + item.Disk.string() + ": a file is in the way");
+      throw TToolError("cannot make the folder " + item.Disk + ": a file is in the way");
     if (!item.Folder && S_ISDIR(st.st_mode))
-      throw TToolError("cannot write " + item.Disk.string() + ": it is a folder");
+      throw TToolError("cannot write " + item.Disk + ": it is a folder");
     if (!item.Folder && !gArgs.Force)
-      throw TToolError(item.Disk.string() + " exists (use --force to overwrite it)");
+      throw TToolError(item.Disk + " exists (use --force to overwrite it)");
   }
 }
 
@@ -259,46 +260,39 @@ void MakeFolder(const fs::path& Path) {
     throw TToolError("cannot make the folder " + Path.string() + ": " + ErrorReason(ec.value()));
 }
 
+// The items of the records named (all when none is), folders before what they hold.
+std::vector<TExtractItem> ChooseItems(TSingleFileSystem& Fs,
+                                      const std::vector<sfs::TSFSListEntry>& All) {
+  std::unordered_map<int32_t, const sfs::TSFSListEntry*> byItem;
+  for (const auto& entry : All) byItem[entry.ItemNo] = &entry;
+  std::unordered_set<int32_t> chosen;
+  for (const auto& given : gArgs.Paths) {
+    const std::string name = ContainerName(given);
+    for (const auto& entry : EntriesBelow(Fs, name, given)) chosen.insert(entry.ItemNo);
+    // The folders on the way down (and a named folder itself), for their times and empty ones.
+    int32_t item = Fs.FindByName(name);
+    for (size_t steps = 0; item >= 0 && steps <= All.size(); ++steps) {
+      const auto it = byItem.find(item);
+      if (it == byItem.end() || !it->second->Element.IsFolder) break;
+      chosen.insert(item);
+      item = it->second->Element.ParentID;
+    }
+  }
+  std::vector<TExtractItem> items;
+  for (const auto& entry : All) {
+    if (!gArgs.Paths.empty() && !chosen.contains(entry.ItemNo)) continue;
+    items.push_back({entry.Path, DiskPathOf(entry, byItem), entry.Element.IsFolder != 0,
+                     entry.Element.EncMethod != 0, entry.Element.LastModifiedTime});
+  }
+  std::sort(items.begin(), items.end(),
+            [](const auto& a, const auto& b) { return a.Disk < b.Disk; });
+  return items;
+}
+
 int RunExtract() {
   TSingleFileSystem fs;
   OpenContainer(fs, true);
-  const auto all = fs.ListFiles();
-  std::unordered_map<int32_t, const sfs::TSFSListEntry*> byItem;
-  for (const auto& entry : all) byItem[entry.ItemNo] = &entry;
-
-  std::vector<sfs::TSFSListEntry> chosen;
-  if (gArgs.Paths.empty()) chosen = all;
-  for (const auto& given : gArgs.Paths) {
-    auto below = EntriesBelow(fs, ContainerName(given), given);
-    const std::string name = ContainerName(given);
-    if (sfs::TDirectoryElement e; fs.GetFileInfo(name, e) && e.IsFolder) {
-      // The folder itself and the folders above it, for their times and empty ones.
-      for (auto [entry, at] = std::pair{fs.FindByName(name), size_t{0}};
-           entry >= 0 && at <= all.size(); ++at) {
-        const auto it = byItem.find(entry);
-        if (it == byItem.end()) break;
-        below.push_back(*it->second);
-        entry = it->second->Element.ParentID;
-      }
-    }
-    chosen.insert(chosen.end(), below.begin(), below.end());
-  }
-  std::vector<TExtractItem> items;
-  std::unordered_map<int32_t, bool> taken;
-  int64_t bytes = 0, files = 0;
-  for (const auto& entry : chosen) {
-    if (!taken.emplace(entry.ItemNo, true).second) continue;
-    items.push_back({entry.Path, DiskPathOf(entry, byItem), entry.Element.IsFolder != 0,
-                     entry.Element.EncMethod != 0, entry.Element.LastModifiedTime});
-    if (!entry.Element.IsFolder) {
-      const int64_t stored = entry.Element.FileSize;  // a copy: the record is packed
-      bytes += CompressedContentSize(fs, entry.Path).value_or(stored);
-      ++files;
-    }
-  }
-  // Folders before what they hold.
-  std::sort(items.begin(), items.end(),
-            [](const auto& a, const auto& b) { return a.Disk < b.Disk; });
+  const std::vector<TExtractItem> items = ChooseItems(fs, fs.ListFiles());
   CheckTargets(items);
   std::string filePassword;
   if (std::any_of(items.begin(), items.end(), [](const auto& i) { return i.OwnPassword; }))
@@ -307,16 +301,29 @@ int RunExtract() {
   MakeFolder(gArgs.Target);
   if (::access(gArgs.Target.c_str(), W_OK) != 0)
     throw TToolError("cannot write below " + gArgs.Target + ": " + ErrorReason(errno));
-  TProgressBar bar("extract", bytes, files);
-  for (const auto& item : items) {
-    if (item.Folder) {
-      MakeFolder(item.Disk);
-      continue;
+  TProgressBar bar("extract");
+  if (bar.Active()) {
+    int64_t bytes = 0, files = 0;
+    for (const auto& item : items) {
+      if (item.Folder) continue;
+      sfs::TDirectoryElement e;
+      const int64_t stored = fs.GetFileInfo(item.Stored, e) ? e.FileSize : 0;
+      bytes += CompressedContentSize(fs, item.Stored).value_or(stored);
+      ++files;
     }
-    MakeFolder(item.Disk.parent_path());
+    bar.SetTotals(bytes, files);
+  }
+  std::string made;  // the folder made last: files of one folder come one after another
+  for (const auto& item : items) {
+    const std::string folder = item.Folder ? item.Disk : fs::path(item.Disk).parent_path().string();
+    if (folder != made) {
+      MakeFolder(folder);
+      made = folder;
+    }
+    if (item.Folder) continue;
     // Each file appears whole or not at all; one sync of the file system at the end stands for
     // a sync of every file.
-    TOutputFile out(item.Disk.string(), false);
+    TOutputFile out(item.Disk, false);
     FetchFile(fs, item.Stored, item.OwnPassword ? filePassword : std::string(), Threads(), out,
               bar);
     out.Commit(UnixNsFromFileTime(item.Modified));
@@ -324,7 +331,7 @@ int RunExtract() {
   }
   // Folder times last, deepest first: writing into a folder changes its time.
   for (auto it = items.rbegin(); it != items.rend(); ++it)
-    if (it->Folder) SetModifiedTime(it->Disk.string(), UnixNsFromFileTime(it->Modified));
+    if (it->Folder) SetModifiedTime(it->Disk, UnixNsFromFileTime(it->Modified));
   SyncFileSystem(gArgs.Target);
   return 0;
 }

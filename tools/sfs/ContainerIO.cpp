@@ -17,37 +17,59 @@ namespace {
 // Plain bytes move in pieces of this size.
 constexpr size_t cPlainPiece = 4 << 20;
 
+// A buffer for moving bytes in pieces. Growing it does not clear it: its bytes are always
+// written before they are read, and clearing megabytes for each of thousands of small files
+// would cost more than moving them.
+class TPiece {
+ public:
+  explicit TPiece(size_t Size) { Reserve(Size); }
+  void Reserve(size_t Size) {
+    if (Size <= FSize) return;
+    FData = std::make_unique_for_overwrite<char[]>(Size);
+    FSize = Size;
+  }
+  char* Data() { return FData.get(); }
+  size_t Size() const { return FSize; }
+
+ private:
+  std::unique_ptr<char[]> FData;
+  size_t FSize = 0;
+};
+
 bool IsOpenFailure(const platform::Exception& e) {
   return std::string_view(e.what()).starts_with("TSFSUserFileStream.Create");
 }
 
 // Plain bytes that begin like a stream header would be read back as a (broken) compressed
 // stream; such content can only be kept intact inside compressed blocks.
-bool LooksLikeStreamHeader(const std::vector<char>& Piece, size_t Size) {
+bool LooksLikeStreamHeader(const char* Piece, size_t Size) {
   return Size >= static_cast<size_t>(sfs::cStreamHeaderSize) &&
-         std::memcmp(Piece.data(), sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
+         std::memcmp(Piece, sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
 }
 
-// Bytes a compressed stream takes per write: whole blocks, as many as there are threads to pack
-// them, twice over so that one call keeps every thread busy.
-size_t PieceSize(sfs::TSFSFileStream& Stream, int32_t Threads) {
+// Bytes a stream takes per call: for a compressed one, whole blocks enough to keep its threads
+// busy.
+size_t PieceSize(sfs::TSFSFileStream& Stream) {
   auto& inner = Stream.Inner();
-  if (!inner.IsCompressed()) return cPlainPiece;
-  return static_cast<size_t>(inner.BlockSize()) * static_cast<size_t>(std::max(Threads, 1)) * 2;
+  return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
 }
 
 }  // namespace
 
-std::string FailureText(const std::exception& Failure) {
-  std::string text = Failure.what();
-  // "TClass.Method - text." as the library words it.
-  const auto dash = text.find(" - ");
-  if (dash != std::string::npos && text.compare(0, 1, "T") == 0 && text.find(' ') == dash)
-    text.erase(0, dash + 3);
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+std::string FailureText(std::string Text) {
+  // "TClass.Method - text." as the library words it, maybe behind "block 3: ".
+  const auto dash = Text.find(" - ");
+  const auto name = Text.rfind(' ', dash == std::string::npos ? 0 : dash - 1);
+  const size_t from = name == std::string::npos ? 0 : name + 1;
+  if (dash != std::string::npos && Text.compare(from, 1, "T") == 0 && Text.find('.', from) < dash)
+    Text.erase(from, dash + 3 - from);
+  while (!Text.empty() && (Text.back() == '.' || Text.back() == ' ')) Text.pop_back();
+  if (from == 0 && !Text.empty())
+    Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text;
 }
+
+std::string FailureText(const std::exception& Failure) { return FailureText(Failure.what()); }
 
 std::string ErrorCodeText(int32_t Code) {
   switch (Code) {
@@ -80,12 +102,16 @@ std::string ErrorCodeText(int32_t Code) {
 void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
                const TStoreOptions& Options, TProgressBar& Bar) {
   const std::string shown = UserName(Name);
-  std::vector<char> piece(cPlainPiece);
-  size_t filled = Input.Read(piece.data(), piece.size());
+  // A file smaller than a piece is read whole at once (the byte more finds its end).
+  TPiece piece(Input.Size() >= 0
+                   ? static_cast<size_t>(std::min<int64_t>(int64_t{cPlainPiece}, Input.Size() + 1))
+                   : cPlainPiece);
+  size_t filled = Input.Read(piece.Data(), piece.Size());
   // The caller has already put the container's default in place of a missing --level, so
   // sfsNone here means plain bytes even in a container whose default compresses.
   sfs::TSFSCompressionLevel level = Options.Level;
-  if (level == sfs::sfsNone && LooksLikeStreamHeader(piece, filled)) level = sfs::zlibFastest;
+  if (level == sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled))
+    level = sfs::zlibFastest;
   std::unique_ptr<platform::TStream> stream;
   size_t pieceSize = cPlainPiece;
   try {
@@ -95,7 +121,8 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
     } else {
       auto file = std::make_unique<sfs::TSFSFileStream>(&Fs, Name, platform::fmCreate,
                                                         Options.FilePassword, "", "", level);
-      pieceSize = PieceSize(*file, Options.Threads);
+      file->Inner().SetThreads(Options.Threads);
+      pieceSize = PieceSize(*file);
       stream = std::move(file);
     }
   } catch (const platform::Exception& e) {
@@ -107,23 +134,29 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
   try {
     while (filled > 0) {
       for (size_t done = 0; done < filled;) {
+        // One call per piece (not WriteBuffer, which cuts at 1 MiB): the blocks of a piece are
+        // packed side by side.
         const auto n = static_cast<int32_t>(std::min(filled - done, pieceSize));
-        stream->WriteBuffer(piece.data() + done, n);
+        if (stream->Write(piece.Data() + done, n) != n)
+          throw platform::Exception("the container took fewer bytes than written");
         done += static_cast<size_t>(n);
       }
       Bar.AddBytes(static_cast<int64_t>(filled));
-      if (piece.size() < pieceSize) piece.resize(pieceSize);
-      filled = Input.Read(piece.data(), piece.size());
+      piece.Reserve(pieceSize);
+      filled = Input.Read(piece.Data(), piece.Size());
     }
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    throw TToolError("cannot write " + shown + ": " +
-                     (error ? ErrorCodeText(error) : FailureText(e)));
+    std::string why = error ? ErrorCodeText(error) : FailureText(e);
+    // Blocks are found by 32-bit offsets inside the file.
+    if (why == "stream too large")
+      why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
+    throw TToolError("cannot write " + shown + ": " + why);
   }
 }
 
 void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
-               [[maybe_unused]] int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
+               int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
   const std::string shown = UserName(Name);
   sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder)
@@ -142,14 +175,16 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
   if (stream->Inner().Repaired())
     throw TToolError("cannot read " + shown +
                      ": damaged container: the compressed stream is cut short");
+  stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
-  std::vector<char> piece(PieceSize(*stream, 1));
+  TPiece piece(
+      static_cast<size_t>(std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream)))));
   for (int64_t done = 0; done < size;) {
     const auto n =
-        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()), size - done));
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.Size()), size - done));
     int32_t got = 0;
     try {
-      got = stream->Read(piece.data(), n);
+      got = stream->Read(piece.Data(), n);
     } catch (const platform::Exception& x) {
       throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
     }
@@ -158,22 +193,44 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
       throw TToolError("cannot read " + shown + ": " +
                        ErrorCodeText(error ? error : sfs::erReadPageError));
     }
-    Output.Write(piece.data(), static_cast<size_t>(n));
+    Output.Write(piece.Data(), static_cast<size_t>(n));
     done += n;
     Bar.AddBytes(n);
   }
 }
 
 std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
-                                                   const std::string& Name,
-                                                   [[maybe_unused]] int32_t Threads) {
+                                                   const std::string& Name, int32_t Threads) {
   // Plain files have nothing beyond the page checksums the engine verifies; a compressed one must
   // have a sound header and block chain and every block must decode to its size and checksum.
   try {
     sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "",
                                "", sfs::sfsNone);
-    if (!stream.Inner().IsCompressed()) return {};
-    return stream.Inner().CheckBlocks();
+    auto& blocks = stream.Inner();
+    if (!blocks.IsCompressed()) return {};
+    if (Threads > 1 && !blocks.Repaired()) {
+      // Reading it through decodes and checks every block on all threads; only a file that
+      // fails is gone through block by block, for a line per damaged block.
+      blocks.SetThreads(Threads);
+      TPiece piece(PieceSize(stream));
+      const int64_t size = stream.GetSize();
+      int64_t done = 0;
+      try {
+        while (done < size) {
+          const int32_t got =
+              stream.Read(piece.Data(), static_cast<int32_t>(std::min<int64_t>(
+                                            static_cast<int64_t>(piece.Size()), size - done)));
+          if (got <= 0) break;
+          done += got;
+        }
+      } catch (const platform::Exception&) {
+      }
+      if (done == size) return {};
+      blocks.SetThreads(1);
+    }
+    std::vector<std::string> problems = blocks.CheckBlocks();
+    for (auto& p : problems) p = FailureText(p);
+    return problems;
   } catch (const std::exception& x) {
     return {FailureText(x)};
   }

@@ -48,6 +48,7 @@ std::optional<int64_t> CompressedContentSize(sfs::TSingleFileSystem& Fs, const s
 // The text of a library failure without the names of its classes and methods:
 // "TSFSAdvancedFileStream.LoadBlock - decompression crc error." gives "decompression crc error".
 std::string FailureText(const std::exception& Failure);
+std::string FailureText(std::string Text);
 
 // The words for an error code of the container (LastError()).
 std::string ErrorCodeText(int32_t Code);

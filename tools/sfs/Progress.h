@@ -17,6 +17,11 @@ class TProgressBar {
   TProgressBar(const TProgressBar&) = delete;
   TProgressBar& operator=(const TProgressBar&) = delete;
 
+  // Totals found after the bar was made (counting them is work a bar that draws nothing skips).
+  void SetTotals(int64_t TotalBytes, int64_t TotalFiles) {
+    FTotal = TotalBytes;
+    FFilesTotal = TotalFiles;
+  }
   // Sets the bytes done (and a new total when Total > 0).
   void Update(int64_t Done, int64_t Total = 0);
   void AddBytes(int64_t Bytes) { Update(FDone + Bytes); }

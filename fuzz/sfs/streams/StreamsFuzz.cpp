@@ -1,6 +1,8 @@
 // Stream files inside an in-memory container, opened and read in full.
 //
-// Input byte 0 picks the form: even, the rest of the input is the whole file, opened read-only;
+// Input byte 0 picks the form with bit 0 and the threads the streams use with bits 1-2 (1 to 4,
+// so that blocks are also unpacked ahead and packed on workers): bit 0 clear, the rest of the
+// input is the whole file, opened read-only;
 // odd, a sound stream file of the level named by byte 1 is taken and damaged by the rest: byte 2
 // cuts up to 255 bytes off its end, byte 3 picks the read size and the edit (below), bytes 4 to 8
 // are the edit's offset, length and new size, then every three bytes (offset low, offset high,
@@ -74,6 +76,7 @@ const TBytes& SoundFile(sfs::TSFSCompressionLevel level) {
 }
 
 struct TEdit {
+  int32_t threads = 1;
   uint8_t selector = 0;  // bits 0-5: read size; bit 6: change the size; bit 7: writable
   uint16_t offset = 0;   // where the edit writes, modulo the stream size plus a little
   uint8_t length = 0;    // bytes written, plus one
@@ -100,6 +103,7 @@ void ReadAndEdit(const TEdit& edit) {
   auto stream = std::make_unique<sfs::TSFSFileStream>(&Container(), "fuzz.bin", mode, "", "", "",
                                                       sfs::sfsNone);
   sfs::TSFSFileStream& s = *stream;
+  s.SetThreads(edit.threads);
   const int32_t chunk = 1 + (edit.selector & 0x3F) * 37;
   const int64_t size = s.GetSize();
   TBytes model = ReadToEnd(s, chunk, size);
@@ -130,6 +134,7 @@ void ReadAndEdit(const TEdit& edit) {
   stream.reset();
   sfs::TSFSFileStream again(&Container(), "fuzz.bin", platform::fmOpenRead, "", "", "",
                             sfs::sfsNone);
+  again.SetThreads(edit.threads);
   if (ReadToEnd(again, 4096, again.GetSize()) != model) __builtin_trap();
 }
 
@@ -139,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   TBytes file;
   TEdit edit;
+  edit.threads = 1 + ((data[0] >> 1) & 3);
   if ((data[0] & 1) == 0) {
     file.assign(data + 1, data + size);
   } else {

@@ -71,6 +71,24 @@ constexpr int32_t RoundUp256(int64_t n) { return static_cast<int32_t>((n + 255) 
 // Start size of a zlib or bzip2 output buffer: the input plus a tenth plus 12, rounded up to 256.
 int32_t PackedEstimate(int32_t inBytes) { return RoundUp256(int64_t(inBytes) + inBytes / 10 + 12); }
 
+// Deflate data expands at most this much: a match of 258 bytes coded in two bits.
+constexpr int64_t cDeflateMostRatio = 1032;
+// What text rarely exceeds; bzip2 and PPM data may expand far more than any block holds.
+constexpr int64_t cLikelyRatio = 8;
+
+// The input times `ratio`, at least 64 KiB, at most maxSize (and at least 1).
+int32_t FirstOutputSize(int64_t ratio, int32_t inSize, int32_t maxSize) {
+  const int64_t guess = std::max(int64_t{64 * 1024}, ratio * std::max(inSize, 0));
+  return static_cast<int32_t>(std::min<int64_t>(guess, std::max(maxSize, 1)));
+}
+
+// Room for the next step of an unpacking that may give up to `limit` bytes (0: no limit): twice
+// what it had, or `step` more without a limit.
+size_t GrownSize(size_t size, int32_t limit, int32_t step) {
+  if (limit <= 0) return size + static_cast<size_t>(step);
+  return std::min<size_t>(2 * size, static_cast<size_t>(limit));
+}
+
 [[noreturn]] void ThrowBZ(bool compressing, int code) {
   std::string message = "error " + std::to_string(code);
   if (compressing) throw EBZCompressionError(message);
@@ -96,6 +114,12 @@ std::optional<TSFSCompressionLevel> SFSCompressionLevelFromName(std::string_view
     }
   }
   return std::nullopt;
+}
+
+int32_t SFSFirstOutputSize(TSFSCompressionLevel level, int32_t inSize, int32_t maxSize) {
+  const TLevelInfo* info = Level(level);
+  const bool zlib = info != nullptr && info->codec == TCodec::zlib;
+  return FirstOutputSize(zlib ? cDeflateMostRatio : cLikelyRatio, inSize, maxSize);
 }
 
 int32_t SFSInternalGetBlockSize(TSFSCompressionLevel level) {
@@ -140,7 +164,8 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
   OutBuf.clear();
   OutBytes = 0;
   const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out(static_cast<size_t>(OutEstimate > 0 ? OutEstimate : bufInc));
+  TSFSBuffer out(static_cast<size_t>(
+      OutEstimate > 0 ? FirstOutputSize(cDeflateMostRatio, InBytes, OutEstimate) : bufInc));
   z_stream strm{};
   strm.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
   strm.avail_in = static_cast<uInt>(std::max(InBytes, 0));
@@ -157,9 +182,10 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
     if (rc < 0 && !(rc == Z_BUF_ERROR && strm.avail_out == 0)) fail();
     if (rc == Z_NEED_DICT) fail();
     if (strm.avail_out != 0) fail();  // no input left before the end of the stream
-    if (OutEstimate > 0) break;       // full: never beyond the expected size
+    // Full: never beyond the expected size.
+    if (OutEstimate > 0 && out.size() >= static_cast<size_t>(OutEstimate)) break;
     size_t used = out.size();
-    out.resize(out.size() + static_cast<size_t>(bufInc));
+    out.resize(GrownSize(used, OutEstimate, bufInc));
     strm.next_out = out.data() + used;
     strm.avail_out = static_cast<uInt>(out.size() - used);
   }
@@ -208,7 +234,8 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
   OutBuf.clear();
   OutBytes = 0;
   const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out(static_cast<size_t>(OutEstimate > 0 ? OutEstimate : bufInc));
+  TSFSBuffer out(static_cast<size_t>(
+      OutEstimate > 0 ? FirstOutputSize(cLikelyRatio, InBytes, OutEstimate) : bufInc));
   bz_stream strm{};
   int rc = BZ2_bzDecompressInit(&strm, 0, 0);
   if (rc < 0) ThrowBZ(false, rc);
@@ -226,9 +253,10 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
     if (rc == BZ_STREAM_END) break;
     // Input used up before the end of the stream: truncated.
     if (strm.avail_out != 0) fail(BZ_UNEXPECTED_EOF);
-    if (OutEstimate > 0) break;  // full: never beyond the expected size
+    // Full: never beyond the expected size.
+    if (OutEstimate > 0 && out.size() >= static_cast<size_t>(OutEstimate)) break;
     size_t used = out.size();
-    out.resize(out.size() + static_cast<size_t>(bufInc));
+    out.resize(GrownSize(used, OutEstimate, bufInc));
     strm.next_out = reinterpret_cast<char*>(out.data() + used);
     strm.avail_out = static_cast<unsigned>(out.size() - used);
   }
@@ -299,9 +327,8 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
         BZDecompressBuf(inBuf, inSize, room, outBuf, outSize);
         break;
       case TCodec::ppm:
-        outBuf.resize(static_cast<size_t>(room));
-        outSize = PPMDecompressBuffer(inBuf, inSize, outBuf.data(), room);
-        outBuf.resize(static_cast<size_t>(std::max(outSize, 0)));
+        outSize = PPMDecompressBuffer(inBuf, inSize, outBuf, room,
+                                      FirstOutputSize(cLikelyRatio, inSize, room));
         break;
     }
   });

@@ -60,11 +60,17 @@ bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& ou
 // size out. At most one byte more than expected is produced: data that holds more gives true with
 // outSize = expected + 1 (those bytes in outBuf), so that a caller tells a block of the wrong size
 // from a damaged one (sfsNone copies the input whatever its size). False for an expected size
-// < 1, an ordinal above 9, or truncated, corrupt or hostile input. The output buffer is allocated
-// at the expected size first, so callers bound that size (by the level's block size) before they
-// pass it on from stored data.
+// < 1, an ordinal above 9, or truncated, corrupt or hostile input. The output buffer starts at
+// what the input is likely to give (SFSFirstOutputSize) and grows as bytes come out, so that a
+// small input claiming a huge size takes only the memory of what it really produces.
 bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf,
                                  int32_t& outSize, TSFSCompressionLevel compressionLevel);
+
+// Room an unpacking of inSize bytes at `level` starts with when at most maxSize may come out, at
+// least 64 KiB and at most maxSize: for zlib the input times deflate's largest expansion (1032),
+// so that its output never has to grow; for bzip2 and PPM, whose data can expand far beyond any
+// block, the input times 8, which text rarely exceeds.
+int32_t SFSFirstOutputSize(TSFSCompressionLevel level, int32_t inSize, int32_t maxSize);
 
 // Raised by the zlib wrappers for a negative zlib code, message "error".
 class ECompressionError : public platform::Exception {
@@ -91,7 +97,8 @@ void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int
                      int compMode);
 // Inflates a zlib stream; OutEstimate is the expected size (0: unknown). Fails with
 // EDecompressionError on corrupt or truncated data. With OutEstimate > 0 the output never grows
-// beyond it: when it is full, decoding ends there (the stream may hold more).
+// beyond it: when it is full, decoding ends there (the stream may hold more). The buffer grows
+// as bytes come out either way.
 void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TSFSBuffer& OutBuf,
                        int32_t& OutBytes);
 // bzip2 stream of InBytes bytes with block size blockSize100k x 100 kB (1..9), work factor 0.
@@ -112,5 +119,10 @@ int32_t PPMCompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32
 // from the parameter word. Returns the unpacked length, or 0 for another variant code, memory
 // that cannot be allocated, or data that is corrupt or truncated.
 int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity);
+// The same into outBuf, which starts at firstSize bytes and grows as bytes come out, up to
+// maxSize; the result is that of the call above with maxSize bytes of room. outBuf holds the
+// unpacked bytes (empty on failure).
+int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t maxSize,
+                            int32_t firstSize);
 
 }  // namespace sfs

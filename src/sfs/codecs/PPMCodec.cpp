@@ -1,4 +1,5 @@
 // PPMCompressBuffer and PPMDecompressBuffer: the parameter word and the shared model memory.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -52,24 +53,57 @@ int32_t PPMCompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32
   return static_cast<int32_t>(coder.Position() - out);
 }
 
-int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity) {
-  if (inBuf == nullptr || inSize < 4 || outBuf == nullptr || outCapacity < 0) return 0;
-  const auto* in = static_cast<const uint8_t*>(inBuf);
+namespace {
+
+// Reads the parameter word and starts the model it names, under the caller's lock; null for
+// another variant or memory that cannot be allocated.
+ppm::TPPMModel* StartDecoding(TSharedModel& shared, const uint8_t* in) {
   const uint32_t word =
       uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
   const int order = static_cast<int>(word & 0x0F) + 1;
   const int memoryMB = static_cast<int>((word >> 4) & 0xFF) + 1;
-  if (((word >> 12) & 0x0F) != cVariantG || order < ppm::cMinOrder) return 0;
+  if (((word >> 12) & 0x0F) != cVariantG || order < ppm::cMinOrder) return nullptr;
+  ppm::TPPMModel* model = Prepare(shared, memoryMB);
+  if (model != nullptr) model->Start(order);
+  return model;
+}
 
+}  // namespace
+
+int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity) {
+  if (inBuf == nullptr || inSize < 4 || outBuf == nullptr || outCapacity < 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(inBuf);
   TSharedModel& shared = Shared();
   std::lock_guard<std::mutex> guard(shared.Lock);
-  ppm::TPPMModel* model = Prepare(shared, memoryMB);
+  ppm::TPPMModel* model = StartDecoding(shared, in);
   if (model == nullptr) return 0;
-  model->Start(order);
   ppm::TRangeDecoder coder(in + 4, in + inSize);
   int64_t n =
       model->DecodeBlock(static_cast<uint8_t*>(outBuf), static_cast<size_t>(outCapacity), coder);
   return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+
+int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t maxSize,
+                            int32_t firstSize) {
+  outBuf.clear();
+  if (inBuf == nullptr || inSize < 4 || maxSize < 1) return 0;
+  const auto* in = static_cast<const uint8_t*>(inBuf);
+  TSharedModel& shared = Shared();
+  std::lock_guard<std::mutex> guard(shared.Lock);
+  ppm::TPPMModel* model = StartDecoding(shared, in);
+  if (model == nullptr) return 0;
+  ppm::TRangeDecoder coder(in + 4, in + inSize);
+  outBuf.resize(static_cast<size_t>(std::clamp(firstSize, 1, maxSize)));
+  int64_t produced = model->DecodeBlock(outBuf.data(), outBuf.size(), coder);
+  while (produced == static_cast<int64_t>(outBuf.size()) && outBuf.size() < size_t(maxSize)) {
+    const size_t grown = std::min<size_t>(2 * outBuf.size(), static_cast<size_t>(maxSize));
+    outBuf.resize(grown);
+    const int64_t more =
+        model->DecodeMore(outBuf.data() + produced, grown - static_cast<size_t>(produced), coder);
+    produced = more < 0 ? -1 : produced + more;
+  }
+  outBuf.resize(static_cast<size_t>(std::max<int64_t>(produced, 0)));
+  return static_cast<int32_t>(outBuf.size());
 }
 
 }  // namespace sfs

@@ -676,4 +676,17 @@ int64_t TPPMModel::DecodeBlock(uint8_t* out, size_t capacity, TRangeDecoder& sou
   return produced;
 }
 
+int64_t TPPMModel::DecodeMore(uint8_t* out, size_t capacity, TRangeDecoder& source) {
+  // The block ended exactly where the last call's output was full: nothing is pending.
+  if (FFoundState == nullptr) return 0;
+  // The rest of DecodeSymbols' step that found the output full.
+  TRangeDecoder coder = source;
+  out[0] = FFoundState->Symbol;
+  NextContext();
+  coder.Normalize();
+  const int64_t produced = coder.Failed() ? -1 : DecodeSymbols(out + 1, capacity - 1, coder);
+  source = coder;
+  return produced < 0 ? -1 : produced + 1;
+}
+
 }  // namespace sfs::ppm

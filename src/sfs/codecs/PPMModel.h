@@ -61,6 +61,10 @@ class TPPMModel {
   // Decodes up to the end-of-data symbol, or until `capacity` bytes are out (the block may hold
   // more); the number of bytes, or -1 for corrupt data.
   int64_t DecodeBlock(uint8_t* out, size_t capacity, TRangeDecoder& coder);
+  // Goes on where DecodeBlock or DecodeMore stopped with a full output, into more room: the
+  // symbol that had no room comes first. The bytes are the same as one DecodeBlock with all the
+  // room would give; 0 when the block had ended there. `capacity` is at least 1.
+  int64_t DecodeMore(uint8_t* out, size_t capacity, TRangeDecoder& coder);
 
  private:
   template <class T>

@@ -264,8 +264,12 @@ bool TSFSJournal::Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, con
     const int64_t start = chunk * cChunk;
     auto [it, fresh] = FHeld.try_emplace({Part, chunk});
     if (fresh) {
-      it->second.resize(static_cast<size_t>(std::min(cChunk, oldSize - start)));
-      if (!ReadAt(File, start, it->second.data(), static_cast<int64_t>(it->second.size()))) {
+      it->second.assign(static_cast<size_t>(std::min(cChunk, oldSize - start)), 0);
+      // A cut earlier in the update may have taken the end of the chunk (its old bytes were
+      // saved then): what lies past the part's end now reads as zeros.
+      const int64_t present =
+          std::clamp<int64_t>(File.GetSize() - start, 0, static_cast<int64_t>(it->second.size()));
+      if (present > 0 && !ReadAt(File, start, it->second.data(), present)) {
         FHeld.erase(it);
         return false;
       }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <utility>
 
 #include "platform/Exception.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/streams/BlockWorkers.h"
 
 namespace sfs {
 
@@ -38,7 +40,59 @@ bool IsWritableMode(uint16_t mode) { return mode == platform::fmCreate || (mode 
 
 bool IsDefinedLevel(uint8_t ordinal) { return ordinal < cSFSCompressionLevelCount; }
 
+// The block's bytes from its packed form, checked against its header. Runs on any thread.
+std::vector<uint8_t> UnpackBlock(const TSFSHeader& block, const std::vector<uint8_t>& packed,
+                                 TSFSCompressionLevel level) {
+  std::vector<uint8_t> unpacked;
+  int32_t produced = block.trueSize;
+  if (!SFSInternalDecompressBuffer(packed.data(), block.packedSize, unpacked, produced, level))
+    Fail("LoadBlock", "decompression error.");
+  if (produced != block.trueSize || unpacked.size() < static_cast<size_t>(produced))
+    Fail("LoadBlock", "decompression error, invalid size.");
+  if (CountCRC(unpacked.data(), produced, crcFull) != block.Crc32)
+    Fail("LoadBlock", "decompression crc error.");
+  unpacked.resize(static_cast<size_t>(produced));
+  return unpacked;
+}
+
+// Fills the size and checksum fields of `header` and packs `count` bytes. Runs on any thread.
+void PackBlock(const uint8_t* data, int32_t count, TSFSCompressionLevel level, TSFSHeader& header,
+               std::vector<uint8_t>& packed) {
+  header.trueSize = count;
+  header.Crc32 = CountCRC(data, count, crcFull);
+  int32_t packedSize = 0;
+  if (!SFSInternalCompressBuffer(data, count, packed, packedSize, level) || packedSize < 1) {
+    packed.clear();
+    Fail("PrepareBufferForWriting", "compression error in PrepareBuffer.");
+  }
+  packed.resize(static_cast<size_t>(packedSize));
+  header.packedSize = packedSize;
+}
+
 }  // namespace
+
+// One block read ahead: its packed bytes were read on the caller's thread, a worker unpacks them.
+// The worker's task holds it only while it runs, so that dropping it never waits for the task
+// and a task that has not started finds it gone.
+struct TSFSAdvancedFileStream::TAheadBlock {
+  int32_t index = 0;
+  bool present = false;  // the packed bytes were read in full
+  std::vector<uint8_t> packed;
+  std::vector<uint8_t> unpacked;
+  std::future<void> done;
+};
+
+// One block of a Write: its bytes (inside the caller's buffer, or merged with what the block
+// held) and, once packed, its header fields and packed form.
+struct TSFSAdvancedFileStream::TPackJob {
+  int32_t index = 0;
+  const uint8_t* source = nullptr;
+  int32_t size = 0;
+  std::vector<uint8_t> merged;
+  TSFSHeader header{};
+  std::vector<uint8_t> packed;
+  std::future<void> done;  // valid while a worker may still use the job
+};
 
 // --- TSFSHeadersArray ---
 
@@ -100,7 +154,23 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<platform::TStream
   InternalCreate(Mode == platform::fmCreate);
 }
 
+// A read-ahead task that still runs holds its own block; the pool joins its workers when it goes.
 TSFSAdvancedFileStream::~TSFSAdvancedFileStream() = default;
+
+void TSFSAdvancedFileStream::SetThreads(int32_t Threads) {
+  int32_t n = Threads == 0 ? SFSProcessorsAvailable() : Threads;
+  n = std::clamp(n, 1, cMaxStreamThreads);
+  if (n == FThreads) return;
+  DropCache();
+  FWorkers.reset();
+  if (n > 1) FWorkers = std::make_unique<TSFSBlockWorkers>(n);
+  FThreads = n;
+}
+
+int32_t TSFSAdvancedFileStream::WriteChunkSize() const {
+  if (FCompressionLevel == sfsNone) return cPlainBlockSize;
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{2} * FThreads * FBlockSize, 1 << 30));
+}
 
 void TSFSAdvancedFileStream::InternalCreate(bool bCreate) {
   FBlockSize = cPlainBlockSize;
@@ -279,18 +349,7 @@ bool TSFSAdvancedFileStream::LoadBlock(int32_t index, std::vector<uint8_t>& buff
   std::vector<uint8_t> packed(static_cast<size_t>(block.packedSize));
   FFile->Seek(headers.Positions(index) + cBlockHeaderSize, platform::soBeginning);
   if (ReadFully(*FFile, packed.data(), block.packedSize) != block.packedSize) return false;
-
-  std::vector<uint8_t> unpacked;
-  int32_t produced = block.trueSize;
-  if (!SFSInternalDecompressBuffer(packed.data(), block.packedSize, unpacked, produced,
-                                   FCompressionLevel))
-    Fail("LoadBlock", "decompression error.");
-  if (produced != block.trueSize || unpacked.size() < static_cast<size_t>(produced))
-    Fail("LoadBlock", "decompression error, invalid size.");
-  if (CountCRC(unpacked.data(), produced, crcFull) != block.Crc32)
-    Fail("LoadBlock", "decompression crc error.");
-  unpacked.resize(static_cast<size_t>(produced));
-  buffer.swap(unpacked);
+  buffer = UnpackBlock(block, packed, FCompressionLevel);
   ++FBlocksDecompressed;
   return true;
 }
@@ -298,16 +357,7 @@ bool TSFSAdvancedFileStream::LoadBlock(int32_t index, std::vector<uint8_t>& buff
 void TSFSAdvancedFileStream::PrepareBufferForWriting(const uint8_t* data, int32_t count,
                                                      TSFSHeader& header,
                                                      std::vector<uint8_t>& packed) {
-  header.trueSize = count;
-  header.Crc32 = CountCRC(data, count, crcFull);
-  int32_t packedSize = 0;
-  if (!SFSInternalCompressBuffer(data, count, packed, packedSize, FCompressionLevel) ||
-      packedSize < 1) {
-    packed.clear();
-    Fail("PrepareBufferForWriting", "compression error in PrepareBuffer.");
-  }
-  packed.resize(static_cast<size_t>(packedSize));
-  header.packedSize = packedSize;
+  PackBlock(data, count, FCompressionLevel, header, packed);
 }
 
 void TSFSAdvancedFileStream::DoOnProgress(double percent) {
@@ -318,6 +368,7 @@ void TSFSAdvancedFileStream::DropCache() {
   FCacheIndex = -1;
   FCache.clear();
   FCache.shrink_to_fit();
+  FAhead.clear();
 }
 
 const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlock(int32_t index) {
@@ -327,6 +378,54 @@ const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlock(int32_t index) {
   FCache.swap(block);
   FCacheIndex = index;
   return &FCache;
+}
+
+const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlockAhead(int32_t index) {
+  if (FCacheIndex != index) {
+    while (!FAhead.empty() && FAhead.front()->index < index) FAhead.erase(FAhead.begin());
+    if (FAhead.empty() || FAhead.front()->index != index) {
+      DropCache();
+      if (!CachedBlock(index)) return nullptr;
+    } else {
+      const std::shared_ptr<TAheadBlock> ahead = FAhead.front();
+      FAhead.erase(FAhead.begin());
+      if (!ahead->present) return nullptr;  // packed bytes missing: a short read
+      try {
+        FWorkers->Wait(ahead->done);
+      } catch (...) {
+        DropCache();
+        throw;
+      }
+      FCache.swap(ahead->unpacked);
+      FCacheIndex = index;
+      ++FBlocksDecompressed;
+    }
+  }
+  ReadAhead(index + 1);
+  return &FCache;
+}
+
+void TSFSAdvancedFileStream::ReadAhead(int32_t from) {
+  int32_t next = FAhead.empty() ? from : FAhead.back()->index + 1;
+  while (static_cast<int32_t>(FAhead.size()) < FThreads && next < headers.Count()) {
+    auto ahead = std::make_shared<TAheadBlock>();
+    ahead->index = next;
+    const TSFSHeader block = headers.Items(next);
+    ahead->packed.resize(static_cast<size_t>(block.packedSize));
+    FFile->Seek(headers.Positions(next) + cBlockHeaderSize, platform::soBeginning);
+    ahead->present = ReadFully(*FFile, ahead->packed.data(), block.packedSize) == block.packedSize;
+    if (ahead->present) {
+      const TSFSCompressionLevel level = FCompressionLevel;
+      ahead->done = FWorkers->Submit([weak = std::weak_ptr<TAheadBlock>(ahead), block, level] {
+        if (const std::shared_ptr<TAheadBlock> entry = weak.lock()) {
+          entry->unpacked = UnpackBlock(block, entry->packed, level);
+          entry->packed = {};
+        }
+      });
+    }
+    FAhead.push_back(std::move(ahead));
+    ++next;
+  }
 }
 
 int64_t TSFSAdvancedFileStream::GetSize() {
@@ -345,12 +444,16 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
   if (Count < 1 || FCurrentPos >= FTrueSize) return 0;
   FCurrentHeader = static_cast<int32_t>(FCurrentPos / FBlockSize);
   FProgressMax = std::max(1, headers.Count() - FCurrentHeader);
+  const bool sequential = FWorkers && FCurrentPos == FReadEnd;
+  if (!sequential) FAhead.clear();
+  FReadEnd = -1;  // kept only when this read completes
 
   auto* out = static_cast<uint8_t*>(Buffer);
   int32_t delivered = 0;
   while (FCurrentPos < FTrueSize && delivered < Count) {
     DoOnProgress(FProgress);
-    const std::vector<uint8_t>* block = CachedBlock(FCurrentHeader);
+    const std::vector<uint8_t>* block =
+        sequential ? CachedBlockAhead(FCurrentHeader) : CachedBlock(FCurrentHeader);
     if (!block) break;  // packed bytes missing: a short read
     const auto offset = static_cast<int32_t>(FCurrentPos % FBlockSize);
     const int64_t n =
@@ -363,6 +466,7 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
     if (delivered < Count) ++FCurrentHeader;
     FProgress += 100.0 / FProgressMax;
   }
+  FReadEnd = FCurrentPos;
   DoOnProgress(100);
   return delivered;
 }
@@ -394,11 +498,13 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
     Seek(0, platform::soEnd);
     const bool wasNoProgress = FNoProgress;
     FNoProgress = true;
-    std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(extension, FBlockSize)));
+    // Whole blocks for every thread per call.
+    const int64_t chunkSize = int64_t{FBlockSize} * FThreads;
+    std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(extension, chunkSize)));
     int64_t written = 0;
     try {
       while (written < extension) {
-        const auto chunk = static_cast<int32_t>(std::min<int64_t>(extension - written, FBlockSize));
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(extension - written, chunkSize));
         const int32_t put = Write(zeros.data(), chunk);
         if (put <= 0) break;
         written += put;
@@ -463,7 +569,6 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
     Seek(position, platform::soBeginning);
     if (FCurrentPos != position) return 0;
   }
-  DropCache();
 
   const int64_t bs = FBlockSize;
   const int64_t startPos = FCurrentPos;
@@ -472,74 +577,54 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   const auto first = static_cast<int32_t>(startPos / bs);
   const auto last = static_cast<int32_t>(endPos / bs);
   const int32_t oldLast = headers.Count() - 1;
+  const int32_t finalBlock = std::max(oldLast, last);
   const int64_t oldTrueSize = FTrueSize;
-  const bool wasEmpty = FTrueSize == 0;
-  bool moved = false;
+  const int64_t newTrueSize = std::max(FTrueSize, startPos + Count);
 
   try {
-    if (last > oldLast) {
-      headers.SetSize(last + 1);
-      moved = true;
-    }
-    if (wasEmpty) headers.Positions(0) = int64_t{cStreamHeaderSize} + FHeader.CustomHeaderSize;
-
-    FCurrentHeader = first;
-    FProgress = 0;
-    FProgressMax = std::max(1, headers.Count() - FCurrentHeader);
-    FTrueSize = std::max(FTrueSize, startPos + Count);
-    FCurrentPos += Count;
-
-    const int32_t finalBlock = headers.Count() - 1;
+    // Each block's new bytes: the caller's where they cover the whole block, otherwise merged
+    // with what the block held (read here, on the caller's thread).
     const auto* in = static_cast<const uint8_t*>(Buffer);
-    std::vector<uint8_t> block(static_cast<size_t>(bs));
-    std::vector<std::pair<int32_t, std::vector<uint8_t>>> pending;
-    for (int32_t d = first; d <= finalBlock && (moved || d <= last); ++d) {
-      DoOnProgress(FProgress);
+    std::vector<TPackJob> jobs(static_cast<size_t>(last - first + 1));
+    for (int32_t d = first; d <= last; ++d) {
+      TPackJob& job = jobs[static_cast<size_t>(d - first)];
+      job.index = d;
+      const int64_t tail = newTrueSize % bs;
+      job.size = static_cast<int32_t>(d == finalBlock && tail != 0 ? tail : bs);
+      const int64_t from = d == first ? startPos % bs : 0;
+      const int64_t to = d == last ? endPos % bs + 1 : bs;
+      const uint8_t* part = in + (d * bs + from - startPos);
+      if (from == 0 && to == job.size) {
+        job.source = part;
+        continue;
+      }
+      job.merged.assign(static_cast<size_t>(job.size), 0);
       if (d <= oldLast) {
         const std::vector<uint8_t>* old = CachedBlock(d);
         if (!old) Fail("Write", "error reading block " + std::to_string(d) + ".");
-        std::copy(old->begin(), old->end(), block.begin());
-        std::fill(block.begin() + static_cast<std::ptrdiff_t>(old->size()), block.end(),
-                  uint8_t{0});
-      } else {
-        std::fill(block.begin(), block.end(), uint8_t{0});
+        std::copy_n(old->begin(), std::min(old->size(), job.merged.size()), job.merged.begin());
       }
-      if (d <= last) {
-        const int64_t from = d == first ? startPos % bs : 0;
-        const int64_t to = d == last ? endPos % bs : bs - 1;
-        std::memcpy(block.data() + from, in + (d * bs + from - startPos),
-                    static_cast<size_t>(to - from + 1));
-      }
-      const int64_t tail = FTrueSize % bs;
-      const auto trueSize = static_cast<int32_t>(d == finalBlock && tail != 0 ? tail : bs);
-
-      TSFSHeader item = headers.Items(d);
-      const int32_t oldPacked = d <= oldLast ? item.packedSize : 0;
-      std::vector<uint8_t> packed;
-      PrepareBufferForWriting(block.data(), trueSize, item, packed);
-      if (item.packedSize > oldPacked) moved = true;
-      if (d == finalBlock || moved) {
-        const int64_t position =
-            d == 0 ? headers.Positions(0) : int64_t{headers.Items(d - 1).nextHeaderNo};
-        const int64_t next = position + cBlockHeaderSize + item.packedSize;
-        if (next > std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
-        headers.Positions(d) = position;
-        item.nextHeaderNo = static_cast<int32_t>(next);
-      }
-      headers.Items(d) = item;
-      pending.emplace_back(d, std::move(packed));
-      FProgress += 100.0 / FProgressMax;
+      std::memcpy(job.merged.data() + from, part, static_cast<size_t>(to - from));
+      job.source = job.merged.data();
     }
     DropCache();
 
-    for (const auto& [index, packed] : pending) {
-      DoOnProgress(FProgress);
-      FFile->Seek(headers.Positions(index), platform::soBeginning);
-      WriteAll(&headers.Items(index), cBlockHeaderSize, "Write");
-      WriteAll(packed.data(), static_cast<int64_t>(packed.size()), "Write");
-    }
+    if (last > oldLast) headers.SetSize(last + 1);
+    if (oldTrueSize == 0)
+      headers.Positions(0) = int64_t{cStreamHeaderSize} + FHeader.CustomHeaderSize;
+    FCurrentHeader = first;
+    FTrueSize = newTrueSize;
+    FCurrentPos += Count;
+    PackAndStore(jobs, finalBlock, oldLast, last > oldLast);
     FHeader.NumBlocks = headers.Count();
     SaveHeader();
+
+    // The next append continues this block: keep it, so that it is not unpacked again.
+    const TPackJob& tailJob = jobs.back();
+    if (tailJob.index == finalBlock && tailJob.size < bs) {
+      FCache.assign(tailJob.source, tailJob.source + tailJob.size);
+      FCacheIndex = tailJob.index;
+    }
   } catch (...) {
     // Put the in-memory view back in line with whatever reached the file.
     FCurrentPos = startPos;
@@ -553,6 +638,109 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   CalculateRate();
   DoOnProgress(100);
   return Count;
+}
+
+void TSFSAdvancedFileStream::PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock,
+                                          int32_t oldLast, bool moved) {
+  const TSFSCompressionLevel level = FCompressionLevel;
+  auto pack = [level](TPackJob& job) {
+    PackBlock(job.source, job.size, level, job.header, job.packed);
+  };
+  if (FWorkers)
+    for (TPackJob& job : jobs) job.done = FWorkers->Submit([&job, pack] { pack(job); });
+
+  FProgress = 0;
+  FProgressMax = static_cast<double>(jobs.size());
+  auto store = [&](TPackJob& job) {
+    DoOnProgress(FProgress);
+    FFile->Seek(headers.Positions(job.index), platform::soBeginning);
+    WriteAll(&headers.Items(job.index), cBlockHeaderSize, "Write");
+    WriteAll(job.packed.data(), static_cast<int64_t>(job.packed.size()), "Write");
+    job.packed = {};
+    FProgress += 100.0 / FProgressMax;
+  };
+  // Blocks behind the written ones may have to move, which is known only when every written block
+  // is packed; until then nothing may overwrite them.
+  const bool storeAtOnce = jobs.back().index == finalBlock;
+  try {
+    for (TPackJob& job : jobs) {
+      if (job.done.valid())
+        FWorkers->Wait(job.done);
+      else
+        pack(job);
+      const int32_t d = job.index;
+      TSFSHeader item = headers.Items(d);
+      const int32_t oldPacked = d <= oldLast ? item.packedSize : 0;
+      item.trueSize = job.header.trueSize;
+      item.Crc32 = job.header.Crc32;
+      item.packedSize = job.header.packedSize;
+      if (item.packedSize > oldPacked) moved = true;
+      if (d == finalBlock || moved) {
+        const int64_t position =
+            d == 0 ? headers.Positions(0) : int64_t{headers.Items(d - 1).nextHeaderNo};
+        const int64_t next = position + cBlockHeaderSize + item.packedSize;
+        if (next > std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
+        headers.Positions(d) = position;
+        item.nextHeaderNo = static_cast<int32_t>(next);
+      }
+      headers.Items(d) = item;
+      if (storeAtOnce) store(job);
+    }
+    if (!storeAtOnce) {
+      if (moved) MoveBlocksAfter(jobs.back().index);
+      for (TPackJob& job : jobs) store(job);
+    }
+  } catch (...) {
+    // The jobs point into the caller's buffer: every task ends before the error leaves.
+    for (TPackJob& job : jobs) {
+      if (!job.done.valid()) continue;
+      try {
+        FWorkers->Wait(job.done);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TSFSAdvancedFileStream::MoveBlocksAfter(int32_t last) {
+  const int32_t count = headers.Count();
+  // Their new places: one after another behind block `last`, in order.
+  std::vector<int64_t> target(static_cast<size_t>(count - last));
+  target[0] = headers.Items(last).nextHeaderNo;
+  for (int32_t d = last + 1; d < count; ++d) {
+    const size_t i = static_cast<size_t>(d - last);
+    target[i] = target[i - 1] + cBlockHeaderSize + headers.Items(d).packedSize;
+    if (target[i] > std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
+  }
+  std::vector<uint8_t> packed;
+  auto move = [&](int32_t d) {
+    const size_t i = static_cast<size_t>(d - last - 1);
+    TSFSHeader item = headers.Items(d);
+    item.nextHeaderNo = static_cast<int32_t>(target[i + 1]);
+    const int64_t from = headers.Positions(d);
+    if (target[i] != from) {
+      packed.resize(static_cast<size_t>(item.packedSize));
+      FFile->Seek(from + cBlockHeaderSize, platform::soBeginning);
+      if (ReadFully(*FFile, packed.data(), item.packedSize) != item.packedSize)
+        Fail("Write", "error reading block " + std::to_string(d) + ".");
+    }
+    if (target[i] != from || item.nextHeaderNo != headers.Items(d).nextHeaderNo) {
+      FFile->Seek(target[i], platform::soBeginning);
+      WriteAll(&item, cBlockHeaderSize, "Write");
+      if (target[i] != from) WriteAll(packed.data(), item.packedSize, "Write");
+    }
+    headers.Items(d) = item;
+    headers.Positions(d) = target[i];
+  };
+  // The distance each block moves shrinks from one block to the next (the gaps behind blocks go),
+  // so the blocks that move forward come first. Those that stay or move back go first, front to
+  // back, then the others back to front: no block lands on one that has not moved yet.
+  int32_t split = last + 1;
+  while (split < count && target[static_cast<size_t>(split - last - 1)] > headers.Positions(split))
+    ++split;
+  for (int32_t d = split; d < count; ++d) move(d);
+  for (int32_t d = split - 1; d > last; --d) move(d);
 }
 
 }  // namespace sfs

@@ -12,13 +12,31 @@
 // size shrinks is rewritten in place and the space behind it stays unused.
 //
 // The stream keeps the last decompressed block, so that many small reads inside one block cost
-// one decompression; every write, size change and header reload drops it. Memory of one
-// operation stays about two blocks (the cached block plus the one being decoded), except that a
-// Write keeps the packed form of every block it rewrites until it stores them.
+// one decompression; every write, size change and header reload drops it.
+//
+// Threads. SetThreads(N) lets the stream pack and unpack blocks on N threads (1, the default:
+// everything on the caller's thread). The stored bytes are the same for every N.
+// - A Write that covers several blocks packs them at once and stores each in block order as soon
+//   as it and the ones before it are packed. Callers that stream a large file therefore call
+//   Write with WriteChunkSize() bytes (2N whole blocks); memory of a Write is the packed form of
+//   the blocks it covers plus at most two whole blocks merged with older content. A Write that
+//   ends inside a block packs that block, and the next Write packs it again with the rest:
+//   WriteBuffer, which cuts at 1 MiB, packs every 1.5 MiB block 1.7 times over.
+// - A Read that continues where the last one ended makes the stream read the packed bytes of the
+//   next N blocks and unpack them on the other threads while the caller uses the current one.
+//   Any other read position, every write, size change and header reload drops what was read
+//   ahead. Memory: N blocks ahead, packed and unpacked, besides the kept block.
+// - Only the thread that calls the stream touches the inner byte stream (the container); the
+//   workers see nothing but block buffers. A failure found by a worker is raised by the Read or
+//   Write that needs the block, with the same message as on the caller's thread.
+// - One stream object is used by one thread at a time; different streams may be used on
+//   different threads at once (the container below decides whether that is allowed).
+// - The PPM levels share one model memory in the process, so their blocks are coded one at a time
+//   whatever N is; zlib and bzip2 blocks run side by side.
 //
 // Failures raise platform::Exception with "TSFSAdvancedFileStream.Method - text". A corrupt
 // header or block chain is reported when the stream opens; a block whose packed bytes cannot be
-// read in full ends a Read early (a short read). One stream object is used by one thread at a time.
+// read in full ends a Read early (a short read).
 #pragma once
 
 #include <bit>
@@ -35,6 +53,7 @@
 namespace sfs {
 
 class TSingleFileSystem;
+class TSFSBlockWorkers;
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -90,6 +109,8 @@ inline constexpr int32_t cPlainBlockSize = 1 << 20;
 // Largest block size a stream header may claim; larger values are taken as corruption, so that
 // a damaged header cannot make the stream allocate without bound.
 inline constexpr int32_t cMaxStreamBlockSize = 16 << 20;
+// Most threads one stream uses; more would only multiply the blocks held in memory.
+inline constexpr int32_t cMaxStreamThreads = 64;
 
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
 // start at 100 items and double up to MaxAllocBy; shrinking gives memory back only when the
@@ -145,6 +166,15 @@ class TSFSAdvancedFileStream : public platform::TStream {
 
   TSFSProgressEvent OnProgress;
 
+  // Threads that pack and unpack blocks: 1 (the default) keeps everything on the caller's
+  // thread, 0 takes the processors available, values above cMaxStreamThreads are cut to it.
+  // Drops what was read ahead.
+  void SetThreads(int32_t Threads);
+  int32_t Threads() const { return FThreads; }
+  // Bytes per Write that keep every thread busy when streaming a large file: 2 x Threads() whole
+  // blocks (a plain stream: 1 MiB).
+  int32_t WriteChunkSize() const;
+
   bool IsCompressed() const { return FCompressionLevel != TSFSCompressionLevel::sfsNone; }
   TSFSCompressionLevel CompressionLevel() const { return FCompressionLevel; }
   int32_t BlockSize() const { return FBlockSize; }
@@ -154,7 +184,8 @@ class TSFSAdvancedFileStream : public platform::TStream {
   const TSFSHeadersArray& Headers() const { return headers; }
   const TSFSFileStreamHeader& Header() const { return FHeader; }
   const std::string& FileName() const { return FFileName; }
-  // Blocks decompressed since the stream opened (cache hits not counted).
+  // Blocks decompressed and used since the stream opened (cache hits and blocks read ahead but
+  // dropped unused not counted).
   int64_t BlocksDecompressed() const { return FBlocksDecompressed; }
   // True when the last LoadHeaders found the block list cut short and dropped its tail.
   bool Repaired() const { return FRepaired; }
@@ -178,9 +209,21 @@ class TSFSAdvancedFileStream : public platform::TStream {
  private:
   void InternalCreate(bool bCreate);
   void DoOnProgress(double percent);
+  struct TAheadBlock;
+  struct TPackJob;
+
   // The cached block `index`, decoding it when needed; null when its bytes cannot be read.
   const std::vector<uint8_t>* CachedBlock(int32_t index);
+  // The same for a sequential Read: takes the block from the read-ahead when it is there and
+  // keeps the blocks after it coming.
+  const std::vector<uint8_t>* CachedBlockAhead(int32_t index);
+  void ReadAhead(int32_t from);
+  // Drops the cached block and everything read ahead.
   void DropCache();
+  // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
+  void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast, bool moved);
+  // Puts the unchanged blocks after `last` behind the new end of block `last`.
+  void MoveBlocksAfter(int32_t last);
   void WriteAll(const void* data, int64_t count, const char* method);
   void Truncate(int64_t size);
   int64_t FileSize();
@@ -206,6 +249,11 @@ class TSFSAdvancedFileStream : public platform::TStream {
   int32_t FCacheIndex = -1;
   std::vector<uint8_t> FCache;
   int64_t FBlocksDecompressed = 0;
+
+  int32_t FThreads = 1;
+  std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null with one thread
+  std::vector<std::shared_ptr<TAheadBlock>> FAhead;  // consecutive blocks, oldest first
+  int64_t FReadEnd = 0;                              // where the last Read ended (-1: it failed)
 };
 
 }  // namespace sfs

@@ -6,7 +6,8 @@
 // Question, Answer and CompressionLevel matter only with fmCreate; an opened file keeps the level
 // stored in it. CompressionLevel sfsNone with fmCreate takes the container's default level. The
 // container must outlive the stream; the stream closes its handle when destroyed. One thread at a
-// time.
+// time: the container is called only from the thread that calls the stream, also when the stream
+// packs and unpacks blocks on more threads (SetThreads; see AdvancedFileStream.h).
 //
 // Each Write and SetSize is one update of the container (unless the caller has one open): a
 // block that grows moves the blocks after it, and a failure on the way must not leave them half
@@ -47,6 +48,10 @@ class TSFSFileStream : public platform::TStream {
   uint16_t Mode() const { return FMode; }
   const std::string& FileName() const { return FFileName; }
   TSFSAdvancedFileStream& Inner() { return *cStream; }
+  // Threads that pack and unpack the blocks: 1 (the default), 0 for the processors available.
+  void SetThreads(int32_t Threads) { cStream->SetThreads(Threads); }
+  // Bytes per Write that keep those threads busy when streaming a large file.
+  int32_t WriteChunkSize() const { return cStream->WriteChunkSize(); }
 
  private:
   // Runs Op as one update of the container unless one is open; Method names the call in the

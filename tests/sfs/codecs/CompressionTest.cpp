@@ -186,6 +186,48 @@ TEST_P(CodecsPackedFormat, MoreDataThanExpectedGivesOneByteMore) {
   EXPECT_EQ(Unpack(packed, int32_t(in.size()) + 100, level), in);
 }
 
+// Data that packs to almost nothing: bzip2 and PPM start in a small buffer that grows step by
+// step as bytes come out, zlib in one of deflate's largest expansion. The result is the same as
+// with all the room at once, and a huge expected size costs only what the data gives.
+TEST_P(CodecsPackedFormat, OutputGrowsAsBytesComeOut) {
+  const TSFSCompressionLevel level = GetParam();
+  const bool zlib = level == zlibFastest || level == zlibNormal || level == zlibMax;
+  const std::vector<uint8_t> zeros((1 << 19) + 5, 0);
+  const auto repeated = RepeatedBytes(300001);
+  for (const auto* in : {&zeros, &repeated}) {
+    const auto packed = Pack(*in, level);
+    const auto size = int32_t(in->size());
+    const int32_t first = SFSFirstOutputSize(level, int32_t(packed.size()), INT32_MAX - 1);
+    if (zlib)
+      ASSERT_GE(first, size);
+    else
+      ASSERT_LT(first, size / 4);
+    EXPECT_EQ(Unpack(packed, size, level), *in);
+    bool ok = false;
+    EXPECT_EQ(Unpack(packed, size - 1, level, &ok), *in);  // one byte more than expected
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Unpack(packed, INT32_MAX - 1, level), *in);
+  }
+}
+
+TEST(CodecsLayer, FirstOutputSizeFollowsTheInputWithinBounds) {
+  const struct {
+    TSFSCompressionLevel level;
+    int32_t in, max, first;
+  } cases[] = {{zlibNormal, 24, INT32_MAX, 64 * 1024},
+               {bzipMax, 24, INT32_MAX, 64 * 1024},
+               {zlibMax, 1000, INT32_MAX, 1032000},
+               {ppmNormal, 100000, INT32_MAX, 800000},
+               {bzipFastest, 100000, 300000, 300000},
+               {zlibFastest, 24, 10, 10},
+               {ppmFastest, 0, 0, 1},
+               {bzipNormal, INT32_MAX, INT32_MAX, INT32_MAX},
+               {static_cast<TSFSCompressionLevel>(200), 1000, INT32_MAX, 64 * 1024}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SFSFirstOutputSize(c.level, c.in, c.max), c.first)
+        << SFSCompressionLevelName(c.level) << " " << c.in << " " << c.max;
+}
+
 auto LevelName(const ::testing::TestParamInfo<TSFSCompressionLevel>& info) {
   return std::string(SFSCompressionLevelName(info.param));
 }

@@ -170,6 +170,32 @@ TEST(CodecsPPM, EveryOrderRoundTripsThroughRestarts) {
   }
 }
 
+// Decoding into a buffer that starts small and grows goes on where each full buffer stopped, and
+// gives what one buffer of the final room gives, through model restarts and up to a room that
+// ends inside the data.
+TEST(CodecsPPM, DecodingGoesOnWhereAFullBufferStopped) {
+  const auto text = TextBytes(30000, 23);
+  const auto noise = RandomBytes(70000, 24);
+  std::vector<uint8_t> in = text;
+  in.insert(in.end(), noise.begin(), noise.end());
+  in.insert(in.end(), text.begin(), text.end());
+  const auto size = int32_t(in.size());
+  for (const int order : {3, 13}) {
+    const auto packed = PPMPack(in, order, 1);
+    ASSERT_FALSE(packed.empty());
+    for (const int32_t room : {size - 5, size, size + 1}) {
+      const auto whole = PPMUnpack(packed, size_t(room));
+      for (const int32_t first : {1, 2, 777, room - 1, room}) {
+        TSFSBuffer grown;
+        const int32_t n =
+            PPMDecompressBuffer(packed.data(), int32_t(packed.size()), grown, room, first);
+        EXPECT_EQ(n, int32_t(grown.size()));
+        EXPECT_EQ(grown, whole) << "order " << order << ", room " << room << ", first " << first;
+      }
+    }
+  }
+}
+
 TEST(CodecsPPM, ContextsOfHigherOrderPayOffOnText) {
   const auto in = TextBytes(200000, 5);
   const size_t o2 = PPMPack(in, 2, 16).size(), o4 = PPMPack(in, 4, 16).size();

@@ -198,3 +198,31 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
     }
   }
 }
+
+// A file replaced by a larger write than the update holds in memory: deleting it cuts the
+// container, and the new bytes then land where the cut was. Rolled back, the container is as it
+// was to the byte; committed, it holds the new file.
+TEST(StorageDurability, ReplacingAFileBeyondTheHeldBytesInOneUpdate) {
+  auto disk = std::make_shared<TSimulatedDisk>();
+  TSFSCreateOptions options;
+  options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), disk);
+  TSingleFileSystem fs;
+  fs.CreateContainer(cBox, options);
+  const auto old = RandomBytes(40 << 20, 1), fresh = RandomBytes(40 << 20, 2);
+  ASSERT_TRUE(PutFile(fs, "big", old, {}, 1 << 20));
+  const auto before = disk->Bytes(cBox);
+  for (const bool commit : {false, true}) {
+    fs.BeginUpdate();
+    ASSERT_TRUE(fs.DeleteFile("big"));
+    ASSERT_TRUE(PutFile(fs, "big", fresh, {}, 1 << 20)) << "commit " << commit;
+    if (!commit) {
+      fs.RollbackUpdate();
+      EXPECT_EQ(disk->Bytes(cBox), before);
+      EXPECT_EQ(GetFile(fs, "big"), old);
+      continue;
+    }
+    ASSERT_TRUE(fs.CommitUpdate());
+    EXPECT_EQ(GetFile(fs, "big"), fresh);
+    EXPECT_TRUE(fs.CheckIntegrity().empty());
+  }
+}

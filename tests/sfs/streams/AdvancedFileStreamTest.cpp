@@ -509,18 +509,20 @@ TEST(StreamsRate, RateComesFromPackedAndTrueSizes) {
   EXPECT_EQ(p->CompressionRate(), 0);
 }
 
-// Random writes (inside, across and past the end), reads, size changes and reopens, checked
-// against a plain vector holding the same bytes.
-class StreamsModel : public ::testing::TestWithParam<TSFSCompressionLevel> {};
+// Random writes (inside, across and past the end), reads (at random places and continuing where
+// the last ended), size changes and reopens, checked against a plain vector holding the same
+// bytes, on one thread and on three.
+class StreamsModel : public ::testing::TestWithParam<std::tuple<TSFSCompressionLevel, int32_t>> {};
 
 TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
-  const TSFSCompressionLevel level = GetParam();
+  const auto [level, threads] = GetParam();
   const bool ppm = level == ppmNormal || level == ppmMax || level == ppmFastest;
   const int32_t bs = 2048;
   const int operations = ppm ? 40 : 120;
   std::mt19937 rng(1000 + static_cast<uint32_t>(level));
   auto bytes = std::make_shared<TSharedBytes>();
   auto s = CreateWithBlockSize(bytes, level, bs);
+  s->SetThreads(threads);
   TBytes model;
   auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint32_t>(n + 1)); };
 
@@ -536,7 +538,8 @@ TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
       std::copy(data.begin(), data.end(), model.begin() + offset);
       ASSERT_EQ(s->Seek(0, soCurrent), offset + static_cast<int64_t>(length));
     } else if (kind < 8) {
-      const int64_t offset = pick(static_cast<int64_t>(model.size()) + 10);
+      const int64_t offset =
+          rng() % 2 ? s->Seek(0, soCurrent) : pick(static_cast<int64_t>(model.size()) + 10);
       const int32_t length = 1 + static_cast<int32_t>(rng() % (2 * bs));
       TBytes got(static_cast<size_t>(length));
       s->Seek(offset, soBeginning);
@@ -553,15 +556,19 @@ TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
       model.resize(static_cast<size_t>(newSize), 0);
     } else {
       s = OpenOn(bytes, fmOpenReadWrite);
+      s->SetThreads(threads);
     }
     ASSERT_EQ(s->GetSize(), static_cast<int64_t>(model.size()));
   }
   EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), model);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLevel, StreamsModel, ::testing::ValuesIn(cAllLevels),
+INSTANTIATE_TEST_SUITE_P(EveryLevel, StreamsModel,
+                         ::testing::Combine(::testing::ValuesIn(cAllLevels),
+                                            ::testing::Values(1, 3)),
                          [](const auto& info) {
-                           return std::string(SFSCompressionLevelName(info.param));
+                           return std::string(SFSCompressionLevelName(std::get<0>(info.param))) +
+                                  "_" + std::to_string(std::get<1>(info.param)) + "threads";
                          });
 
 TEST(StreamsRoundTrip, WholeBlocksAtTheRealBlockSize) {

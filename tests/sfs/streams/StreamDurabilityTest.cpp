@@ -1,6 +1,9 @@
-// A compressed file rewritten in the middle, where a grown block moves the ones after it, keeps
-// either all of its old content or all of its new content when a write fails on the way.
+// A compressed file keeps either all of its old content or all of its new content when a write
+// fails on the way: a file rewritten in the middle, where a grown block moves the ones after it,
+// and an append of many blocks in one call, on one thread and on several.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/streams/FileStream.h"
@@ -10,11 +13,13 @@
 
 using namespace sfs;
 
-TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
-  const auto text = bdtest::TextBytes(600000, 1);
-  const auto noise = bdtest::RandomBytes(300000, 2);  // packs worse: its blocks grow
-  auto expectedNew = text;
-  std::copy(noise.begin(), noise.end(), expectedNew.begin() + 150000);
+namespace {
+
+// Walks every failing write of `change` on a file that holds `before` at `level`; after each,
+// the reopened container holds `before` or `after` and passes its check.
+void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest::TBytes& before,
+                       const bdtest::TBytes& after,
+                       const std::function<void(TSFSFileStream&)>& change) {
   int failures = 0;
   for (int64_t n = 1;; ++n) {
     auto disk = std::make_shared<bdtest::TSimulatedDisk>();
@@ -25,8 +30,8 @@ TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
     TSingleFileSystem fs;
     fs.CreateContainer("/disk/c.sfs", options);
     {
-      TSFSFileStream create(&fs, "f", platform::fmCreate, "", "", "", zlibNormal);
-      create.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+      TSFSFileStream create(&fs, "f", platform::fmCreate, "", "", "", level);
+      create.WriteBuffer(before.data(), static_cast<int64_t>(before.size()));
     }
     plan->Kinds = bdtest::TSFSFaultPlan::fkWrite;
     plan->Sticky = false;
@@ -34,7 +39,8 @@ TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
     bool threw = false;
     try {
       TSFSFileStream edit(&fs, "f", platform::fmOpenReadWrite, "", "", "", sfsNone);
-      bdtest::WriteAt(edit, 150000, noise);
+      edit.SetThreads(threads);
+      change(edit);
     } catch (const platform::Exception&) {
       threw = true;
     }
@@ -47,8 +53,36 @@ TEST(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
     fs.OpenContainer("/disk/c.sfs", open);
     TSFSFileStream read(&fs, "f", platform::fmOpenRead, "", "", "", sfsNone);
     const auto back = bdtest::ReadAll(read);
-    EXPECT_TRUE(back == text || back == expectedNew) << "n = " << n << ", " << back.size();
+    EXPECT_TRUE(back == before || back == after) << "n = " << n << ", " << back.size();
     for (auto& p : fs.CheckIntegrity()) ADD_FAILURE() << "n = " << n << " " << p;
   }
   EXPECT_GT(failures, 5);
 }
+
+class StreamsDurability : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
+  const auto text = bdtest::TextBytes(600000, 1);
+  const auto noise = bdtest::RandomBytes(300000, 2);  // packs worse: its blocks grow
+  auto expectedNew = text;
+  std::copy(noise.begin(), noise.end(), expectedNew.begin() + 150000);
+  WalkWriteFailures(GetParam(), zlibNormal, text, expectedNew,
+                    [&](TSFSFileStream& edit) { bdtest::WriteAt(edit, 150000, noise); });
+}
+
+TEST_P(StreamsDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFails) {
+  const auto text = bdtest::TextBytes(600000, 3);  // a partial second block of 512 KiB
+  const auto more = bdtest::TextBytes(3 * 512 * 1024 + 99, 4);
+  auto expectedNew = text;
+  expectedNew.insert(expectedNew.end(), more.begin(), more.end());
+  WalkWriteFailures(GetParam(), zlibFastest, text, expectedNew, [&](TSFSFileStream& edit) {
+    edit.Seek(0, platform::soEnd);
+    // One call (WriteBuffer would cut it into pieces of 1 MiB, each an update of its own).
+    ASSERT_EQ(edit.Write(more.data(), static_cast<int32_t>(more.size())),
+              static_cast<int32_t>(more.size()));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StreamsDurability, ::testing::Values(1, 3));
+
+}  // namespace

@@ -1,7 +1,13 @@
 // sfs compress and sfs decompress, run as a program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "sfs/codecs/Compression.h"
 #include "support/Bytes.h"
@@ -70,6 +76,48 @@ TEST_F(CodecsCli, FailuresAndUsageErrors) {
     EXPECT_EQ(r.Out, "") << c.args;
   }
   EXPECT_EQ(Sfs("decompress zlibmax --size " + n, packed).Out, text);
+}
+
+// Runs the tool with `args`, standard input from `input` and the other two to files in `dir`;
+// gives its exit status and its peak resident memory in bytes.
+std::pair<int, int64_t> RunMeasured(const std::vector<std::string>& args,
+                                    const std::filesystem::path& input,
+                                    const std::filesystem::path& dir) {
+  const std::string tool = bdtest::SfsToolPath().string();
+  std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, tool.c_str(), &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return {-1, 0};
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, int64_t{usage.ru_maxrss} * 1024};
+}
+
+// A few bytes that claim to unpack to 2 GiB must fail without taking memory for 2 GiB first.
+TEST_F(CodecsCli, AHugeSizeForATinyInputTakesOnlyWhatTheInputGives) {
+  const std::string text = "twenty-four bytes of it\n";
+  ASSERT_EQ(text.size(), 24u);
+  const std::string max = std::to_string(std::numeric_limits<int32_t>::max());
+  for (const char* level : {"zlibMax", "bzipNormal", "ppmFastest"}) {
+    SCOPED_TRACE(level);
+    WriteFile(FDir / "packed", Sfs(std::string("compress ") + level, text).Out);
+    const auto [status, peak] =
+        RunMeasured({"decompress", level, "--size", max}, FDir / "packed", FDir.Path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReadFile(FDir / "stderr"),
+              "sfs: decompression gave 24 bytes, expected " + max + "\n");
+    EXPECT_LT(peak, int64_t{256} << 20);
+  }
 }
 
 }  // namespace

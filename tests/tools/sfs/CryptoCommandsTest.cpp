@@ -1,13 +1,21 @@
 // The sfs tool's framework and its digest, format, cipher and random commands, run as a program.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "StreamCoders.h"
 #include "Tool.h"
+#include "crypto/Hash.h"
 #include "crypto/Rijndael.h"
 #include "crypto/StringFormat.h"
+#include "support/Bytes.h"
 #include "support/Files.h"
 #include "support/ToolRun.h"
 
@@ -137,6 +145,11 @@ TEST_F(SfsTool, Random) {
   EXPECT_EQ(Sfs("random").Out.size(), 32u);
   EXPECT_NE(Sfs("random").Out, Sfs("random").Out);
   EXPECT_EQ(Sfs("random --size 0").Out, "");
+  // A seed gives the same bytes from one version to the next, past the size the tool asks the
+  // source for at a time too (the source fills each call's buffer backwards).
+  EXPECT_EQ(crypto::THash_MD4::CalcString(Sfs("random --seed abc --size 3000000").Out, nullptr,
+                                          crypto::fmtHEXL),
+            "2ee3401f0e741b9e7c2a1a5cbcbf011f");
 }
 
 // A reader that stops early makes a failed write (exit 1 with a message), not a death by signal.
@@ -183,6 +196,225 @@ TEST_F(SfsTool, PassArguments) {
   EXPECT_THROW(sfstool::ParsePassArgument("file:" + (FDir / "missing")), sfstool::TToolError);
   EXPECT_THROW(sfstool::ParsePassArgument("secret"), sfstool::TUsageError);
   EXPECT_EQ(sfstool::ParseHexArgument("0aFf", "--key"), "\x0a\xff");
+}
+
+// --- coding in pieces ---
+
+constexpr size_t cPiece = sfstool::cCodingPiece;
+
+// Sizes around every boundary of the pieces: cipher blocks, format lines, one and two pieces.
+const std::vector<size_t> cSizes = {0,
+                                    1,
+                                    2,
+                                    3,
+                                    15,
+                                    16,
+                                    17,
+                                    31,
+                                    32,
+                                    33,
+                                    44,
+                                    45,
+                                    46,
+                                    cPiece - 16,
+                                    cPiece - 1,
+                                    cPiece,
+                                    cPiece + 1,
+                                    cPiece + 16,
+                                    2 * cPiece + 5};
+
+const std::vector<std::pair<const char*, crypto::TCipherMode>> cModes = {
+    {"cts", crypto::cmCTS},       {"cbc", crypto::cmCBC},       {"cfb", crypto::cmCFB},
+    {"ofb", crypto::cmOFB},       {"ecb", crypto::cmECB},       {"ctsmac", crypto::cmCTSMAC},
+    {"cbcmac", crypto::cmCBCMAC}, {"cfbmac", crypto::cmCFBMAC},
+};
+
+const std::vector<int32_t> cFormats = {crypto::fmtCOPY,   crypto::fmtHEX, crypto::fmtHEXL,
+                                       crypto::fmtMIME64, crypto::fmtUU,  crypto::fmtXX};
+
+// Reads Data as a file is read: full pieces, fewer bytes only at the end.
+sfstool::TPieceReader ReaderOf(const std::string& Data) {
+  return [&Data, at = size_t{0}](void* Buffer, size_t Size) mutable {
+    const size_t n = std::min(Size, Data.size() - at);
+    std::memcpy(Buffer, Data.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+sfstool::TPieceWriter WriterTo(std::string& Out) {
+  return
+      [&Out](const void* Data, size_t Size) { Out.append(static_cast<const char*>(Data), Size); };
+}
+
+// Equal bytes, or where they part (without printing megabytes).
+::testing::AssertionResult SameBytes(const std::string& Got, const std::string& Expected) {
+  if (Got == Expected) return ::testing::AssertionSuccess();
+  const auto at = std::mismatch(Got.begin(), Got.end(), Expected.begin(), Expected.end());
+  return ::testing::AssertionFailure() << Got.size() << " bytes against " << Expected.size()
+                                       << ", first difference at " << (at.first - Got.begin());
+}
+
+TEST(CodingInPieces, CipherGivesTheOneBufferBytesInEveryMode) {
+  const std::string data = bdtest::RandomString(2 * cPiece + 5, 5);
+  const std::string key = bdtest::RandomString(32, 6), iv = bdtest::RandomString(16, 7);
+  sfstool::TProgressBar bar("test");
+  for (const auto& [name, mode] : cModes)
+    for (const bool encode : {true, false})
+      for (const size_t size : cSizes) {
+        SCOPED_TRACE(::testing::Message() << name << (encode ? " encode " : " decode ") << size);
+        const std::string input = data.substr(0, size);
+        crypto::TCipher_Rijndael whole, pieces;
+        for (crypto::TCipher* c :
+             {static_cast<crypto::TCipher*>(&whole), static_cast<crypto::TCipher*>(&pieces)}) {
+          c->SetMode(mode);
+          c->Init(key.data(), 32, iv.data());
+        }
+        std::string expected = input;
+        if (encode)
+          whole.EncodeBuffer(expected.data(), expected.data(), static_cast<int32_t>(size));
+        else
+          whole.DecodeBuffer(expected.data(), expected.data(), static_cast<int32_t>(size));
+
+        std::string out;
+        sfstool::CipherPieces(pieces, encode, ReaderOf(input), WriterTo(out), bar);
+        const bool mac =
+            mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC;
+        EXPECT_TRUE(SameBytes(out, mac ? "" : expected));
+        EXPECT_EQ(std::memcmp(pieces.Feedback(), whole.Feedback(), 16), 0)
+            << "the chain ends where one call leaves it";
+      }
+}
+
+TEST(CodingInPieces, FormatEncodingGivesTheOneBufferText) {
+  const std::string data = bdtest::RandomString(2 * cPiece + 5, 8);
+  sfstool::TProgressBar bar("test");
+  for (const int32_t format : cFormats)
+    for (const size_t size : cSizes) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << " size " << size);
+      const std::string input = data.substr(0, size);
+      std::string out;
+      sfstool::EncodePieces(*crypto::StringFormat(format), ReaderOf(input), WriterTo(out), bar);
+      EXPECT_TRUE(SameBytes(out, crypto::StrToFormat(input, format)));
+    }
+}
+
+// Text of Format exactly Length characters long that ends with a whole encoding (its lines
+// broken by CR LF), blank lines before it making up the length: the piece boundaries fall inside
+// the lines.
+std::string TextOfLength(int32_t Format, size_t Length, uint32_t Seed) {
+  const auto text = [&](size_t n) {
+    return crypto::InsertCR(crypto::StrToFormat(bdtest::RandomString(n, Seed), Format), 61);
+  };
+  const double perByte = static_cast<double>(text(4096).size()) / 4096;
+  const std::string core = text(static_cast<size_t>(static_cast<double>(Length - 300) / perByte));
+  return std::string(Length - core.size(), '\n') + core;
+}
+
+TEST(CodingInPieces, FormatDecodingGivesTheOneBufferBytes) {
+  // What the whole text decides stands in the second piece where there is one: the first
+  // hexadecimal prefix, a pad of Base64 in the middle, a character UU and XX reject.
+  const std::vector<std::pair<int32_t, char>> specials = {
+      {crypto::fmtCOPY, 0},     {crypto::fmtHEX, 'x'}, {crypto::fmtHEXL, '$'},
+      {crypto::fmtMIME64, '='}, {crypto::fmtUU, '~'},  {crypto::fmtXX, '!'}};
+  sfstool::TProgressBar bar("test");
+  for (const auto& [format, special] : specials)
+    for (const size_t length : {cPiece - 1, cPiece, cPiece + 1, 2 * cPiece + 5})
+      for (const bool withSpecial : {false, true}) {
+        if (withSpecial && special == 0) continue;
+        SCOPED_TRACE(::testing::Message() << "format " << format << " length " << length
+                                          << (withSpecial ? " with " : " without ") << special);
+        std::string text = TextOfLength(format, length, static_cast<uint32_t>(length));
+        if (withSpecial) text[std::min(cPiece + 3, length - 4)] = special;
+        std::string expected;
+        bool accepted = true;
+        try {
+          expected = crypto::FormatToStr(text, format);
+        } catch (const crypto::EStringFormat&) {
+          accepted = false;
+        }
+        const auto decoder = crypto::StringFormat(format)->NewDecoder();
+        std::string out;
+        const bool decoded = sfstool::DecodePieces(
+            *decoder, [&text] { return ReaderOf(text); }, WriterTo(out), bar);
+        ASSERT_EQ(decoded, accepted);
+        EXPECT_TRUE(SameBytes(out, expected)) << "nothing is written for rejected text";
+      }
+}
+
+// The commands on inputs of several pieces, from a named file, standard input and a pipe.
+class StreamedCommands : public bdtest::SfsToolTest {
+ protected:
+  // Runs a shell command line in FDir, capturing its output and error as Sfs() does.
+  TRun Shell(const std::string& Line) const {
+    const std::string command = "cd '" + FDir.Path().string() + "' && { " + Line + "; } >'" +
+                                (FDir / "stdout") + "' 2>'" + (FDir / "stderr") + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(FDir / "stdout"),
+            ReadFile(FDir / "stderr")};
+  }
+  std::string Tool() const { return "'" + bdtest::SfsToolPath().string() + "'"; }
+};
+
+TEST_F(StreamedCommands, GiveTheOneBufferResults) {
+  const std::string data = bdtest::RandomString(2 * cPiece + 5, 9);
+  WriteFile(FDir / "in", data);
+  EXPECT_EQ(Sfs("digest md4 in").Out,
+            crypto::THash_MD4::CalcString(data, nullptr, crypto::fmtHEXL) + "\n");
+  EXPECT_EQ(Sfs("digest ripemd256", data).Out,
+            crypto::THash_RipeMD256::CalcString(data, nullptr, crypto::fmtHEXL) + "\n");
+
+  const std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+  crypto::TCipher_Rijndael cipher;
+  cipher.Init(crypto::FormatToStr(key, crypto::fmtHEX).data(), 32, nullptr);
+  std::string coded = data;
+  cipher.EncodeBuffer(coded.data(), coded.data(), static_cast<int32_t>(coded.size()));
+  const TRun encoded = Sfs("cipher encode --key " + key + " in");
+  EXPECT_EQ(encoded.Status, 0) << encoded.Err;
+  EXPECT_TRUE(SameBytes(encoded.Out, coded));
+
+  const std::string text = crypto::StrToFormat(data, crypto::fmtMIME64);
+  EXPECT_TRUE(SameBytes(Sfs("format encode mime64 in").Out, text));
+  WriteFile(FDir / "text", text);
+  // Read twice: a named file, standard input from a file (from where it stood), a pipe (kept in
+  // a temporary file).
+  EXPECT_TRUE(SameBytes(Sfs("format decode mime64 text").Out, data));
+  EXPECT_TRUE(SameBytes(Sfs("format decode mime64", text).Out, data));
+  EXPECT_TRUE(SameBytes(Shell("{ dd bs=4 count=1 of=/dev/null status=none; " + Tool() +
+                              " format decode mime64; } <text")
+                            .Out,
+                        crypto::FormatToStr(text.substr(4), crypto::fmtMIME64)));
+  const TRun piped = Shell("cat text | " + Tool() + " format decode mime64 -");
+  EXPECT_EQ(piped.Status, 0) << piped.Err;
+  EXPECT_TRUE(SameBytes(piped.Out, data));
+}
+
+TEST_F(StreamedCommands, FailuresEndWithOneLineAndNoOutput) {
+  std::string text = crypto::StrToFormat(bdtest::RandomString(cPiece, 10), crypto::fmtMIME64);
+  text[cPiece + 10] = '@';  // beyond the first piece
+  WriteFile(FDir / "text", text);
+  for (const std::string& line :
+       {Tool() + " format decode mime64 text", "cat text | " + Tool() + " format decode mime64"}) {
+    const TRun r = Shell(line);
+    EXPECT_EQ(r.Status, 1) << line;
+    EXPECT_EQ(r.Err, "sfs: Input is not an valid MIME Base 64 Format.\n") << line;
+    EXPECT_EQ(r.Out, "") << line;
+  }
+
+  const TRun noTemp =
+      Shell("cat text | TMPDIR='" + (FDir / "missing") + "' " + Tool() + " format decode hex");
+  EXPECT_EQ(noTemp.Status, 1);
+  EXPECT_EQ(noTemp.Err,
+            "sfs: cannot keep a copy of standard input to read it twice: no such file or "
+            "directory\n");
+  EXPECT_EQ(noTemp.Out, "");
+
+  for (const char* command :
+       {"cipher encode --pass pass:x text", "format encode hex text", "format decode copy text"}) {
+    const TRun full = Shell(Tool() + " " + std::string(command) + " >/dev/full");
+    EXPECT_EQ(full.Status, 1) << command;
+    EXPECT_EQ(full.Err, "sfs: cannot write standard output: no space left on device\n") << command;
+  }
 }
 
 }  // namespace

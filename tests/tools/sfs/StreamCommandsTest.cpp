@@ -97,18 +97,15 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
     cut.SetSize(cut.GetSize() - 100);
   }
   const std::string c = "'" + path + "'";
-  const TRun check = Sfs("check " + c);
+  // Checked on one thread block by block, and on several through the blocks read ahead.
+  const TRun check = Sfs("check " + c + " --threads 1");
   EXPECT_EQ(check.Status, 1);
-  EXPECT_NE(check.Out.find(
-                "crc.bin: block 0: TSFSAdvancedFileStream.LoadBlock - decompression crc error."),
-            std::string::npos)
-      << check.Out;
-  EXPECT_NE(check.Out.find("cut.bin: the block list ends inside a block: 1 of 2 blocks are whole"),
-            std::string::npos)
-      << check.Out;
-  EXPECT_EQ(check.Out.find("good.bin"), std::string::npos) << check.Out;
+  EXPECT_EQ(check.Out,
+            "crc.bin: block 0: decompression crc error\n"
+            "cut.bin: the block list ends inside a block: 1 of 2 blocks are whole\n");
+  EXPECT_EQ(Sfs("check " + c + " --threads 3").Out, check.Out);
 
-  const TRun crc = Sfs("get " + c + " crc.bin");
+  const TRun crc = Sfs("get " + c + " crc.bin --threads 2");
   EXPECT_EQ(crc.Status, 1);
   EXPECT_EQ(crc.Err, "sfs: cannot read crc.bin: damaged container: decompression crc error\n");
   const TRun cut = Sfs("get " + c + " cut.bin");
@@ -118,6 +115,31 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
   EXPECT_EQ(Sfs("get " + c + " good.bin").Status, 0);
   // Reading changed nothing: the damage is still reported.
   EXPECT_EQ(Sfs("check " + c).Out, check.Out);
+}
+
+// Blocks packed side by side are stored as one thread stores them.
+TEST_F(StreamsTool, StoredBytesAreTheSameOnEveryThreadCount) {
+  const std::string c = "'" + FDir / "c.sfs" + "'";
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  WriteFile(FDir / "in", TextBytes(5 * 1024 * 1024 + 333, 11));
+  for (const char* level : {"zlibNormal", "bzipFastest"})
+    for (const char* threads : {"1", "2", "3"}) {
+      const TRun put = Sfs("put " + c + " " + level + threads + " in --level " + level +
+                           " --threads " + threads);
+      ASSERT_EQ(put.Status, 0) << put.Err;
+    }
+  TSingleFileSystem fs;
+  fs.OpenContainer(FDir / "c.sfs");
+  auto packed = [&](const std::string& name) {
+    TSFSUserFileStream raw(&fs, name, platform::fmOpenRead, "", "", "");
+    std::string bytes(static_cast<size_t>(raw.GetSize()), '\0');
+    raw.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
+  for (const std::string level : {"zlibNormal", "bzipFastest"}) {
+    EXPECT_EQ(packed(level + "2"), packed(level + "1")) << level;
+    EXPECT_EQ(packed(level + "3"), packed(level + "1")) << level;
+  }
 }
 
 }  // namespace
