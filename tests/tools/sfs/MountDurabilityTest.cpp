@@ -47,8 +47,12 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
     SCOPED_TRACE(level);
     const fs::path c = FDir.Path() / (level + ".sfs");
     ASSERT_EQ(Sfs("create " + Q(c) + " --level " + level).Status, 0);
-    constexpr int cFiles = 20;
-    auto content = [](int i) { return RandomString(50000 + 70000 * (i % 5), 300 + i); };
+    // Small files, and one of many blocks after the first eight, during whose copy the mount
+    // dies.
+    constexpr int cFiles = 20, cKilledIn = 8;
+    auto content = [](int i) {
+      return RandomString(i == cKilledIn ? 12 << 20 : 50000 + 70000 * (i % 5), 300 + i);
+    };
     for (int i = 0; i < cFiles; ++i) WriteFile(FDir.Path() / "src" / std::to_string(i), content(i));
     Mount(c.filename());
     // cp copies file after file; a copy that ended before the kill is complete.
@@ -61,7 +65,8 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
         copied = i + 1;
       }
     });
-    while (copied < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (copied < cKilledIn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     FMount.Kill();
     copy.join();
     const int before = copied;
