@@ -51,6 +51,9 @@ int RunMount() {
   auto container = std::make_unique<sfs::TSingleFileSystem>();
   container->SetAccessTimes(false);  // reading through the mount writes nothing
   sfstool::OpenContainer(*container, gArgs.ReadOnly);
+  // A request never waits for an answer on the terminal: a file whose password was not given
+  // does not open (EACCES).
+  container->FOnPassword = nullptr;
   sfstool::mount::TMountedFileSystem mounted(std::move(container), std::move(settings));
   return sfstool::mount::ServeMount(mounted,
                                     {folder, options.Container, gArgs.ReadOnly, gArgs.Foreground});

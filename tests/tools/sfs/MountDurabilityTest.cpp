@@ -47,8 +47,12 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
     SCOPED_TRACE(level);
     const fs::path c = FDir.Path() / (level + ".sfs");
     ASSERT_EQ(Sfs("create " + Q(c) + " --level " + level).Status, 0);
-    constexpr int cFiles = 30;
-    auto content = [](int i) { return RandomString(50000 + 70000 * (i % 5), 300 + i); };
+    // Small files, and one of many blocks after the first eight, during whose copy the mount
+    // dies.
+    constexpr int cFiles = 20, cKilledIn = 8;
+    auto content = [](int i) {
+      return RandomString(i == cKilledIn ? 12 << 20 : 50000 + 70000 * (i % 5), 300 + i);
+    };
     for (int i = 0; i < cFiles; ++i) WriteFile(FDir.Path() / "src" / std::to_string(i), content(i));
     Mount(c.filename());
     // cp copies file after file; a copy that ended before the kill is complete.
@@ -61,20 +65,24 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
         copied = i + 1;
       }
     });
-    while (copied < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (copied < cKilledIn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     FMount.Kill();
     copy.join();
     const int before = copied;
     ASSERT_LT(before, cFiles) << "the copy ended before the kill";
     const auto check = Sfs("check " + Q(c));
     EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    const fs::path out = FDir.Path() / ("out-" + level);
+    ASSERT_EQ(Sfs("extract " + Q(c) + " -C " + Q(out)).Status, 0);
     for (int i = 0; i < before; ++i)
-      EXPECT_EQ(Sfs("get " + Q(c) + " " + std::to_string(i)).Out, content(i)) << "file " << i;
+      EXPECT_EQ(ReadFile(out / std::to_string(i)), content(i)) << "file " << i;
     // The container goes on: mounted again, it takes the rest.
     Mount(c.filename());
-    EXPECT_EQ(Shell("cp " + Q(FDir.Path() / "src" / "29") + " " + Q(Mnt() / "29")), 0);
+    const std::string last = std::to_string(cFiles - 1);
+    EXPECT_EQ(Shell("cp " + Q(FDir.Path() / "src" / last) + " " + Q(Mnt() / last)), 0);
     EXPECT_EQ(FMount.Unmount(), 0);
-    EXPECT_EQ(Sfs("get " + Q(c) + " 29").Out, content(29));
+    EXPECT_EQ(Sfs("get " + Q(c) + " " + last).Out, content(cFiles - 1));
     fs::remove_all(FDir.Path() / "src");
   }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -208,7 +209,7 @@ TEST_F(MountFiles, CompressedFilesAreEditedInPlace) {
     const fs::path c = FDir.Path() / (std::string(kind.createLevel) + ".sfs");
     ASSERT_EQ(Sfs("create " + Q(c) + " --level " + kind.createLevel).Status, 0);
     Mount(c.filename(), kind.mountArgs);
-    std::string model = AsString(TextBytes((5 << 19) + 77));
+    std::string model = AsString(TextBytes((5 << 18) + 77));
     WriteFile(FDir.Path() / "text", model);
     ASSERT_EQ(Shell("cp " + Q(FDir / "text") + " " + Q(Mnt() / "text")), 0);
     const int fd = open((Mnt() / "text").c_str(), O_RDWR);
@@ -222,8 +223,9 @@ TEST_F(MountFiles, CompressedFilesAreEditedInPlace) {
     edit((512 << 10) - 1000, RandomString(100000, 3));  // across a block boundary
     edit(7, "edited");
     edit(model.size() + (1 << 20), "after a gap of zeros");
-    ASSERT_EQ(ftruncate(fd, 3 << 20), 0) << strerror(errno) << FMount.Err();
-    model.resize(3 << 20);
+    // Shorter again, cut inside a block of the zeros.
+    ASSERT_EQ(ftruncate(fd, (2 << 20) - 1000), 0) << strerror(errno) << FMount.Err();
+    model.resize((2 << 20) - 1000);
     ASSERT_EQ(fsync(fd), 0);
     ASSERT_EQ(close(fd), 0);
     EXPECT_EQ(ReadFile(Mnt() / "text"), model);

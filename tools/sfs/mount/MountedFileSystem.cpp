@@ -137,6 +137,10 @@ void TMountedFileSystem::CheckParentFolder(sfs::TSingleFileSystem& Fs, const std
   if (!Find(Fs, ParentOf(Name)).IsFolder()) throw TMountError(ENOTDIR);
 }
 
+crypto::TKeyString TMountedFileSystem::PasswordOf(const TEntry& Entry) const {
+  return Entry.Element.EncMethod ? FSettings.FilePassword : crypto::TKeyString();
+}
+
 void TMountedFileSystem::RequireWritable() const {
   if (FSettings.ReadOnly) throw TMountError(EROFS);
 }
@@ -180,7 +184,8 @@ int64_t TMountedFileSystem::ContentSize(sfs::TSingleFileSystem& Fs, const std::s
     return known->second;
   int64_t size = stored;
   try {
-    const std::string& password = Element.EncMethod ? FSettings.FilePassword.Str() : "";
+    const crypto::TKeyString password =
+        Element.EncMethod ? FSettings.FilePassword : crypto::TKeyString();
     sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead, password, "", "", sfs::sfsNone);
     size = stream.GetSize();
   } catch (const std::exception&) {
@@ -265,7 +270,7 @@ int TMountedFileSystem::Truncate(const std::string& Path, int64_t Size, uint64_t
     if (TOpenFile* f = OpenFileOf(e.Item)) {
       f->SetSize(Size);
     } else {
-      TOpenFile file(Fs, name, true, FSettings.FilePassword);
+      TOpenFile file(Fs, name, true, PasswordOf(e));
       file.SetSize(Size);
     }
     FGroup.CommitWhenDue();
@@ -404,7 +409,7 @@ int TMountedFileSystem::Open(const std::string& Path, int Flags, uint64_t& Handl
     TOpenFile* f = OpenFileOf(e.Item);
     if (!f) {
       FOpenFiles.push_back(
-          std::make_unique<TOpenFile>(Fs, name, !FSettings.ReadOnly, FSettings.FilePassword));
+          std::make_unique<TOpenFile>(Fs, name, !FSettings.ReadOnly, PasswordOf(e)));
       f = FOpenFiles.back().get();
     }
     if (writing && (Flags & O_TRUNC)) {

@@ -99,6 +99,8 @@ class TMountedFileSystem {
   // The record of Name ("/": the root); ENOENT when there is none.
   TEntry Find(sfs::TSingleFileSystem& Fs, const std::string& Name);
   void CheckParentFolder(sfs::TSingleFileSystem& Fs, const std::string& Name);
+  // --file-pass for a file that has a password of its own, else none.
+  crypto::TKeyString PasswordOf(const TEntry& Entry) const;
   TOpenFile* OpenFileOf(int32_t ItemNo);
   TOpenFile& HandleFile(uint64_t Handle);
   void Forget(TOpenFile* File);

@@ -129,7 +129,7 @@ void TOpenFile::SetSize(int64_t NewSize) {
   try {
     Stream().SetSize(NewSize);
   } catch (const platform::Exception& e) {
-    const int error = WriteFailure(FFs, std::max<int64_t>(NewSize - Stream().GetSize(), 0));
+    const int error = WriteFailure(FFs, 0);
     FStream.reset();
     throw TMountError(error, e.what());
   }
