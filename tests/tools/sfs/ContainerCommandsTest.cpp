@@ -229,9 +229,9 @@ TEST_F(StorageTool, BusyContainersAndKilledWriters) {
 }
 
 // A put that fails changes nothing: a name with an empty segment ends with exit 1 and leaves no
-// folder or file behind. Names longer than a record holds are stored cut, at once, and read
-// back under the name given.
-TEST_F(StorageTool, RefusedPutsLeaveNothingAndLongNamesAreStoredCut) {
+// folder or file behind. The longest names a record holds (259 bytes of Windows-1252, which 130
+// umlauts of UTF-8 are not) round-trip; longer ones are refused (FolderCommandsTest).
+TEST_F(StorageTool, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "in", RandomBytes(5000, 1));
