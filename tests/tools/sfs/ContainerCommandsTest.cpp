@@ -229,8 +229,8 @@ TEST_F(StorageTool, BusyContainersAndKilledWriters) {
 }
 
 // A put that fails changes nothing: a name with an empty segment ends with exit 1 and leaves no
-// folder or file behind. The longest names a record holds (259 bytes of Windows-1252, which 130
-// umlauts of UTF-8 are not) round-trip; longer ones are refused (FolderCommandsTest).
+// folder or file behind. Names up to what a record holds round-trip: 259 bytes, and 130 umlauts
+// (260 bytes of UTF-8, 130 in the container); longer ones are refused (FolderCommandsTest).
 TEST_F(StorageTool, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
