@@ -113,10 +113,10 @@ int RunPut() {
   // Leaving without committing (an error, a signal) leaves it as it was.
   fs.BeginUpdate();
   std::string path, leaf;
-  if (sfs::ExtractPathAndPattern(name, path, leaf) && fs.ForceDirectories(path) < -1)
+  const bool inFolder = sfs::ExtractPathAndPattern(name, path, leaf);
+  if (inFolder && fs.ForceDirectories(path) < -1)
     throw TToolError("cannot make the folders of " + gArgs.Name + ": a file is in the way");
-  if (sfs::ExtractPathAndPattern(name, path, leaf) ? leaf.size() > sfs::MaxFileNameLength
-                                                   : name.size() > sfs::MaxFileNameLength)
+  if ((inFolder ? leaf : name).size() > sfs::MaxFileNameLength)
     throw TToolError(gArgs.Name + ": a name in a container has at most " +
                      std::to_string(sfs::MaxFileNameLength) + " bytes");
   sfs::TDirectoryElement e;
