@@ -12,6 +12,8 @@
 #      every file again.
 # `make test` runs it after the tests.
 set -euo pipefail
+# Pipes end in a grep that reads all its input, never grep -q: under pipefail a writer cut off by
+# an early exit fails the pipe (ldconfig -p did, now and then).
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 
@@ -78,7 +80,7 @@ includedir=$prefix/include/brindel
 [ "$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)" = "$version" ] ||
   die "pkg-config names version $(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)"
 for page in sfs config brindel-add-config; do
-  zcat "$prefix/share/man/man1/$page.1.gz" | grep -q "Brindel $version" || die "$page(1) does not carry $version"
+  zcat "$prefix/share/man/man1/$page.1.gz" | grep "Brindel $version" >/dev/null || die "$page(1) does not carry $version"
 done
 [ -L "$libdir/libbrindel-sfs.so.${version%%.*}" ] || die "libbrindel-sfs.so.${version%%.*} is missing"
 
@@ -92,10 +94,10 @@ done
 
 step "the example with find_package (shared, static) and pkg-config"
 build_example find-shared -DCMAKE_PREFIX_PATH="$prefix"
-ldd "$work/find-shared/container_example" | grep -q "$libdir/libbrindel-sfs.so" ||
+ldd "$work/find-shared/container_example" | grep "$libdir/libbrindel-sfs.so" >/dev/null ||
   die "the shared example does not load the installed library"
 build_example find-static -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE_STATIC=ON
-! readelf -d "$work/find-static/container_example" | grep -q libbrindel ||
+! readelf -d "$work/find-static/container_example" | grep libbrindel >/dev/null ||
   die "the static example needs a shared Brindel library"
 # shellcheck disable=SC2046  # the flags are words
 c++ -std=c++20 examples/container/main.cpp -o "$work/pkg-config-example" \
@@ -103,7 +105,7 @@ c++ -std=c++20 examples/container/main.cpp -o "$work/pkg-config-example" \
   die "the example does not build with pkg-config"
 run_example pkg-config "$work/pkg-config-example"
 # The container the library wrote, as the installed tool sees it.
-"$prefix/bin/sfs" ls "$work/pkg-config.sfs" --pass "pass:correct horse" | grep -qx notes/hello.txt ||
+"$prefix/bin/sfs" ls "$work/pkg-config.sfs" --pass "pass:correct horse" | grep -x notes/hello.txt >/dev/null ||
   die "sfs does not list the example's file"
 
 step "brindel-add-config and config SILENT from the kit"
@@ -118,7 +120,7 @@ dev_deb=$(ls build/package/libbrindel-dev_"$version"_*.deb)
 for deb in "$runtime_deb" "$dev_deb"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || die "$deb has version $(dpkg-deb -f "$deb" Version)"
 done
-dpkg-deb -f "$runtime_deb" Depends | grep -q libc6 || die "the package has no dependencies from shlibdeps"
+dpkg-deb -f "$runtime_deb" Depends | grep libc6 >/dev/null || die "the package has no dependencies from shlibdeps"
 
 if [ "$(id -u)" -ne 0 ]; then
   step "SKIP installing the packages: that needs root"
@@ -128,7 +130,7 @@ fi
 exec 9>/var/lock/brindel-check-install.lock
 flock 9
 for package in brindel libbrindel-dev; do
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'ok installed' >/dev/null; then
     step "SKIP installing the packages: $package is installed on this machine"
     exit 0
   fi
@@ -140,9 +142,9 @@ dpkg -i "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.lo
 files=$(dpkg -L brindel libbrindel-dev | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 
 [ "$(/usr/bin/sfs --version)" = "sfs $version" ] || die "/usr/bin/sfs --version: $(/usr/bin/sfs --version)"
-ldconfig -p | grep -q "libbrindel-sfs.so.${version%%.*} " || die "ldconfig does not know libbrindel-sfs"
+ldconfig -p | grep "libbrindel-sfs.so.${version%%.*} " >/dev/null || die "ldconfig does not know libbrindel-sfs"
 build_example deb-shared
-ldd "$work/deb-shared/container_example" | grep -q "=> \(/usr\)\?/lib/[^ ]*/libbrindel-sfs.so" ||
+ldd "$work/deb-shared/container_example" | grep "=> \(/usr\)\?/lib/[^ ]*/libbrindel-sfs.so" >/dev/null ||
   die "the example does not load the packaged library"
 build_example deb-static -DEXAMPLE_STATIC=ON
 # shellcheck disable=SC2046
@@ -150,7 +152,7 @@ c++ -std=c++20 examples/container/main.cpp -o "$work/deb-pkg-config-example" \
   $(pkg-config --cflags --libs brindel-sfs) || die "the example does not build with pkg-config"
 run_example deb-pkg-config "$work/deb-pkg-config-example"
 for page in sfs config brindel-add-config; do
-  man -w "$page" | grep -q "^/usr/share/man/man1/$page.1.gz$" || die "man -w $page: $(man -w "$page" 2>&1)"
+  man -w "$page" | grep "^/usr/share/man/man1/$page.1.gz$" >/dev/null || die "man -w $page: $(man -w "$page" 2>&1)"
 done
 bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion sfs && complete -p sfs' |
   grep -q -- '-F _sfs' || die "bash-completion does not load the completion of sfs"
@@ -165,9 +167,9 @@ for f in $files; do
   [ ! -e "$f" ] && [ ! -L "$f" ] || die "$f is left after dpkg -r"
 done
 for package in brindel libbrindel-dev; do
-  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || die "$package is still installed"
+  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'ok installed' >/dev/null || die "$package is still installed"
 done
-! ldconfig -p | grep -q libbrindel || die "ldconfig still lists a Brindel library"
+! ldconfig -p | grep libbrindel >/dev/null || die "ldconfig still lists a Brindel library"
 # dpkg keeps a record of a removed package with maintainer scripts until it is purged.
 dpkg -P brindel libbrindel-dev >/dev/null 2>&1
 ! dpkg-query -W brindel libbrindel-dev >/dev/null 2>&1 || die "dpkg still knows a Brindel package"

@@ -94,7 +94,7 @@ shot() { ffmpeg -hide_banner -loglevel error -y -f x11grab -draw_mouse 0 -video_
 window_of_size() {
   local w
   for w in $(windows); do
-    if xdotool getwindowgeometry "$w" | grep -q "Geometry: $1"; then echo "$w"; return 0; fi
+    if xdotool getwindowgeometry "$w" | grep "Geometry: $1" >/dev/null; then echo "$w"; return 0; fi
   done
   return 1
 }
@@ -111,7 +111,7 @@ dialog() {
   done
   return 1
 }
-gone() { ! windows | grep -qx "$1"; }
+gone() { ! windows | grep -x "$1" >/dev/null; }
 # Presses Enter in the dialog in front until that very dialog has gone: a key pressed before the
 # dialog had the input focus would be lost, and one pressed after it closed could answer the next.
 confirm() {

@@ -52,7 +52,7 @@ done
 for entry in "cipher --mode" "cipher DIRECTION" "digest ALGORITHM" "format DIRECTION" "format FORMAT"; do
   set -- $entry
   for choice in $(sfs_choices "$1" "$2"); do
-    section "$1" | grep -qw -- "$choice" || fail "sfs(1), $1: $2 value $choice is not described"
+    section "$1" | grep -w -- "$choice" >/dev/null || fail "sfs(1), $1: $2 value $choice is not described"
   done
 done
 # The level names, as the completion offers them (CompletionTest checks that the tool takes them).
