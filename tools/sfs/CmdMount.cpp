@@ -78,9 +78,9 @@ sfstool::TRegisterCommand gMount({
                        "serve the mount in this process until it is unmounted");
           cmd.footer(
               "Unmount with sfs unmount MOUNTPOINT (or fusermount3 -u MOUNTPOINT). While mounted,\n"
-              "the mount holds the container; its changes are committed when a write fills a\n"
-              "block, on fsync, when a file is closed, at the unmount and at the latest a second\n"
-              "after a change. A crash loses at most what came after the last commit and never\n"
+              "the mount holds the container; its changes are committed with every write, on\n"
+              "fsync, when a file is closed, at the unmount and at the latest a second after any\n"
+              "other change. A crash loses at most what came after the last commit and never\n"
               "leaves the container damaged.");
         },
     .Run = RunMount,
@@ -106,7 +106,7 @@ int RunUnmount() {
   if (!entry || entry->Type != sfstool::mount::cMountType)
     throw TToolError(gArgs.MountPoint + " is no mounted container");
   RunFusermount(folder);
-  // The mount stores what it gathered and lets go of the container only after the kernel is
+  // The mount commits and lets go of the container only after the kernel is
   // done with the folder: the command returns once that happened, so the container is whole and
   // free for the next command.
   sfs::TSFSHugeFile lock(entry->Source, true, true, false, sfs::cUnsplitPartitionSize, 0);

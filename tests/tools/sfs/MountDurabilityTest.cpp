@@ -1,9 +1,10 @@
-// A mounted container when things go wrong: the mount killed during a copy, a damaged container
-// under the mount, a disk that fills up.
+// A mounted container when things go wrong: the mount killed during a copy or after writes to a
+// file still open, a damaged container under the mount, a disk that fills up.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,6 +85,34 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
     EXPECT_EQ(FMount.Unmount(), 0);
     EXPECT_EQ(Sfs("get " + Q(c) + " " + last).Out, content(cFiles - 1));
     fs::remove_all(FDir.Path() / "src");
+  }
+}
+
+TEST_F(MountDurability, EveryWriteThatReturnedSurvivesAKilledMount) {
+  for (const std::string level : {"sfsNone", "zlibFastest"}) {
+    SCOPED_TRACE(level);
+    const fs::path c = FDir.Path() / (level + ".sfs");
+    ASSERT_EQ(Sfs("create " + Q(c) + " --level " + level).Status, 0);
+    Mount(c.filename());
+    // Whole blocks, a short tail, then a change in the middle; the file is never closed.
+    std::string expected = RandomString((3 << 20) + 1000, 7);
+    const int fd = ::open((Mnt() / "open.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    for (size_t at = 0; at < expected.size(); at += 1 << 20) {
+      const size_t n = std::min<size_t>(1 << 20, expected.size() - at);
+      ASSERT_EQ(::write(fd, expected.data() + at, n), static_cast<ssize_t>(n));
+    }
+    const std::string patch(4096, 'X');
+    expected.replace(1536 << 10, patch.size(), patch);
+    ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), 1536 << 10),
+              static_cast<ssize_t>(patch.size()));
+    FMount.Kill();
+    ::close(fd);
+    const auto check = Sfs("check " + Q(c));
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    const auto got = Sfs("get " + Q(c) + " open.bin");
+    EXPECT_EQ(got.Status, 0) << got.Err;
+    EXPECT_TRUE(got.Out == expected) << "got " << got.Out.size() << " bytes";
   }
 }
 

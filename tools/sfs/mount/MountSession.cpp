@@ -112,7 +112,7 @@ int ServeMount(TMountedFileSystem& FileSystem, const TMountPlace& Place) {
   fuse_loop_cfg_destroy(config);
   fuse_remove_signal_handlers(se);
   fuse_unmount(session.get());
-  // Whatever was gathered is stored before the container's lock goes.
+  // The last changes are committed before the container's lock goes.
   FileSystem.Close();
   if (served < 0) {
     std::fprintf(stderr, "sfs: the mount on %s ended with an error\n", Place.MountPoint.c_str());

@@ -19,8 +19,8 @@ struct TMountPlace {
 inline constexpr const char* cMountType = "fuse.sfs";
 
 // Mounts FileSystem on Place.MountPoint and serves the kernel's requests until the folder is
-// unmounted or the process is asked to stop (SIGINT, SIGTERM, SIGHUP); then everything gathered
-// is stored and the container closed, before the exit status 0 is returned. Without Foreground,
+// unmounted or the process is asked to stop (SIGINT, SIGTERM, SIGHUP); then the last changes are
+// committed and the container closed, before the exit status 0 is returned. Without Foreground,
 // the calling process exits with 0 as soon as the mount is ready, and a process of its own,
 // detached from the terminal, serves it (its standard error stays where it was when that is a
 // terminal or a file, so that the lines of a damaged container reach it).

@@ -23,8 +23,6 @@ namespace {
 // Seconds between 1601-01-01 (file times) and 1970-01-01.
 constexpr int64_t cEpochDelta = 11644473600LL;
 constexpr int64_t cTicksPerSecond = 10000000LL;
-// The gathered bytes of all open files together are stored once they pass this.
-constexpr size_t cGatheredBound = size_t{64} << 20;
 // What programs are told to write at once: a plain block, so that a write is one stored block.
 constexpr blksize_t cIoSize = sfs::cPlainBlockSize;
 
@@ -164,14 +162,6 @@ void TMountedFileSystem::Forget(TOpenFile* File) {
   std::erase_if(FOpenFiles, [File](const auto& f) { return f.get() == File; });
 }
 
-bool TMountedFileSystem::BoundGathered() {
-  size_t total = 0;
-  for (const auto& f : FOpenFiles) total += f->Gathered();
-  if (total <= cGatheredBound) return false;
-  for (const auto& f : FOpenFiles) f->Commit();
-  return true;
-}
-
 // ---- Attributes ----------------------------------------------------------------------------
 
 int64_t TMountedFileSystem::ContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name,
@@ -248,8 +238,6 @@ int TMountedFileSystem::SetTimes(const std::string& Path, const timespec Times[2
     const uint64_t modified = ToFileTime(Times[1]);
     if (e.Item == sfs::rootID || modified == 0) return 0;
     FGroup.Join();
-    // Bytes stored later would stamp the time of their own write.
-    if (TOpenFile* f = OpenFileOf(e.Item)) f->Commit();
     if (!Fs.SetModifiedTime(name, modified))
       throw TMountError(WriteFailure(Fs, 0), "cannot set the time of " + name);
     FGroup.CommitWhenDue();
@@ -450,8 +438,6 @@ int TMountedFileSystem::Create(const std::string& Path, uint64_t& Handle) {
 int TMountedFileSystem::Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset) {
   return Serve("read", "", [&](sfs::TSingleFileSystem&) {
     TOpenFile& f = HandleFile(Handle);
-    // What the file gathered is stored first (into the group: a read is no commit point).
-    if (f.Gathered() > 0) FGroup.Join();
     return static_cast<int>(f.Read(Buffer, std::min<size_t>(Size, INT_MAX), Offset));
   });
 }
@@ -462,20 +448,15 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
     TOpenFile& f = HandleFile(Handle);
     const size_t n = std::min<size_t>(Size, INT_MAX);
     FGroup.Join();
-    // A write that stored a block is a commit point; one that only gathered is not.
-    if (f.Write(Buffer, n, Offset) || BoundGathered())
-      CommitPoint(Fs);
-    else
-      FGroup.CommitWhenDue();
+    f.Write(Buffer, n, Offset);
+    CommitPoint(Fs);
     return static_cast<int>(n);
   });
 }
 
 int TMountedFileSystem::Flush(uint64_t Handle) {
   return Serve("flush", "", [&](sfs::TSingleFileSystem& Fs) {
-    TOpenFile& f = HandleFile(Handle);
-    FGroup.Join();
-    f.Commit();
+    HandleFile(Handle);
     CommitPoint(Fs);
     return 0;
   });
@@ -500,8 +481,6 @@ int TMountedFileSystem::Release(uint64_t Handle) {
         if (--File.Handles <= 0) Owner.Forget(&File);
       }
     } last{*this, f};
-    FGroup.Join();
-    f.Commit();
     CommitPoint(Fs);
     return 0;
   });
@@ -539,15 +518,6 @@ void TMountedFileSystem::Close() {
   if (FTimer.joinable()) FTimer.join();
   FGate.Run("unmount", "/", [&](sfs::TSingleFileSystem& Fs) {
     if (!Fs.IsOpen()) return 0;
-    for (const auto& f : FOpenFiles) {
-      try {
-        FGroup.Join();
-        f->Commit();
-      } catch (...) {
-        FGroup.EndIfRolledBack();
-        FailureResult("unmount", f->Name());
-      }
-    }
     FOpenFiles.clear();
     try {
       FGroup.Commit();

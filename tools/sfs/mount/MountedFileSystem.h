@@ -4,8 +4,8 @@
 // failure, and goes through the gate: calls may come from any thread.
 //
 // Changes are grouped into updates of the container that are committed at the points programs
-// rely on: a write that stored a block, fsync, close, release and the unmount, and at the latest a
-// second after a change (UpdateGroup.h). Between them the container on disk stays whole.
+// rely on: every write, fsync, close, release and the unmount, and at the latest a second after
+// any other change (UpdateGroup.h). Between them the container on disk stays whole.
 //
 // Files keep the sizes of their content (a compressed file its unpacked size) and their
 // modification times; folders are folders. Permissions and owners are not stored: files show
@@ -75,7 +75,7 @@ class TMountedFileSystem {
   // The number of bytes read or written.
   int Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset);
   int Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset);
-  // Flush (a close), Fsync and Release store what the handle's file gathered.
+  // Flush (a close), Fsync and Release: commit points.
   int Flush(uint64_t Handle);
   int Fsync(uint64_t Handle);
   int Release(uint64_t Handle);
@@ -86,7 +86,7 @@ class TMountedFileSystem {
   // Starts committing groups that are due while no request comes (in the process that serves
   // the mount: a thread does not survive a fork).
   void StartCommitTimer();
-  // The unmount: stores everything gathered, commits and closes the container.
+  // The unmount: commits and closes the container.
   void Close();
 
  private:
@@ -108,8 +108,6 @@ class TMountedFileSystem {
                       const sfs::TDirectoryElement& Element);
   void FillStat(struct stat& St, const sfs::TDirectoryElement& Element, int64_t Size) const;
   void RenameOpen(sfs::TSingleFileSystem& Fs, const std::string& From, const std::string& To);
-  // Stores the gathered bytes of every open file once together they pass the bound; true then.
-  bool BoundGathered();
   void RequireWritable() const;
 
   TContainerGate FGate;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "MountErrors.h"
 #include "platform/Exception.h"
@@ -76,12 +77,7 @@ sfs::TSFSFileStream& TOpenFile::Stream() {
   return *FStream;
 }
 
-int64_t TOpenFile::Size() {
-  return std::max(Stream().GetSize(), FGatheredAt + static_cast<int64_t>(FGathered.size()));
-}
-
 size_t TOpenFile::Read(char* Buffer, size_t Count, int64_t Offset) {
-  Commit();
   sfs::TSFSFileStream& stream = Stream();
   const int64_t size = stream.GetSize();
   if (Offset >= size) return 0;
@@ -101,31 +97,34 @@ size_t TOpenFile::Read(char* Buffer, size_t Count, int64_t Offset) {
   return done;
 }
 
-bool TOpenFile::Write(const char* Buffer, size_t Count, int64_t Offset) {
+void TOpenFile::Write(const char* Buffer, size_t Count, int64_t Offset) {
   if (!FWritable) throw TMountError(EBADF);
-  if (Count == 0) return false;
-  bool stored = false;
-  if (!FGathered.empty() && Offset != FGatheredAt + static_cast<int64_t>(FGathered.size())) {
-    Commit();
-    stored = true;
+  if (Count == 0) return;
+  try {
+    sfs::TSFSFileStream& stream = Stream();
+    if (!stream.Inner().IsCompressed() && Offset < 4 &&
+        StartsWithSignature(Buffer, Count, Offset)) {
+      WriteCompressed(Buffer, Count, Offset);
+      return;
+    }
+    stream.Seek(Offset, platform::soBeginning);
+    const int32_t written = stream.Write(Buffer, static_cast<int32_t>(Count));
+    if (written != static_cast<int32_t>(Count))
+      throw platform::Exception("the container took " + std::to_string(written) + " of " +
+                                std::to_string(Count) + " bytes");
+  } catch (const TMountError&) {
+    FStream.reset();
+    throw;
+  } catch (const std::exception& e) {
+    // The caller's update was rolled back: the stream is read again.
+    const int error = WriteFailure(FFs, static_cast<int64_t>(Count));
+    FStream.reset();
+    throw TMountError(error, e.what());
   }
-  if (FGathered.empty()) FGatheredAt = Offset;
-  FGathered.insert(FGathered.end(), Buffer, Buffer + Count);
-  // Each full block goes on its own: a block is packed and synced once.
-  const sfs::TSFSAdvancedFileStream& inner = Stream().Inner();
-  const int64_t block = inner.IsCompressed() ? inner.BlockSize() : sfs::cPlainBlockSize;
-  while (!FGathered.empty()) {
-    const int64_t boundary = (FGatheredAt / block + 1) * block;
-    if (FGatheredAt + static_cast<int64_t>(FGathered.size()) < boundary) break;
-    Store(static_cast<size_t>(boundary - FGatheredAt));
-    stored = true;
-  }
-  return stored;
 }
 
 void TOpenFile::SetSize(int64_t NewSize) {
   if (!FWritable) throw TMountError(EBADF);
-  Commit();
   try {
     Stream().SetSize(NewSize);
   } catch (const platform::Exception& e) {
@@ -135,49 +134,16 @@ void TOpenFile::SetSize(int64_t NewSize) {
   }
 }
 
-void TOpenFile::Commit() {
-  if (!FGathered.empty()) Store(FGathered.size());
-}
-
-void TOpenFile::Store(size_t Count) {
-  sfs::TSFSFileStream& stream = Stream();
-  // A failed update was rolled back: the bytes are gone, and the stream is read again.
-  auto forget = [this] {
-    FGathered.clear();
-    FStream.reset();
-  };
-  try {
-    if (!stream.Inner().IsCompressed() && FGatheredAt < 4 && StartsWithSignature(Count)) {
-      StoreCompressed();
-      return;
-    }
-    stream.Seek(FGatheredAt, platform::soBeginning);
-    const int32_t written = stream.Write(FGathered.data(), static_cast<int32_t>(Count));
-    if (written != static_cast<int32_t>(Count))
-      throw platform::Exception("the container took " + std::to_string(written) + " of " +
-                                std::to_string(Count) + " bytes");
-  } catch (const TMountError&) {
-    forget();
-    throw;
-  } catch (const std::exception& e) {
-    const int error = WriteFailure(FFs, static_cast<int64_t>(Count));
-    forget();
-    throw TMountError(error, e.what());
-  }
-  FGathered.erase(FGathered.begin(), FGathered.begin() + static_cast<std::ptrdiff_t>(Count));
-  FGatheredAt += static_cast<int64_t>(Count);
-}
-
-bool TOpenFile::StartsWithSignature(size_t Count) {
+bool TOpenFile::StartsWithSignature(const char* Buffer, size_t Count, int64_t Offset) {
   char head[4] = {};
   FStream->Seek(0, platform::soBeginning);
-  FStream->Read(head, 4);  // bytes past the end stay 0, as a gap before FGatheredAt reads
-  for (int64_t i = FGatheredAt; i < 4 && i < FGatheredAt + static_cast<int64_t>(Count); ++i)
-    head[i] = FGathered[static_cast<size_t>(i - FGatheredAt)];
+  FStream->Read(head, 4);  // bytes past the end stay 0, as a gap before Offset reads
+  for (int64_t i = Offset; i < 4 && i < Offset + static_cast<int64_t>(Count); ++i)
+    head[i] = Buffer[i - Offset];
   return std::memcmp(head, sfs::cStreamSignature, 4) == 0;
 }
 
-void TOpenFile::StoreCompressed() {
+void TOpenFile::WriteCompressed(const char* Buffer, size_t Count, int64_t Offset) {
   // The content moves into a new file of compressed blocks, which then takes the file's name;
   // the caller's update makes that one step.
   std::string temp = FName + ".sfs-packing";
@@ -194,21 +160,15 @@ void TOpenFile::StoreCompressed() {
       packed.Write(piece.data(), n);
       done += n;
     }
-    packed.Seek(FGatheredAt, platform::soBeginning);
-    packed.Write(FGathered.data(), static_cast<int32_t>(FGathered.size()));
+    packed.Seek(Offset, platform::soBeginning);
+    packed.Write(Buffer, static_cast<int32_t>(Count));
   }
   FStream.reset();
   if (!FFs.DeleteFile(FName) || !FFs.RenameFile(temp, FName)) {
     FFs.DeleteFile(temp);
     throw TMountError(EIO, "cannot put the packed " + FName + " in place");
   }
-  FGathered.clear();
   Open();
-}
-
-void TOpenFile::Suspend() {
-  Commit();
-  FStream.reset();
 }
 
 void TOpenFile::Resume(const std::string& NewName) {

@@ -1,7 +1,7 @@
 // TUpdateGroup: the changes a mount makes between two commit points, as one update of the
 // container.
 //
-// The commit points are the ones programs rely on: a write call that stored a block, fsync,
+// The commit points are the ones programs rely on: every write call, fsync,
 // close (flush and release) and the unmount; besides, a group is committed at the latest MaxAge
 // after it opened, so that changes without a write behind them (mkdir, rename, utimens) do not wait
 // for the next close. Creating a file, making a folder or renaming one therefore costs no sync of
