@@ -1,6 +1,7 @@
 // Copies through a mounted container, as whole processes the way a user runs them, beside the
-// same copies onto a plain folder and through `sfs add` / `sfs extract`, and reading a large file
-// from a mount beside `cat` of the plain file; all in the same run. Every case keeps its best
+// same copies onto a plain folder and through `sfs add` / `sfs extract`, reading a large file
+// from a mount beside `cat` of the plain file, and writing in small and large pieces beside
+// synced writes to a plain file; all in the same run. Every case keeps its best
 // time; BM_MountRatios prints the ratios against the goals and the peak memory of each process.
 //
 // The tree is /usr/include (about 10,000 files, 160 MB), copied once with its few symbolic links
@@ -83,9 +84,12 @@ TRun Run(const std::vector<std::string>& Argv, const std::string& Out = "/dev/nu
 }
 
 bool IsMounted(const fs::path& Folder) {
+  std::string field = Folder.string();  // a whole field of the line
+  field.insert(field.begin(), ' ');
+  field.push_back(' ');
   std::ifstream table("/proc/self/mountinfo");
   for (std::string line; std::getline(table, line);)
-    if (line.find(" " + Folder.string() + " ") != std::string::npos) return true;
+    if (line.find(field) != std::string::npos) return true;
   return false;
 }
 
@@ -304,6 +308,37 @@ void BM_ReadLargeFile(benchmark::State& State) {
   fs::remove(c);
 }
 
+// 16 MiB written with dd in pieces of 4 KiB and of 1 MiB into a mounted container, where every
+// write is a commit, beside dd onto a plain file with every write synced (oflag=dsync), the same
+// promise from the disk's own file system.
+void BM_WritePieces(benchmark::State& State) {
+  if (FuseMissing(State)) return;
+  const std::string piece = State.range(0) == 0 ? "4K" : "1M";
+  const std::string count = State.range(0) == 0 ? "4096" : "16";
+  constexpr double cBytes = 16 << 20;
+  const fs::path source = Dir() / "pieces";
+  WriteBytes(source, static_cast<int64_t>(cBytes), false);
+  auto dd = [&](const fs::path& To, bool Synced) {
+    std::vector<std::string> argv = {"dd",          "if=" + source.string(), "of=" + To.string(),
+                                     "bs=" + piece, "count=" + count,        "status=none"};
+    if (Synced) argv.push_back("oflag=dsync");
+    return Run(argv);
+  };
+  for (auto _ : State) {
+    fs::remove(Dir() / "plain-pieces");
+    Keep(State, "write " + piece + " pieces: plain file, dsync", dd(Dir() / "plain-pieces", true),
+         cBytes);
+    const fs::path c = Container("pieces.sfs", "sfsNone");
+    TMount mount(c, Dir() / "mnt");
+    if (!mount.Ready()) {
+      State.SkipWithError("the mount did not start");
+      return;
+    }
+    Keep(State, "write " + piece + " pieces: mount", dd(Dir() / "mnt" / "pieces", false), cBytes);
+  }
+  fs::remove(source);
+}
+
 void BM_MountRatios(benchmark::State& State) {
   for (auto _ : State) {
   }
@@ -324,6 +359,9 @@ void BM_MountRatios(benchmark::State& State) {
   ratio("copy in: plain folder", "copy in: mount (sfsNone)", "reported");
   ratio("copy out: plain folder", "copy out: mount (sfsNone)", "reported");
   ratio("read: cat of the plain 1 GiB file", "read: mount, 1 GiB plain", ">= 0.5");
+  for (const char* piece : {"4K", "1M"})
+    ratio(std::string("write ") + piece + " pieces: plain file, dsync",
+          std::string("write ") + piece + " pieces: mount", "reported");
   fs::remove_all(Dir());
 }
 
@@ -332,5 +370,6 @@ void BM_MountRatios(benchmark::State& State) {
 BENCHMARK(BM_CopyIn)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CopyOut)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReadLargeFile)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WritePieces)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountRatios)->Iterations(1);
 BENCHMARK_MAIN();

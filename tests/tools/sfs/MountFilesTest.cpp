@@ -1,5 +1,7 @@
 // A mounted container as programs use it: trees copied in and out, rsync, renames and deletes,
-// edits inside compressed files, many threads at once, passwords and read-only mounts.
+// large folders, edits inside compressed files, many threads at once, passwords and read-only
+// mounts.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -196,6 +199,41 @@ TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
   const auto ls = Sfs("ls " + Q(FDir / "c.sfs"));
   EXPECT_EQ(ls.Out, "a/\nc/\nc/moved\n");
   EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
+}
+
+// A folder whose names take many replies of the kernel: every name comes once with its size, and
+// a program that removes each name as it reads it (as find -delete does) meets every name.
+TEST_F(MountFiles, AFolderOfThousandsOfNamesListsWholeAndEmptiesWhileRead) {
+  constexpr int cFiles = 3000;
+  std::map<std::string, uintmax_t> expected;
+  for (int i = 0; i < cFiles; ++i) {
+    const std::string name =
+        "file-" + std::string(static_cast<size_t>(i % 40), 'x') + "-" + std::to_string(i);
+    const size_t size = static_cast<size_t>(i) * 7 % 9000;
+    WriteFile(FDir.Path() / "many" / name, RandomString(size, static_cast<uint32_t>(i)));
+    expected[name] = size;
+  }
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  ASSERT_EQ(Sfs("add " + Q(FDir / "c.sfs") + " many").Status, 0);
+  Mount("c.sfs");
+  std::map<std::string, uintmax_t> listed;
+  for (const auto& e : fs::directory_iterator(Mnt() / "many"))
+    EXPECT_TRUE(listed.emplace(e.path().filename().string(), e.file_size()).second)
+        << e.path() << " came twice";
+  EXPECT_EQ(listed, expected);
+  DIR* folder = opendir((Mnt() / "many").c_str());
+  ASSERT_NE(folder, nullptr);
+  int removed = 0;
+  while (const dirent* e = readdir(folder)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    EXPECT_EQ(unlinkat(dirfd(folder), e->d_name, 0), 0) << e->d_name;
+    ++removed;
+  }
+  closedir(folder);
+  EXPECT_EQ(removed, cFiles);
+  EXPECT_EQ(rmdir((Mnt() / "many").c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("ls " + Q(FDir / "c.sfs")).Out, "");
 }
 
 TEST_F(MountFiles, CompressedFilesAreEditedInPlace) {

@@ -36,12 +36,19 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Info) {
   return Mounted().GetAttr(Path, *St, HandleOf(Info));
 }
 
-int ReadDir(const char* Path, void* Buffer, fuse_fill_dir_t Fill, off_t, fuse_file_info*,
-            fuse_readdir_flags) {
-  return Mounted().ReadDir(Path, [&](const std::string& Name) {
-    Fill(Buffer, Name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  });
+int OpenDir(const char* Path, fuse_file_info* Info) { return Mounted().OpenFolder(Path, Info->fh); }
+// Entries carry their attributes when the kernel asks for them: that spares it a lookup of each
+// name a program then opens or stats (a quarter of the requests of a copy out of the mount).
+int ReadDir(const char*, void* Buffer, fuse_fill_dir_t Fill, off_t Offset, fuse_file_info* Info,
+            fuse_readdir_flags Flags) {
+  const bool plus = (Flags & FUSE_READDIR_PLUS) != 0;
+  return Mounted().ReadFolder(
+      Info->fh, Offset, plus, [&](const std::string& Name, const struct stat* St, int64_t Next) {
+        const auto flags = St ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0);
+        return Fill(Buffer, Name.c_str(), St, Next, flags) != 0;
+      });
 }
+int ReleaseDir(const char*, fuse_file_info* Info) { return Mounted().ReleaseFolder(Info->fh); }
 
 int MakeDir(const char* Path, mode_t) { return Mounted().MakeDir(Path); }
 int RemoveDir(const char* Path) { return Mounted().RemoveDir(Path); }
@@ -84,7 +91,9 @@ fuse_operations MakeOperations() {
   fuse_operations o{};
   o.init = Init;
   o.getattr = GetAttr;
+  o.opendir = OpenDir;
   o.readdir = ReadDir;
+  o.releasedir = ReleaseDir;
   o.mkdir = MakeDir;
   o.rmdir = RemoveDir;
   o.unlink = Unlink;

@@ -69,6 +69,12 @@ struct TMountedFileSystem::TEntry {
   bool IsFolder() const { return Item == sfs::rootID || Element.IsFolder != 0; }
 };
 
+struct TMountedFileSystem::TFolderReading {
+  std::string Name;  // the folder's name in the container
+  bool Listed = false;
+  std::vector<std::string> Names;  // its records' names in the container, when listed
+};
+
 TMountedFileSystem::TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> Fs,
                                        TMountSettings Settings)
     : FGate(std::move(Fs)),
@@ -153,6 +159,12 @@ TOpenFile* TMountedFileSystem::OpenFileOf(int32_t ItemNo) {
 
 TOpenFile& TMountedFileSystem::HandleFile(uint64_t Handle) {
   for (const auto& f : FOpenFiles)
+    if (reinterpret_cast<uint64_t>(f.get()) == Handle) return *f;
+  throw TMountError(EBADF);
+}
+
+TMountedFileSystem::TFolderReading& TMountedFileSystem::HandleFolder(uint64_t Handle) {
+  for (const auto& f : FFolderReadings)
     if (reinterpret_cast<uint64_t>(f.get()) == Handle) return *f;
   throw TMountError(EBADF);
 }
@@ -268,15 +280,50 @@ int TMountedFileSystem::Truncate(const std::string& Path, int64_t Size, uint64_t
 
 // ---- Folders -------------------------------------------------------------------------------
 
-int TMountedFileSystem::ReadDir(const std::string& Path,
-                                const std::function<void(const std::string&)>& Add) {
-  return Serve("readdir", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::OpenFolder(const std::string& Path, uint64_t& Handle) {
+  return Serve("opendir", Path, [&](sfs::TSingleFileSystem& Fs) {
     const std::string name = ToName(Path);
     if (!Find(Fs, name).IsFolder()) throw TMountError(ENOTDIR);
-    Add(".");
-    Add("..");
-    for (const sfs::TSFSListEntry& entry : Fs.ListFolder(name))
-      Add(MountName(entry.Path.substr(entry.Path.rfind('/') + 1)));
+    FFolderReadings.push_back(std::make_unique<TFolderReading>());
+    FFolderReadings.back()->Name = name;
+    Handle = reinterpret_cast<uint64_t>(FFolderReadings.back().get());
+    return 0;
+  });
+}
+
+int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithAttributes,
+                                   const TAddEntry& Add) {
+  return Serve("readdir", "", [&](sfs::TSingleFileSystem& Fs) {
+    TFolderReading& folder = HandleFolder(Handle);
+    if (From == 0 || !folder.Listed) {
+      folder.Names.clear();
+      for (sfs::TSFSListEntry& entry : Fs.ListFolder(folder.Name))
+        folder.Names.push_back(std::move(entry.Path));
+      folder.Listed = true;
+    }
+    if (From <= 0 && Add(".", nullptr, 1)) return 0;
+    if (From <= 1 && Add("..", nullptr, 2)) return 0;
+    struct stat st {};
+    for (int64_t at = std::max<int64_t>(From, 2) - 2;
+         at < static_cast<int64_t>(folder.Names.size()); ++at) {
+      const std::string& name = folder.Names[static_cast<size_t>(at)];
+      if (WithAttributes) {
+        const int32_t item = Fs.FindByName(name);
+        sfs::TDirectoryElement e{};
+        if (item < 0 || !Fs.GetFileInfo(name, e)) continue;  // removed since the listing
+        FillStat(st, e, e.IsFolder ? 0 : ContentSize(Fs, name, item, e));
+      }
+      if (Add(MountName(name.substr(name.rfind('/') + 1)), WithAttributes ? &st : nullptr, at + 3))
+        return 0;
+    }
+    return 0;
+  });
+}
+
+int TMountedFileSystem::ReleaseFolder(uint64_t Handle) {
+  return Serve("releasedir", "", [&](sfs::TSingleFileSystem&) {
+    TFolderReading* folder = &HandleFolder(Handle);
+    std::erase_if(FFolderReadings, [folder](const auto& f) { return f.get() == folder; });
     return 0;
   });
 }

@@ -55,8 +55,17 @@ class TMountedFileSystem {
 
   // Handle: the one Open or Create gave, for calls on an open file (0: none).
   int GetAttr(const std::string& Path, struct stat& St, uint64_t Handle);
-  // Calls Add for ".", ".." and every name in the folder.
-  int ReadDir(const std::string& Path, const std::function<void(const std::string&)>& Add);
+  // A folder opened for reading its names. Handle: the new handle.
+  int OpenFolder(const std::string& Path, uint64_t& Handle);
+  // The folder's entries from position From on: ".", "..", then its names as they were when
+  // the reading began at position 0, so that names removed or added meanwhile do not shift the
+  // others (rm -r removes what it read before it reads on). Add takes each name, its attributes
+  // when WithAttributes (none for the dots) and the position after it, and returns true when the
+  // reply is full.
+  using TAddEntry =
+      std::function<bool(const std::string& Name, const struct stat* St, int64_t Next)>;
+  int ReadFolder(uint64_t Handle, int64_t From, bool WithAttributes, const TAddEntry& Add);
+  int ReleaseFolder(uint64_t Handle);
   int MakeDir(const std::string& Path);
   int RemoveDir(const std::string& Path);
   int Unlink(const std::string& Path);
@@ -91,6 +100,7 @@ class TMountedFileSystem {
 
  private:
   struct TEntry;
+  struct TFolderReading;
   // Runs Op under the gate; a failure that rolled back the group ends it.
   template <class TOp>
   int Serve(const char* Call, const std::string& Path, TOp&& Op);
@@ -103,6 +113,7 @@ class TMountedFileSystem {
   crypto::TKeyString PasswordOf(const TEntry& Entry) const;
   TOpenFile* OpenFileOf(int32_t ItemNo);
   TOpenFile& HandleFile(uint64_t Handle);
+  TFolderReading& HandleFolder(uint64_t Handle);
   void Forget(TOpenFile* File);
   int64_t ContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name, int32_t ItemNo,
                       const sfs::TDirectoryElement& Element);
@@ -119,6 +130,7 @@ class TMountedFileSystem {
   // Guarded by the gate, as the container itself.
   std::vector<std::unique_ptr<TOpenFile>> FOpenFiles;
   std::unordered_map<int32_t, int64_t> FContentSizes;  // by item, for files not open
+  std::vector<std::unique_ptr<TFolderReading>> FFolderReadings;
   std::mutex FTimerMutex;
   std::condition_variable_any FTimerWake;
   std::jthread FTimer;
