@@ -2,9 +2,11 @@
 
 #include <cerrno>
 
+#include "MountErrors.h"
 #include "Names.h"
 #include "Tool.h"
 #include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/StrFunc.h"
 
 namespace sfstool::mount {
 
@@ -36,6 +38,24 @@ TContainerPath ContainerPath(std::string_view MountPath) {
   return {std::move(*name), 0};
 }
 
+std::string ToName(const std::string& Path) {
+  TContainerPath p = ContainerPath(Path);
+  if (p.Error) throw TMountError(p.Error);
+  return std::move(p.Name);
+}
+
 std::string MountName(std::string_view Stored) { return UserName(Stored); }
+
+std::string ParentOf(const std::string& Name) {
+  const size_t slash = Name.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : Name.substr(0, slash);
+}
+
+bool IsWithin(const std::string& Name, const std::string& Folder) {
+  if (Name.size() < Folder.size()) return false;
+  if (sfs::AnsiCompTextNoCase(std::string_view(Name).substr(0, Folder.size()), Folder) != 0)
+    return false;
+  return Name.size() == Folder.size() || Name[Folder.size()] == '/';
+}
 
 }  // namespace sfstool::mount

@@ -16,8 +16,15 @@ struct TContainerPath {
   int Error = 0;
 };
 TContainerPath ContainerPath(std::string_view MountPath);
+// ContainerPath's name, or TMountError with its errno.
+std::string ToName(const std::string& Path);
 
 // The name of a record as the kernel shows it.
 std::string MountName(std::string_view Stored);
+
+// The folder that holds the container's name Name ("/" for the root).
+std::string ParentOf(const std::string& Name);
+// True when Name is Folder or lies below it (names compare as the container compares them).
+bool IsWithin(const std::string& Name, const std::string& Folder);
 
 }  // namespace sfstool::mount

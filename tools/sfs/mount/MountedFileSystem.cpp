@@ -1,19 +1,15 @@
 #include "MountedFileSystem.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <filesystem>
 
 #include "MountErrors.h"
 #include "MountNames.h"
 #include "OpenFile.h"
 #include "platform/Stream.h"
-#include "sfs/storage/StrFunc.h"
 #include "sfs/streams/FileStream.h"
 
 namespace sfstool::mount {
@@ -42,38 +38,7 @@ uint64_t ToFileTime(const timespec& T) {
   return static_cast<uint64_t>(seconds * cTicksPerSecond + t.tv_nsec / 100);
 }
 
-std::string ToName(const std::string& Path) {
-  TContainerPath p = ContainerPath(Path);
-  if (p.Error) throw TMountError(p.Error);
-  return std::move(p.Name);
-}
-
-std::string ParentOf(const std::string& Name) {
-  const size_t slash = Name.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : Name.substr(0, slash);
-}
-
-// True when Name is Folder or lies below it (names compare as the container compares them).
-bool IsWithin(const std::string& Name, const std::string& Folder) {
-  if (Name.size() < Folder.size()) return false;
-  if (sfs::AnsiCompTextNoCase(std::string_view(Name).substr(0, Folder.size()), Folder) != 0)
-    return false;
-  return Name.size() == Folder.size() || Name[Folder.size()] == '/';
-}
-
 }  // namespace
-
-struct TMountedFileSystem::TEntry {
-  int32_t Item = sfs::rootID;
-  sfs::TDirectoryElement Element{};
-  bool IsFolder() const { return Item == sfs::rootID || Element.IsFolder != 0; }
-};
-
-struct TMountedFileSystem::TFolderReading {
-  std::string Name;  // the folder's name in the container
-  bool Listed = false;
-  std::vector<std::string> Names;  // its records' names in the container, when listed
-};
 
 TMountedFileSystem::TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> Fs,
                                        TMountSettings Settings)
@@ -91,19 +56,6 @@ TMountedFileSystem::TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> F
 }
 
 TMountedFileSystem::~TMountedFileSystem() { Close(); }
-
-template <class TOp>
-int TMountedFileSystem::Serve(const char* Call, const std::string& Path, TOp&& Op) {
-  return FGate.Run(Call, Path, [&](sfs::TSingleFileSystem& Fs) -> int {
-    if (!Fs.IsOpen()) throw TMountError(EIO, "the container is closed");
-    try {
-      return Op(Fs);
-    } catch (...) {
-      FGroup.EndIfRolledBack();
-      throw;
-    }
-  });
-}
 
 void TMountedFileSystem::CommitPoint(sfs::TSingleFileSystem& Fs) {
   if (!FGroup.Commit()) throw TMountError(WriteFailure(Fs, 0), "the update could not be stored");
@@ -274,261 +226,6 @@ int TMountedFileSystem::Truncate(const std::string& Path, int64_t Size, uint64_t
       file.SetSize(Size);
     }
     FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
-// ---- Folders -------------------------------------------------------------------------------
-
-int TMountedFileSystem::OpenFolder(const std::string& Path, uint64_t& Handle) {
-  return Serve("opendir", Path, [&](sfs::TSingleFileSystem& Fs) {
-    const std::string name = ToName(Path);
-    if (!Find(Fs, name).IsFolder()) throw TMountError(ENOTDIR);
-    FFolderReadings.push_back(std::make_unique<TFolderReading>());
-    FFolderReadings.back()->Name = name;
-    Handle = reinterpret_cast<uint64_t>(FFolderReadings.back().get());
-    return 0;
-  });
-}
-
-int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithAttributes,
-                                   const TAddEntry& Add) {
-  return Serve("readdir", "", [&](sfs::TSingleFileSystem& Fs) {
-    TFolderReading& folder = HandleFolder(Handle);
-    if (From == 0 || !folder.Listed) {
-      folder.Names.clear();
-      for (sfs::TSFSListEntry& entry : Fs.ListFolder(folder.Name))
-        folder.Names.push_back(std::move(entry.Path));
-      folder.Listed = true;
-    }
-    if (From <= 0 && Add(".", nullptr, 1)) return 0;
-    if (From <= 1 && Add("..", nullptr, 2)) return 0;
-    struct stat st {};
-    for (int64_t at = std::max<int64_t>(From, 2) - 2;
-         at < static_cast<int64_t>(folder.Names.size()); ++at) {
-      const std::string& name = folder.Names[static_cast<size_t>(at)];
-      if (WithAttributes) {
-        const int32_t item = Fs.FindByName(name);
-        sfs::TDirectoryElement e{};
-        if (item < 0 || !Fs.GetFileInfo(name, e)) continue;  // removed since the listing
-        FillStat(st, e, e.IsFolder ? 0 : ContentSize(Fs, name, item, e));
-      }
-      if (Add(MountName(name.substr(name.rfind('/') + 1)), WithAttributes ? &st : nullptr, at + 3))
-        return 0;
-    }
-    return 0;
-  });
-}
-
-int TMountedFileSystem::ReleaseFolder(uint64_t Handle) {
-  return Serve("releasedir", "", [&](sfs::TSingleFileSystem&) {
-    TFolderReading* folder = &HandleFolder(Handle);
-    std::erase_if(FFolderReadings, [folder](const auto& f) { return f.get() == folder; });
-    return 0;
-  });
-}
-
-int TMountedFileSystem::MakeDir(const std::string& Path) {
-  return Serve("mkdir", Path, [&](sfs::TSingleFileSystem& Fs) {
-    RequireWritable();
-    const std::string name = ToName(Path);
-    if (name == "/" || Fs.FindByName(name) >= 0) throw TMountError(EEXIST);
-    CheckParentFolder(Fs, name);
-    FGroup.Join();
-    if (Fs.ForceDirectories(name) < sfs::rootID)
-      throw TMountError(WriteFailure(Fs, 0), "cannot make the folder " + name);
-    FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
-int TMountedFileSystem::RemoveDir(const std::string& Path) {
-  return Serve("rmdir", Path, [&](sfs::TSingleFileSystem& Fs) {
-    RequireWritable();
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
-    if (e.Item == sfs::rootID) throw TMountError(EBUSY);
-    if (!e.IsFolder()) throw TMountError(ENOTDIR);
-    if (!Fs.ListFolder(name).empty()) throw TMountError(ENOTEMPTY);
-    FGroup.Join();
-    if (!Fs.DeleteFile(name))
-      throw TMountError(WriteFailure(Fs, 0), "cannot delete the folder " + name);
-    FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
-int TMountedFileSystem::Unlink(const std::string& Path) {
-  return Serve("unlink", Path, [&](sfs::TSingleFileSystem& Fs) {
-    RequireWritable();
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
-    if (e.IsFolder()) throw TMountError(EISDIR);
-    if (OpenFileOf(e.Item)) throw TMountError(EBUSY);
-    FGroup.Join();
-    if (!Fs.DeleteFile(name)) throw TMountError(WriteFailure(Fs, 0), "cannot delete " + name);
-    FContentSizes.erase(e.Item);
-    FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
-void TMountedFileSystem::RenameOpen(sfs::TSingleFileSystem& Fs, const std::string& From,
-                                    const std::string& To) {
-  // The container renames only closed files: open ones close around it and open again under
-  // their new names, those below a renamed folder too.
-  std::vector<TOpenFile*> moved;
-  for (const auto& f : FOpenFiles)
-    if (IsWithin(f->Name(), From)) moved.push_back(f.get());
-  for (TOpenFile* f : moved) f->Suspend();
-  sfs::TDirectoryElement before{};
-  Fs.GetFileInfo(From, before);
-  // A rename keeps the time of what it moves (the container stamps the renamed record).
-  const bool renamed = Fs.RenameFile(From, To) && Fs.SetModifiedTime(To, before.LastModifiedTime);
-  for (TOpenFile* f : moved) f->Resume(renamed ? To + f->Name().substr(From.size()) : f->Name());
-  if (!renamed) throw TMountError(WriteFailure(Fs, 0), "cannot rename " + From);
-}
-
-int TMountedFileSystem::Rename(const std::string& From, const std::string& To, unsigned Flags) {
-  return Serve("rename", From, [&](sfs::TSingleFileSystem& Fs) {
-    RequireWritable();
-    if ((Flags & ~unsigned{RENAME_NOREPLACE}) != 0) throw TMountError(EINVAL);
-    const std::string from = ToName(From), to = ToName(To);
-    const TEntry source = Find(Fs, from);
-    if (source.Item == sfs::rootID || to == "/") throw TMountError(EBUSY);
-    CheckParentFolder(Fs, to);
-    if (source.IsFolder() && IsWithin(to, from) && to.size() > from.size())
-      throw TMountError(EINVAL);  // a folder cannot move below itself
-    const int32_t target = Fs.FindByName(to);
-    if (target == source.Item && from == to) return 0;
-    std::optional<TEntry> old;
-    if (target >= 0 && target != source.Item) {
-      if (Flags & RENAME_NOREPLACE) throw TMountError(EEXIST);
-      old = Find(Fs, to);
-      if (old->IsFolder() && !source.IsFolder()) throw TMountError(EISDIR);
-      if (!old->IsFolder() && source.IsFolder()) throw TMountError(ENOTDIR);
-      if (old->IsFolder() && !Fs.ListFolder(to).empty()) throw TMountError(ENOTEMPTY);
-      if (OpenFileOf(old->Item)) throw TMountError(EBUSY);
-    }
-    // Everything below is one step of the group: the old target goes and the source takes its
-    // name together.
-    FGroup.Join();
-    if (old) {
-      if (!Fs.DeleteFile(to)) throw TMountError(WriteFailure(Fs, 0), "cannot replace " + to);
-      FContentSizes.erase(old->Item);
-    }
-    if (target == source.Item) {
-      // Another case of the same name: through a name of its own, as the container sees the
-      // new name as taken.
-      std::string aside = from + ".sfs-renaming";
-      while (Fs.FileExists(aside)) aside += '~';
-      RenameOpen(Fs, from, aside);
-      RenameOpen(Fs, aside, to);
-    } else {
-      RenameOpen(Fs, from, to);
-    }
-    FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
-// ---- Files ---------------------------------------------------------------------------------
-
-int TMountedFileSystem::Open(const std::string& Path, int Flags, uint64_t& Handle) {
-  return Serve("open", Path, [&](sfs::TSingleFileSystem& Fs) {
-    const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
-    if (writing) RequireWritable();
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
-    if (e.IsFolder()) throw TMountError(EISDIR);
-    TOpenFile* f = OpenFileOf(e.Item);
-    if (!f) {
-      FOpenFiles.push_back(
-          std::make_unique<TOpenFile>(Fs, name, !FSettings.ReadOnly, PasswordOf(e)));
-      f = FOpenFiles.back().get();
-    }
-    if (writing && (Flags & O_TRUNC)) {
-      try {
-        FGroup.Join();
-        f->SetSize(0);
-      } catch (...) {
-        if (f->Handles == 0) Forget(f);
-        throw;
-      }
-      FGroup.CommitWhenDue();
-    }
-    ++f->Handles;
-    Handle = reinterpret_cast<uint64_t>(f);
-    return 0;
-  });
-}
-
-int TMountedFileSystem::Create(const std::string& Path, uint64_t& Handle) {
-  return Serve("create", Path, [&](sfs::TSingleFileSystem& Fs) {
-    RequireWritable();
-    const std::string name = ToName(Path);
-    if (name == "/" || Fs.FindByName(name) >= 0) throw TMountError(EEXIST);
-    CheckParentFolder(Fs, name);
-    const sfs::TSFSCompressionLevel level =
-        FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
-    FGroup.Join();
-    FOpenFiles.push_back(TOpenFile::Create(Fs, name, level));
-    TOpenFile* f = FOpenFiles.back().get();
-    FContentSizes.erase(f->ItemNo());
-    f->Handles = 1;
-    Handle = reinterpret_cast<uint64_t>(f);
-    FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
-int TMountedFileSystem::Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("read", "", [&](sfs::TSingleFileSystem&) {
-    TOpenFile& f = HandleFile(Handle);
-    return static_cast<int>(f.Read(Buffer, std::min<size_t>(Size, INT_MAX), Offset));
-  });
-}
-
-int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("write", "", [&](sfs::TSingleFileSystem& Fs) {
-    RequireWritable();
-    TOpenFile& f = HandleFile(Handle);
-    const size_t n = std::min<size_t>(Size, INT_MAX);
-    FGroup.Join();
-    f.Write(Buffer, n, Offset);
-    CommitPoint(Fs);
-    return static_cast<int>(n);
-  });
-}
-
-int TMountedFileSystem::Flush(uint64_t Handle) {
-  return Serve("flush", "", [&](sfs::TSingleFileSystem& Fs) {
-    HandleFile(Handle);
-    CommitPoint(Fs);
-    return 0;
-  });
-}
-
-int TMountedFileSystem::Fsync(uint64_t Handle) { return Flush(Handle); }
-
-int TMountedFileSystem::SyncFolder() {
-  return Serve("fsyncdir", "", [&](sfs::TSingleFileSystem& Fs) {
-    CommitPoint(Fs);
-    return 0;
-  });
-}
-
-int TMountedFileSystem::Release(uint64_t Handle) {
-  return Serve("release", "", [&](sfs::TSingleFileSystem& Fs) {
-    TOpenFile& f = HandleFile(Handle);
-    struct TLastHandle {
-      TMountedFileSystem& Owner;
-      TOpenFile& File;
-      ~TLastHandle() {
-        if (--File.Handles <= 0) Owner.Forget(&File);
-      }
-    } last{*this, f};
-    CommitPoint(Fs);
     return 0;
   });
 }

@@ -1,7 +1,8 @@
 // TMountedFileSystem: the requests of a mounted container in the terms of the kernel (paths from
 // the mount's root, open handles, errno values), independent of the FUSE library that delivers
 // them (FuseOperations.h). Every call returns 0 or a count on success and a negative errno on
-// failure, and goes through the gate: calls may come from any thread.
+// failure, and goes through the gate: calls may come from any thread. The requests on files are
+// in MountedFiles.cpp, those on folders and names in MountedFolders.cpp.
 //
 // Changes are grouped into updates of the container that are committed at the points programs
 // rely on: every write, fsync, close, release and the unmount, and at the latest a second after
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -99,8 +101,19 @@ class TMountedFileSystem {
   void Close();
 
  private:
-  struct TEntry;
-  struct TFolderReading;
+  // A record of the container as the requests see it.
+  struct TEntry {
+    int32_t Item = sfs::rootID;
+    sfs::TDirectoryElement Element{};
+    bool IsFolder() const { return Item == sfs::rootID || Element.IsFolder != 0; }
+  };
+  // A folder a program reads (OpenFolder to ReleaseFolder).
+  struct TFolderReading {
+    std::string Name;  // the folder's name in the container
+    bool Listed = false;
+    std::vector<std::string> Names;  // its records' names in the container, when listed
+  };
+
   // Runs Op under the gate; a failure that rolled back the group ends it.
   template <class TOp>
   int Serve(const char* Call, const std::string& Path, TOp&& Op);
@@ -135,5 +148,18 @@ class TMountedFileSystem {
   std::condition_variable_any FTimerWake;
   std::jthread FTimer;
 };
+
+template <class TOp>
+int TMountedFileSystem::Serve(const char* Call, const std::string& Path, TOp&& Op) {
+  return FGate.Run(Call, Path, [&](sfs::TSingleFileSystem& Fs) -> int {
+    if (!Fs.IsOpen()) throw TMountError(EIO, "the container is closed");
+    try {
+      return Op(Fs);
+    } catch (...) {
+      FGroup.EndIfRolledBack();
+      throw;
+    }
+  });
+}
 
 }  // namespace sfstool::mount

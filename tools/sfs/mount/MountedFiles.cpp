@@ -1,0 +1,108 @@
+// The requests on open files of TMountedFileSystem: open, create, read, write and the commit
+// points of a file.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "MountErrors.h"
+#include "MountNames.h"
+#include "MountedFileSystem.h"
+#include "OpenFile.h"
+
+namespace sfstool::mount {
+
+int TMountedFileSystem::Open(const std::string& Path, int Flags, uint64_t& Handle) {
+  return Serve("open", Path, [&](sfs::TSingleFileSystem& Fs) {
+    const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
+    if (writing) RequireWritable();
+    const std::string name = ToName(Path);
+    const TEntry e = Find(Fs, name);
+    if (e.IsFolder()) throw TMountError(EISDIR);
+    TOpenFile* f = OpenFileOf(e.Item);
+    if (!f) {
+      FOpenFiles.push_back(
+          std::make_unique<TOpenFile>(Fs, name, !FSettings.ReadOnly, PasswordOf(e)));
+      f = FOpenFiles.back().get();
+    }
+    if (writing && (Flags & O_TRUNC)) {
+      try {
+        FGroup.Join();
+        f->SetSize(0);
+      } catch (...) {
+        if (f->Handles == 0) Forget(f);
+        throw;
+      }
+      FGroup.CommitWhenDue();
+    }
+    ++f->Handles;
+    Handle = reinterpret_cast<uint64_t>(f);
+    return 0;
+  });
+}
+
+int TMountedFileSystem::Create(const std::string& Path, uint64_t& Handle) {
+  return Serve("create", Path, [&](sfs::TSingleFileSystem& Fs) {
+    RequireWritable();
+    const std::string name = ToName(Path);
+    if (name == "/" || Fs.FindByName(name) >= 0) throw TMountError(EEXIST);
+    CheckParentFolder(Fs, name);
+    const sfs::TSFSCompressionLevel level =
+        FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
+    FGroup.Join();
+    FOpenFiles.push_back(TOpenFile::Create(Fs, name, level));
+    TOpenFile* f = FOpenFiles.back().get();
+    FContentSizes.erase(f->ItemNo());
+    f->Handles = 1;
+    Handle = reinterpret_cast<uint64_t>(f);
+    FGroup.CommitWhenDue();
+    return 0;
+  });
+}
+
+int TMountedFileSystem::Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset) {
+  return Serve("read", "", [&](sfs::TSingleFileSystem&) {
+    TOpenFile& f = HandleFile(Handle);
+    return static_cast<int>(f.Read(Buffer, std::min<size_t>(Size, INT_MAX), Offset));
+  });
+}
+
+int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset) {
+  return Serve("write", "", [&](sfs::TSingleFileSystem& Fs) {
+    RequireWritable();
+    TOpenFile& f = HandleFile(Handle);
+    const size_t n = std::min<size_t>(Size, INT_MAX);
+    FGroup.Join();
+    f.Write(Buffer, n, Offset);
+    CommitPoint(Fs);
+    return static_cast<int>(n);
+  });
+}
+
+int TMountedFileSystem::Flush(uint64_t Handle) {
+  return Serve("flush", "", [&](sfs::TSingleFileSystem& Fs) {
+    HandleFile(Handle);
+    CommitPoint(Fs);
+    return 0;
+  });
+}
+
+int TMountedFileSystem::Fsync(uint64_t Handle) { return Flush(Handle); }
+
+int TMountedFileSystem::Release(uint64_t Handle) {
+  return Serve("release", "", [&](sfs::TSingleFileSystem& Fs) {
+    TOpenFile& f = HandleFile(Handle);
+    struct TLastHandle {
+      TMountedFileSystem& Owner;
+      TOpenFile& File;
+      ~TLastHandle() {
+        if (--File.Handles <= 0) Owner.Forget(&File);
+      }
+    } last{*this, f};
+    CommitPoint(Fs);
+    return 0;
+  });
+}
+
+}  // namespace sfstool::mount
