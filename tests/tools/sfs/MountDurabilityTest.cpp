@@ -66,8 +66,13 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
         copied = i + 1;
       }
     });
-    while (copied < cKilledIn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The kill comes while the large file is half copied: two of its blocks are in.
+    const fs::path killedIn = Mnt() / std::to_string(cKilledIn);
+    std::error_code error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((copied < cKilledIn || fs::file_size(killedIn, error) < (2u << 20) || error) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     FMount.Kill();
     copy.join();
     const int before = copied;
@@ -78,6 +83,12 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
     ASSERT_EQ(Sfs("extract " + Q(c) + " -C " + Q(out)).Status, 0);
     for (int i = 0; i < before; ++i)
       EXPECT_EQ(ReadFile(out / std::to_string(i)), content(i)) << "file " << i;
+    // Of the file cut off, every write that returned is kept: at least what was seen.
+    if (before == cKilledIn) {
+      const std::string cut = ReadFile(out / std::to_string(cKilledIn));
+      EXPECT_GE(cut.size(), 2u << 20);
+      EXPECT_TRUE(content(cKilledIn).starts_with(cut)) << cut.size() << " bytes kept";
+    }
     // The container goes on: mounted again, it takes the rest.
     Mount(c.filename());
     const std::string last = std::to_string(cFiles - 1);

@@ -82,7 +82,7 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
 
 int TMountedFileSystem::Flush(uint64_t Handle) {
   return Serve("flush", "", [&](sfs::TSingleFileSystem& Fs) {
-    HandleFile(Handle);
+    HandleFile(Handle);  // EBADF for a handle that is not ours
     CommitPoint(Fs);
     return 0;
   });
