@@ -38,7 +38,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Info) {
 
 int OpenDir(const char* Path, fuse_file_info* Info) { return Mounted().OpenFolder(Path, Info->fh); }
 // Entries carry their attributes when the kernel asks for them: that spares it a lookup of each
-// name a program then opens or stats (a quarter of the requests of a copy out of the mount).
+// name a program then opens or stats (a fifth of the requests of a copy out of the mount).
 int ReadDir(const char*, void* Buffer, fuse_fill_dir_t Fill, off_t Offset, fuse_file_info* Info,
             fuse_readdir_flags Flags) {
   const bool plus = (Flags & FUSE_READDIR_PLUS) != 0;
