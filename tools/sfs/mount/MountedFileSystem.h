@@ -61,9 +61,9 @@ class TMountedFileSystem {
   int OpenFolder(const std::string& Path, uint64_t& Handle);
   // The folder's entries from position From on: ".", "..", then its names as they were when
   // the reading began at position 0, so that names removed or added meanwhile do not shift the
-  // others (rm -r removes what it read before it reads on). Add takes each name, its attributes
-  // when WithAttributes (none for the dots) and the position after it, and returns true when the
-  // reply is full.
+  // others (find -delete removes what it read before it reads on). Add takes each name, its
+  // attributes when WithAttributes (none for the dots) and the position after it, and returns true
+  // when the reply is full.
   using TAddEntry =
       std::function<bool(const std::string& Name, const struct stat* St, int64_t Next)>;
   int ReadFolder(uint64_t Handle, int64_t From, bool WithAttributes, const TAddEntry& Add);
