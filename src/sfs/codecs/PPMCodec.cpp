@@ -68,42 +68,47 @@ ppm::TPPMModel* StartDecoding(TSharedModel& shared, const uint8_t* in) {
   return model;
 }
 
-}  // namespace
-
-int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity) {
-  if (inBuf == nullptr || inSize < 4 || outBuf == nullptr || outCapacity < 0) return 0;
+// Decode(model, coder)'s result, under the shared model's lock, once the parameter word of the
+// inSize bytes at inBuf started a model; 0 when it did not.
+template <class TDecode>
+int32_t WithDecoder(const void* inBuf, int32_t inSize, TDecode&& Decode) {
   const auto* in = static_cast<const uint8_t*>(inBuf);
   TSharedModel& shared = Shared();
   std::lock_guard<std::mutex> guard(shared.Lock);
   ppm::TPPMModel* model = StartDecoding(shared, in);
   if (model == nullptr) return 0;
   ppm::TRangeDecoder coder(in + 4, in + inSize);
-  int64_t n =
-      model->DecodeBlock(static_cast<uint8_t*>(outBuf), static_cast<size_t>(outCapacity), coder);
-  return n < 0 ? 0 : static_cast<int32_t>(n);
+  return Decode(*model, coder);
+}
+
+}  // namespace
+
+int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int32_t outCapacity) {
+  if (inBuf == nullptr || inSize < 4 || outBuf == nullptr || outCapacity < 0) return 0;
+  return WithDecoder(inBuf, inSize, [&](ppm::TPPMModel& model, ppm::TRangeDecoder& coder) {
+    const int64_t n =
+        model.DecodeBlock(static_cast<uint8_t*>(outBuf), static_cast<size_t>(outCapacity), coder);
+    return n < 0 ? 0 : static_cast<int32_t>(n);
+  });
 }
 
 int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t maxSize,
                             int32_t firstSize) {
   outBuf.clear();
   if (inBuf == nullptr || inSize < 4 || maxSize < 1) return 0;
-  const auto* in = static_cast<const uint8_t*>(inBuf);
-  TSharedModel& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.Lock);
-  ppm::TPPMModel* model = StartDecoding(shared, in);
-  if (model == nullptr) return 0;
-  ppm::TRangeDecoder coder(in + 4, in + inSize);
-  outBuf.resize(static_cast<size_t>(std::clamp(firstSize, 1, maxSize)));
-  int64_t produced = model->DecodeBlock(outBuf.data(), outBuf.size(), coder);
-  while (produced == static_cast<int64_t>(outBuf.size()) && outBuf.size() < size_t(maxSize)) {
-    const size_t grown = std::min<size_t>(2 * outBuf.size(), static_cast<size_t>(maxSize));
-    outBuf.resize(grown);
-    const int64_t more =
-        model->DecodeMore(outBuf.data() + produced, grown - static_cast<size_t>(produced), coder);
-    produced = more < 0 ? -1 : produced + more;
-  }
-  outBuf.resize(static_cast<size_t>(std::max<int64_t>(produced, 0)));
-  return static_cast<int32_t>(outBuf.size());
+  return WithDecoder(inBuf, inSize, [&](ppm::TPPMModel& model, ppm::TRangeDecoder& coder) {
+    outBuf.resize(static_cast<size_t>(std::clamp(firstSize, 1, maxSize)));
+    int64_t produced = model.DecodeBlock(outBuf.data(), outBuf.size(), coder);
+    while (produced == static_cast<int64_t>(outBuf.size()) && outBuf.size() < size_t(maxSize)) {
+      const size_t grown = std::min<size_t>(2 * outBuf.size(), static_cast<size_t>(maxSize));
+      outBuf.resize(grown);
+      const int64_t more =
+          model.DecodeMore(outBuf.data() + produced, grown - static_cast<size_t>(produced), coder);
+      produced = more < 0 ? -1 : produced + more;
+    }
+    outBuf.resize(static_cast<size_t>(std::max<int64_t>(produced, 0)));
+    return static_cast<int32_t>(outBuf.size());
+  });
 }
 
 }  // namespace sfs
