@@ -163,6 +163,25 @@ fs::path Container(const std::string& Name, const char* Level) {
   return c;
 }
 
+// Runs Argv on a fresh mount of ContainerFile and keeps it as Name, counted until the mount has
+// stored everything and let go of the container, with the mount process's peak memory. False
+// when the mount did not start (the case is skipped then).
+bool KeepMounted(benchmark::State& State, const std::string& Name, const fs::path& ContainerFile,
+                 const std::vector<std::string>& Argv, double Bytes) {
+  TMount mount(ContainerFile, Dir() / "mnt");
+  if (!mount.Ready()) {
+    State.SkipWithError("the mount did not start");
+    return false;
+  }
+  TRun run = Run(Argv);
+  const TRun unmount = mount.Unmount();
+  run.Seconds += unmount.Seconds;
+  run.Ok = run.Ok && unmount.Ok;
+  Keep(State, Name, run, Bytes);
+  gBest[Name].PeakKiB = std::max(gBest[Name].PeakKiB, unmount.PeakKiB);
+  return true;
+}
+
 // The tree every copy starts from: /usr/include with its links followed (a container holds no
 // links) and, of names that differ only in case, the first one alone (a container keeps one).
 fs::path Tree() {
@@ -201,20 +220,9 @@ void BM_CopyIn(benchmark::State& State) {
     const fs::path added = Container("added.sfs", level);
     Keep(State, "copy in: sfs add" + suffix,
          Run({BD_SFS_TOOL, "add", added.string(), tree.string()}), bytes);
-    const fs::path mounted = Container("mounted.sfs", level);
-    TMount mount(mounted, Dir() / "mnt");
-    if (!mount.Ready()) {
-      State.SkipWithError("the mount did not start");
+    if (!KeepMounted(State, "copy in: mount" + suffix, Container("mounted.sfs", level),
+                     {"cp", "-r", tree.string(), (Dir() / "mnt").string()}, bytes))
       return;
-    }
-    // The copy counts until the mount has stored everything and let go of the container.
-    TRun copy = Run({"cp", "-r", tree.string(), (Dir() / "mnt").string()});
-    const TRun unmount = mount.Unmount();
-    copy.Seconds += unmount.Seconds;
-    copy.Ok = copy.Ok && unmount.Ok;
-    Keep(State, "copy in: mount" + suffix, copy, bytes);
-    gBest["copy in: mount" + suffix].PeakKiB =
-        std::max(gBest["copy in: mount" + suffix].PeakKiB, unmount.PeakKiB);
   }
 }
 
@@ -247,18 +255,9 @@ void BM_CopyOut(benchmark::State& State) {
     Keep(State, "copy out: sfs extract" + suffix,
          Run({BD_SFS_TOOL, "extract", c.string(), "-C", (Dir() / "out").string()}), bytes);
     fs::remove_all(Dir() / "out");
-    TMount mount(c, Dir() / "mnt");
-    if (!mount.Ready()) {
-      State.SkipWithError("the mount did not start");
+    if (!KeepMounted(State, "copy out: mount" + suffix, c,
+                     {"cp", "-r", (Dir() / "mnt").string(), (Dir() / "out").string()}, bytes))
       return;
-    }
-    TRun copy = Run({"cp", "-r", (Dir() / "mnt").string(), (Dir() / "out").string()});
-    const TRun unmount = mount.Unmount();
-    copy.Seconds += unmount.Seconds;
-    copy.Ok = copy.Ok && unmount.Ok;
-    Keep(State, "copy out: mount" + suffix, copy, bytes);
-    gBest["copy out: mount" + suffix].PeakKiB =
-        std::max(gBest["copy out: mount" + suffix].PeakKiB, unmount.PeakKiB);
   }
   fs::remove_all(Dir() / "out");
 }
