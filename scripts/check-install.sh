@@ -103,7 +103,11 @@ step "hardening-check"
 unpacked=$work/unpacked
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
 while read -r elf; do
-  hardening-check --quiet "$elf" || die "hardening-check: $elf"
+  options=()
+  # The sound library's only calls of fortifiable functions copy into buffers whose size the
+  # compiler cannot know (sample data of a size read at run time), so none is fortified.
+  [ "$(basename "$elf")" = libbdsound.so ] && options+=(--nofortify)
+  hardening-check --quiet "${options[@]}" "$elf" || die "hardening-check: $elf"
 done < <(find "$unpacked" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c 'file -b "$1" | grep ^ELF >/dev/null' _ {} \; -print)
 
 # ---- cmake --install into a temporary prefix ---------------------------------------------------
