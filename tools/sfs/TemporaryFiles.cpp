@@ -6,11 +6,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace sfstool {
 
@@ -43,7 +44,7 @@ class TSlotsLock {
   TSlotsLock() {
     sigset_t fatal;
     ::sigemptyset(&fatal);
-    for (const int signal : cFatalSignals) ::sigaddset(&fatal, signal);
+    for (const int number : cFatalSignals) ::sigaddset(&fatal, number);
     ::pthread_sigmask(SIG_BLOCK, &fatal, &FSaved);
     TakeSlots();
   }
@@ -70,14 +71,14 @@ void RemoveTemporaryFilesAndDie(int Signal) {
 
 void InstallHandlers() {
   static const bool installed = [] {
-    for (const int signal : cFatalSignals) {
+    for (const int number : cFatalSignals) {
       struct sigaction now {};
-      if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+      if (::sigaction(number, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
       struct sigaction removing {};
       removing.sa_handler = RemoveTemporaryFilesAndDie;
       ::sigemptyset(&removing.sa_mask);
       for (const int other : cFatalSignals) ::sigaddset(&removing.sa_mask, other);
-      ::sigaction(signal, &removing, nullptr);
+      ::sigaction(number, &removing, nullptr);
     }
     return true;
   }();
@@ -102,17 +103,16 @@ int CreateTemporaryFile(std::string& Pattern) {
   }
   // The file is made and noted with the signals blocked: none can come between the two.
   TSlotsLock lock;
-  TSlot* free = nullptr;
-  for (TSlot& slot : gSlots)
-    if (!slot.Held) free = &slot;
-  if (free == nullptr) {
+  TSlot* vacant = std::find_if(std::begin(gSlots), std::end(gSlots),
+                               [](const TSlot& Slot) { return !Slot.Held; });
+  if (vacant == std::end(gSlots)) {
     errno = EMFILE;
     return -1;
   }
   const int fd = ::mkostemp(Pattern.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  std::memcpy(free->Name, Pattern.c_str(), Pattern.size() + 1);
-  free->Held = true;
+  std::memcpy(vacant->Name, Pattern.c_str(), Pattern.size() + 1);
+  vacant->Held = true;
   return fd;
 }
 
