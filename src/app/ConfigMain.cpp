@@ -9,6 +9,7 @@
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
 #include "display/ScreenChecker.h"
+#include "platform/Registry.h"
 
 namespace app {
 
@@ -82,6 +83,9 @@ int ConfigMain(int argc, char** argv) {
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The run reads the registry store once and writes what it saved once, when the window has
+  // closed, however many values it reads and writes (start-up only reads).
+  platform::TRegistrySession registry;
   TConfigState& state = TheConfig();
   const TStartupResult result = StartUp(state, exe, args, DefaultStartupServices());
   if (!displayed &&
@@ -93,7 +97,14 @@ int ConfigMain(int argc, char** argv) {
     return 1;
   }
   if (result != TStartupResult::OpenWindow) return 0;
-  return RunConfigWindow(state, TFormServices{});
+  const int rc = RunConfigWindow(state, TFormServices{});
+  try {
+    registry.Commit();
+  } catch (const platform::ERegistryException& e) {
+    std::fprintf(stderr, "%s: the settings were not saved: %s\n", ApplicationTitle().c_str(),
+                 e.what());
+  }
+  return rc;
 }
 
 }  // namespace app

@@ -224,6 +224,22 @@ void TCipher::MacBlock(const uint8_t* Block) {
     std::memcpy(F, FBuffer.data(), FFeedback.size());
 }
 
+void TCipher::GetMAC(void* Dest) {
+  CheckInitialized();
+  if (FMode != cmCTSMAC && FMode != cmCBCMAC && FMode != cmCFBMAC)
+    RaiseCipherException(errInvalidMACMode,
+                         std::string(ClassName()) + " has no MAC outside the MAC modes.");
+  // MAC := E(F xor E(0)). In cmCBCMAC, E(F) alone would be the chaining value of the input
+  // followed by a zero block, so that one input's MAC would start the chain of a longer one; the
+  // mask E(0) is known only to the key's holder.
+  uint8_t* work = FBuffer.data();
+  std::memset(work, 0, FBuffer.size());
+  Encode(work);
+  XORBuffers(work, FFeedback.data(), FBufSize, work);
+  Encode(work);
+  std::memcpy(Dest, work, FBuffer.size());
+}
+
 void TCipher::CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size) {
   uint8_t* F = FFeedback.data();
   std::memcpy(FBuffer.data(), F, FFeedback.size());

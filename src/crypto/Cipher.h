@@ -5,11 +5,11 @@
 // Use: construct with a pass phrase (or call InitKey / Init), then EncodeBuffer / DecodeBuffer any
 // number of times; the chaining state carries over between calls until Done. Without a key the
 // coding calls throw ECipherException (errNotInitialized). Source and Dest may be the same memory.
-// In the MAC modes Dest is not written and the result is Feedback().
+// In the MAC modes Dest is not written and the result is GetMAC.
 //
 // Any length codes and round-trips without padding: a partial last block of the block modes
 // (cmECB too) is coded with a key stream, the encryption of the chaining value. In the MAC modes
-// every byte enters the result; a partial last block enters padded with $80 and zeros.
+// every byte enters the chain; a partial last block enters padded with $80 and zeros.
 #pragma once
 
 #include <cstdint>
@@ -124,9 +124,15 @@ class TCipher : public TProtection {
   int32_t BufSize() const { return FBufSize; }
   int32_t KeySize() const { return FKeySize; }
   int32_t UserSize() const { return FUserSize; }
-  // Initial vector and chaining state (BufSize bytes each); after a MAC mode the result.
+  // Initial vector and chaining state (BufSize bytes each).
   const uint8_t* Vector() const { return FVector.data(); }
   const uint8_t* Feedback() const { return FFeedback.data(); }
+  // The MAC of what a MAC mode coded since the chain last started, BufSize bytes to Dest: the
+  // chaining value finished by the cipher, so that every input byte has passed through it before
+  // the result (in cmCFBMAC the last bytes of the chain are input bytes under a key stream that
+  // does not depend on them). The chain stays as it is; more input may follow. Throws
+  // ECipherException (errInvalidMACMode) in the other modes.
+  void GetMAC(void* Dest);
 
  protected:
   // Sizes come from the class info of the concrete cipher. Derived constructors finish with

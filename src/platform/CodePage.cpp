@@ -85,41 +85,84 @@ std::string DecodeSymbol(std::string_view bytes) {
   return out;
 }
 
+// A converter from one code page to UTF-8, closed with the object.
+class TConverter {
+ public:
+  explicit TConverter(const char* name) : FHandle(iconv_open("UTF-8", name)) {}
+  ~TConverter() {
+    if (Valid()) iconv_close(FHandle);
+  }
+  TConverter(const TConverter&) = delete;
+  TConverter& operator=(const TConverter&) = delete;
+
+  bool Valid() const { return FHandle != reinterpret_cast<iconv_t>(-1); }
+
+  enum class TStop { End, BufferFull, Fault };
+  // Converts from in on into out, moving in and inLeft past what the converter consumed. Fault: a
+  // sequence the code page does not define, or one cut off at the end.
+  TStop Convert(char*& in, size_t& inLeft, std::string& out) {
+    char* outPtr = FBuffer.data();
+    size_t outLeft = FBuffer.size();
+    const size_t rc = iconv(FHandle, &in, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    out.append(FBuffer.data(), FBuffer.size() - outLeft);
+    if (rc != static_cast<size_t>(-1)) return TStop::End;
+    return error == E2BIG ? TStop::BufferFull : TStop::Fault;
+  }
+  // Writes out a character the converter holds back (1255 and 1258 combine characters).
+  void Flush(std::string& out) {
+    char* outPtr = FBuffer.data();
+    size_t outLeft = FBuffer.size();
+    iconv(FHandle, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(FBuffer.data(), FBuffer.size() - outLeft);
+  }
+
+ private:
+  iconv_t FHandle;
+  std::array<char, 4096> FBuffer{};
+};
+
+// True when bytes convert from a fresh start to their end without a fault.
+bool ConvertsCleanly(const char* name, std::string_view bytes) {
+  TConverter probe(name);
+  std::string ignored;
+  char* in = const_cast<char*>(bytes.data());  // iconv's interface is not const-correct
+  size_t inLeft = bytes.size();
+  for (TConverter::TStop stop = TConverter::TStop::BufferFull;
+       stop == TConverter::TStop::BufferFull && inLeft > 0;) {
+    stop = probe.Convert(in, inLeft, ignored);
+    if (stop == TConverter::TStop::Fault) return false;
+    ignored.clear();
+  }
+  return true;
+}
+
+// Every sequence the code page does not define (or one cut off at the end) becomes one U+FFFD.
+// iconv stops with its input at the start of such a sequence, and the first byte of it is then
+// stepped over; but some converters (949 with A2 E8) consume the whole sequence before they
+// report it. Which of the two happened shows when the bytes the call consumed are converted
+// once more on their own: a fault among them means nothing is left to step over.
 std::string DecodeIconv(std::string_view bytes, const char* name) {
-  iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  TConverter converter(name);
+  if (!converter.Valid()) return {};
   std::string out;
-  std::string buffer(bytes.size() * 4 + 16, '\0');
   char* in = const_cast<char*>(bytes.data());  // iconv's interface is not const-correct
   size_t inLeft = bytes.size();
   while (inLeft > 0) {
-    char* outPtr = buffer.data();
-    size_t outLeft = buffer.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
-    if (rc != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // EILSEQ (a byte the code page does not define) or EINVAL (a multi-byte sequence cut off
-    // at the end): one replacement character for the first byte, then go on after it. Some
-    // converters (949) consume a whole invalid sequence before they report it; then nothing is
-    // left to step over.
-    {
-      char* flushPtr = buffer.data();
-      size_t flushLeft = buffer.size();
-      iconv(cd, nullptr, nullptr, &flushPtr, &flushLeft);
-      out.append(buffer.data(), buffer.size() - flushLeft);
-    }
+    const char* callStart = in;
+    const TConverter::TStop stop = converter.Convert(in, inLeft, out);
+    if (stop == TConverter::TStop::End) break;
+    if (stop == TConverter::TStop::BufferFull) continue;
+    converter.Flush(out);
     out += cReplacement;
-    if (inLeft == 0) break;
-    ++in;
-    --inLeft;
+    const bool consumedTheFault =
+        !ConvertsCleanly(name, std::string_view(callStart, static_cast<size_t>(in - callStart)));
+    if (!consumedTheFault && inLeft > 0) {
+      ++in;
+      --inLeft;
+    }
   }
-  // Converters that combine characters (1255, 1258) hold the last one back until flushed.
-  char* outPtr = buffer.data();
-  size_t outLeft = buffer.size();
-  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-  out.append(buffer.data(), buffer.size() - outLeft);
-  iconv_close(cd);
+  converter.Flush(out);
   return out;
 }
 

@@ -6,13 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
-#include <optional>
+#include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/RegistryFormat.h"
@@ -166,9 +168,9 @@ TStore LoadLocked(HKEY root) {
   }
 }
 
-// Parses the current store for a read. Readers take no lock (the file is only ever replaced
-// whole); only a file that looks damaged is looked at again under the lock, since a writer may
-// have replaced it meanwhile, and moved aside if it is still damaged.
+// Parses the store file for a read. Readers take no lock (the file is only ever replaced whole);
+// only a file that looks damaged is looked at again under the lock, since a writer may have
+// replaced it meanwhile, and moved aside if it is still damaged.
 TStore LoadForRead(HKEY root) {
   const fs::path file = RegistryStoreFile(root);
   std::string text;
@@ -181,9 +183,36 @@ TStore LoadForRead(HKEY root) {
   }
 }
 
-// Runs `change` on the store as it is now and writes the result, all under the lock, so a
-// value another process wrote a moment ago is kept. `change` returns false to write nothing.
-bool ModifyStore(HKEY root, const std::function<bool(TStore&)>& change) {
+// --- changes ---
+
+// One change a writer makes to a store; a session keeps them to make them again at its commit.
+struct TStoreChange {
+  enum class TKind { CreateKey, SetValue, RemoveValue };
+  TKind kind;
+  std::string path;
+  TStoreValue value;  // SetValue: the value; RemoveValue: its name
+};
+
+// False when the change leaves the store as it was.
+bool ApplyChange(TStore& store, const TStoreChange& change) {
+  switch (change.kind) {
+    case TStoreChange::TKind::CreateKey:
+      if (regformat::KeyExists(store, change.path)) return false;
+      regformat::CreateKey(store, change.path);
+      return true;
+    case TStoreChange::TKind::SetValue:
+      regformat::SetValue(store, change.path, change.value);
+      return true;
+    case TStoreChange::TKind::RemoveValue:
+      return regformat::RemoveValue(store, change.path, change.value.name);
+  }
+  return false;
+}
+
+// Applies the changes to the store file as it is now and writes the result, all under the lock,
+// so that a value another process wrote a moment ago is kept; nothing is written when they
+// change nothing. `store` receives the store as the file holds it afterwards.
+bool WriteChanges(HKEY root, std::span<const TStoreChange> changes, TStore& store) {
   const fs::path file = RegistryStoreFile(root);
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -191,10 +220,88 @@ bool ModifyStore(HKEY root, const std::function<bool(TStore&)>& change) {
     throw ERegistryException("Cannot create \"" + file.parent_path().string() +
                              "\": " + ec.message());
   TStoreLock lock(file);
-  TStore store = LoadLocked(root);
-  if (!change(store)) return false;
-  ReplaceStoreFile(file, regformat::FormatStore(store, regformat::RootName(root)));
-  return true;
+  store = LoadLocked(root);
+  bool changed = false;
+  for (const TStoreChange& change : changes) changed = ApplyChange(store, change) || changed;
+  if (changed) ReplaceStoreFile(file, regformat::FormatStore(store, regformat::RootName(root)));
+  return changed;
+}
+
+std::atomic<TRegistrySession::TState*> gSession{nullptr};
+
+}  // namespace
+
+// The copies and the changes of a session.
+class TRegistrySession::TState {
+ public:
+  std::shared_ptr<const TStore> Read(HKEY root) {
+    const std::lock_guard guard(FMutex);
+    return Loaded(Of(root), root);
+  }
+
+  bool Change(HKEY root, const TStoreChange& change) {
+    const std::lock_guard guard(FMutex);
+    TRootState& state = Of(root);
+    std::shared_ptr<TStore>& store = Loaded(state, root);
+    // A reader in another thread may still hold the copy: it keeps what it has.
+    if (store.use_count() > 1) store = std::make_shared<TStore>(*store);
+    if (!ApplyChange(*store, change)) return false;
+    state.changes.push_back(change);
+    return true;
+  }
+
+  void Commit() {
+    const std::lock_guard guard(FMutex);
+    for (size_t i = 0; i < FRoots.size(); ++i) {
+      TRootState& state = FRoots[i];
+      if (state.changes.empty()) continue;
+      // The file is read again under the lock; two copies of a large store need not live at once.
+      state.store.reset();
+      auto written = std::make_shared<TStore>();
+      WriteChanges(cRoots[i], state.changes, *written);
+      state.store = std::move(written);
+      state.changes.clear();
+    }
+  }
+
+ private:
+  struct TRootState {
+    std::shared_ptr<TStore> store;      // the copy; none until it is read (again)
+    std::vector<TStoreChange> changes;  // not yet committed, in their order
+  };
+  static constexpr std::array<HKEY, 2> cRoots = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+  TRootState& Of(HKEY root) { return FRoots[root == HKEY_CURRENT_USER ? 0 : 1]; }
+  // The copy, read from the file with the changes not yet committed made again when there is
+  // none (at first, and after a commit that failed). Called with FMutex held.
+  std::shared_ptr<TStore>& Loaded(TRootState& state, HKEY root) {
+    if (!state.store) {
+      TStore store = LoadForRead(root);
+      for (const TStoreChange& change : state.changes) ApplyChange(store, change);
+      state.store = std::make_shared<TStore>(std::move(store));
+    }
+    return state.store;
+  }
+
+  std::mutex FMutex;
+  std::array<TRootState, 2> FRoots;
+};
+
+namespace {
+
+// The store as the objects of this process see it: the session's copy while one lives, else the
+// file as it is now.
+std::shared_ptr<const TStore> CurrentStore(HKEY root) {
+  if (TRegistrySession::TState* session = gSession.load()) return session->Read(root);
+  return std::make_shared<const TStore>(LoadForRead(root));
+}
+
+// Makes the change on the session's copy while one lives, else in the file at once. False when
+// it changes nothing.
+bool ChangeStore(HKEY root, const TStoreChange& change) {
+  if (TRegistrySession::TState* session = gSession.load()) return session->Change(root, change);
+  TStore ignored;
+  return WriteChanges(root, {&change, 1}, ignored);
 }
 
 // --- key paths ---
@@ -246,6 +353,18 @@ fs::path RegistryStoreFile(HKEY root) {
          (root == HKEY_CURRENT_USER ? "registry.reg" : "registry-local-machine.reg");
 }
 
+// --- TRegistrySession ---
+
+TRegistrySession::TRegistrySession() : FState(std::make_unique<TState>()) {
+  TState* none = nullptr;
+  BDAssert(gSession.compare_exchange_strong(none, FState.get()),
+           "TRegistrySession - another session lives");
+}
+
+TRegistrySession::~TRegistrySession() { gSession.store(nullptr); }
+
+void TRegistrySession::Commit() { FState->Commit(); }
+
 // --- TRegistry ---
 
 TRegistry::TRegistry(uint32_t access) : FAccess(access) {}
@@ -267,17 +386,13 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
   const std::string path = ResolvePath(key);
   for (const std::string& part : SplitPath(path))
     if (!ValidKeyName(part)) return false;
-  if (regformat::KeyExists(LoadForRead(FRootKey), path)) {
+  if (regformat::KeyExists(*CurrentStore(FRootKey), path)) {
     FCurrentPath = path;
     FKeyOpen = true;
     return true;
   }
   if (!canCreate || (FAccess & cCreateSubKey) == 0) return false;
-  ModifyStore(FRootKey, [&](TStore& store) {
-    if (regformat::KeyExists(store, path)) return false;
-    regformat::CreateKey(store, path);
-    return true;
-  });
+  ChangeStore(FRootKey, {TStoreChange::TKind::CreateKey, path, {}});
   FCurrentPath = path;
   FKeyOpen = true;
   return true;
@@ -285,7 +400,7 @@ bool TRegistry::OpenKey(std::string_view key, bool canCreate) {
 
 bool TRegistry::KeyExists(std::string_view key) const {
   const std::string path = ResolvePath(key);
-  return regformat::KeyExists(LoadForRead(FRootKey), path);
+  return regformat::KeyExists(*CurrentStore(FRootKey), path);
 }
 
 void TRegistry::CloseKey() {
@@ -295,15 +410,14 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::ValueExists(std::string_view name) const {
   if (!FKeyOpen || (FAccess & cQueryValue) == 0) return false;
-  const TStore store = LoadForRead(FRootKey);
-  return regformat::FindValue(store, FCurrentPath, name) != nullptr;
+  return regformat::FindValue(*CurrentStore(FRootKey), FCurrentPath, name) != nullptr;
 }
 
 regformat::TStoreValue TRegistry::ReadValue(std::string_view name, bool missingIsEmpty) const {
   if (!FKeyOpen || (FAccess & cQueryValue) == 0)
     throw ERegistryException("Failed to get data for " + Quoted(name));
-  const TStore store = LoadForRead(FRootKey);
-  const TStoreValue* value = regformat::FindValue(store, FCurrentPath, name);
+  const std::shared_ptr<const TStore> store = CurrentStore(FRootKey);
+  const TStoreValue* value = regformat::FindValue(*store, FCurrentPath, name);
   if (value == nullptr) {
     if (missingIsEmpty) return TStoreValue{std::string(name), TValueKind::String, 0, {}};
     throw ERegistryException("Failed to get data for " + Quoted(name));
@@ -331,10 +445,7 @@ void TRegistry::WriteValue(const regformat::TStoreValue& value) {
   if (!FKeyOpen || (FAccess & cSetValue) == 0)
     throw ERegistryException("Failed to set data for " + Quoted(value.name));
   try {
-    ModifyStore(FRootKey, [&](TStore& store) {
-      regformat::SetValue(store, FCurrentPath, value);
-      return true;
-    });
+    ChangeStore(FRootKey, {TStoreChange::TKind::SetValue, FCurrentPath, value});
   } catch (const ERegistryException& e) {
     throw ERegistryException("Failed to set data for " + Quoted(value.name) + " (" + e.what() +
                              ")");
@@ -353,9 +464,9 @@ void TRegistry::WriteString(std::string_view name, std::string_view value) {
 
 bool TRegistry::DeleteValue(std::string_view name) {
   if (!FKeyOpen || (FAccess & cSetValue) == 0) return false;
-  if (regformat::FindValue(LoadForRead(FRootKey), FCurrentPath, name) == nullptr) return false;
-  return ModifyStore(
-      FRootKey, [&](TStore& store) { return regformat::RemoveValue(store, FCurrentPath, name); });
+  if (regformat::FindValue(*CurrentStore(FRootKey), FCurrentPath, name) == nullptr) return false;
+  return ChangeStore(
+      FRootKey, {TStoreChange::TKind::RemoveValue, FCurrentPath, {std::string(name), {}, 0, {}}});
 }
 
 }  // namespace platform

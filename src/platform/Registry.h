@@ -17,7 +17,8 @@
 // Every operation that looks at the store may throw ERegistryException when the file is damaged
 // or cannot be read; the damaged file is moved aside by the first one, so later calls see an
 // empty store. Reads take no lock (the file is only ever replaced whole) and read the file
-// afresh, so a value another process wrote is seen at once.
+// afresh, so a value another process wrote is seen at once; while a TRegistrySession lives, the
+// objects of the process work on its copy of the store instead (below).
 //
 // One TRegistry object is used by one thread at a time; several objects, in one process or in
 // several, may use one store at once.
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,34 @@ std::filesystem::path RegistryStoreFolder();
 // The store file of a root key ("registry.reg" for HKEY_CURRENT_USER,
 // "registry-local-machine.reg" for HKEY_LOCAL_MACHINE).
 std::filesystem::path RegistryStoreFile(HKEY root);
+
+// A run of a program that reads and writes many values: while the session lives, every TRegistry
+// object of the process works on one copy of each store, read from its file at the first access,
+// and the changes they make are written by Commit, once per store: under the store's lock the file
+// is read again, the session's changes are applied to it in their order (so keys and values
+// other processes wrote meanwhile are kept, and a value both wrote ends as the session left it)
+// and the file is replaced atomically. Values other processes write after the first access are
+// not seen until then. Changes not committed when the session ends are dropped.
+//
+// One session at a time per process. Commit, and TRegistry objects working on the session, may
+// be called from several threads.
+class TRegistrySession {
+ public:
+  TRegistrySession();  // throws EAssertionFailed while another session lives
+  ~TRegistrySession();
+  TRegistrySession(const TRegistrySession&) = delete;
+  TRegistrySession& operator=(const TRegistrySession&) = delete;
+
+  // Writes the changes of every store that has any; a store without changes is not touched.
+  // Throws ERegistryException when a store cannot be written; its changes stay to be committed
+  // again, and the file keeps what it held.
+  void Commit();
+
+  class TState;
+
+ private:
+  std::unique_ptr<TState> FState;
+};
 
 class TRegistry {
  public:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/AppSupport.h"
+#include "support/FileEvents.h"
 #include "support/Files.h"
 #include "support/ToolRun.h"
 
@@ -44,6 +45,28 @@ TEST_F(HeadlessRunTest, SilentRunNeedsNoDisplay) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   // It did its work: the compatibility entry of the program is stored.
   EXPECT_NE(FInst.StoreText().find("bin/lesen\""), std::string::npos) << FInst.StoreText();
+}
+
+// However many values a silent run reads and writes, it reads the registry store once and
+// replaces it once (reading it again under the lock just before), keeping what others stored.
+TEST_F(HeadlessRunTest, SilentRunReadsTheStoreOnceAndWritesItOnce) {
+  // The DirectX and Flash checks read and write values of their own too.
+  bdtest::WriteFile(FInst.root / "deutsch" / "settings.ini",
+                    "[Options]\nPrgName=Lesen\nMP3=0\nWAV=0\nDirectX=1\nFlash=1\n");
+  const fs::path folder = FInst.root / "xdg" / "Brindel";
+  bdtest::WriteFile(folder / "registry.reg",
+                    "Windows Registry Editor Version 5.00\n\n"
+                    "[HKEY_CURRENT_USER\\Software\\Other]\n\"Kept\"=dword:00000005\n");
+  bdtest::TFileEvents events(folder, "registry.reg");
+  const bdtest::TToolRun run = Run("SILENT");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(events.Opens(), 2);
+  EXPECT_EQ(events.Replacements(), 1);
+  const std::string store = FInst.StoreText();
+  EXPECT_NE(store.find("\"Kept\"=dword:00000005"), std::string::npos) << store;
+  EXPECT_NE(store.find("bin/lesen\""), std::string::npos) << store;
+  EXPECT_NE(store.find("\"LesenDirectX\"=dword:00000000"), std::string::npos) << store;
+  EXPECT_NE(store.find("\"LesenFlashInstalled\"=dword:00000000"), std::string::npos) << store;
 }
 
 TEST_F(HeadlessRunTest, NormalRunWithoutADisplaySaysSoAndFails) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,35 +146,8 @@ TEST_P(CipherTest, ModesFollowTheirDefinitions) {
     EXPECT_EQ(Decoded(*Keyed(cmECB), tail), Xor(tail, k1));
   }
 
-  for (const TCipherMode mode : {cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
-    std::string f = iv;
-    if (mode == cmCFBMAC) {
-      for (const char p : plain) f = f.substr(1) + static_cast<char>(p ^ E(f)[0]);
-    } else {
-      for (size_t i = 0; i < whole; i += 16) {
-        const std::string x = E(Xor(plain.substr(i, 16), f));
-        f = mode == cmCTSMAC ? Xor(f, x) : x;
-      }
-      // The tail, padded with $80 and zeros, is chained like a block; then the key block of the
-      // result is folded in, so that no input of whole blocks ends the same way.
-      std::string padded = plain.substr(whole) + '\x80';
-      padded.resize(16, '\0');
-      const std::string x = E(Xor(padded, f));
-      f = mode == cmCTSMAC ? Xor(f, x) : x;
-      f = Xor(f, E(f));
-    }
-    for (const bool encoding : {true, false}) {
-      auto c = Keyed(mode);
-      std::string dest(plain.size(), 'z');
-      if (encoding)
-        c->EncodeBuffer(plain.data(), dest.data(), static_cast<int32_t>(plain.size()));
-      else
-        c->DecodeBuffer(plain.data(), dest.data(), static_cast<int32_t>(plain.size()));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->Feedback()), 16), f)
-          << "mode " << int(mode);
-      EXPECT_EQ(dest, std::string(plain.size(), 'z')) << "a MAC mode writes no output";
-    }
-  }
+  // The MAC modes are checked against their definition with their known answers
+  // (KnownAnswerTest.cpp).
 }
 
 // Lengths around the block size and the parallel group of eight blocks round-trip in every mode
@@ -212,12 +186,84 @@ TEST_P(CipherTest, MacDependsOnEveryByte) {
       auto c = Keyed(mode);
       std::string dest(input.size(), 'z');
       c->EncodeBuffer(input.data(), dest.data(), static_cast<int32_t>(input.size()));
-      const std::string mac(reinterpret_cast<const char*>(c->Feedback()), 16);
+      std::string mac(16, '\0');
+      c->GetMAC(mac.data());
       for (size_t i = 0; i < macs.size(); ++i)
         EXPECT_NE(mac, macs[i]) << "mode " << int(mode) << ": input " << macs.size()
                                 << " gives the value of input " << i;
       macs.push_back(mac);
     }
+  }
+}
+
+// Flipping any bit of any input byte changes the MAC beyond prediction: the difference of the two
+// MACs is never the flipped bit alone at some position (a chain whose last bytes are input bytes
+// under a key stream would give just that), and it spreads over many bits, as a difference that
+// passed through the cipher does.
+TEST_P(CipherTest, FlippingAnyInputBitChangesTheMacUnpredictably) {
+  auto popcount = [](const std::string& s) {
+    int bits = 0;
+    for (const char c : s) bits += std::popcount(static_cast<uint8_t>(c));
+    return bits;
+  };
+  for (const TCipherMode mode : {cmCTSMAC, cmCBCMAC, cmCFBMAC}) {
+    auto macOf = [this, mode](const std::string& input) {
+      auto c = Keyed(mode);
+      std::string scratch(input.size(), '\0'), mac(16, '\0');
+      c->EncodeBuffer(input.data(), scratch.data(), static_cast<int32_t>(input.size()));
+      c->GetMAC(mac.data());
+      return mac;
+    };
+    int flips = 0, predictable = 0;
+    std::string first;
+    for (const size_t n : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 40u}) {
+      std::string input = RandomString(n, static_cast<uint32_t>(100 + n));
+      const std::string mac = macOf(input);
+      for (size_t i = 0; i < n; ++i) {
+        for (int bit = 0; bit < 8; ++bit) {
+          const auto flip = static_cast<char>(1 << bit);
+          input[i] ^= flip;
+          const std::string difference = Xor(mac, macOf(input));
+          input[i] ^= flip;
+          bool isTheFlip = false;
+          for (size_t at = 0; at < 16; ++at) {
+            std::string pattern(16, '\0');
+            pattern[at] = flip;
+            isTheFlip = isTheFlip || difference == pattern;
+          }
+          ++flips;
+          if (isTheFlip || popcount(difference) < 24) {
+            if (predictable++ == 0)
+              first = "length " + std::to_string(n) + ", byte " + std::to_string(i) + ", bit " +
+                      std::to_string(bit) + ": " + std::to_string(popcount(difference)) +
+                      " bits differ";
+          }
+        }
+      }
+    }
+    EXPECT_EQ(predictable, 0) << "mode " << int(mode) << ": " << predictable << " of " << flips
+                              << " flips change the MAC predictably, first at " << first;
+  }
+}
+
+// Only the MAC modes have a MAC, and only with a key.
+TEST_P(CipherTest, MacOutsideAMacModeOrWithoutAKeyIsRefused) {
+  uint8_t mac[16];
+  for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
+    try {
+      Keyed(mode)->GetMAC(mac);
+      ADD_FAILURE() << "mode " << int(mode) << " gave a MAC";
+    } catch (const ECipherException& e) {
+      EXPECT_EQ(e.ErrorCode(), errInvalidMACMode) << "mode " << int(mode);
+    }
+  }
+  TCipher_Rijndael unkeyed;
+  unkeyed.SetMode(cmCBCMAC);
+  try {
+    unkeyed.GetMAC(mac);
+    ADD_FAILURE() << "a cipher without a key gave a MAC";
+  } catch (const ECipherException& e) {
+    EXPECT_EQ(e.ErrorCode(), errNotInitialized);
   }
 }
 

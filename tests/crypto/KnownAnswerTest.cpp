@@ -1,5 +1,5 @@
-// Published test vectors for MD4, RIPEMD-256 and AES, read from data/known_answers.txt and run
-// against every implementation (both AES paths).
+// Published test vectors for MD4, RIPEMD-256 and AES, and the framework's own MAC values, read
+// from data/known_answers.txt and run against every implementation (both AES paths).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -143,6 +143,96 @@ TEST_F(KnownAnswer, RijndaelModesOnBothPaths) {
     }
   }
   EXPECT_GE(checked, 2);
+}
+
+std::string Xor(std::string a, const std::string& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
+  return a;
+}
+
+// The MAC of the MAC modes composed from single-block encryptions, which the aes vectors check:
+// the chain as the modes define it, then E(chain xor E(0)).
+std::string ComposedMac(TCipherMode mode, const std::string& key, const std::string& iv,
+                        const std::string& message) {
+  TCipher_Rijndael block;
+  block.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+  auto E = [&block](std::string b) {
+    block.Encode(b.data());
+    return b;
+  };
+  std::string f = iv;
+  if (mode == cmCFBMAC) {
+    for (const char p : message) f = f.substr(1) + static_cast<char>(p ^ E(f)[0]);
+  } else {
+    auto chain = [&](const std::string& b) {
+      const std::string x = E(Xor(b, f));
+      f = mode == cmCTSMAC ? Xor(f, x) : x;
+    };
+    const size_t whole = message.size() / 16 * 16;
+    for (size_t i = 0; i < whole; i += 16) chain(message.substr(i, 16));
+    if (whole < message.size()) {
+      // A tail, padded with $80 and zeros, then the key block of the chain folded in.
+      std::string padded = message.substr(whole) + '\x80';
+      padded.resize(16, '\0');
+      chain(padded);
+      f = Xor(f, E(f));
+    }
+  }
+  return E(Xor(f, E(std::string(16, '\0'))));
+}
+
+// The MACs of the data file, from the cipher in one call, in two calls split after the whole
+// blocks, and decoding, which is the same computation; and the same values composed from single
+// blocks. The cipher writes no output.
+TEST_F(KnownAnswer, MacsOnBothPaths) {
+  std::vector<bool> paths = {false};
+  if (TCipher_Rijndael::HardwareAvailable()) paths.push_back(true);
+  int checked = 0;
+  for (const bool hardware : paths) {
+    for (const auto& v : Vectors()) {
+      TCipherMode mode;
+      if (v.Algorithm == "ctsmac")
+        mode = cmCTSMAC;
+      else if (v.Algorithm == "cbcmac")
+        mode = cmCBCMAC;
+      else if (v.Algorithm == "cfbmac")
+        mode = cmCFBMAC;
+      else
+        continue;
+      ASSERT_EQ(v.Fields.size(), 4u) << "line " << v.Line;
+      const std::string key = DecodeField(v.Fields[0]);
+      const std::string iv = DecodeField(v.Fields[1]);
+      const std::string message = DecodeField(v.Fields[2]);
+      const auto size = static_cast<int32_t>(message.size());
+      const int32_t split = size / 16 * 16;
+      TCipher_Rijndael cipher;
+      cipher.SetUseHardware(hardware);
+      cipher.SetMode(mode);
+      cipher.Init(key.data(), static_cast<int32_t>(key.size()), iv.data());
+      std::string out(message.size(), 'z');
+      uint8_t mac[16];
+      auto macHex = [&] {
+        cipher.GetMAC(mac);
+        return Hex(mac, 16);
+      };
+      cipher.EncodeBuffer(message.data(), out.data(), size);
+      EXPECT_EQ(macHex(), v.Fields[3]) << "line " << v.Line << (hardware ? " (hardware)" : "");
+      EXPECT_EQ(out, std::string(message.size(), 'z')) << "line " << v.Line;
+      cipher.Done();
+      cipher.EncodeBuffer(message.data(), out.data(), split);
+      cipher.EncodeBuffer(message.data() + split, out.data(), size - split);
+      EXPECT_EQ(macHex(), v.Fields[3]) << "line " << v.Line << " in two calls";
+      cipher.Done();
+      cipher.DecodeBuffer(message.data(), out.data(), size);
+      EXPECT_EQ(macHex(), v.Fields[3]) << "line " << v.Line << " decoding";
+      EXPECT_EQ(
+          Hex(reinterpret_cast<const uint8_t*>(ComposedMac(mode, key, iv, message).data()), 16),
+          v.Fields[3])
+          << "line " << v.Line << " composed from single blocks";
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 18);
 }
 
 }  // namespace

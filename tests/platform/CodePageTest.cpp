@@ -67,6 +67,35 @@ TEST(CodePage, DecodesToUtf8) {
     EXPECT_EQ(DecodeCodePage(c.bytes, c.codePage), c.utf8) << c.codePage << " " << c.bytes;
 }
 
+// A sequence a multi-byte code page does not define becomes one replacement character and costs
+// nothing that follows it: the fault may lie in its first byte (then the byte after it is read
+// afresh), in its second, or the converter may consume the whole pair before it reports it (949
+// does so for A2 E8).
+TEST(CodePage, AnUndefinedSequenceLosesNothingAfterIt) {
+  const DecodeCase cases[] = {
+      {932, "\x81 ", "\xEF\xBF\xBD "},                // a lead byte, then a space
+      {932, "\xA1\x80", "\xEF\xBD\xA1\xEF\xBF\xBD"},  // half-width stop, then 80
+      {936, "\x81 ", "\xEF\xBF\xBD "},
+      {936, "\xFF", "\xEF\xBF\xBD"},
+      {936, "\x80\xA1", "\xE2\x82\xAC\xEF\xBF\xBD"},  // euro sign, then a lead byte
+      {949, "\xA2\xE8", "\xEF\xBF\xBD"},              // consumed before reported
+      {949, "\xA2\xE8\xA2\xE8", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {949, "\x81 ", "\xEF\xBF\xBD "},
+      {950, "\xA1 ", "\xEF\xBF\xBD "},
+      {950, "\xFF", "\xEF\xBF\xBD"},
+      {1361, "\x84\x41", "\xEF\xBF\xBD\x41"},
+      {1361, "\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const DecodeCase& c : cases) {
+    for (const std::string after : {"", "y", "\n", "y\n"}) {
+      EXPECT_EQ(DecodeCodePage("x" + std::string(c.bytes) + after, c.codePage),
+                "x" + std::string(c.utf8) + after)
+          << c.codePage << " case " << &c - cases << " followed by "
+          << ::testing::PrintToString(after);
+    }
+  }
+}
+
 TEST(CodePage, DecodesEmbeddedNulAndLongTexts) {
   const std::string withNul("a\0b", 3);
   EXPECT_EQ(DecodeCodePage(withNul, 1252), withNul);

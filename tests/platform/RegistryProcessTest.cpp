@@ -1,4 +1,5 @@
-// The registry store under several processes: concurrent writers and a writer killed mid-write.
+// The registry store under several processes: concurrent writers, a writer killed mid-write, and
+// another process writing while a session works on its copy.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -135,6 +136,62 @@ TEST_F(RegistryProcessTest, AKilledWriterLeavesTheOldOrTheNewStore) {
   EXPECT_GE(acknowledged.size(), 24u);
   for (const auto& entry : fs::directory_iterator(platform::RegistryStoreFolder()))
     EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+}
+
+// Another process writes while a session works on its copy: the commit keeps what it wrote, and
+// a value both wrote ends as the session left it.
+TEST_F(RegistryProcessTest, ASessionKeepsWhatAnotherProcessWroteMeanwhile) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(cKey, true));
+    reg.WriteInteger("Seed", 1);
+    reg.WriteString("Both", "before");
+  }
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  // The other process starts before the session, so it has none.
+  const pid_t other = Spawn([&] {
+    close(go[1]);
+    close(done[0]);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(2);
+    TRegistry reg;
+    if (!reg.OpenKey(cKey, false)) _exit(3);
+    reg.WriteInteger("Other", 2);
+    reg.WriteString("Both", "other");
+    if (!reg.OpenKey("\\Software\\Elsewhere", true)) _exit(4);
+    reg.WriteInteger("Key", 3);
+    if (write(done[1], "x", 1) != 1) _exit(5);
+  });
+  close(go[0]);
+  close(done[1]);
+  {
+    platform::TRegistrySession session;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(cKey, false));
+    reg.WriteInteger("Mine", 4);
+    reg.WriteString("Both", "mine");
+    char c;
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    ASSERT_EQ(read(done[0], &c, 1), 1);
+    EXPECT_FALSE(reg.ValueExists("Other")) << "the session reads its copy";
+    session.Commit();
+    EXPECT_EQ(reg.ReadInteger("Other"), 2) << "the commit read the file again";
+  }
+  const int status = WaitExit(other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  close(go[1]);
+  close(done[0]);
+
+  TRegistry reg(platform::KEY_READ);
+  ASSERT_TRUE(reg.OpenKey(cKey, false));
+  EXPECT_EQ(reg.ReadInteger("Seed"), 1);
+  EXPECT_EQ(reg.ReadInteger("Other"), 2);
+  EXPECT_EQ(reg.ReadInteger("Mine"), 4);
+  EXPECT_EQ(reg.ReadString("Both"), "mine");
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Elsewhere", false));
+  EXPECT_EQ(reg.ReadInteger("Key"), 3);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/Registry.h"
 #include "support/Exceptions.h"
+#include "support/FileEvents.h"
 #include "support/Files.h"
 #include "support/RegistryStore.h"
 
@@ -18,12 +19,20 @@ using platform::KEY_ALL_ACCESS;
 using platform::KEY_READ;
 using platform::KEY_WRITE;
 using platform::TRegistry;
+using platform::TRegistrySession;
 
 constexpr const char* cConfigKey = "Software\\Brindel\\Config";
 
 class RegistryTest : public bdtest::RegistryStoreTest {
  protected:
   fs::path Store() const { return platform::RegistryStoreFile(platform::HKEY_CURRENT_USER); }
+  // A store with a key of values, written without a session.
+  void Seed() {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(cConfigKey, true));
+    seed.WriteInteger("Seed", 7);
+    seed.WriteString("Gone", "x");
+  }
   // Files beside the store whose name marks a damaged store kept aside.
   std::vector<fs::path> DamagedFiles() const {
     std::vector<fs::path> found;
@@ -328,6 +337,94 @@ TEST_F(RegistryTest, AnEmptyFileIsAnEmptyStore) {
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKey(cConfigKey, false));
   EXPECT_TRUE(DamagedFiles().empty());
+}
+
+// A session reads the store once, however many objects read and write how often, and writes it
+// once at its commit, after reading it again under the lock.
+TEST_F(RegistryTest, ASessionReadsTheStoreOnceAndWritesItOnce) {
+  Seed();
+  const std::string before = ReadFile(Store());
+  bdtest::TFileEvents events(Store().parent_path(), "registry.reg");
+  {
+    TRegistrySession session;
+    TRegistry a;
+    TRegistry b(KEY_READ);
+    ASSERT_TRUE(a.OpenKey(cConfigKey, false));
+    EXPECT_EQ(a.ReadInteger("Seed"), 7);
+    for (int i = 0; i < 20; ++i) a.WriteInteger("V" + std::to_string(i), i);
+    EXPECT_TRUE(a.DeleteValue("Gone"));
+    EXPECT_FALSE(a.DeleteValue("Gone"));
+    ASSERT_TRUE(a.OpenKey("\\Software\\Brindel\\Other", true));
+    a.WriteString("Name", "text");
+    // Every object of the process sees the changes at once; the file does not before the commit.
+    ASSERT_TRUE(b.OpenKey(cConfigKey, false));
+    EXPECT_EQ(b.ReadInteger("V19"), 19);
+    EXPECT_FALSE(b.ValueExists("Gone"));
+    EXPECT_TRUE(b.KeyExists("\\Software\\Brindel\\Other"));
+    EXPECT_EQ(ReadFile(Store()), before);
+    EXPECT_EQ(events.Opens(), 1);
+    EXPECT_EQ(events.Replacements(), 0);
+
+    session.Commit();
+    EXPECT_EQ(events.Opens(), 2);
+    EXPECT_EQ(events.Replacements(), 1);
+    EXPECT_EQ(b.ReadInteger("V0"), 0);
+    session.Commit();  // nothing left to write
+    EXPECT_EQ(events.Opens(), 2);
+    EXPECT_EQ(events.Replacements(), 1);
+  }
+  TRegistry after(KEY_READ);  // no session: the file itself
+  ASSERT_TRUE(after.OpenKey(cConfigKey, false));
+  EXPECT_EQ(after.ReadInteger("Seed"), 7);
+  EXPECT_EQ(after.ReadInteger("V19"), 19);
+  EXPECT_FALSE(after.ValueExists("Gone"));
+  ASSERT_TRUE(after.OpenKey("\\Software\\Brindel\\Other", false));
+  EXPECT_EQ(after.ReadString("Name"), "text");
+}
+
+TEST_F(RegistryTest, ASessionWithoutChangesOrCommitLeavesTheFile) {
+  Seed();
+  const std::string before = ReadFile(Store());
+  bdtest::TFileEvents events(Store().parent_path(), "registry.reg");
+  {
+    TRegistrySession session;
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
+    EXPECT_FALSE(reg.DeleteValue("Missing"));
+    EXPECT_EQ(MessageOf<platform::EAssertionFailed>([] { TRegistrySession second; }),
+              "TRegistrySession - another session lives");
+    session.Commit();
+    reg.WriteInteger("Dropped", 1);  // the session ends without a commit
+  }
+  EXPECT_EQ(events.Opens(), 1);
+  EXPECT_EQ(events.Replacements(), 0);
+  EXPECT_EQ(ReadFile(Store()), before);
+  TRegistrySession next;  // one session after the other
+}
+
+// A commit that cannot write leaves the file as it was and keeps the changes, which the session
+// still shows and a later commit writes.
+TEST_F(RegistryTest, ACommitThatFailsKeepsTheFileAndTheChanges) {
+  Seed();
+  const std::string before = ReadFile(Store());
+  TRegistrySession session;
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(cConfigKey, false));
+  reg.WriteInteger("New", 1);
+  EXPECT_TRUE(reg.DeleteValue("Gone"));
+  const fs::path blocker = Store().string() + ".tmp";  // the temporary file cannot be made
+  fs::create_directory(blocker);
+  EXPECT_NE(MessageOf<ERegistryException>([&] { session.Commit(); }).find("Cannot create"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(Store()), before);
+  EXPECT_EQ(reg.ReadInteger("New"), 1);
+  EXPECT_FALSE(reg.ValueExists("Gone"));
+  fs::remove(blocker);
+  session.Commit();
+  const std::string text = ReadFile(Store());
+  EXPECT_NE(text.find("\"New\"=dword:00000001"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Gone"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Seed\"=dword:00000007"), std::string::npos) << text;
 }
 
 }  // namespace

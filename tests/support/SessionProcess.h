@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +195,7 @@ class TPrivateMutter {
   // Starts the compositor and waits until its display configuration service answers; false
   // (with the compositor's log in `why`) if it does not within ten seconds.
   bool Start(std::string& why) {
+    if (!EnsureX11SocketFolder(why)) return false;
     // The command after "--" runs once the compositor and its X server are up; it tells where
     // they are and waits (the compositor ends with it).
     const bool started = FProcess.Start(
@@ -224,6 +226,20 @@ class TPrivateMutter {
   std::string BusAddress, Display, Authority;
 
  private:
+  // XWayland's sockets live in /tmp/.X11-unix, which the compositor accepts only when everyone may
+  // write there (with the sticky bit), as the system's start-up makes it. Where nothing made it
+  // (a container), the compositor would make it under the umask and then refuse it.
+  static bool EnsureX11SocketFolder(std::string& why) {
+    const char* folder = "/tmp/.X11-unix";
+    if (mkdir(folder, 01777) == 0) chmod(folder, 01777);
+    struct stat status {};
+    if (stat(folder, &status) != 0 || (status.st_mode & 01777) != 01777) {
+      why = std::string(folder) + " is not a folder everyone may write to (mode 1777)";
+      return false;
+    }
+    return true;
+  }
+
   TSessionProcess FProcess;
   pid_t FCommandPid = -1;
 };

@@ -224,7 +224,7 @@ int RunLs() {
                     IsoTime(entry.Element.LastModifiedTime).c_str(), flags.c_str());
       line = text;
     }
-    out.Write(line + path + "\n");
+    out.Write(line + ListedName(path) + "\n");
   }
   out.Commit();
   return 0;
@@ -241,6 +241,12 @@ sfstool::TRegisterCommand gLs({
           cmd.add_flag(
               "-l", gArgs.Long,
               "size, modification time (UTC) and flags (d folder, p password, c compressed)");
+          // Shown before the container commands' note, which the footer text holds.
+          cmd.footer([] {
+            return std::string(
+                "A name holding a control character (a line end, a tab, an escape) is printed\n"
+                "quoted as a shell reads it back: 'a'$'\\n''b' for a, a line end and b.\n");
+          });
           AddPassOption(cmd);
         },
     .Run = RunLs,
@@ -305,8 +311,7 @@ sfstool::TRegisterCommand gRm({
 // --- info ---
 
 int RunInfo() {
-  if (!std::filesystem::exists(gOpt.Container))
-    throw TToolError("no such container: " + gOpt.Container);
+  CheckContainerPath(gOpt.Container);
   // The header is never enciphered: no password is needed to describe the container.
   auto huge = std::make_unique<sfs::TSFSHugeFile>(gOpt.Container, true, false, false,
                                                   sfs::cUnsplitPartitionSize, 0);
@@ -330,7 +335,7 @@ int RunInfo() {
     pfm.LoadSFHeader();
     h = pfm.FHeader;
   } catch (const platform::Exception& e) {
-    throw TToolError(gOpt.Container + ": damaged container: " + FailureText(e));
+    throw OpenFailure(gOpt.Container, e);
   }
   char buf[1024];
   std::snprintf(

@@ -161,8 +161,8 @@ int RunCipher() {
   bar.Clear();
 
   if (mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC) {
-    const std::string mac(reinterpret_cast<const char*>(cipher.Feedback()),
-                          static_cast<size_t>(cipher.BufSize()));
+    std::string mac(static_cast<size_t>(cipher.BufSize()), '\0');
+    cipher.GetMAC(mac.data());
     out.Write(crypto::StrToFormat(mac, crypto::fmtHEXL) + "\n");
   }
   out.Commit();
@@ -181,7 +181,8 @@ sfstool::TRegisterCommand gCipherCommand({
               ->required()
               ->check(CLI::IsMember({"encode", "decode"}));
           cmd.add_option("FILE", gCipher.File, "input file, - for standard input (default)");
-          cmd.add_option("--mode", gCipher.Mode, "mode of operation (default cts)")
+          cmd.add_option("--mode", gCipher.Mode,
+                         "mode of operation (default cts); a MAC mode writes only the MAC")
               ->check(
                   CLI::IsMember({"cts", "cbc", "cfb", "ofb", "ecb", "ctsmac", "cbcmac", "cfbmac"}));
           auto* pass = cmd.add_option("--pass", gCipher.Pass,

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Command.h"
@@ -16,6 +20,8 @@
 #include "Names.h"
 #include "Tool.h"
 #include "sfs/storage/DIRManager.h"
+#include "sfs/storage/HugeFile.h"
+#include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/StrFunc.h"
 
 namespace {
@@ -29,20 +35,28 @@ struct TFolderArgs {
   std::string To;
   std::string Target = ".";
   bool Force = false;
+  bool Sync = false;
+  bool KeepGoing = false;
 } gArgs;
 
 TContainerOptions& gOpt = ContainerOptions();
 
-void Warn(const std::string& Message) { std::fprintf(stderr, "sfs: %s\n", Message.c_str()); }
+void Warn(const std::string& Message) {
+  std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
+}
+
+// What separates the segments of a path of the disk, and of one in the container.
+constexpr const char* cDiskSeparators = "/";
+constexpr const char* cContainerSeparators = "/\\";
 
 // The segments of a path as given, without empty and "." segments; TToolError for "..".
-std::vector<std::string> Segments(const std::string& Path, const std::string& Shown) {
+std::vector<std::string> Segments(const std::string& Path, const char* Separators) {
   std::vector<std::string> segments;
   size_t from = 0;
   while (from <= Path.size()) {
-    const size_t to = std::min(Path.find_first_of("/\\", from), Path.size());
+    const size_t to = std::min(Path.find_first_of(Separators, from), Path.size());
     const std::string segment = Path.substr(from, to - from);
-    if (segment == "..") throw TToolError(Shown + ": a path with a .. segment is refused");
+    if (segment == "..") throw TToolError(Path + ": a path with a .. segment is refused");
     if (!segment.empty() && segment != ".") segments.push_back(segment);
     from = to + 1;
   }
@@ -70,12 +84,38 @@ struct TAddItem {
   int64_t ModifiedNs = 0;
 };
 
+// The files an open container is made of, known by device and inode whatever name leads to
+// them. Its journal is never met on the disk: opening the container has rolled back and removed
+// any journal left, and the update writes a new one only after the paths are read.
+class TContainerFiles {
+ public:
+  explicit TContainerFiles(TSingleFileSystem& Fs) {
+    sfs::TSFSHugeFile& parts = Fs.PFM().SFSFile();
+    for (int32_t i = 0; i < parts.PartCount(); ++i) {
+      struct stat st {};
+      if (::stat(parts.Part(i).FileName().c_str(), &st) == 0) FParts[{st.st_dev, st.st_ino}] = i;
+    }
+  }
+
+  // What the file of the disk with the status St is of the container, if anything.
+  std::optional<std::string> Role(const struct stat& St) const {
+    const auto found = FParts.find({St.st_dev, St.st_ino});
+    if (found == FParts.end()) return std::nullopt;
+    return found->second == 0 ? "the container" : "a part of the container";
+  }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, int32_t> FParts;  // part number by device and inode
+};
+
 // The items of every PATH in the order they are stored: each folder before what it holds.
 class TAddPlan {
  public:
+  explicit TAddPlan(const TContainerFiles& Container) : FContainer(Container) {}
+
   void AddPath(const std::string& Path, const std::vector<std::string>& Below) {
     std::vector<std::string> segments = Below;
-    for (auto& s : Segments(Path, Path)) segments.push_back(s);
+    for (auto& s : Segments(Path, cDiskSeparators)) segments.push_back(s);
     Visit(Path, segments);
   }
 
@@ -90,6 +130,8 @@ class TAddPlan {
       throw TToolError("cannot read " + Disk + ": " + ErrorReason(errno));
     if (S_ISLNK(st.st_mode)) return Warn("skipped symbolic link " + Disk);
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Warn("skipped special file " + Disk);
+    // Storing the container in itself would read it while it grows, without end.
+    if (const auto role = FContainer.Role(st)) return Warn(Disk + " is " + *role + "; not stored");
     const bool folder = S_ISDIR(st.st_mode);
     if (::access(Disk.c_str(), folder ? R_OK | X_OK : R_OK) != 0)
       throw TToolError("cannot read " + Disk + ": " + ErrorReason(errno));
@@ -110,10 +152,15 @@ class TAddPlan {
 
   void Record(const std::string& Disk, const std::vector<std::string>& Segments, bool Folder,
               const struct stat& St) {
-    for (const auto& segment : Segments)
+    for (const auto& segment : Segments) {
+      // Only a name of the disk can hold one; in the container it would part two folders.
+      if (segment.find('\\') != std::string::npos)
+        throw TToolError(Disk +
+                         ": a name in a container cannot hold \"\\\" (it separates folders)");
       if (ContainerName(segment).size() > sfs::MaxFileNameLength)
         throw TToolError(Disk + ": a name in a container has at most " +
                          std::to_string(sfs::MaxFileNameLength) + " bytes");
+    }
     TAddItem item{Disk, ContainerName(Joined(Segments)), Folder, Folder ? 0 : St.st_size,
                   ModifiedNs(St)};
     // The container compares names without regard to case: two of them would be one file.
@@ -123,7 +170,9 @@ class TAddPlan {
     const auto [at, fresh] = FSeen.emplace(key, FItems.size());
     if (!fresh) {
       const TAddItem& other = FItems[at->second];
-      if (other.Folder && Folder) return;  // the same folder reached twice
+      // The same folder reached twice (named twice, or inside another path given). Two folders
+      // of the disk whose names differ in case only would be merged into one.
+      if (other.Folder && Folder && other.Stored == item.Stored) return;
       throw TToolError(other.Disk + " and " + Disk +
                        " would have the same name in the container (names there ignore case)");
     }
@@ -132,6 +181,7 @@ class TAddPlan {
     FItems.push_back(std::move(item));
   }
 
+  const TContainerFiles& FContainer;
   std::vector<TAddItem> FItems;
   std::unordered_map<std::string, size_t> FSeen;
   int64_t FBytes = 0;
@@ -162,11 +212,16 @@ void StoreItem(TSingleFileSystem& Fs, const TAddItem& Item, const TStoreOptions&
 
 int RunAdd() {
   std::vector<std::string> below;
-  if (!gArgs.To.empty()) below = Segments(gArgs.To, gArgs.To);
-  TAddPlan plan;
-  for (const auto& path : gArgs.Paths) plan.AddPath(path, below);
+  if (!gArgs.To.empty()) below = Segments(gArgs.To, cContainerSeparators);
+  // Open before the paths are read: the files of the container are then known and cannot change.
   TSingleFileSystem fs;
   OpenContainer(fs, false);
+  const TContainerFiles container(fs);
+  if (std::any_of(gArgs.Paths.begin(), gArgs.Paths.end(),
+                  [](const std::string& Path) { return Path.starts_with('/'); }))
+    Warn("removing leading '/' from stored names");
+  TAddPlan plan(container);
+  for (const auto& path : gArgs.Paths) plan.AddPath(path, below);
   TStoreOptions store;
   store.Level = LevelFor(fs);
   store.FilePassword = gOpt.FilePass ? ParsePassArgument(*gOpt.FilePass) : std::string();
@@ -253,7 +308,34 @@ void CheckTargets(const std::vector<TExtractItem>& Items) {
   }
 }
 
-void MakeFolder(const fs::path& Path) {
+// The folders an extract changes, for --sync: those it makes, writes files into or sets the time
+// of, and those the folders it makes appear in. Each is synced once, at the end.
+class TChangedFolders {
+ public:
+  explicit TChangedFolders(bool On) : FOn(On) {}
+
+  void Note(const fs::path& Folder) {
+    if (FOn) FFolders.insert(Folder.empty() ? "." : Folder.string());
+  }
+  // Notes the folders of Path that are missing, before they are made.
+  void NoteMissing(fs::path Path) {
+    std::error_code ec;
+    for (; FOn && !Path.empty() && !fs::exists(Path, ec); Path = Path.parent_path()) {
+      Note(Path);
+      Note(Path.parent_path());
+    }
+  }
+  void SyncAll() const {
+    for (const auto& folder : FFolders) SyncFolder(folder);
+  }
+
+ private:
+  bool FOn;
+  std::set<std::string> FFolders;
+};
+
+void MakeFolder(const fs::path& Path, TChangedFolders& Changed) {
+  Changed.NoteMissing(Path);
   std::error_code ec;
   fs::create_directories(Path, ec);
   if (ec)
@@ -289,64 +371,111 @@ std::vector<TExtractItem> ChooseItems(TSingleFileSystem& Fs,
   return items;
 }
 
+// The password of the files that have one of their own, checked against each of them before
+// anything is written; empty when none has one.
+std::string CheckedFilePassword(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items) {
+  std::optional<std::string> password;
+  for (const auto& item : Items) {
+    if (!item.OwnPassword) continue;
+    if (!password) password = GetPassword(gOpt.FilePass, "--file-pass", "File password");
+    bool valid = false;
+    try {
+      valid = Fs.DM().IsPasswordValid(item.Stored, *password);
+    } catch (const platform::Exception&) {
+      continue;  // a damaged record: reported when its file is read
+    }
+    if (!valid) throw TToolError("wrong file password for " + UserName(item.Stored));
+  }
+  return password.value_or(std::string());
+}
+
+// The bytes and files the bar counts down, when it draws.
+void SetTotals(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items, TProgressBar& Bar) {
+  if (!Bar.Active()) return;
+  int64_t bytes = 0, files = 0;
+  for (const auto& item : Items) {
+    if (item.Folder) continue;
+    sfs::TDirectoryElement e;
+    const int64_t stored = Fs.GetFileInfo(item.Stored, e) ? e.FileSize : 0;
+    bytes += CompressedContentSize(Fs, item.Stored).value_or(stored);
+    ++files;
+  }
+  Bar.SetTotals(bytes, files);
+}
+
+// Makes the folders and writes the files of Items; returns how many damaged files were passed
+// over (--keep-going; without it the first one ends the command).
+int WriteItems(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items,
+               const std::string& FilePassword, TProgressBar& Bar, TChangedFolders& Changed) {
+  int damaged = 0;
+  std::string made;  // the folder made last: files of one folder come one after another
+  for (const auto& item : Items) {
+    const std::string folder = item.Folder ? item.Disk : fs::path(item.Disk).parent_path().string();
+    if (folder != made) {
+      MakeFolder(folder, Changed);
+      made = folder;
+    }
+    if (item.Folder) continue;
+    try {
+      // Each file appears whole or not at all; synced before it appears with --sync.
+      TOutputFile out(item.Disk, gArgs.Sync);
+      FetchFile(Fs, item.Stored, item.OwnPassword ? FilePassword : std::string(), Threads(), out,
+                Bar);
+      out.Commit(UnixNsFromFileTime(item.Modified));
+    } catch (const TDamagedFile& e) {
+      if (!gArgs.KeepGoing) throw;
+      Bar.Clear();
+      std::fprintf(stderr, "sfs: %s\n", e.what());
+      ++damaged;
+      continue;
+    }
+    Changed.Note(folder);
+    Bar.FileDone();
+  }
+  return damaged;
+}
+
 int RunExtract() {
   TSingleFileSystem fs;
   OpenContainer(fs, true);
   const std::vector<TExtractItem> items = ChooseItems(fs, fs.ListFiles());
   CheckTargets(items);
-  std::string filePassword;
-  if (std::any_of(items.begin(), items.end(), [](const auto& i) { return i.OwnPassword; }))
-    filePassword = GetPassword(gOpt.FilePass, "--file-pass", "File password");
+  const std::string filePassword = CheckedFilePassword(fs, items);
 
-  MakeFolder(gArgs.Target);
+  TChangedFolders changed(gArgs.Sync);
+  MakeFolder(gArgs.Target, changed);
   if (::access(gArgs.Target.c_str(), W_OK) != 0)
     throw TToolError("cannot write below " + gArgs.Target + ": " + ErrorReason(errno));
   TProgressBar bar("extract");
-  if (bar.Active()) {
-    int64_t bytes = 0, files = 0;
-    for (const auto& item : items) {
-      if (item.Folder) continue;
-      sfs::TDirectoryElement e;
-      const int64_t stored = fs.GetFileInfo(item.Stored, e) ? e.FileSize : 0;
-      bytes += CompressedContentSize(fs, item.Stored).value_or(stored);
-      ++files;
-    }
-    bar.SetTotals(bytes, files);
-  }
-  std::string made;  // the folder made last: files of one folder come one after another
-  for (const auto& item : items) {
-    const std::string folder = item.Folder ? item.Disk : fs::path(item.Disk).parent_path().string();
-    if (folder != made) {
-      MakeFolder(folder);
-      made = folder;
-    }
-    if (item.Folder) continue;
-    // Each file appears whole or not at all; one sync of the file system at the end stands for
-    // a sync of every file.
-    TOutputFile out(item.Disk, false);
-    FetchFile(fs, item.Stored, item.OwnPassword ? filePassword : std::string(), Threads(), out,
-              bar);
-    out.Commit(UnixNsFromFileTime(item.Modified));
-    bar.FileDone();
-  }
+  SetTotals(fs, items, bar);
+  const int damaged = WriteItems(fs, items, filePassword, bar, changed);
   // Folder times last, deepest first: writing into a folder changes its time.
   for (auto it = items.rbegin(); it != items.rend(); ++it)
-    if (it->Folder) SetModifiedTime(it->Disk, UnixNsFromFileTime(it->Modified));
-  SyncFileSystem(gArgs.Target);
-  return 0;
+    if (it->Folder) {
+      SetModifiedTime(it->Disk, UnixNsFromFileTime(it->Modified));
+      changed.Note(it->Disk);
+    }
+  changed.SyncAll();
+  return damaged == 0 ? 0 : 1;
 }
 
 sfstool::TRegisterCommand gExtract({
     .Name = "extract",
     .Description = "Writes files and folders of a container below a folder of the disk",
-    .Usage = "sfs extract CONTAINER [NAME...] [-C DIR] [--force] [--threads N] [--pass ARG] "
-             "[--file-pass ARG] [--wait SECONDS]",
+    .Usage = "sfs extract CONTAINER [NAME...] [-C DIR] [--force] [--sync] [--keep-going] "
+             "[--threads N] [--pass ARG] [--file-pass ARG] [--wait SECONDS]",
     .Setup =
         [](CLI::App& cmd) {
           AddContainerArgument(cmd);
           cmd.add_option("NAME", gArgs.Paths, "files and folders to write (default: all)");
           cmd.add_option("-C", gArgs.Target, "the folder to write below (default: the current)");
           cmd.add_flag("--force", gArgs.Force, "overwrite existing files");
+          cmd.add_flag("--sync", gArgs.Sync,
+                       "force each file written and the folders changed to the disk before "
+                       "ending (default: left to the system, as a copy does)");
+          cmd.add_flag("--keep-going", gArgs.KeepGoing,
+                       "report a damaged file and go on with the others (exit status 1 at the "
+                       "end)");
           AddThreadsOption(cmd);
           AddPassOption(cmd);
           AddFilePassOption(cmd);

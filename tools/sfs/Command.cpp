@@ -64,11 +64,6 @@ int RunTool(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"sfs - single-file containers, codecs, ciphers and digests", "sfs"};
   app.set_version_flag("--version", VersionText());
-  app.footer(
-      "Every command that changes a container is one atomic update: a failed, killed or\n"
-      "interrupted command leaves the container as it was, and the next command restores it\n"
-      "from its journal (CONTAINER-journal). Commands wait for each other up to --wait\n"
-      "SECONDS (default 60; 0: fail at once with \"container is in use\").");
   app.formatter(std::make_shared<THelpFormatter>());
   app.require_subcommand(1);
   app.fallthrough(false);

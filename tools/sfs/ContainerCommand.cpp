@@ -1,5 +1,6 @@
 #include "ContainerCommand.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ TContainerOptions& ContainerOptions() {
 
 void AddContainerArgument(CLI::App& Cmd) {
   Cmd.add_option("CONTAINER", ContainerOptions().Container, "container file")->required();
+  Cmd.footer(
+      "Every command that changes a container is one atomic update: a failed, killed or\n"
+      "interrupted command leaves the container as it was, and the next command restores it\n"
+      "from its journal (CONTAINER-journal). Commands wait for each other up to --wait\n"
+      "SECONDS (default 60; 0: fail at once with \"container is in use\").");
 }
 
 void AddWaitOption(CLI::App& Cmd) {
@@ -84,10 +90,27 @@ sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs) {
                                   : Fs.GetCompressionLevel();
 }
 
+void CheckContainerPath(const std::string& Path) {
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw TToolError("no such container: " + Path);
+    throw TToolError("cannot read " + Path + ": " + ErrorReason(errno));
+  }
+  if (S_ISDIR(st.st_mode)) throw TToolError(Path + ": is a folder, not a container");
+}
+
+TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure) {
+  // The library finds no container signature in the file: an empty file, random bytes, another
+  // format.
+  if (std::string_view(Failure.what()).starts_with("TSFSHugeFile.OpenFilesChain - not a container"))
+    return TDamagedContainer(Path + ": not a container");
+  return TDamagedContainer(Path + ": damaged container: " + FailureText(Failure));
+}
+
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   const TContainerOptions& args = ContainerOptions();
   const std::string& path = args.Container;
-  if (!std::filesystem::exists(path)) throw TToolError("no such container: " + path);
+  CheckContainerPath(path);
   // The library cannot say why a file does not open; the system can.
   if (std::string why = AccessProblem(path, R_OK); !why.empty())
     throw TToolError("cannot read " + path + ": " + why);
@@ -111,7 +134,7 @@ void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
     } catch (const sfs::ESFSPasswordError&) {
       throw;
     } catch (const platform::Exception& e) {
-      throw TDamagedContainer(path + ": damaged container: " + FailureText(e));
+      throw OpenFailure(path, e);
     }
   };
   try {

@@ -31,6 +31,7 @@ class TDamagedContainer : public TToolError {
   using TToolError::TToolError;
 };
 
+// The CONTAINER argument, and the help's note on atomic changes and waiting.
 void AddContainerArgument(CLI::App& Cmd);
 void AddWaitOption(CLI::App& Cmd);
 // --pass and --wait.
@@ -48,6 +49,12 @@ int32_t Threads();
 sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
 // --level, or the container's default level.
 sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs);
+
+// TToolError when Path is missing, unreadable or a folder: no container to open.
+void CheckContainerPath(const std::string& Path);
+// What the library's failure to open the container file Path means to a user: a file that is no
+// container at all, or a damaged one.
+TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure);
 
 // Opens the container of the options, asking for its password only when it has one.
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly);

@@ -54,6 +54,21 @@ size_t PieceSize(sfs::TSFSFileStream& Stream) {
   return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
 }
 
+// Codes of a page that does not read back.
+bool IsDamage(int32_t Code) {
+  switch (Code) {
+    case sfs::erCRCError:
+    case sfs::erReadPageHeaderError:
+    case sfs::erReadPageError:
+    case sfs::erReadPageFailed:
+    case sfs::erDecodeError:
+    case sfs::erInvalidUFMap:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string FailureText(std::string Text) {
@@ -72,18 +87,12 @@ std::string FailureText(std::string Text) {
 std::string FailureText(const std::exception& Failure) { return FailureText(Failure.what()); }
 
 std::string ErrorCodeText(int32_t Code) {
+  if (IsDamage(Code)) return "damaged container: a page of the file does not read back";
   switch (Code) {
     case sfs::erDiskFull:
       return "disk full";
     case sfs::erFileNotDeleted:
       return "the file is in use";
-    case sfs::erCRCError:
-    case sfs::erReadPageHeaderError:
-    case sfs::erReadPageError:
-    case sfs::erReadPageFailed:
-    case sfs::erDecodeError:
-    case sfs::erInvalidUFMap:
-      return "damaged container: a page of the file does not read back";
     case sfs::erWritePageHeaderError:
     case sfs::erWritePageError:
     case sfs::erEncodeError:
@@ -159,8 +168,11 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
                int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
   const std::string shown = UserName(Name);
   sfs::TDirectoryElement e;
-  if (!Fs.GetFileInfo(Name, e) || e.IsFolder)
-    throw TToolError("no such file in the container: " + shown);
+  if (!Fs.GetFileInfo(Name, e)) throw TToolError("no such file in the container: " + shown);
+  if (e.IsFolder) throw TToolError(shown + " is a folder, not a file (extract writes folders)");
+  const auto damaged = [&shown](const std::string& Why) {
+    return TDamagedFile("cannot read " + shown + ": damaged container: " + Why);
+  };
   std::unique_ptr<sfs::TSFSFileStream> stream;
   try {
     stream = std::make_unique<sfs::TSFSFileStream>(
@@ -169,12 +181,10 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
   } catch (const platform::Exception& x) {
     if (IsOpenFailure(x))
       throw TToolError(e.EncMethod ? "wrong file password for " + shown : "cannot open " + shown);
-    throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
+    throw damaged(FailureText(x));
   }
   // A block list cut short is dropped on opening; the output would be silently shorter.
-  if (stream->Inner().Repaired())
-    throw TToolError("cannot read " + shown +
-                     ": damaged container: the compressed stream is cut short");
+  if (stream->Inner().Repaired()) throw damaged("the compressed stream is cut short");
   stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
   TPiece piece(
@@ -186,12 +196,12 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
     try {
       got = stream->Read(piece.Data(), n);
     } catch (const platform::Exception& x) {
-      throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
+      throw damaged(FailureText(x));
     }
     if (got != n) {
-      const int32_t error = Fs.LastError();
-      throw TToolError("cannot read " + shown + ": " +
-                       ErrorCodeText(error ? error : sfs::erReadPageError));
+      const int32_t error = Fs.LastError() ? Fs.LastError() : sfs::erReadPageError;
+      if (IsDamage(error)) throw damaged("a page of the file does not read back");
+      throw TToolError("cannot read " + shown + ": " + ErrorCodeText(error));
     }
     Output.Write(piece.Data(), static_cast<size_t>(n));
     done += n;

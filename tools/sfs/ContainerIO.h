@@ -11,10 +11,18 @@
 
 #include "Files.h"
 #include "Progress.h"
+#include "Tool.h"
 #include "sfs/codecs/Compression.h"
 #include "sfs/storage/SingleFileSystem.h"
 
 namespace sfstool {
+
+// A file of the container whose content does not read back (a damaged page, record or block);
+// the rest of the container may be sound.
+class TDamagedFile : public TToolError {
+ public:
+  using TToolError::TToolError;
+};
 
 // How a file is stored.
 struct TStoreOptions {
@@ -32,7 +40,8 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
                const TStoreOptions& Options, TProgressBar& Bar);
 
 // Writes the content of the file Name to Output (not committed), opened with FilePassword when it
-// has a password of its own. TToolError for a missing file, a wrong password or a damaged one.
+// has a password of its own. TDamagedFile when its content does not read back; TToolError for a
+// missing file, a folder, a wrong password, or an output that cannot be written.
 void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
                int32_t Threads, TOutputFile& Output, TProgressBar& Bar);
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "TemporaryFiles.h"
 #include "Tool.h"
 
 namespace sfstool {
@@ -120,7 +121,7 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
   // The temporary name must fit where the target's name fits: a long name is shortened for it.
   constexpr size_t cNameMax = 255, cDecoration = 1 + 11;  // "." and ".sfs-XXXXXX"
   std::string pattern = dir + "/." + base.substr(0, cNameMax - cDecoration) + ".sfs-XXXXXX";
-  FFd = ::mkstemp(pattern.data());
+  FFd = CreateTemporaryFile(pattern);
   if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
   FTemp = pattern;
   // Keep the permissions a newly created file would get (the mask read once: it does not change).
@@ -135,7 +136,7 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
 TOutputFile::~TOutputFile() {
   if (FStdout) return;
   if (FFd >= 0) ::close(FFd);
-  if (!FCommitted && !FTemp.empty()) ::unlink(FTemp.c_str());
+  if (!FCommitted && !FTemp.empty()) RemoveTemporaryFile(FTemp);
 }
 
 void TOutputFile::Fail(const std::string& What) {
@@ -160,15 +161,16 @@ void TOutputFile::Commit(std::optional<int64_t> ModifiedNs) {
     FCommitted = true;
     return;
   }
-  if (FSync && ::fsync(FFd) != 0 && errno != EINVAL) Fail("cannot write");
   if (ModifiedNs) {
     const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(*ModifiedNs)};
     ::futimens(FFd, times);
   }
+  // After the time: the sync makes it durable too.
+  if (FSync && ::fsync(FFd) != 0 && errno != EINVAL) Fail("cannot write");
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) Fail("cannot write");
-  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) Fail("cannot replace");
+  if (!RenameTemporaryFile(FTemp, FTarget)) Fail("cannot replace");
   FCommitted = true;
 }
 
@@ -184,13 +186,14 @@ void SetModifiedTime(const std::string& Path, int64_t UnixNs) {
     throw TToolError("cannot set the time of " + Path + ": " + ErrorReason(errno));
 }
 
-void SyncFileSystem(const std::string& Path) {
+void SyncFolder(const std::string& Path) {
   const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  if (fd < 0) return;
-  const int result = ::syncfs(fd);
+  const int result = fd < 0 ? -1 : ::fsync(fd);
   const int error = errno;
-  ::close(fd);
-  if (result != 0) throw TToolError("cannot write below " + Path + ": " + ErrorReason(error));
+  if (fd >= 0) ::close(fd);
+  // Some file systems cannot sync a folder; there is nothing more to do for those.
+  if (result != 0 && error != EINVAL)
+    throw TToolError("cannot sync the folder " + Path + ": " + ErrorReason(error));
 }
 
 }  // namespace sfstool

@@ -46,13 +46,15 @@ class TInputFile {
 std::string ReadInput(const std::string& File);
 
 // Writes output to a file atomically: the bytes go to a temporary file beside the target, which
-// is renamed over the target by Commit(). Without Commit (an exception, an early return) the
-// temporary file is removed and the target is untouched. "-" writes standard output directly;
-// when its reader has gone (a closed pipe), the command ends quietly as other tools do.
+// is renamed over the target by Commit(). Without Commit (an exception, an early return, or
+// SIGINT, SIGTERM or SIGHUP: TemporaryFiles.h) the temporary file is removed and the target is
+// untouched. "-" writes standard output directly; when its reader has gone (a closed pipe), the
+// command ends quietly as other tools do.
 class TOutputFile {
  public:
   // Sync: Commit forces the bytes to the device before the rename. Without it a crash of the
-  // machine may leave the target empty; a caller writing many files syncs once at the end.
+  // machine may leave the target empty or short; the rename itself reaches the device with a
+  // sync of the folder (SyncFolder).
   explicit TOutputFile(const std::string& File, bool Sync = true);
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
@@ -81,8 +83,7 @@ void WriteOutput(const std::string& File, std::string_view Data);
 // Gives the file or folder Path the modification time UnixNs (nanoseconds since 1970).
 void SetModifiedTime(const std::string& Path, int64_t UnixNs);
 
-// Forces everything written to the file system of Path to the device (one call after many
-// unsynced outputs).
-void SyncFileSystem(const std::string& Path);
+// Forces the folder Path (its names and its own attributes) to the device; TToolError on failure.
+void SyncFolder(const std::string& Path);
 
 }  // namespace sfstool

@@ -1,5 +1,7 @@
 #include "Names.h"
 
+#include <utility>
+
 #include "Tool.h"
 #include "platform/CodePage.h"
 
@@ -15,5 +17,57 @@ std::string ContainerName(std::string_view Utf8) {
 }
 
 std::string UserName(std::string_view Stored) { return platform::Utf8FromWindows1252(Stored); }
+
+namespace {
+
+// The length in bytes of the control character at Text[At] (C0, DEL, or C1, which UTF-8 spells
+// 0xC2 0x80 to 0xC2 0x9F); 0 for any other character or part of one.
+size_t ControlLength(std::string_view Text, size_t At) {
+  const auto c = static_cast<unsigned char>(Text[At]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c != 0xC2 || At + 1 >= Text.size()) return 0;
+  const auto next = static_cast<unsigned char>(Text[At + 1]);
+  return next >= 0x80 && next <= 0x9F ? 2 : 0;
+}
+
+// One byte inside $'...': its C escape where there is one, else three octal digits.
+void AppendEscaped(std::string& Out, unsigned char Byte) {
+  static constexpr std::pair<unsigned char, char> cNamed[] = {
+      {'\a', 'a'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\v', 'v'}, {'\f', 'f'}, {'\r', 'r'}};
+  for (const auto& [byte, letter] : cNamed)
+    if (byte == Byte) {
+      Out += '\\';
+      Out += letter;
+      return;
+    }
+  const char octal[] = {'\\', static_cast<char>('0' + (Byte >> 6)),
+                        static_cast<char>('0' + ((Byte >> 3) & 7)),
+                        static_cast<char>('0' + (Byte & 7))};
+  Out.append(octal, sizeof octal);
+}
+
+}  // namespace
+
+std::string ListedName(std::string_view Utf8) {
+  bool plain = true;
+  for (size_t i = 0; i < Utf8.size() && plain; ++i) plain = ControlLength(Utf8, i) == 0;
+  if (plain) return std::string(Utf8);
+  // Runs of other characters in '...' (a quote in them as '\''), runs of controls in $'...'.
+  std::string quoted;
+  for (size_t i = 0; i < Utf8.size();) {
+    if (ControlLength(Utf8, i) > 0) {
+      quoted += "$'";
+      for (size_t n; i < Utf8.size() && (n = ControlLength(Utf8, i)) > 0; i += n)
+        for (size_t k = 0; k < n; ++k)
+          AppendEscaped(quoted, static_cast<unsigned char>(Utf8[i + k]));
+    } else {
+      quoted += '\'';
+      for (; i < Utf8.size() && ControlLength(Utf8, i) == 0; ++i)
+        quoted += Utf8[i] == '\'' ? std::string_view("'\\''") : std::string_view(&Utf8[i], 1);
+    }
+    quoted += '\'';
+  }
+  return quoted;
+}
 
 }  // namespace sfstool

@@ -31,7 +31,7 @@ inline constexpr size_t cCodingPiece = 16 * 45 * 364;
 void HashPieces(crypto::THash& Hash, const TPieceReader& Read, TProgressBar& Bar);
 
 // Codes the input with the keyed Cipher in its mode, its chain going on from where it stands. The
-// MAC modes write nothing: their result is the cipher's Feedback().
+// MAC modes write nothing: their result is the cipher's GetMAC.
 void CipherPieces(crypto::TCipher& Cipher, bool Encode, const TPieceReader& Read,
                   const TPieceWriter& Write, TProgressBar& Bar);
 

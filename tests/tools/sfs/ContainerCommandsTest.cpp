@@ -249,3 +249,52 @@ TEST_F(StorageTool, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
   const TRun check = Sfs("check " + c);
   EXPECT_EQ(check.Status, 0) << check.Out;
 }
+
+// What is not a container is called so, and a folder of the container is not a file to get.
+TEST_F(StorageTool, WhatIsNoContainerIsCalledSo) {
+  const std::string c = FDir / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " docs/readme.txt stdin", "read me").Status, 0);
+  std::filesystem::create_directory(FDir / "folder");
+  WriteFile(FDir / "empty", "");
+  WriteFile(FDir / "noise", RandomBytes(10000, 1));
+  struct TCase {
+    std::string Args, Message;
+  } cases[] = {
+      {"ls folder", "folder: is a folder, not a container"},
+      {"ls empty", "empty: not a container"},
+      {"ls noise", "noise: not a container"},
+      {"info noise", "noise: not a container"},
+      {"extract noise -C out", "noise: not a container"},
+      {"get c.sfs docs", "docs is a folder, not a file (extract writes folders)"},
+  };
+  for (const auto& k : cases) {
+    const TRun run = Sfs(k.Args);
+    EXPECT_EQ(run.Status, 1) << k.Args;
+    EXPECT_EQ(run.Err, "sfs: " + k.Message + "\n") << k.Args;
+  }
+  const TRun check = Sfs("check noise");
+  EXPECT_EQ(check.Status, 1);
+  EXPECT_EQ(check.Out, "noise: not a container\n");
+}
+
+// The note on atomic changes and waiting belongs to the commands that open a container.
+TEST_F(StorageTool, OnlyContainerCommandsDescribeUpdatesInTheirHelp) {
+  const std::string note = "Every command that changes a container is one atomic update";
+  for (const char* command :
+       {"create", "put", "get", "add", "extract", "ls", "rm", "info", "check"})
+    EXPECT_NE(Sfs(std::string(command) + " --help").Out.find(note), std::string::npos) << command;
+  for (const char* command : {"digest", "cipher", "format", "compress", "decompress", "random"})
+    EXPECT_EQ(Sfs(std::string(command) + " --help").Out.find(note), std::string::npos) << command;
+}
+
+// A name with control characters is listed on one line, quoted as a shell reads it back.
+TEST_F(StorageTool, ListingQuotesNamesWithControlCharacters) {
+  const std::string c = FDir / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " \"$(printf 'two\\nlines/it'\\''s')\" stdin", "x").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " plain.txt stdin", "x").Status, 0);
+  EXPECT_EQ(Sfs("ls " + c).Out, "plain.txt\n'two'$'\\n''lines/'\n'two'$'\\n''lines/it'\\''s'\n");
+  const TRun listed = Sfs("ls -l " + c);
+  EXPECT_NE(listed.Out.find("  d--  'two'$'\\n''lines/'\n"), std::string::npos) << listed.Out;
+}

@@ -1,11 +1,18 @@
 // The folder commands of the sfs tool (add, extract, ls FOLDER, rm -r), run as a program.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/SingleFileSystem.h"
@@ -43,6 +50,60 @@ std::map<std::string, std::pair<std::string, int64_t>> Snapshot(const fs::path& 
 void SetTime(const fs::path& Path, int64_t Seconds) {
   const timespec times[2] = {{Seconds, 0}, {Seconds, 0}};
   ::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+constexpr int cFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Starts the tool with Args and its standard streams on /dev/null, with the signals a shell
+// would give it whatever the test runner ignores or blocks; returns its process id.
+pid_t StartSfs(const std::vector<std::string>& Args) {
+  std::vector<std::string> words = {bdtest::SfsToolPath().string()};
+  words.insert(words.end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t streams;
+  ::posix_spawn_file_actions_init(&streams);
+  for (const int fd : {0, 1, 2})
+    ::posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t none, fatal;
+  ::sigemptyset(&none);
+  ::sigemptyset(&fatal);
+  for (const int signal : cFatalSignals) ::sigaddset(&fatal, signal);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &fatal);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &streams, &attributes, argv.data(), environ) != 0) pid = -1;
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&streams);
+  return pid;
+}
+
+// The hidden temporary files of outputs in Folder.
+std::vector<std::string> TemporaryFiles(const fs::path& Folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(Folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.find(".sfs-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Waits until a temporary file appears in Folder; false when the process Pid ends first (it is
+// left to be reaped).
+bool WaitForTemporaryFile(const fs::path& Folder, pid_t Pid) {
+  const auto start = std::chrono::steady_clock::now();
+  while (TemporaryFiles(Folder).empty()) {
+    siginfo_t ended{};
+    ::waitid(P_PID, static_cast<id_t>(Pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (ended.si_pid == Pid || std::chrono::steady_clock::now() - start > std::chrono::minutes(2))
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 class FolderTool : public bdtest::SfsToolTest {
@@ -97,7 +158,7 @@ TEST_F(FolderTool, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
     // The tool runs in FDir: the stored names are "tree/...".
     const TRun add = Sfs("add " + c + " ./tree");
     ASSERT_EQ(add.Status, 0) << add.Err;
-    EXPECT_EQ(add.Err, "sfs: skipped symbolic link ./tree/link\n");
+    EXPECT_EQ(add.Err, "sfs: warning: skipped symbolic link ./tree/link\n");
     const TRun ls = Sfs("ls " + c + " tree/docs");
     // Sorted by the bytes of the UTF-8 paths.
     EXPECT_EQ(ls.Out,
@@ -106,7 +167,9 @@ TEST_F(FolderTool, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
                   cUmlauts + "\n")
         << level;
     const fs::path out = FDir.Path() / ("out-" + level);
-    const TRun extract = Sfs("extract " + c + " -C " + out.string());
+    // Synced or not, the files are whole and have their times.
+    const std::string sync = level == "sfsNone" ? "" : " --sync";
+    const TRun extract = Sfs("extract " + c + " -C " + out.string() + sync);
     ASSERT_EQ(extract.Status, 0) << extract.Err;
     fs::remove(tree / "link");
     EXPECT_EQ(Snapshot(out / "tree"), Snapshot(tree)) << level;
@@ -117,7 +180,10 @@ TEST_F(FolderTool, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
 
 TEST_F(FolderTool, AddStoresBelowAFolderAndExtractWritesWhatIsNamed) {
   const fs::path tree = MakeTree();
-  ASSERT_EQ(Sfs("add " + Container() + " " + (tree / "docs").string() + " --to /a/./b").Status, 0);
+  const TRun add = Sfs("add " + Container() + " " + (tree / "docs").string() + " " +
+                       (tree / "empty.txt").string() + " --to /a/./b");
+  ASSERT_EQ(add.Status, 0) << add.Err;
+  EXPECT_EQ(add.Err, "sfs: warning: removing leading '/' from stored names\n");
   const std::string stored = "a/b/" + fs::relative(tree / "docs", "/").string();
   EXPECT_EQ(Sfs("ls " + Container() + " " + stored + "/readme.txt").Out, stored + "/readme.txt\n");
   const fs::path out = FDir.Path() / "out";
@@ -133,6 +199,11 @@ TEST_F(FolderTool, RefusedAddsChangeNothing) {
   WriteFile(FDir.Path() / "case" / "index.html", "a");
   WriteFile(FDir.Path() / "case" / "Index.html", "b");
   WriteFile(FDir.Path() / ("\xE4\xB8\xAD.txt"), "no Windows-1252 spelling");
+  // The container would read both as back/a/b, and both as folders/D.
+  WriteFile(FDir.Path() / "back" / "a" / "b", "a folder and a file");
+  WriteFile(FDir.Path() / "back" / "a\\b", "one file");
+  WriteFile(FDir.Path() / "folders" / "D" / "x", "x");
+  WriteFile(FDir.Path() / "folders" / "d" / "y", "y");
   // A file of the container where the tree needs a folder: found only while storing.
   ASSERT_EQ(Sfs("put " + Container() + " in/tree first.txt").Status, 0);
   const std::string before = Sfs("ls -l " + Container()).Out;
@@ -145,6 +216,9 @@ TEST_F(FolderTool, RefusedAddsChangeNothing) {
       {"first.txt --to " + std::string(260, 'x'), "a name in a container has at most 259 bytes"},
       {"missing", "cannot read missing: no such file or directory"},
       {"first.txt tree/docs --to in", "cannot make the folder in/tree/docs: a file is in the way"},
+      {"back", "back/a\\b: a name in a container cannot hold \"\\\""},
+      {"'back/a\\b'", "back/a\\b: a name in a container cannot hold \"\\\""},
+      {"folders", "folders/D and folders/d would have the same name in the container"},
   };
   for (const auto& c : cases) {
     const TRun run = Sfs("add " + Container() + " " + c.Paths);
@@ -154,6 +228,28 @@ TEST_F(FolderTool, RefusedAddsChangeNothing) {
     EXPECT_EQ(Sfs("ls -l " + Container()).Out, before) << c.Paths;
   }
   EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
+}
+
+// The container inside the tree it stores is known by its device and inode, under any name: its
+// first file, its parts and a hard link to it are passed over with a warning, the rest is stored.
+TEST_F(FolderTool, AddPassesOverTheContainerItself) {
+  const fs::path tree = FDir.Path() / "tree";
+  WriteFile(tree / "kept.txt", "kept");
+  const std::string box = (tree / "box.sfs").string();
+  ASSERT_EQ(Sfs("create " + box + " --part-size 300000 --page-size 1024").Status, 0);
+  WriteFile(FDir.Path() / "noise", RandomString(400000, 3));
+  ASSERT_EQ(Sfs("put " + box + " noise noise").Status, 0);
+  ASSERT_TRUE(fs::exists(box + "1")) << "the container has a second part";
+  fs::create_directories(tree / "inner");
+  fs::create_hard_link(box, tree / "inner" / "alias");
+  const TRun add = Sfs("add " + box + " tree");
+  ASSERT_EQ(add.Status, 0) << add.Err;
+  EXPECT_EQ(add.Err,
+            "sfs: warning: tree/box.sfs is the container; not stored\n"
+            "sfs: warning: tree/box.sfs1 is a part of the container; not stored\n"
+            "sfs: warning: tree/inner/alias is the container; not stored\n");
+  EXPECT_EQ(Sfs("ls " + box).Out, "noise\ntree/\ntree/inner/\ntree/kept.txt\n");
+  EXPECT_EQ(Sfs("check " + box).Out, "ok\n");
 }
 
 TEST_F(FolderTool, ExtractNeverOverwritesWithoutForceNorWritesOutside) {
@@ -291,6 +387,95 @@ TEST_F(FolderTool, NamesKeepTheirOwnSpellingInTheContainer) {
   EXPECT_EQ(extract.Status, 1);
   EXPECT_NE(extract.Err.find("file name too long"), std::string::npos) << extract.Err;
   EXPECT_EQ(std::count(extract.Err.begin(), extract.Err.end(), '\n'), 1);
+}
+
+// A signal while extract or get writes a file removes its temporary file, and the tool ends by
+// that signal, as its exit status shows.
+TEST_F(FolderTool, SignalsRemoveTheFileBeingWritten) {
+  // Zeros pack small and take a while to unpack and write.
+  const fs::path zeros = FDir.Path() / "zeros";
+  WriteFile(zeros, "");
+  fs::resize_file(zeros, 64 << 20);
+  ASSERT_EQ(Sfs("put " + Container() + " zeros zeros --level zlibFastest").Status, 0);
+  const fs::path out = FDir.Path() / "out";
+  const std::vector<std::string> commands[] = {
+      {"extract", Container(), "-C", out.string(), "--threads", "1"},
+      {"get", Container(), "zeros", (out / "zeros").string(), "--threads", "1"},
+  };
+  for (const int signal : cFatalSignals)
+    for (const auto& args : commands) {
+      fs::create_directories(out);
+      const pid_t pid = StartSfs(args);
+      ASSERT_GT(pid, 0);
+      const bool seen = WaitForTemporaryFile(out, pid);
+      ::kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const std::string what = args[0] + ", " + ::strsignal(signal);
+      ASSERT_TRUE(seen) << what << ": ended before its temporary file was seen";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+          << what << ": status " << status;
+      EXPECT_TRUE(fs::is_empty(out))
+          << what << ": " << TemporaryFiles(out).size() << " temporary file(s) left";
+      fs::remove_all(out);
+    }
+}
+
+// Files of the container whose pages do not read back: extract stops at the first, or with
+// --keep-going names each and writes the rest; either way it ends with status 1 and leaves no
+// part of a damaged file.
+TEST_F(FolderTool, KeepGoingPassesOverDamagedFiles) {
+  const std::string damaged = RandomString(20000, 5);
+  WriteFile(FDir.Path() / "src" / "a-damaged.bin", damaged);
+  WriteFile(FDir.Path() / "src" / "b-sound.txt", "sound");
+  WriteFile(FDir.Path() / "src" / "c-damaged.bin", RandomString(20000, 6));
+  ASSERT_EQ(Sfs("add " + Container() + " src").Status, 0);
+  std::string bytes = ReadFile(Container());
+  for (const std::string& content : {damaged, RandomString(20000, 6)}) {
+    const size_t at = bytes.find(content.substr(0, 64));
+    ASSERT_NE(at, std::string::npos) << "plain content is stored as it is";
+    bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 0x55);
+  }
+  WriteFile(Container(), bytes);
+  const std::string line = ": damaged container: a page of the file does not read back\n";
+
+  const TRun stopped = Sfs("extract " + Container() + " -C out");
+  EXPECT_EQ(stopped.Status, 1);
+  EXPECT_EQ(stopped.Err, "sfs: cannot read src/a-damaged.bin" + line);
+  EXPECT_TRUE(fs::is_empty(FDir.Path() / "out" / "src"));
+
+  const TRun going = Sfs("extract " + Container() + " -C out --keep-going");
+  EXPECT_EQ(going.Status, 1);
+  EXPECT_EQ(going.Err, "sfs: cannot read src/a-damaged.bin" + line +
+                           "sfs: cannot read src/c-damaged.bin" + line);
+  EXPECT_EQ(Snapshot(FDir.Path() / "out" / "src").size(), 1u);
+  EXPECT_EQ(ReadFile(FDir.Path() / "out" / "src" / "b-sound.txt"), "sound");
+}
+
+// The password given for the files that have one of their own must open every one of them
+// before anything is written.
+TEST_F(FolderTool, AWrongFilePasswordWritesNothing) {
+  ASSERT_EQ(Sfs("put " + Container() + " a-plain.txt stdin", "plain").Status, 0);
+  ASSERT_EQ(Sfs("put " + Container() + " b-own.txt stdin --file-pass pass:right", "own").Status, 0);
+  ASSERT_EQ(Sfs("put " + Container() + " c-other.txt stdin --file-pass pass:other", "o").Status, 0);
+  const fs::path out = FDir.Path() / "out";
+  struct TCase {
+    std::string Pass, Message;
+  } cases[] = {
+      {"pass:wrong", "sfs: wrong file password for b-own.txt\n"},
+      {"pass:right", "sfs: wrong file password for c-other.txt\n"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = Sfs("extract " + Container() + " -C out --file-pass " + c.Pass);
+    EXPECT_EQ(run.Status, 1) << c.Pass;
+    EXPECT_EQ(run.Err, c.Message);
+    EXPECT_FALSE(fs::exists(out)) << c.Pass << ": nothing is written";
+  }
+  ASSERT_EQ(Sfs("rm " + Container() + " c-other.txt").Status, 0);
+  const TRun right = Sfs("extract " + Container() + " -C out --file-pass pass:right");
+  ASSERT_EQ(right.Status, 0) << right.Err;
+  EXPECT_EQ(ReadFile(out / "a-plain.txt"), "plain");
+  EXPECT_EQ(ReadFile(out / "b-own.txt"), "own");
 }
 
 }  // namespace

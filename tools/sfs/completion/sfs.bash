@@ -82,7 +82,7 @@ _sfs() {
     put) opts='--level --threads --file-pass --pass --wait' ;;
     get) opts='--threads --pass --file-pass --wait' ;;
     add) opts='--to --level --threads --file-pass --pass --wait' ;;
-    extract) opts='-C --force --threads --pass --file-pass --wait' ;;
+    extract) opts='-C --force --sync --keep-going --threads --pass --file-pass --wait' ;;
     mount) opts='--pass --file-pass --read-only --level --foreground --wait' ;;
     unmount) opts='--wait' ;;
     ls) opts='-l --pass --wait' ;;

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// How a listing prints names: as they are, or quoted when they hold control characters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Names.h"
+
+namespace {
+
+// What bash makes of Word: the bytes `printf %s Word` writes. The script goes to bash through
+// sh, in single quotes.
+std::string AsBashReadsIt(const std::string& Word) {
+  std::string script = "'";
+  for (const char c : "printf %s " + Word)
+    script += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  script += "'";
+  std::FILE* pipe = ::popen(("bash -c " + script).c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(ListedName, QuotesOnlyNamesWithControlCharactersAndBashReadsThemBack) {
+  struct TCase {
+    std::string Name, Listed;
+  } cases[] = {
+      {"plain name's.txt", "plain name's.txt"},
+      {"\xC3\xBC\xC2\xA0nbsp", "\xC3\xBC\xC2\xA0nbsp"},  // "ü", a no-break space: printable
+      {"a\nb", "'a'$'\\n''b'"},
+      {"\ttab\r\n", "$'\\t''tab'$'\\r\\n'"},
+      {"it's\x01", "'it'\\''s'$'\\001'"},
+      {"del\x7F", "'del'$'\\177'"},
+      {"csi \xC2\x9B"
+       "1m",
+       "'csi '$'\\302\\233''1m'"},  // U+009B, a terminal's control sequence
+      {std::string("nul\0", 4), "'nul'$'\\000'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sfstool::ListedName(c.Name), c.Listed);
+    // NUL is the one byte no shell word holds.
+    if (c.Listed != c.Name && c.Name.find('\0') == std::string::npos) {
+      EXPECT_EQ(AsBashReadsIt(c.Listed), c.Name) << c.Listed;
+    }
+  }
+}
+
+}  // namespace
