@@ -91,6 +91,9 @@ dpkg-deb -f "$work/source/brindel-sfs_${version}_"*.deb Depends | grep "libbrind
 
 step "the same build packaged twice gives the same packages"
 sha256sum "$work/source/"*.deb >"$work/first.sha256"
+# The staging folders of the first packaging go (a folder that held more files before keeps a
+# larger size, which would change Installed-Size); the compiled build stays.
+find "$source/debian" -mindepth 1 -maxdepth 1 -type d ! -name source -exec rm -rf {} +
 (cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -nc) \
   >"$work/dpkg-buildpackage-2.log" 2>&1 || { tail -50 "$work/dpkg-buildpackage-2.log"; die "the second packaging failed"; }
 sha256sum -c --quiet "$work/first.sha256" || die "the packages differ between two packagings"
