@@ -3,8 +3,6 @@
 // what it claims can be true; any other journal is set aside and the container opens as it is.
 // A reader that may not write rolls back in memory.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -75,36 +73,6 @@ void MakeDurable(TSimulatedDisk& Disk) {
     file.DurableExists = file.Exists;
   }
 }
-
-// A folder whose files cannot be written, holding Files: a small read-only file system where
-// this process may mount one (as root, whom file modes do not stop), else files and folder
-// without write permission.
-class TReadOnlyPlace {
- public:
-  TReadOnlyPlace(const fs::path& Path, const TFolderFiles& Files)
-      : FPath(Path), FDisk(Path, 16 << 20) {
-    if (FDisk.Ready()) {
-      PlaceFiles(Path, Files);
-      FReady = FDisk.SetReadOnly(true);
-      return;
-    }
-    if (::geteuid() == 0) return;
-    PlaceFiles(Path, Files);
-    for (const auto& [name, bytes] : Files) ::chmod((Path / name).c_str(), 0444);
-    FReady = ::chmod(Path.c_str(), 0555) == 0;
-    FModes = true;
-  }
-  ~TReadOnlyPlace() {
-    if (FModes) ::chmod(FPath.c_str(), 0755);
-  }
-  bool Ready() const { return FReady; }
-
- private:
-  fs::path FPath;
-  TSmallDisk FDisk;
-  bool FReady = false;
-  bool FModes = false;
-};
 
 }  // namespace
 
@@ -306,7 +274,7 @@ TEST(StorageJournal, OnReadOnlyMediaAnInterruptedUpdateIsRolledBackInMemory) {
     const TFolderFiles interrupted = InterruptedUpdate(made / cName, c.Update);
     ASSERT_EQ(interrupted.count(cJournal), 1u) << c.Name;
     const fs::path place = dir.Path() / ("ro" + std::to_string(n++));
-    TReadOnlyPlace readOnly(place, interrupted);
+    TReadOnlyFolder readOnly(place, interrupted);
     if (!readOnly.Ready()) GTEST_SKIP() << "no read-only place can be made here";
     {
       TSingleFileSystem fs;
