@@ -295,9 +295,11 @@ void TSFSJournal::Rollback() {
   FFile.reset();
   const auto journal = TSFSJournalImage::Read(
       FFiles, FName.substr(0, FName.size() - std::string("-journal").size()));
-  if (!journal)
-    throw platform::Exception("TSFSJournal.Rollback - the journal \"" + FName + "\" is gone");
-  journal->Apply(FSync);
+  // A journal whose header no longer checks protects nothing (the update was committed).
+  if (journal)
+    journal->Apply(FSync);
+  else if (!FFiles->RemoveFile(FName))
+    throw platform::Exception("TSFSJournal.Rollback - cannot remove the journal \"" + FName + "\"");
 }
 
 void TSFSJournal::Close() {

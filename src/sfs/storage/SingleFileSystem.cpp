@@ -370,6 +370,7 @@ void TSingleFileSystem::Reload() {
 void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password,
                                       bool ReadOnly, std::shared_ptr<TSFSFileFactory> Files) {
   Close();
+  FRecovery = {};
   try {
     auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true,
                                                cUnsplitPartitionSize, 0, std::move(Files));

@@ -16,6 +16,9 @@
 // groups several with BeginUpdate / CommitUpdate. An update either reaches the disk whole or not
 // at all (a rollback journal beside the container, Journal.h); a failed operation rolls its
 // update back on disk and in memory, and an interrupted one is rolled back by the next opener.
+// The journal names the container by the identity in its header: a container written without
+// one gets one at its first change, in an update of its own; when that fails, the operation (or
+// BeginUpdate) throws platform::Exception and the container stays as it was.
 // Containers in memory have locks and updates in name only.
 //
 // One object is used by one thread at a time. Handles stay valid until FileClose or Close; handle

@@ -254,6 +254,62 @@ TEST(StorageJournal, EveryCrashPointOfGivingAnIdentityLeavesTheContainerWhole) {
   EXPECT_GT(journalsLeft, 0);
 }
 
+// A write, size change or sync that fails while a container is given its identity fails the
+// change that needed it, and loses nothing: the object goes on with the container as it was.
+TEST(StorageJournal, AFailureWhileGivingAnIdentityLosesNothing) {
+  const std::string box = "/disk/" + cName;
+  auto base = std::make_shared<TSimulatedDisk>();
+  {
+    TSFSCreateOptions options;
+    options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), base);
+    TSingleFileSystem fs;
+    fs.CreateContainer(box, options);
+    ASSERT_TRUE(PutFile(fs, "a", cA));
+    ForgetIdentity(fs);
+  }
+  auto plan = std::make_shared<TSFSFaultPlan>();
+  plan->Kinds = TSFSFaultPlan::fkWrite | TSFSFaultPlan::fkSize | TSFSFaultPlan::fkSync;
+  plan->Sticky = false;
+  auto open = [&](const std::shared_ptr<TSimulatedDisk>& disk, TSingleFileSystem& fs) {
+    TSFSOpenOptions options;
+    options.Files = FaultyFiles(plan, disk);
+    fs.OpenContainer(box, options);
+  };
+  // The operations of giving the identity: those of the update begun for the change.
+  int64_t giving = 0;
+  {
+    TSingleFileSystem fs;
+    open(std::make_shared<TSimulatedDisk>(*base), fs);
+    plan->FailAt = INT64_MAX;  // counts, never fails
+    plan->Count = 0;
+    fs.BeginUpdate();
+    giving = plan->Count;
+  }
+  ASSERT_GT(giving, 3);
+  for (int64_t n = 1; n <= giving; ++n) {
+    const std::string where = "failure " + std::to_string(n);
+    auto disk = std::make_shared<TSimulatedDisk>(*base);
+    TSingleFileSystem fs;
+    plan->FailAt = -1;
+    open(disk, fs);
+    plan->Count = 0;
+    plan->FailAt = n;
+    EXPECT_THROW(fs.BeginUpdate(), platform::Exception) << where;
+    plan->FailAt = -1;
+    ASSERT_TRUE(fs.IsOpen()) << where;
+    EXPECT_FALSE(fs.InUpdate()) << where;
+    EXPECT_EQ(GetFile(fs, "a"), cA) << where;
+    EXPECT_TRUE(fs.CheckIntegrity().empty()) << where;
+    EXPECT_TRUE(PutFile(fs, "b", cA2)) << where;
+    EXPECT_NE(ContainerIdentity(fs.Header()), 0u) << where;
+    fs.Close();
+    TSingleFileSystem again;
+    open(disk, again);
+    EXPECT_EQ(GetFile(again, "b"), cA2) << where;
+    EXPECT_TRUE(again.CheckIntegrity().empty()) << where;
+  }
+}
+
 // On read-only media the interrupted update is rolled back in memory: the container reads as it
 // was before the update, the files stay as they are, and a writer is refused.
 TEST(StorageJournal, OnReadOnlyMediaAnInterruptedUpdateIsRolledBackInMemory) {
