@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sfs/storage/Recovery.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -61,9 +62,10 @@ bool ChangesOnlyTheIdentity(TSFSJournalImage& Journal, TSFSFileFactory& Files, i
       if (!Journal.ReadData(run.JournalPos, old.data(), run.Length) ||
           file->Read(now.data(), static_cast<int32_t>(run.Length)) != run.Length)
         return false;
+      // The free bytes lie in part 0, which holds the header.
       for (const auto& [at, length] : free) {
-        if (i != 0) break;
-        for (int64_t p = std::max(at, offset); p < std::min(at + length, offset + run.Length); ++p)
+        const int64_t from = std::max(at, offset), to = std::min(at + length, offset + run.Length);
+        for (int64_t p = from; i == 0 && p < to; ++p)
           now[static_cast<size_t>(p - offset)] = old[static_cast<size_t>(p - offset)];
       }
       if (old != now) return false;
