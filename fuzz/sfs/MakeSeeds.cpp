@@ -1,7 +1,8 @@
-// Writes the seed inputs of the container and stream fuzz targets: small real containers of
-// every kind (plain, enciphered with a file of its own password, split into parts, with stream
-// files at every compression level) and real stream files at every level, in the input forms the
-// targets read (see ContainerFuzz.cpp and StreamsFuzz.cpp). Run it when those forms change:
+// Writes the seed inputs of the container, journal and stream fuzz targets: small real containers
+// of every kind (plain, enciphered with a file of its own password, split into parts, with stream
+// files at every compression level), containers caught in the middle of an update with their
+// journals, and real stream files at every level, in the input forms the targets read (see
+// ContainerFuzz.cpp, JournalFuzz.cpp and StreamsFuzz.cpp). Run it when those forms change:
 //
 //   sfs_fuzz_seeds <repository>/fuzz/sfs
 #include <unistd.h>
@@ -85,6 +86,33 @@ void PutStream(sfs::TSingleFileSystem& fs, const std::string& name, sfs::TSFSCom
   s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
 }
 
+TBytes ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return TBytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The part files of the container at Path, in order.
+std::vector<TBytes> PartsOf(const fs::path& Path) {
+  std::vector<TBytes> parts;
+  for (int i = 0;; ++i) {
+    const fs::path part = Path.string() + (i ? std::to_string(i) : std::string());
+    if (!fs::exists(part)) break;
+    parts.push_back(ReadAll(part));
+  }
+  return parts;
+}
+
+// Files as the targets read them: each as a 32-bit length and its bytes.
+TBytes Files(const std::vector<TBytes>& files) {
+  TBytes out;
+  for (const TBytes& bytes : files) {
+    const auto size = static_cast<uint32_t>(bytes.size());
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(size >> (8 * b)));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
 void ContainerSeeds(const fs::path& dir) {
   // Plain and enciphered: folders, an empty file, files around a page, a deleted one; the
   // enciphered one also holds a file with a password of its own.
@@ -135,18 +163,72 @@ void ContainerSeeds(const fs::path& dir) {
     PutStream(fs, "parts/stream", sfs::zlibNormal, Text(1500, 7));
     fs.Close();
   }
-  TBytes parts;
-  for (int i = 0;; ++i) {
-    const fs::path part = temp / ("c.sfs" + (i ? std::to_string(i) : std::string()));
-    if (!fs::exists(part)) break;
-    std::ifstream in(part, std::ios::binary);
-    const TBytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto size = static_cast<uint32_t>(bytes.size());
-    for (int b = 0; b < 4; ++b) parts.push_back(static_cast<uint8_t>(size >> (8 * b)));
-    parts.insert(parts.end(), bytes.begin(), bytes.end());
-  }
+  const TBytes parts = Files(PartsOf(temp / "c.sfs"));
   fs::remove_all(temp);
   Write(dir / "parts.sfs", 3, parts);
+}
+
+// The journal and the parts of the container at Path (in this order), copied while Update runs
+// inside an update (which is rolled back after).
+std::vector<TBytes> Interrupted(const fs::path& Path, bool (*Update)(sfs::TSingleFileSystem&)) {
+  sfs::TSingleFileSystem fs;
+  fs.OpenContainer(Path.string());
+  fs.BeginUpdate();
+  Update(fs);
+  std::vector<TBytes> files = {ReadAll(Path.string() + "-journal")};
+  for (TBytes& part : PartsOf(Path)) files.push_back(std::move(part));
+  fs.RollbackUpdate();
+  return files;
+}
+
+void JournalSeeds(const fs::path& dir) {
+  const fs::path temp = fs::temp_directory_path() / ("bd-seeds-" + std::to_string(::getpid()));
+  const fs::path path = temp / "c.sfs";
+  auto make = [&](int64_t PartSize, const std::string& Name, const TBytes& Content) {
+    fs::remove_all(temp);
+    fs::create_directories(temp);
+    sfs::TSingleFileSystem fs;
+    sfs::TSFSCreateOptions o = Small();
+    o.PartSize = PartSize;
+    fs.CreateContainer(path.string(), o);
+    Put(fs, Name, Content);
+    Put(fs, "big", Text(20000, 11));
+  };
+  // Updates caught while their journal is hot: the container cut (parts removed when it is
+  // split) or grown (parts created). Every container is split, so that what a part holds in
+  // reserve while open stays small.
+  const struct {
+    const char* Name;
+    int64_t PartSize;
+    bool (*Update)(sfs::TSingleFileSystem&);
+  } cases[] = {
+      {"cut", 32768,
+       [](sfs::TSingleFileSystem& fs) {
+         Put(fs, "a", Text(2500, 9));
+         return fs.DeleteFile("big");
+       }},
+      {"parts_removed", 8192, [](sfs::TSingleFileSystem& fs) { return fs.DeleteFile("big"); }},
+      {"parts_created", 8192,
+       [](sfs::TSingleFileSystem& fs) {
+         Put(fs, "more", Text(20000, 10));
+         return true;
+       }},
+  };
+  TBytes firstJournal;
+  for (const auto& c : cases) {
+    make(c.PartSize, "a", Text(1500, 8));
+    const std::vector<TBytes> files = Interrupted(path, c.Update);
+    if (firstJournal.empty()) firstJournal = files[0];
+    // Flags: 0 read, 2 read on read-only media, 4 written.
+    for (const uint8_t flags : {0, 2, 4})
+      Write(dir / (std::string(c.Name) + "_" + std::to_string(flags)), flags, Files(files));
+  }
+  // The first journal beside another container of the same name.
+  make(32768, "other", Text(3000, 12));
+  std::vector<TBytes> foreign = {firstJournal};
+  for (TBytes& part : PartsOf(path)) foreign.push_back(std::move(part));
+  Write(dir / "foreign", 0, Files(foreign));
+  fs::remove_all(temp);
 }
 
 void StreamSeeds(const fs::path& dir) {
@@ -183,6 +265,7 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   ContainerSeeds(root / "storage" / "seeds");
+  JournalSeeds(root / "storage" / "journal_seeds");
   StreamSeeds(root / "streams" / "seeds");
   return 0;
 }

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/Stream.h"
 #include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
+#include "support/Files.h"
 
 namespace bdtest {
 
@@ -47,6 +50,22 @@ inline std::optional<TBytes> GetFile(sfs::TSingleFileSystem& fs, const std::stri
   fs.FileClose(h);
   if (done != out.size()) return std::nullopt;
   return out;
+}
+
+// The files of the folder of the container at Path halfway through an update, as a process
+// killed then leaves them: Update runs inside an update, the files are copied while it is still
+// open, then it is rolled back. Update must make the journal hot (cut the container or create a
+// part); the journal is then among the files.
+inline TFolderFiles InterruptedUpdate(const std::string& Path,
+                                      const std::function<bool(sfs::TSingleFileSystem&)>& Update) {
+  sfs::TSingleFileSystem fs;
+  fs.OpenContainer(Path);
+  fs.BeginUpdate();
+  const bool done = Update(fs);
+  TFolderFiles files = FolderFiles(std::filesystem::path(Path).parent_path());
+  fs.RollbackUpdate();
+  if (!done) files.clear();
+  return files;
 }
 
 }  // namespace bdtest

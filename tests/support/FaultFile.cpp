@@ -22,10 +22,15 @@ void Apply(std::vector<uint8_t>& Data, const TSimulatedDisk::TChange& Change) {
 // A file of a simulated disk.
 class TSimFile : public sfs::TSFSAbstractFile {
  public:
-  TSimFile(std::shared_ptr<TSimulatedDisk> Disk, const std::string& Name, bool ReadOnly)
-      : TSFSAbstractFile(Name, ReadOnly, false), FDisk(std::move(Disk)) {}
+  // RefuseWriting: read-only media, where an open for writing fails.
+  TSimFile(std::shared_ptr<TSimulatedDisk> Disk, const std::string& Name, bool ReadOnly,
+           bool RefuseWriting = false)
+      : TSFSAbstractFile(Name, ReadOnly, false),
+        FDisk(std::move(Disk)),
+        FRefuseWriting(RefuseWriting) {}
 
   bool Open(bool bCreate) override {
+    if (FRefuseWriting && !FReadOnly) return false;
     auto it = FDisk->Files.find(FFileName);
     if (it == FDisk->Files.end() || !it->second.Exists) {
       if (!bCreate || FReadOnly) return false;
@@ -79,8 +84,26 @@ class TSimFile : public sfs::TSFSAbstractFile {
   TSimulatedDisk::TFile& File() { return FDisk->Files.at(FFileName); }
 
   std::shared_ptr<TSimulatedDisk> FDisk;
+  bool FRefuseWriting;
   bool FOpen = false;
   int64_t FPos = 0;
+};
+
+// The files of a simulated disk as read-only media shows them.
+class TReadOnlyMedia : public sfs::TSFSFileFactory {
+ public:
+  explicit TReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk) : FDisk(std::move(Disk)) {}
+
+  std::unique_ptr<sfs::TSFSAbstractFile> MakeFile(const std::string& Name, bool ReadOnly) override {
+    return std::make_unique<TSimFile>(FDisk, Name, ReadOnly, true);
+  }
+  bool FileExists(const std::string& Name) override { return FDisk->Exists(Name); }
+  bool RemoveFile(const std::string&) override { return false; }
+  bool RenameFile(const std::string&, const std::string&) override { return false; }
+  void SyncFolder(const std::string&) override {}
+
+ private:
+  std::shared_ptr<TSimulatedDisk> FDisk;
 };
 
 class TFaultyFactory : public sfs::TSFSFileFactory {
@@ -106,6 +129,18 @@ class TFaultyFactory : public sfs::TSFSFileFactory {
     if (!FDisk) return Inner()->RemoveFile(Name);
     auto it = FDisk->Files.find(Name);
     if (it != FDisk->Files.end()) it->second.Exists = false;
+    return true;
+  }
+  bool RenameFile(const std::string& From, const std::string& To) override {
+    if (FPlan->Hit(TSFSFaultPlan::fkWrite)) return false;
+    if (!FDisk) return Inner()->RenameFile(From, To);
+    if (!FDisk->Exists(From) || FDisk->Exists(To)) return false;
+    // The bytes go with the name; both names' existence is durable once the folder is synced.
+    TSimulatedDisk::TFile& from = FDisk->Files.at(From);
+    TSimulatedDisk::TFile moved = from;
+    moved.DurableExists = false;
+    from.Exists = false;
+    FDisk->Files[To] = std::move(moved);
     return true;
   }
   void SyncFolder(const std::string& Name) override {
@@ -198,6 +233,10 @@ std::vector<uint8_t> TSimulatedDisk::Bytes(const std::string& Name) const {
 std::shared_ptr<sfs::TSFSFileFactory> FaultyFiles(std::shared_ptr<TSFSFaultPlan> Plan,
                                                   std::shared_ptr<TSimulatedDisk> Disk) {
   return std::make_shared<TFaultyFactory>(std::move(Plan), std::move(Disk));
+}
+
+std::shared_ptr<sfs::TSFSFileFactory> ReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk) {
+  return std::make_shared<TReadOnlyMedia>(std::move(Disk));
 }
 
 std::shared_ptr<sfs::TSFSFileFactory> FaultyMemory(std::shared_ptr<TSFSFaultPlan> Plan) {

@@ -69,6 +69,9 @@ class TSimulatedDisk {
 // Files from Disk (or, without one, the operating system's) that fail as Plan says.
 std::shared_ptr<sfs::TSFSFileFactory> FaultyFiles(std::shared_ptr<TSFSFaultPlan> Plan,
                                                   std::shared_ptr<TSimulatedDisk> Disk = nullptr);
+// The files of Disk as read-only media shows them: opening for writing, removing and renaming
+// fail.
+std::shared_ptr<sfs::TSFSFileFactory> ReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk);
 // Memory files (for containers in memory) that fail as Plan says.
 std::shared_ptr<sfs::TSFSFileFactory> FaultyMemory(std::shared_ptr<TSFSFaultPlan> Plan);
 // Options of a container in memory whose file fails as Plan says.

@@ -14,4 +14,17 @@ void WriteFile(const std::filesystem::path& file, const std::vector<uint8_t>& by
   WriteFile(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+TFolderFiles FolderFiles(const std::filesystem::path& folder) {
+  TFolderFiles files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file())
+      files[entry.path().filename().string()] = ReadFile<std::vector<uint8_t>>(entry.path());
+  return files;
+}
+
+void PlaceFiles(const std::filesystem::path& folder, const TFolderFiles& files) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, bytes] : files) WriteFile(folder / name, bytes);
+}
+
 }  // namespace bdtest

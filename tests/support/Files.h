@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,5 +22,11 @@ TBuffer ReadFile(const std::filesystem::path& file) {
 // Replaces the file with `bytes`, making the folders above it first.
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
 void WriteFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+
+// The regular files directly inside a folder, by name, with their bytes.
+using TFolderFiles = std::map<std::string, std::vector<uint8_t>>;
+TFolderFiles FolderFiles(const std::filesystem::path& folder);
+// Writes the files into the folder, making it first.
+void PlaceFiles(const std::filesystem::path& folder, const TFolderFiles& files);
 
 }  // namespace bdtest

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "support/Files.h"
+
 namespace bdtest {
 
 class TSmallDisk {
@@ -23,6 +25,25 @@ class TSmallDisk {
   std::filesystem::path FPath;
   int64_t FBytes;
   bool FMounted = false;
+};
+
+// A folder holding Files that cannot be written: a small read-only file system where this process
+// may mount one (as root, whom file modes do not stop), else files and folder without write
+// permission. Ready() says whether either could be made.
+class TReadOnlyFolder {
+ public:
+  TReadOnlyFolder(const std::filesystem::path& Path, const TFolderFiles& Files);
+  ~TReadOnlyFolder();
+  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+
+  bool Ready() const { return FReady; }
+
+ private:
+  std::filesystem::path FPath;
+  TSmallDisk FDisk;
+  bool FReady = false;
+  bool FModes = false;
 };
 
 }  // namespace bdtest

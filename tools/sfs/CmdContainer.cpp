@@ -14,7 +14,6 @@
 #include "Tool.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/HugeFile.h"
-#include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/SingleFileSystem.h"
 
@@ -318,15 +317,12 @@ int RunInfo() {
   int32_t parts = 0;
   int64_t stub = 0, partSize = 0;
   sfs::TSingleFileHeader h{};
-  bool recovered = false;
+  sfs::TSFSRecovery recovery;
   try {
     if (!huge->Lock(false, WaitMs())) ContainerInUse();
-    if (sfs::TSFSJournal::IsHot(*huge->FilesShared(), gOpt.Container)) {
-      // An interrupted update: restored before the header is described.
-      if (!huge->Relock(true, WaitMs())) ContainerInUse();
-      recovered = sfs::TSFSJournal::Recover(*huge->FilesShared(), gOpt.Container, true);
-      huge->Relock(false, 0);
-    }
+    // An interrupted update: restored before the header is described.
+    recovery =
+        sfs::RecoverAtOpen(*huge, gOpt.Container, {.ReadOnly = true, .LockWaitMs = WaitMs()});
     huge->OpenFilesChain();
     parts = huge->PartCount();
     stub = huge->StubSize();
@@ -334,9 +330,12 @@ int RunInfo() {
     sfs::TPageFileManager pfm(std::move(huge), gOpt.Container, true, false);
     pfm.LoadSFHeader();
     h = pfm.FHeader;
+  } catch (const sfs::ESFSLockTimeout&) {
+    ContainerInUse();
   } catch (const platform::Exception& e) {
     throw OpenFailure(gOpt.Container, e);
   }
+  ReportJournalNotApplied(recovery);
   char buf[1024];
   std::snprintf(
       buf, sizeof buf,
@@ -355,7 +354,7 @@ int RunInfo() {
   if (partSize != sfs::cUnsplitPartitionSize)
     out += "part size: " + std::to_string(partSize) + "\n";
   if (stub) out += "stub size: " + std::to_string(stub) + "\n";
-  if (recovered) out += "recovered: an interrupted update was rolled back\n";
+  out += RecoveredLine(recovery);
   WriteOutput("-", out);
   return 0;
 }
@@ -383,8 +382,7 @@ int RunCheck() {
     problems.push_back(e.what());  // a container that does not open is a finding
   }
   if (fs.IsOpen()) {
-    if (fs.RecoveredAtOpen())
-      WriteOutput("-", "recovered: an interrupted update was rolled back\n");
+    if (fs.RecoveredAtOpen()) WriteOutput("-", RecoveredLine(fs.Recovery()));
     try {
       problems = fs.CheckIntegrity();
       const auto list = fs.ListFiles();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -148,6 +149,7 @@ void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
       throw TToolError("wrong container password");
     }
   }
+  ReportJournalNotApplied(Fs.Recovery());
   // A file with a password of its own that was given wrongly gets one more try on a terminal.
   Fs.FOnPassword = [](sfs::TSingleFileSystem&, const std::string& FileName,
                       crypto::TKeyString& NewPassword, bool& SkipFile) {
@@ -158,6 +160,27 @@ void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
     }
     NewPassword = PromptNoEcho("Password for \"" + FileName + "\": ");
   };
+}
+
+void ReportJournalNotApplied(const sfs::TSFSRecovery& Recovery) {
+  if (Recovery.Action != sfs::TSFSRecovery::raSetAside &&
+      Recovery.Action != sfs::TSFSRecovery::raLeft)
+    return;
+  std::string line = "the journal " + Recovery.Journal + " was not applied: " + Recovery.Reason;
+  if (!Recovery.SetAsideAs.empty()) line += "; it is kept as " + Recovery.SetAsideAs;
+  std::fprintf(stderr, "sfs: %s\n", line.c_str());
+}
+
+std::string RecoveredLine(const sfs::TSFSRecovery& Recovery) {
+  switch (Recovery.Action) {
+    case sfs::TSFSRecovery::raRolledBack:
+      return "recovered: an interrupted update was rolled back\n";
+    case sfs::TSFSRecovery::raInMemory:
+      return "recovered: an interrupted update was rolled back in memory (the container cannot "
+             "be written; its journal stays)\n";
+    default:
+      return {};
+  }
 }
 
 std::string FilePasswordFor(sfs::TSingleFileSystem& Fs, const std::string& Name, bool ForReading) {

@@ -58,6 +58,10 @@ TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Fai
 
 // Opens the container of the options, asking for its password only when it has one.
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly);
+// What opening did about a journal beside the container: a line on standard error for a journal
+// it did not apply; the line check and info print for one it rolled back (empty: none).
+void ReportJournalNotApplied(const sfs::TSFSRecovery& Recovery);
+std::string RecoveredLine(const sfs::TSFSRecovery& Recovery);
 
 // --file-pass, or for reading a file (container spelling) that has a password of its own, the
 // answer on the terminal.

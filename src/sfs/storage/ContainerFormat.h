@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sfs {
 
@@ -137,6 +138,28 @@ static_assert(offsetof(TSingleFileHeader, EncMethod) == 224);
 static_assert(offsetof(TSingleFileHeader, CompressionLevel) == 225);
 static_assert(offsetof(TSingleFileHeader, Reserved) == 226);
 inline constexpr int32_t cHeaderCRCOffset = 12;  // the header checksum covers bytes 12 .. 255
+
+// The header's reserved bytes hold, in this order, the key check of an enciphered container
+// (PasswordLink.h), the container's identity and zeros. Readers of the format ignore them.
+//
+// The identity is a random number, never zero, given at create (or at the first update of a
+// container written without one) and never changed after. The journal repeats it, so that a
+// journal is never applied to another container.
+inline constexpr int32_t cIdentityOffset = offsetof(TSingleFileHeader, Reserved) + 16;
+inline constexpr int32_t cIdentitySize = 8;
+static_assert(cIdentityOffset == 242);
+static_assert(cIdentityOffset + cIdentitySize <= SingleFileHeaderSize);
+
+inline uint64_t ContainerIdentity(const TSingleFileHeader& Header) {
+  uint64_t identity = 0;
+  std::memcpy(&identity, reinterpret_cast<const uint8_t*>(&Header) + cIdentityOffset,
+              cIdentitySize);
+  return identity;
+}
+
+inline void SetContainerIdentity(TSingleFileHeader& Header, uint64_t Identity) {
+  std::memcpy(reinterpret_cast<uint8_t*>(&Header) + cIdentityOffset, &Identity, cIdentitySize);
+}
 
 // Starts every page except page 0.
 struct TPageHeader {

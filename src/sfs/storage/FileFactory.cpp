@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Exception.h"
@@ -28,6 +29,14 @@ class TDiskFileFactory : public TSFSFileFactory {
     return ::unlink(Name.c_str()) == 0 || errno == ENOENT;
   }
 
+  bool RenameFile(const std::string& From, const std::string& To) override {
+    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot rename without replacing: a second name, then the first goes.
+    return ::link(From.c_str(), To.c_str()) == 0 && ::unlink(From.c_str()) == 0;
+  }
+
   void SyncFolder(const std::string& Name) override {
     const auto slash = Name.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : Name.substr(0, slash + 1);
@@ -49,6 +58,7 @@ class TMemoryFileFactory : public TSFSFileFactory {
   }
   bool FileExists(const std::string&) override { return false; }
   bool RemoveFile(const std::string&) override { return true; }
+  bool RenameFile(const std::string&, const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
 };
 

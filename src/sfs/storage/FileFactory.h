@@ -1,6 +1,6 @@
 // TSFSFileFactory: where the physical files of a container come from.
 //
-// The container's part files and its journal are made, found and removed only through a
+// The container's part files and its journal are made, found, renamed and removed only through a
 // factory, given when the container is created or opened. The default puts them on disk; a test
 // gives one that fails or loses what it is told to (tests/support/FaultFile.h). Every call names
 // a file by its full path. A factory may be shared by several containers of one thread.
@@ -22,6 +22,9 @@ class TSFSFileFactory {
   virtual bool FileExists(const std::string& Name) = 0;
   // False when the file could not be removed (a missing file counts as removed).
   virtual bool RemoveFile(const std::string& Name) = 0;
+  // Gives the file From the name To, never replacing a file of that name. False when it could
+  // not (To exists, or the folder cannot be written).
+  virtual bool RenameFile(const std::string& From, const std::string& To) = 0;
   // Makes the creation and removal of files in the folder of Name durable.
   virtual void SyncFolder(const std::string& Name) = 0;
 

@@ -86,11 +86,11 @@ void TSFSHugeFile::SetJournal(std::unique_ptr<TSFSJournal> Journal, bool Sync) {
   FSync = Sync;
 }
 
-void TSFSHugeFile::BeginUpdate() {
+void TSFSHugeFile::BeginUpdate(uint64_t Identity) {
   if (!FJournal || FJournal->Active()) return;
   std::vector<TSFSJournalPart> parts;
   for (const auto& part : PartFiles) parts.push_back({part->FileName(), part->GetSize()});
-  FJournal->Begin(std::move(parts));
+  FJournal->Begin(std::move(parts), Identity);
   FFolderChanged = false;
   FGrown = false;
 }

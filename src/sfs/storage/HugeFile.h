@@ -41,6 +41,9 @@ class TSFSHugeFile {
   // back. False when the wait ran out.
   bool Relock(bool Exclusive, int32_t WaitMs);
   const std::shared_ptr<TSFSFileFactory>& FilesShared() const { return FFiles; }
+  // A reader's parts come from Files from now on (a hot journal laid over them, Recovery.h);
+  // the lock keeps its own file. Before OpenFilesChain.
+  void ReadThrough(std::shared_ptr<TSFSFileFactory> Files) { FFiles = std::move(Files); }
   // Forces every part to the device.
   void SyncParts();
 
@@ -81,7 +84,8 @@ class TSFSHugeFile {
 
   // Updates. Without a journal they only mark where syncing happens.
   void SetJournal(std::unique_ptr<TSFSJournal> Journal, bool Sync);
-  void BeginUpdate();
+  // Identity: the container's (ContainerFormat.h), which the journal records.
+  void BeginUpdate(uint64_t Identity);
   // Syncs the parts (when syncing) and passes the commit point. Throws platform::Exception when
   // that fails; the update is then still open and must be rolled back.
   void CommitUpdate();

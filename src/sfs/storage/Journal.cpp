@@ -1,53 +1,23 @@
 #include "sfs/storage/Journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 
 #include "platform/Exception.h"
+#include "sfs/storage/JournalFormat.h"
+#include "sfs/storage/JournalImage.h"
 
 namespace sfs {
 
 namespace {
-
-// The journal's bytes (little-endian; docs/container-format.md):
-//   header:  magic[8] "SFSJRNL1", uint32 header size, uint32 part count, uint64 nonce,
-//            per part: int64 old size, uint32 name length, name (the part's file name without
-//            its folder), then uint32 CRC-32 of the header bytes before it;
-//   records: uint32 kind, int32 part, int64 offset, uint32 length, uint32 CRC-32 of the nonce,
-//            the four fields before it and the data; then the data.
-constexpr char cMagic[8] = {'S', 'F', 'S', 'J', 'R', 'N', 'L', '1'};
-constexpr uint32_t cRecordHeaderSize = 24;
-constexpr uint32_t kOldBytes = 1;     // data: the old bytes of the part from the offset on
-constexpr uint32_t kCreatedPart = 2;  // data: the file name of a part the update created
-constexpr int64_t cMaxRecord = int64_t{1} << 20;
 
 template <class T>
 void Put(std::vector<uint8_t>& Out, T Value) {
   const size_t at = Out.size();
   Out.resize(at + sizeof(T));
   std::memcpy(Out.data() + at, &Value, sizeof(T));
-}
-
-template <class T>
-bool Get(const std::vector<uint8_t>& In, size_t& Pos, T& Value) {
-  if (Pos + sizeof(T) > In.size()) return false;
-  std::memcpy(&Value, In.data() + Pos, sizeof(T));
-  Pos += sizeof(T);
-  return true;
-}
-
-uint32_t Crc(uint32_t Crc0, const void* Data, size_t Length) {
-  return static_cast<uint32_t>(
-      crc32(Crc0, static_cast<const Bytef*>(Data), static_cast<uInt>(Length)));
-}
-
-std::string FolderOf(const std::string& Name) {
-  const auto slash = Name.find_last_of('/');
-  return slash == std::string::npos ? std::string() : Name.substr(0, slash + 1);
 }
 
 std::string BaseOf(const std::string& Name) {
@@ -65,52 +35,6 @@ bool WriteAt(TSFSAbstractFile& File, int64_t Pos, const void* Buffer, int64_t Le
   return File.Write(Buffer, static_cast<int32_t>(Length)) == Length;
 }
 
-[[noreturn]] void Fail(const std::string& Text) {
-  throw platform::Exception("TSFSJournal.Rollback - " + Text);
-}
-
-// A journal as read back from its file.
-struct TParsedJournal {
-  uint64_t Nonce = 0;
-  std::vector<TSFSJournalPart> Parts;
-  int64_t RecordsAt = 0;
-};
-
-// The header of File, when it is a complete, valid one.
-bool ParseHeader(TSFSAbstractFile& File, const std::string& Folder, TParsedJournal& J) {
-  const int64_t size = File.GetSize();
-  std::vector<uint8_t> head(20);
-  if (size < 24 || !ReadAt(File, 0, head.data(), 20)) return false;
-  if (std::memcmp(head.data(), cMagic, 8) != 0) return false;
-  uint32_t headerSize = 0, partCount = 0;
-  size_t pos = 8;
-  Get(head, pos, headerSize);
-  Get(head, pos, partCount);
-  if (headerSize < 24 || headerSize > size || partCount == 0 || partCount > (1u << 20))
-    return false;
-  std::vector<uint8_t> all(headerSize);
-  if (!ReadAt(File, 0, all.data(), headerSize)) return false;
-  uint32_t stored = 0;
-  std::memcpy(&stored, all.data() + headerSize - 4, 4);
-  if (Crc(0, all.data(), headerSize - 4) != stored) return false;
-  all.resize(headerSize - 4);
-  pos = 16;
-  Get(all, pos, J.Nonce);
-  for (uint32_t i = 0; i < partCount; ++i) {
-    TSFSJournalPart part;
-    uint32_t nameLength = 0;
-    if (!Get(all, pos, part.Size) || !Get(all, pos, nameLength) || pos + nameLength > all.size())
-      return false;
-    const std::string name(reinterpret_cast<const char*>(all.data() + pos), nameLength);
-    pos += nameLength;
-    if (name.empty() || name.find('/') != std::string::npos || part.Size < 0) return false;
-    part.Name = Folder + name;
-    J.Parts.push_back(std::move(part));
-  }
-  J.RecordsAt = headerSize;
-  return true;
-}
-
 }  // namespace
 
 TSFSJournal::TSFSJournal(std::shared_ptr<TSFSFileFactory> Files, const std::string& ContainerName,
@@ -119,8 +43,9 @@ TSFSJournal::TSFSJournal(std::shared_ptr<TSFSFileFactory> Files, const std::stri
 
 TSFSJournal::~TSFSJournal() = default;
 
-void TSFSJournal::Begin(std::vector<TSFSJournalPart> Parts) {
+void TSFSJournal::Begin(std::vector<TSFSJournalPart> Parts, uint64_t Identity) {
   FParts = std::move(Parts);
+  FIdentity = Identity;
   FSaved.assign(FParts.size(), {});
   FHeld.clear();
   FActive = true;
@@ -143,10 +68,11 @@ bool TSFSJournal::Start() {
     // of other threads start journals at the same time).
     thread_local std::mt19937_64 nonces{std::random_device{}()};
     FNonce = nonces();
-    std::vector<uint8_t> h(cMagic, cMagic + 8);
+    std::vector<uint8_t> h(cJournalMagic, cJournalMagic + 8);
     Put<uint32_t>(h, 0);  // the header size, set below
     Put<uint32_t>(h, static_cast<uint32_t>(FParts.size()));
     Put<uint64_t>(h, FNonce);
+    Put<uint64_t>(h, FIdentity);
     for (const auto& part : FParts) {
       const std::string name = BaseOf(part.Name);
       Put<int64_t>(h, part.Size);
@@ -155,7 +81,7 @@ bool TSFSJournal::Start() {
     }
     const auto size = static_cast<uint32_t>(h.size() + 4);
     std::memcpy(h.data() + 8, &size, 4);
-    Put<uint32_t>(h, Crc(0, h.data(), h.size()));
+    Put<uint32_t>(h, JournalCrc(0, h.data(), h.size()));
     // Records an earlier update left behind this header fail their checksum: the nonce differs.
     if (!WriteAt(*FFile, 0, h.data(), static_cast<int64_t>(h.size()))) return false;
     const bool fresh = FEnd < 0;
@@ -184,9 +110,9 @@ bool TSFSJournal::Append(uint32_t Kind, int32_t Part, int64_t Offset, const uint
   Put(head, Part);
   Put(head, Offset);
   Put(head, Length);
-  uint32_t crc = Crc(0, &FNonce, sizeof FNonce);
-  crc = Crc(crc, head.data(), head.size());
-  crc = Crc(crc, Data, Length);
+  uint32_t crc = JournalCrc(0, &FNonce, sizeof FNonce);
+  crc = JournalCrc(crc, head.data(), head.size());
+  crc = JournalCrc(crc, Data, Length);
   Put(head, crc);
   iovec pieces[2] = {{head.data(), head.size()}, {const_cast<uint8_t*>(Data), Length}};
   FFile->SetPosition(FEnd);
@@ -217,7 +143,7 @@ bool TSFSJournal::SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First
     }
     // A run of chunks not copied yet, read and written as one record.
     int64_t runEnd = chunk + 1;
-    while (runEnd <= Last && !Saved(Part, runEnd) && (runEnd - chunk) * cChunk < cMaxRecord)
+    while (runEnd <= Last && !Saved(Part, runEnd) && (runEnd - chunk) * cChunk < cJournalMaxRecord)
       ++runEnd;
     const int64_t from = chunk * cChunk;
     const int64_t to = std::min(runEnd * cChunk, oldSize);
@@ -358,7 +284,8 @@ void TSFSJournal::Rollback() {
     // Nothing old was overwritten; growth is undone by the old sizes.
     for (const auto& part : FParts) {
       auto file = FFiles->MakeFile(part.Name, false);
-      if (!file->Open(false)) Fail("cannot open \"" + part.Name + "\"");
+      if (!file->Open(false))
+        throw platform::Exception("TSFSJournal.Rollback - cannot open \"" + part.Name + "\"");
       file->SetSize(part.Size);
     }
     return;
@@ -366,7 +293,13 @@ void TSFSJournal::Rollback() {
   FStarted = false;
   // The records on disk are what counts, read back as another process would.
   FFile.reset();
-  Recover(*FFiles, FName.substr(0, FName.size() - std::string("-journal").size()), FSync);
+  const auto journal = TSFSJournalImage::Read(
+      FFiles, FName.substr(0, FName.size() - std::string("-journal").size()));
+  // A journal whose header no longer checks protects nothing (the update was committed).
+  if (journal)
+    journal->Apply(FSync);
+  else if (!FFiles->RemoveFile(FName))
+    throw platform::Exception("TSFSJournal.Rollback - cannot remove the journal \"" + FName + "\"");
 }
 
 void TSFSJournal::Close() {
@@ -374,96 +307,6 @@ void TSFSJournal::Close() {
     FFile.reset();
     FFiles->RemoveFile(FName);
   }
-}
-
-bool TSFSJournal::IsHot(TSFSFileFactory& Files, const std::string& ContainerName) {
-  const std::string name = NameFor(ContainerName);
-  if (!Files.FileExists(name)) return false;
-  auto file = Files.MakeFile(name, true);
-  if (!file->Open(false)) return false;
-  TParsedJournal journal;
-  return ParseHeader(*file, FolderOf(ContainerName), journal);
-}
-
-bool TSFSJournal::Recover(TSFSFileFactory& Files, const std::string& ContainerName, bool Sync) {
-  const std::string name = NameFor(ContainerName);
-  if (!Files.FileExists(name)) return false;
-  TParsedJournal journal;
-  {
-    auto file = Files.MakeFile(name, false);
-    if (!file->Open(false)) Fail("cannot open the journal \"" + name + "\"");
-    if (!ParseHeader(*file, FolderOf(ContainerName), journal)) {
-      file.reset();
-      if (!Files.RemoveFile(name)) Fail("cannot remove the journal \"" + name + "\"");
-      return false;
-    }
-    std::map<int32_t, std::unique_ptr<TSFSAbstractFile>> parts;
-    auto part = [&](int32_t i) -> TSFSAbstractFile& {
-      auto& slot = parts[i];
-      if (!slot) {
-        slot = Files.MakeFile(journal.Parts[static_cast<size_t>(i)].Name, false);
-        if (!slot->Open(true))
-          Fail("cannot open \"" + journal.Parts[static_cast<size_t>(i)].Name + "\"");
-      }
-      return *slot;
-    };
-    std::vector<std::string> created;
-    // Every complete record is applied; the first incomplete one ends the journal (its overwrite
-    // never happened: a record reaches the device before the bytes it protects are changed).
-    const int64_t size = file->GetSize();
-    int64_t pos = journal.RecordsAt;
-    std::vector<uint8_t> record;
-    while (pos + cRecordHeaderSize <= size) {
-      record.resize(cRecordHeaderSize);
-      if (!ReadAt(*file, pos, record.data(), cRecordHeaderSize)) break;
-      uint32_t kind = 0, length = 0, crc = 0;
-      int32_t partNo = 0;
-      int64_t offset = 0;
-      size_t p = 0;
-      Get(record, p, kind);
-      Get(record, p, partNo);
-      Get(record, p, offset);
-      Get(record, p, length);
-      Get(record, p, crc);
-      if (pos + cRecordHeaderSize + length > size) break;
-      record.resize(cRecordHeaderSize + length);
-      if (!ReadAt(*file, pos + cRecordHeaderSize, record.data() + cRecordHeaderSize, length)) break;
-      uint32_t check = Crc(0, &journal.Nonce, sizeof journal.Nonce);
-      check = Crc(check, record.data(), 20);
-      check = Crc(check, record.data() + cRecordHeaderSize, length);
-      if (check != crc) break;
-      const uint8_t* data = record.data() + cRecordHeaderSize;
-      if (kind == kOldBytes && partNo >= 0 && partNo < static_cast<int32_t>(journal.Parts.size()) &&
-          offset >= 0) {
-        if (!WriteAt(part(partNo), offset, data, length))
-          Fail("cannot write \"" + journal.Parts[static_cast<size_t>(partNo)].Name + "\"");
-      } else if (kind == kCreatedPart) {
-        const std::string base(reinterpret_cast<const char*>(data), length);
-        if (!base.empty() && base.find('/') == std::string::npos)
-          created.push_back(FolderOf(ContainerName) + base);
-      } else {
-        break;
-      }
-      pos += cRecordHeaderSize + length;
-    }
-    for (size_t i = 0; i < journal.Parts.size(); ++i) {
-      TSFSAbstractFile& f = part(static_cast<int32_t>(i));
-      f.SetSize(journal.Parts[i].Size);
-      if (Sync) f.Sync();
-    }
-    parts.clear();
-    for (const auto& extra : created) {
-      const bool isPart = std::any_of(journal.Parts.begin(), journal.Parts.end(),
-                                      [&](const TSFSJournalPart& p) { return p.Name == extra; });
-      if (!isPart && !Files.RemoveFile(extra)) Fail("cannot remove \"" + extra + "\"");
-    }
-    // The container is whole again: the journal goes.
-    file->SetSize(0);
-    if (Sync) file->Sync();
-  }
-  if (!Files.RemoveFile(name)) Fail("cannot remove the journal \"" + name + "\"");
-  if (Sync) Files.SyncFolder(name);
-  return true;
 }
 
 }  // namespace sfs

@@ -7,9 +7,10 @@
 // many times it writes a page. Growth past a part's old end goes to the file at once and is
 // not copied, only the old sizes are kept. Bytes cut off are copied first (Protect). A journal
 // with a valid header is hot: the container on disk may hold half an update, and the next opener
-// puts the old bytes and sizes back (Recover) before it reads anything. Committing invalidates
+// puts the old bytes and sizes back (Recovery.h) before it reads anything. Committing invalidates
 // the journal's header, which is the commit point; the caller syncs the parts before that. The
-// bytes are described in docs/container-format.md.
+// header names the container by its identity (ContainerFormat.h). The bytes are described in
+// JournalFormat.h and docs/container-format.md.
 //
 // The object belongs to one open container and is used by one thread at a time. It keeps its
 // file open between updates (a journal without a valid header is not hot) and removes it in
@@ -45,8 +46,9 @@ class TSFSJournal {
     return ContainerName + "-journal";
   }
 
-  // Starts an update over Parts. The journal file is written at the first change.
-  void Begin(std::vector<TSFSJournalPart> Parts);
+  // Starts an update over Parts of the container with the identity Identity (0 for the update
+  // that gives a container its first one). The journal file is written at the first change.
+  void Begin(std::vector<TSFSJournalPart> Parts, uint64_t Identity);
   bool Active() const { return FActive; }
   // True once the update has written to the journal (something on disk may have changed).
   bool Started() const { return FStarted; }
@@ -89,13 +91,6 @@ class TSFSJournal {
   // Removes the journal file; the update must have ended.
   void Close();
 
-  // Rolls back the hot journal of ContainerName, if there is one. True when it did; false when
-  // there was nothing to roll back (an empty or invalid journal is removed). Throws
-  // platform::Exception when the journal is hot but cannot be applied.
-  static bool Recover(TSFSFileFactory& Files, const std::string& ContainerName, bool Sync);
-  // True when ContainerName has a hot journal.
-  static bool IsHot(TSFSFileFactory& Files, const std::string& ContainerName);
-
  private:
   bool Start();
   // Copies the old bytes of the chunks from First to Last (inclusive) of part Part not copied
@@ -113,6 +108,7 @@ class TSFSJournal {
   std::vector<TSFSJournalPart> FParts;
   std::vector<std::vector<bool>> FSaved;  // per part, per chunk of the old bytes: copied yet
   uint64_t FNonce = 0;
+  uint64_t FIdentity = 0;
   int64_t FEnd = 0;  // bytes of the journal written so far
   bool FActive = false;
   bool FStarted = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "crypto/Rijndael.h"
 #include "platform/Exception.h"
@@ -55,6 +56,13 @@ uint32_t XorWords(const uint8_t* From, uint8_t* To, int32_t Size) {
 }
 
 }  // namespace
+
+uint64_t NewContainerIdentity() {
+  std::random_device source;
+  uint64_t identity = 0;
+  while (identity == 0) identity = uint64_t{source()} << 32 | source();
+  return identity;
+}
 
 uint32_t PageCRC(const void* Data, int32_t Size, uint8_t CrcType) {
   if (CrcType != crcFast || Size <= 0) return CountCRC(Data, Size, static_cast<TCRCMode>(CrcType));
@@ -147,6 +155,7 @@ void TPageFileManager::InitNewHeader(int32_t PageSize, int32_t ExtentPageCount,
   FHeader.TOTALPageCount = 1;
   FHeader.EncMethod = encNone;
   FHeader.CompressionLevel = CompressionLevel;
+  SetContainerIdentity(FHeader, NewContainerIdentity());
   // Page 0 is a whole page, so the first page after it starts at PageSize.
   FSFSFile->SetSize(PageSize);
   SaveSFHeader();

@@ -40,6 +40,9 @@ uint32_t PageCRC(const void* Data, int32_t Size, uint8_t CrcType);
 // Copies Size bytes from From to To and returns PageCRC of them, in one pass for crcFast.
 uint32_t CopyWithPageCRC(const void* From, void* To, int32_t Size, uint8_t CrcType);
 
+// A new container identity (ContainerFormat.h): random, never zero.
+uint64_t NewContainerIdentity();
+
 // One page of a batch written by TPageFileManager::WritePageBatch.
 struct TPageWrite {
   int32_t PageNo = -1;
@@ -55,7 +58,8 @@ class TPageFileManager {
                    bool Exclusive);
   ~TPageFileManager();
 
-  // Writes a fresh header for a new container: HDRPageCount 1, TOTALPageCount 1, no maps.
+  // Writes a fresh header for a new container: HDRPageCount 1, TOTALPageCount 1, no maps, a new
+  // identity.
   void InitNewHeader(int32_t PageSize, int32_t ExtentPageCount, uint8_t CompressionLevel);
   // Reads page 0 and checks signature, checksum and the layout fields; throws
   // "TPageFileManager.LoadSFHeader - <what is wrong>".

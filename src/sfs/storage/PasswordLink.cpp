@@ -5,11 +5,14 @@
 
 #include "crypto/Rijndael.h"
 #include "sfs/codecs/PasswordHeader.h"
+#include "sfs/storage/ContainerFormat.h"
 
 namespace sfs {
 
 namespace {
 constexpr char cKeyCheckBlock[cKeyCheckSize + 1] = "BDSFS key check.";
+// The container's key check fills the reserved bytes up to its identity.
+static_assert(offsetof(TSingleFileHeader, Reserved) + cKeyCheckSize == cIdentityOffset);
 }
 
 void MakePasswordHeader(uint8_t* Header, const std::string& Password, const std::string& Question,

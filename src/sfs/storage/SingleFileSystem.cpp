@@ -172,7 +172,7 @@ void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
   FInMemory = InMemory;
   FReadOnly = false;
   FPassword = Options.Password;
-  FRecovered = false;
+  FRecovery = {};
   try {
     InitManagers(true);
     TSFSHugeFile& huge = FPFM->SFSFile();
@@ -212,22 +212,15 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::st
 
 void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpenOptions& o) {
   Close();
-  FRecovered = false;
+  FRecovery = {};
   try {
     auto files = o.Files ? o.Files : TSFSFileFactory::Disk();
     auto huge = std::make_unique<TSFSHugeFile>(FileName, o.ReadOnly, o.Exclusive, false,
                                                cUnsplitPartitionSize, 0, files);
     if (!huge->Lock(false, o.LockWaitMs))
       throw ESFSLockTimeout("TSingleFileSystem.Open - the container is in use.");
-    if (TSFSJournal::IsHot(*files, FileName)) {
-      // An interrupted update: its old bytes go back before anything is read. A reader takes
-      // the lock a writer would for that while.
-      const bool shared = o.ReadOnly && !o.Exclusive;
-      if (shared && !huge->Relock(true, o.LockWaitMs))
-        throw ESFSLockTimeout("TSingleFileSystem.Open - the container is in use.");
-      FRecovered = TSFSJournal::Recover(*files, FileName, o.Sync);
-      if (shared) huge->Relock(false, 0);
-    }
+    // An interrupted update: its old bytes go back before anything is read.
+    FRecovery = RecoverAtOpen(*huge, FileName, {o.ReadOnly, o.Exclusive, o.LockWaitMs, o.Sync});
     huge->OpenFilesChain();
     if (!o.ReadOnly)
       huge->SetJournal(std::make_unique<TSFSJournal>(files, FileName, o.Sync), o.Sync);
@@ -249,7 +242,7 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpe
 // --------------------------------------------------------------------------------------
 
 template <class TOp, class TFailed>
-auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed) -> decltype(Op()) {
+auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed, bool ForChange) -> decltype(Op()) {
   if (FUpdateRolledBack)
     throw platform::Exception(
         "TSingleFileSystem - the update failed and was rolled back; end it with CommitUpdate or "
@@ -258,7 +251,7 @@ auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed) -> decltype(Op()) {
   const bool outermost = FOperationDepth == 0;
   const bool own = outermost && FUpdate == TUpdate::None;
   if (own) {
-    FPFM->SFSFile().BeginUpdate();
+    StartUpdate(ForChange);
     FUpdate = TUpdate::Implicit;
   }
   const uint64_t before = FPFM->ChangeCount();
@@ -306,10 +299,38 @@ void TSingleFileSystem::EndUpdate(bool Commit) {
   }
 }
 
+void TSingleFileSystem::StartUpdate(bool ForChange) {
+  if (ForChange && ContainerIdentity(FPFM->FHeader) == 0 && !FInMemory && !FReadOnly)
+    GiveIdentity();
+  FPFM->SFSFile().BeginUpdate(ContainerIdentity(FPFM->FHeader));
+}
+
+// A container written without an identity gets one in an update of its own, before anything
+// else changes: the journal of that update changes nothing but the identity, which is how an
+// opener tells it from the journal of another container (Recovery.h).
+void TSingleFileSystem::GiveIdentity() {
+  TSFSHugeFile& huge = FPFM->SFSFile();
+  huge.BeginUpdate(0);
+  try {
+    SetContainerIdentity(FPFM->FHeader, NewContainerIdentity());
+    FPFM->SaveSFHeader();
+    huge.CommitUpdate();
+  } catch (...) {
+    try {
+      huge.RollbackUpdate();
+      FPFM->LoadSFHeader();
+    } catch (...) {
+      // The container could not be restored here; its journal stays hot for the next opener.
+      Close();
+    }
+    throw;
+  }
+}
+
 void TSingleFileSystem::BeginUpdate() {
   platform::BDAssert(FPFM != nullptr && FUpdate == TUpdate::None,
                      "TSingleFileSystem.BeginUpdate - no container, or an update is open");
-  FPFM->SFSFile().BeginUpdate();
+  StartUpdate(true);
   FUpdate = TUpdate::Explicit;
   FUpdateRolledBack = false;
 }
@@ -349,6 +370,7 @@ void TSingleFileSystem::Reload() {
 void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::string& Password,
                                       bool ReadOnly, std::shared_ptr<TSFSFileFactory> Files) {
   Close();
+  FRecovery = {};
   try {
     auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true,
                                                cUnsplitPartitionSize, 0, std::move(Files));
@@ -501,7 +523,7 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
         FFileHandles.Insert(handle, std::move(h));
         return handle;
       },
-      [](int32_t r) { return r < 0; });
+      [](int32_t r) { return r < 0; }, Mode == platform::fmCreate || FAccessTimes);
 }
 
 void TSingleFileSystem::FileClose(int32_t Handle) {

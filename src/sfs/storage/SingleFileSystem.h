@@ -16,6 +16,9 @@
 // groups several with BeginUpdate / CommitUpdate. An update either reaches the disk whole or not
 // at all (a rollback journal beside the container, Journal.h); a failed operation rolls its
 // update back on disk and in memory, and an interrupted one is rolled back by the next opener.
+// The journal names the container by the identity in its header: a container written without
+// one gets one at its first change, in an update of its own; when that fails, the operation (or
+// BeginUpdate) throws platform::Exception and the container stays as it was.
 // Containers in memory have locks and updates in name only.
 //
 // One object is used by one thread at a time. Handles stay valid until FileClose or Close; handle
@@ -33,6 +36,7 @@
 #include "platform/Stream.h"
 #include "sfs/codecs/Compression.h"
 #include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/Recovery.h"
 #include "sfs/storage/SortedPtrArray.h"
 
 namespace sfs {
@@ -144,8 +148,9 @@ class TSingleFileSystem {
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
   // Opens an existing container; a password is needed when it is enciphered. A hot journal
-  // left by an interrupted update is rolled back first (RecoveredAtOpen). Throws
-  // ESFSLockTimeout when the lock could not be had in time.
+  // left by an interrupted update is rolled back first, or, when it does not belong to the
+  // container or claims what cannot be, set aside (Recovery). Throws ESFSLockTimeout when the
+  // lock could not be had in time.
   void OpenContainer(const std::string& FileName, const TSFSOpenOptions& Options);
   void OpenContainer(const std::string& FileName, const std::string& Password = {},
                      bool ReadOnly = false, bool Exclusive = false);
@@ -159,8 +164,14 @@ class TSingleFileSystem {
   void Close();
   bool IsOpen() const { return FPFM != nullptr; }
 
-  // True when opening found the container interrupted in an update and restored it.
-  bool RecoveredAtOpen() const { return FRecovered; }
+  // True when opening found the container interrupted in an update and restored it (on disk,
+  // or for a reader that may not write, in memory).
+  bool RecoveredAtOpen() const {
+    return FRecovery.Action == TSFSRecovery::raRolledBack ||
+           FRecovery.Action == TSFSRecovery::raInMemory;
+  }
+  // What opening did about a journal beside the container.
+  const TSFSRecovery& Recovery() const { return FRecovery; }
 
   // ---- Updates ---------------------------------------------------------------------------------
   // Groups the operations up to CommitUpdate into one update. Updates do not nest.
@@ -266,9 +277,14 @@ class TSingleFileSystem {
   void Create(const std::string& FileName, bool InMemory, const TSFSCreateOptions& Options);
   // Runs Op, which changes the container, inside an update: its own unless one is open. When
   // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.
+  // ForChange false: Op only reads, unless something goes wrong (see StartUpdate).
   template <class TOp, class TFailed>
-  auto Updating(TOp&& Op, TFailed&& Failed) -> decltype(Op());
+  auto Updating(TOp&& Op, TFailed&& Failed, bool ForChange = true) -> decltype(Op());
   void EndUpdate(bool Commit);
+  // Starts an update of the container; one meant to change it (ForChange) gives a container
+  // without an identity one first, in an update of its own.
+  void StartUpdate(bool ForChange);
+  void GiveIdentity();
   // After a rollback: the managers read the container again; handles of files gone are closed.
   void Reload();
   void InitManagers(bool bNew);
@@ -302,7 +318,7 @@ class TSingleFileSystem {
   bool FUpdateRolledBack = false;
   int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
                                 // ended the explicit update
-  bool FRecovered = false;
+  TSFSRecovery FRecovery;
   bool FAccessTimes = true;
   // Per-transfer lists of FileRead / FileWrite, kept to spare allocations.
   std::vector<TPageHeader> FRunHeaders;

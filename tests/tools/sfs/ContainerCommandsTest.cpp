@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
+#include "support/Container.h"
 #include "support/Files.h"
+#include "support/Journals.h"
+#include "support/SmallDisk.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -297,4 +301,70 @@ TEST_F(StorageTool, ListingQuotesNamesWithControlCharacters) {
   EXPECT_EQ(Sfs("ls " + c).Out, "plain.txt\n'two'$'\\n''lines/'\n'two'$'\\n''lines/it'\\''s'\n");
   const TRun listed = Sfs("ls -l " + c);
   EXPECT_NE(listed.Out.find("  d--  'two'$'\\n''lines/'\n"), std::string::npos) << listed.Out;
+}
+
+// Every command that opens a container says so when it finds a journal it does not apply (one
+// of another container, one that claims what cannot be), names it and where it is kept; the
+// container is read as it is.
+TEST_F(StorageTool, AJournalThatIsNotAppliedIsNamed) {
+  const std::string x = FDir / "x/c.sfs", y = FDir / "y/c.sfs";
+  std::filesystem::create_directories(FDir.Path() / "x");
+  std::filesystem::create_directories(FDir.Path() / "y");
+  ASSERT_EQ(Sfs("create " + x).Status, 0);
+  WriteFile(FDir / "big", RandomBytes(300000, 1));
+  ASSERT_EQ(Sfs("put " + x + " big " + (FDir / "big")).Status, 0);
+  const auto interrupted =
+      bdtest::InterruptedUpdate(x, [](sfs::TSingleFileSystem& fs) { return fs.DeleteFile("big"); });
+  ASSERT_EQ(interrupted.count("c.sfs-journal"), 1u);
+  ASSERT_EQ(Sfs("create " + y).Status, 0);
+  ASSERT_EQ(Sfs("put " + y + " mine stdin", "mine").Status, 0);
+  WriteFile(y + "-journal", interrupted.at("c.sfs-journal"));
+  const TRun ls = Sfs("ls " + y);
+  EXPECT_EQ(ls.Status, 0);
+  EXPECT_EQ(ls.Out, "mine\n");
+  EXPECT_EQ(ls.Err, "sfs: the journal " + y + "-journal was not applied: it belongs to another " +
+                        "container; it is kept as " + y + "-journal.foreign\n");
+  EXPECT_EQ(Sfs("check " + y).Out, "ok\n");
+
+  uint64_t identity = 0;
+  {
+    sfs::TSingleFileSystem fs;
+    fs.OpenContainer(y, {}, true);
+    identity = sfs::ContainerIdentity(fs.Header());
+  }
+  WriteFile(y + "-journal", bdtest::MakeJournal(identity, {{"c.sfs", int64_t{1} << 62}}, {}));
+  const TRun get = Sfs("get " + y + " mine");
+  EXPECT_EQ(get.Status, 0);
+  EXPECT_EQ(get.Out, "mine");
+  EXPECT_EQ(get.Err, "sfs: the journal " + y + "-journal was not applied: it claims that " +
+                         "\"c.sfs\" was 4611686018427387904 bytes long, but holds not all of the " +
+                         "bytes past its " + std::to_string(std::filesystem::file_size(y)) +
+                         " bytes now; it is kept as " + y + "-journal.refused\n");
+}
+
+// On read-only media the container reads as it was before an interrupted update, and check says
+// that the update was rolled back in memory only.
+TEST_F(StorageTool, ReadOnlyMediaShowTheContainerAsBeforeAnInterruptedUpdate) {
+  const std::string made = FDir / "made/c.sfs";
+  std::filesystem::create_directories(FDir.Path() / "made");
+  ASSERT_EQ(Sfs("create " + made).Status, 0);
+  ASSERT_EQ(Sfs("put " + made + " a stdin", "before").Status, 0);
+  WriteFile(FDir / "big", RandomBytes(300000, 1));
+  ASSERT_EQ(Sfs("put " + made + " big " + (FDir / "big")).Status, 0);
+  const auto interrupted = bdtest::InterruptedUpdate(made, [](sfs::TSingleFileSystem& fs) {
+    const std::string after = "after";
+    return bdtest::PutFile(fs, "a", {after.begin(), after.end()}) && fs.DeleteFile("big");
+  });
+  ASSERT_EQ(interrupted.count("c.sfs-journal"), 1u);
+  const bdtest::TReadOnlyFolder place(FDir.Path() / "ro", interrupted);
+  if (!place.Ready()) GTEST_SKIP() << "no read-only place can be made here";
+  const std::string c = FDir / "ro/c.sfs";
+  EXPECT_EQ(Sfs("ls " + c).Out, "a\nbig\n");
+  EXPECT_EQ(Sfs("get " + c + " a").Out, "before");
+  const TRun check = Sfs("check " + c);
+  EXPECT_EQ(check.Status, 0);
+  EXPECT_EQ(check.Out,
+            "recovered: an interrupted update was rolled back in memory (the container cannot be "
+            "written; its journal stays)\nok\n");
+  EXPECT_EQ(bdtest::FolderFiles(FDir.Path() / "ro"), interrupted);
 }
