@@ -416,4 +416,23 @@ TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
   EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " f --wait 0").Out, "written");
 }
 
+// Two read-only mounts of one container hold it together; unmounting one waits for that mount
+// alone, and the other serves on.
+TEST_F(MountFiles, UnmountWaitsForItsOwnMountOnly) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  ASSERT_EQ(Sfs("put " + Q(FDir / "c.sfs") + " f", "shared").Status, 0);
+  Mount("c.sfs", {"--read-only"});
+  const fs::path other = FDir.Path() / "mnt2";
+  fs::create_directory(other);
+  bdtest::TMountProcess second;
+  ASSERT_TRUE(second.Start(FDir / "c.sfs", other, {"--read-only"}, FDir.Path() / "second.err"))
+      << second.Err();
+  const auto unmount = Sfs("unmount " + Q(Mnt()) + " --wait 5");
+  EXPECT_EQ(unmount.Status, 0) << unmount.Err;
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(ReadFile(other / "f"), "shared");
+  EXPECT_EQ(Sfs("unmount " + Q(other) + " --wait 5").Status, 0);
+  EXPECT_EQ(second.Unmount(), 0);
+}
+
 }  // namespace

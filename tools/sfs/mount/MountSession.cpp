@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "FuseOperations.h"
+#include "MountPointLock.h"
 #include "MountedFileSystem.h"
 #include "Tool.h"
 
@@ -86,6 +87,8 @@ void TellReady(int Fd) {
 
 int ServeMount(TMountedFileSystem& FileSystem, const TMountPlace& Place) {
   fuse_set_log_func(LogLine);
+  // Held until the container is closed below, in the process that serves (MountPointLock.h).
+  const TMountPointHold hold(Place.MountPoint);
   TArgs args;
   args.Add("sfs");
   std::string options = "fsname=" + OptionValue(Place.Source) + ",subtype=sfs,default_permissions";
