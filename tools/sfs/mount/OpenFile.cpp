@@ -171,9 +171,9 @@ void TOpenFile::WriteCompressed(const char* Buffer, size_t Count, int64_t Offset
   Open();
 }
 
-void TOpenFile::Resume(const std::string& NewName) {
-  FName = NewName;
-  Open();
+void TOpenFile::Reload() {
+  FStream.reset();
+  FItemNo = FFs.FindByName(FName);
 }
 
 }  // namespace sfstool::mount
