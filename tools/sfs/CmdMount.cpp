@@ -81,7 +81,12 @@ sfstool::TRegisterCommand gMount({
               "the mount holds the container; its changes are committed with every write, on\n"
               "fsync, when a file is closed, at the unmount and at the latest a second after any\n"
               "other change. A crash loses at most what came after the last commit and never\n"
-              "leaves the container damaged.");
+              "leaves the container damaged.\n"
+              "A call that fails undoes only itself: one that needs more room than the disk has\n"
+              "fails with ENOSPC, and what earlier calls did stays. An I/O error while storing is\n"
+              "a crash of the mount: it says so once on its standard error, every later call\n"
+              "fails with EIO, and the container keeps its last commit (the next open restores\n"
+              "it).");
         },
     .Run = RunMount,
 });

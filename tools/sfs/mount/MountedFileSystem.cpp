@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "MountErrors.h"
 #include "MountNames.h"
@@ -59,8 +58,8 @@ TMountedFileSystem::TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> F
 
 TMountedFileSystem::~TMountedFileSystem() { Close(); }
 
-void TMountedFileSystem::CommitPoint(sfs::TSingleFileSystem& Fs) {
-  if (!FGroup.Commit()) throw TMountError(WriteFailure(Fs, 0), "the update could not be stored");
+void TMountedFileSystem::CommitPoint() {
+  if (!FGroup.Commit()) throw TMountError(EIO);  // the group has said why
 }
 
 void TMountedFileSystem::StartCommitTimer() {
@@ -71,9 +70,8 @@ void TMountedFileSystem::StartCommitTimer() {
         FTimerWake.wait_for(lock, Stop, TUpdateGroup::MaxAge / 4, [] { return false; });
       }
       if (Stop.stop_requested()) break;
-      Serve("commit", [&](sfs::TSingleFileSystem& Fs) {
-        if (!FGroup.CommitWhenDue())
-          throw TMountError(WriteFailure(Fs, 0), "the update could not be stored");
+      Serve("commit", [&](sfs::TSingleFileSystem&) {
+        if (!FGroup.CommitWhenDue()) throw TMountError(EIO);  // the group has said why
         return 0;
       });
     }
@@ -257,7 +255,7 @@ int TMountedFileSystem::SetTimes(TNode Node, const timespec Times[2], uint64_t H
     const uint64_t modified = ToFileTime(Times[1]);
     if (path == "/" || modified == 0) return 0;
     if (Fs.FindByName(path) < 0) throw TMountError(ENOENT);
-    FGroup.Join();
+    FGroup.Join(0);
     if (!Fs.SetModifiedTime(path, modified))
       throw TMountError(WriteFailure(Fs, 0), "cannot set the time of " + path);
     FGroup.CommitWhenDue();
@@ -277,14 +275,14 @@ int TMountedFileSystem::Truncate(TNode Node, int64_t Size, uint64_t Handle) {
       open = OpenFileOf(e.Item);
       FContentSizes.erase(e.Item);
       if (!open) {
-        FGroup.Join();
         TOpenFile file(Fs, path, true, PasswordOf(e));
+        FGroup.Join(file.MostStoredBySize(Size));
         file.SetSize(Size);
         FGroup.CommitWhenDue();
         return 0;
       }
     }
-    FGroup.Join();
+    FGroup.Join(open->MostStoredBySize(Size));
     open->SetSize(Size);
     FGroup.CommitWhenDue();
     return 0;
@@ -297,14 +295,8 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
     const sfs::TSingleFileHeader& h = Fs.Header();
     const int64_t pageSize = h.PageSize;
     // What the disk under the container still has, in pages, as far as page numbers reach.
-    int64_t hostPages = 0;
-    struct statvfs host {};
-    const std::string folder = std::filesystem::path(Fs.FileName()).parent_path().string();
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &host) == 0)
-      hostPages =
-          static_cast<int64_t>(host.f_bavail) * static_cast<int64_t>(host.f_frsize) / pageSize;
     const int64_t total = h.TOTALPageCount;
-    hostPages = std::min<int64_t>(hostPages, INT32_MAX - total);
+    const int64_t hostPages = std::min<int64_t>(HostRoom(Fs) / pageSize, INT32_MAX - total);
     const int64_t free = FSettings.ReadOnly ? 0 : Fs.FreePageCount() + hostPages;
     St.f_bsize = St.f_frsize = static_cast<unsigned long>(pageSize);
     St.f_blocks = static_cast<fsblkcnt_t>(total + hostPages);
@@ -325,12 +317,13 @@ void TMountedFileSystem::Close() {
     if (!Fs.IsOpen()) return;
     try {
       // Files still set aside go with their last handles.
-      for (const auto& f : FOpenFiles)
-        if (f->Unlinked) {
-          FGroup.Join();
-          f->Suspend();
-          Fs.DeleteFile(f->Name());
-        }
+      if (!FGroup.Stopped())
+        for (const auto& f : FOpenFiles)
+          if (f->Unlinked) {
+            FGroup.Join(0);
+            f->Suspend();
+            Fs.DeleteFile(f->Name());
+          }
       FOpenFiles.clear();
       FGroup.Commit();
     } catch (...) {

@@ -10,7 +10,8 @@
 //
 // Changes are grouped into updates of the container that are committed at the points programs
 // rely on: every write, fsync, close, release and the unmount, and at the latest a second after
-// any other change (UpdateGroup.h). Between them the container on disk stays whole.
+// any other change. Between them the container on disk stays whole. A call that fails undoes only
+// itself, and an I/O error at a commit stops the mount's work (UpdateGroup.h has the rules).
 //
 // Files keep the sizes of their content (a compressed file its unpacked size) and their
 // modification times; folders are folders. Permissions and owners are not stored: files show
@@ -134,12 +135,13 @@ class TMountedFileSystem {
     std::vector<std::string> Names;  // its records' names in the container, when listed
   };
 
-  // Runs Op under the gate; a failure that rolled back the group ends it. A failure is written
-  // with the path the call resolved last (Where).
+  // Runs Op, one call of the kernel, under the gate, and ends it in the group (UpdateGroup.h).
+  // A failure is written with the path the call resolved last (FWhere). Once the group has
+  // stopped, every call fails with EIO.
   template <class TOp>
   int Serve(const char* Call, TOp&& Op);
   // A commit point; its failure throws.
-  void CommitPoint(sfs::TSingleFileSystem& Fs);
+  void CommitPoint();
   // The container path of Node (ESTALE for a file set aside, or a node without a name), and of
   // the name Name (as the kernel gives it) in the folder Parent; either is noted as where a
   // failure happened.
@@ -197,16 +199,14 @@ class TMountedFileSystem {
 template <class TOp>
 int TMountedFileSystem::Serve(const char* Call, TOp&& Op) {
   return FGate.Run([&](sfs::TSingleFileSystem& Fs) -> int {
+    if (FGroup.Stopped()) return -EIO;  // said once, when it stopped
     FWhere = "/";
     try {
-      if (!Fs.IsOpen()) throw TMountError(EIO, "the container is closed");
-      try {
-        return Op(Fs);
-      } catch (...) {
-        FGroup.EndIfRolledBack();
-        throw;
-      }
+      const int result = Op(Fs);
+      FGroup.EndCall(true);
+      return result;
     } catch (...) {
+      FGroup.EndCall(false);
       return FailureResult(Call, MountName(FWhere));
     }
   });

@@ -28,7 +28,7 @@ int TMountedFileSystem::Open(TNode Node, int Flags, uint64_t& Handle) {
     }
     if (writing && (Flags & O_TRUNC)) {
       try {
-        FGroup.Join();
+        FGroup.Join(f->MostStoredBySize(0));
         f->SetSize(0);
       } catch (...) {
         if (f->Handles == 0) Forget(f);
@@ -51,7 +51,7 @@ int TMountedFileSystem::Create(TNode Parent, const std::string& Name, uint64_t& 
     CheckFolder(Fs, FNodes.PathOf(Parent));
     const sfs::TSFSCompressionLevel level =
         FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
-    FGroup.Join();
+    FGroup.Join(0);
     FOpenFiles.push_back(TOpenFile::Create(Fs, path, level));
     TOpenFile* f = FOpenFiles.back().get();
     FContentSizes.erase(f->ItemNo());
@@ -71,21 +71,21 @@ int TMountedFileSystem::Read(uint64_t Handle, char* Buffer, size_t Size, int64_t
 }
 
 int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("write", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("write", [&](sfs::TSingleFileSystem&) {
     RequireWritable();
     TOpenFile& f = HandleFile(Handle);
     const size_t n = std::min<size_t>(Size, INT_MAX);
-    FGroup.Join();
+    FGroup.Join(f.MostStoredByWrite(Offset, static_cast<int64_t>(n)));
     f.Write(Buffer, n, Offset);
-    CommitPoint(Fs);
+    CommitPoint();
     return static_cast<int>(n);
   });
 }
 
 int TMountedFileSystem::Flush(uint64_t Handle) {
-  return Serve("flush", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("flush", [&](sfs::TSingleFileSystem&) {
     HandleFile(Handle);  // EBADF for a handle that is not ours
-    CommitPoint(Fs);
+    CommitPoint();
     return 0;
   });
 }
@@ -106,13 +106,13 @@ int TMountedFileSystem::Release(uint64_t Handle) {
     } last{*this, f};
     if (f.Handles == 1 && f.Unlinked) {
       // The last handle of a file whose name was deleted: the file goes now.
-      FGroup.Join();
+      FGroup.Join(0);
       f.Suspend();
       if (!Fs.DeleteFile(f.Name()))
         throw TMountError(WriteFailure(Fs, 0), "cannot delete the file set aside");
       FNodes.Removed(TMountNodes::Root, f.Name().substr(1));
     }
-    CommitPoint(Fs);
+    CommitPoint();
     return 0;
   });
 }

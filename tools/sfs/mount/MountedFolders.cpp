@@ -71,7 +71,7 @@ int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryRep
     const std::string path = ChildPath(Parent, Name);
     if (Fs.FindByName(path) >= 0) throw TMountError(EEXIST);
     CheckFolder(Fs, FNodes.PathOf(Parent));
-    FGroup.Join();
+    FGroup.Join(0);
     if (Fs.ForceDirectories(path) < sfs::rootID)
       throw TMountError(WriteFailure(Fs, 0), "cannot make the folder");
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
@@ -87,7 +87,7 @@ int TMountedFileSystem::RemoveDir(TNode Parent, const std::string& Name) {
     const TEntry e = Find(Fs, path);
     if (!e.IsFolder()) throw TMountError(ENOTDIR);
     if (!Fs.ListFolder(path).empty()) throw TMountError(ENOTEMPTY);
-    FGroup.Join();
+    FGroup.Join(0);
     if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the folder");
     FNodes.Removed(Parent, ToStoredName(Name));
     FGroup.CommitWhenDue();
@@ -101,7 +101,7 @@ int TMountedFileSystem::Unlink(TNode Parent, const std::string& Name) {
     const std::string path = ChildPath(Parent, Name);
     const TEntry e = Find(Fs, path);
     if (e.IsFolder()) throw TMountError(EISDIR);
-    FGroup.Join();
+    FGroup.Join(0);
     if (TOpenFile* f = OpenFileOf(e.Item)) {
       const std::string aside = SetAside(Fs, path);
       RenameOpen(path, aside);
@@ -157,7 +157,7 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
     }
     // The container's steps, one step of the group: the old target goes (aside while open) and
     // the source takes its name together. What the mount keeps follows once all of them are done.
-    FGroup.Join();
+    FGroup.Join(0);
     std::string oldAside;
     TOpenFile* oldOpen = old ? OpenFileOf(old->Item) : nullptr;
     if (oldOpen) {
@@ -192,8 +192,8 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
 }
 
 int TMountedFileSystem::SyncFolder() {
-  return Serve("fsyncdir", [&](sfs::TSingleFileSystem& Fs) {
-    CommitPoint(Fs);
+  return Serve("fsyncdir", [&](sfs::TSingleFileSystem&) {
+    CommitPoint();
     return 0;
   });
 }

@@ -37,6 +37,10 @@ class TOpenFile {
   size_t Read(char* Buffer, size_t Count, int64_t Offset);
   void Write(const char* Buffer, size_t Count, int64_t Offset);
   void SetSize(int64_t NewSize);
+  // The most content that writing Count bytes at Offset, or setting the size to NewSize, may
+  // store in the container, estimated from above.
+  int64_t MostStoredByWrite(int64_t Offset, int64_t Count);
+  int64_t MostStoredBySize(int64_t NewSize);
   // Around a rename: the file is closed, and opens again when next used, under its new name
   // once the rename is done.
   void Suspend() { FStream.reset(); }
