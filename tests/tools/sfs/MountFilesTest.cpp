@@ -443,7 +443,7 @@ TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
   struct statvfs st {};
   ASSERT_EQ(statvfs(Mnt().c_str(), &st), 0);
   EXPECT_EQ(st.f_bsize, 4096u);
-  EXPECT_EQ(st.f_namemax, 259u);
+  EXPECT_EQ(st.f_namemax, 255u);
   EXPECT_GT(st.f_bavail, 0u);
   // A second mount of the same container finds it in use.
   bdtest::TMountProcess second;
@@ -471,6 +471,41 @@ TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
   const auto unmount = Sfs("unmount " + Q(Mnt()));
   EXPECT_EQ(unmount.Status, 0) << unmount.Err;
   EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " f --wait 0").Out, "written");
+}
+
+// Programs take names of at most 255 bytes. The mount takes no longer ones, and leaves out of its
+// listings the stored names that are longer as it spells them (the container keeps up to 259 of
+// its own bytes, which may take twice as many in UTF-8), with one line each in its log; they stay
+// reachable through the sfs commands.
+TEST_F(MountFiles, NamesLongerThanProgramsTakeAreRefusedAndLeftOut) {
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";  // 400 bytes here, 200 in the container
+  const std::string c = Q(FDir / "c.sfs");
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " dir/" + accents, "long").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " dir/" + std::string(259, 'x'), "longest").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " dir/short", "short").Status, 0);
+  Mount("c.sfs");
+  EXPECT_EQ(Listing(Mnt()), (std::set<std::string>{"dir/", "dir/short"}));
+  EXPECT_EQ(Listing(Mnt()), (std::set<std::string>{"dir/", "dir/short"}));
+  const std::string err = FMount.Err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("longer than 255 bytes"), std::string::npos) << err;
+  EXPECT_EQ(Shell("cp -r " + Q(Mnt() / "dir") + " " + Q(FDir / "out")), 0);
+  EXPECT_EQ(ReadFile(FDir.Path() / "out" / "short"), "short");
+  const std::string longest(255, 'y');
+  WriteFile(Mnt() / longest, "fits");
+  EXPECT_EQ(ReadFile(Mnt() / longest), "fits");
+  for (const std::string& name : {longest + "y", accents.substr(0, 256)}) {
+    EXPECT_EQ(ErrnoOf([&] {
+                return open((Mnt() / name).c_str(), O_CREAT | O_WRONLY, 0644) >= 0 ? 0 : -1;
+              }),
+              ENAMETOOLONG);
+    EXPECT_EQ(ErrnoOf([&] { return mkdir((Mnt() / name).c_str(), 0755); }), ENAMETOOLONG);
+  }
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("get " + c + " dir/" + accents).Out, "long");
+  EXPECT_EQ(Sfs("get " + c + " dir/" + std::string(259, 'x')).Out, "longest");
 }
 
 // Two read-only mounts of one container hold it together; unmounting one waits for that mount

@@ -44,8 +44,13 @@ TEST(MountNames, NamesTheContainerCannotHoldAreRefused) {
   for (const char* refused : {"a\\b", "a/b", "", ".", ".."})
     EXPECT_EQ(StoredName(refused).Error, EINVAL) << refused;
   EXPECT_EQ(StoredName("\xe2\x82\xac\xe2\x86\x92").Error, EINVAL);  // an arrow has no place there
-  EXPECT_EQ(StoredName(std::string(259, 'x')).Error, 0);
-  EXPECT_EQ(StoredName(std::string(260, 'x')).Error, ENAMETOOLONG);
+  // At most 255 bytes as the kernel spells it, whatever the container could keep.
+  EXPECT_EQ(StoredName(std::string(255, 'x')).Error, 0);
+  EXPECT_EQ(StoredName(std::string(256, 'x')).Error, ENAMETOOLONG);
+  std::string accents;
+  for (int i = 0; i < 128; ++i) accents += "\xc3\xa9";  // 256 bytes, 128 in the container
+  EXPECT_EQ(StoredName(accents).Error, ENAMETOOLONG);
+  EXPECT_EQ(StoredName(accents.substr(2)).Error, 0);
 }
 
 }  // namespace

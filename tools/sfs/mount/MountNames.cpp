@@ -6,7 +6,6 @@
 #include "MountErrors.h"
 #include "Names.h"
 #include "Tool.h"
-#include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/StrFunc.h"
 
 namespace sfstool::mount {
@@ -29,9 +28,10 @@ TStoredName StoredName(std::string_view MountName) {
   if (MountName.empty() || MountName == "." || MountName == ".." ||
       MountName.find_first_of("\\/") != std::string_view::npos)
     return {{}, EINVAL};
+  if (MountName.size() > cMaxMountNameBytes) return {{}, ENAMETOOLONG};
+  // No longer in the container's own bytes: each character takes one there.
   std::optional<std::string> name = ToContainerText(MountName);
   if (!name) return {{}, EINVAL};
-  if (name->size() > static_cast<size_t>(sfs::MaxFileNameLength)) return {{}, ENAMETOOLONG};
   return {std::move(*name), 0};
 }
 

@@ -305,7 +305,7 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
     const int64_t recordsPerPage = pageSize / static_cast<int64_t>(sizeof(sfs::TDirectoryElement));
     St.f_files = static_cast<fsfilcnt_t>(records + free * recordsPerPage);
     St.f_ffree = St.f_favail = static_cast<fsfilcnt_t>(free * recordsPerPage);
-    St.f_namemax = sfs::MaxFileNameLength;
+    St.f_namemax = cMaxMountNameBytes;
     return 0;
   });
 }

@@ -17,7 +17,8 @@
 // modification times; folders are folders. Permissions and owners are not stored: files show
 // 0644 and folders 0755 (without the write bits on a read-only mount), owned by the user who
 // mounted, and chmod and chown are accepted without effect, as on other file systems without
-// owners. Names compare without regard to case, as the container compares them.
+// owners. Names compare without regard to case, as the container compares them, and take at most
+// 255 bytes (MountNames.h): a stored name longer than that in UTF-8 is left out of the listings.
 //
 // A file deleted or replaced while open stays readable and writable through its handles until
 // its last release: the container keeps open files, so it is renamed aside in the root folder
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -165,6 +167,9 @@ class TMountedFileSystem {
   void Forget(TOpenFile* File);
   // True when Path is the name of a file set aside.
   bool IsSetAside(const std::string& Path) const;
+  // True when a folder's listing shows the record at Path: not a file set aside, nor a name
+  // longer than programs take (one line in the log says so, once for each).
+  bool Listable(const std::string& Path);
   // Renames the open file at Path aside, as the kernel deleted its name (the caller's update).
   // Returns the name it now has.
   std::string SetAside(sfs::TSingleFileSystem& Fs, const std::string& Path);
@@ -191,6 +196,7 @@ class TMountedFileSystem {
   std::unordered_map<int32_t, int64_t> FContentSizes;  // by item, for files not open
   std::vector<std::unique_ptr<TFolderReading>> FFolderReadings;
   uint64_t FSetAsideCount = 0;
+  std::set<std::string> FLongNamesSaid;  // the names left out of the listings, once said
   std::mutex FTimerMutex;
   std::condition_variable_any FTimerWake;
   std::jthread FTimer;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "MountErrors.h"
 #include "MountNames.h"
@@ -31,7 +32,7 @@ int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithEntri
       folder.Names.clear();
       for (const sfs::TSFSListEntry& entry : Fs.ListFolder(path)) {
         std::string name = entry.Path.substr(entry.Path.rfind('/') + 1);
-        if (!IsSetAside(JoinPath(path, name))) folder.Names.push_back(std::move(name));
+        if (Listable(JoinPath(path, name))) folder.Names.push_back(std::move(name));
       }
       folder.Listed = true;
     }
@@ -55,6 +56,19 @@ int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithEntri
     }
     return 0;
   });
+}
+
+bool TMountedFileSystem::Listable(const std::string& Path) {
+  if (IsSetAside(Path)) return false;
+  const std::string shown = MountName(Path.substr(Path.rfind('/') + 1));
+  if (shown.size() <= cMaxMountNameBytes) return true;
+  // Said once for each name: programs read folders again and again.
+  if (FLongNamesSaid.insert(Path).second)
+    std::fprintf(stderr,
+                 "sfs mount: %s: the name is longer than %zu bytes, which programs cannot take; "
+                 "the mount leaves it out (the sfs commands reach it)\n",
+                 MountName(Path).c_str(), cMaxMountNameBytes);
+  return false;
 }
 
 int TMountedFileSystem::ReleaseFolder(uint64_t Handle) {
