@@ -156,9 +156,9 @@ void Create(fuse_req_t Req, fuse_ino_t Parent, const char* Name, mode_t, fuse_fi
 }
 
 void Read(fuse_req_t Req, fuse_ino_t, size_t Size, off_t Offset, fuse_file_info* Info) {
-  // A buffer per thread that serves requests, kept for the next read.
+  // A buffer per thread that serves requests, kept for the next read (it is never cleared).
   thread_local std::vector<char> buffer;
-  buffer.resize(Size);
+  if (buffer.size() < Size) buffer.resize(Size);
   const int result = Mounted(Req).Read(Info->fh, buffer.data(), Size, Offset);
   if (result < 0)
     fuse_reply_err(Req, -result);
@@ -198,7 +198,10 @@ void OpenDir(fuse_req_t Req, fuse_ino_t Node, fuse_file_info* Info) {
 // or stats (a fifth of the requests of a copy out of the mount).
 void ReadFolder(fuse_req_t Req, fuse_ino_t Node, size_t Size, off_t Offset, fuse_file_info* Info,
                 bool WithEntries) {
-  std::vector<char> reply(Size);
+  // A buffer per thread that serves requests, kept for the next reply: the kernel may ask for
+  // up to a megabyte at once, which would cost more to clear each time than the names it takes.
+  thread_local std::vector<char> reply;
+  if (reply.size() < Size) reply.resize(Size);
   size_t used = 0;
   const int result = Mounted(Req).ReadFolder(
       Info->fh, Offset, WithEntries,
