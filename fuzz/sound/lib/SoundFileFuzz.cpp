@@ -53,11 +53,6 @@ void Mix(std::vector<float>& out, const TCounts& counts, int callbacks) {
 
 }  // namespace
 
-// The system's libsndfile (1.2.0) leaks the Vorbis header of some damaged Ogg files it opens,
-// even when they are closed again (plain sf_open and sf_close show it too); a leak of the sound
-// library's own is still reported.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     bdsound_internal::OpenWithoutDevice(cRate, 4);
