@@ -49,17 +49,17 @@ void Check(bool condition) {
 
 QString Connector(bdtest::TFuzzBytes& in) {
   static const char* const names[] = {"DP-1", "HDMI-1", "eDP-1", ""};
-  return names[in.Below(4)];
+  return names[in.Pick(4)];
 }
 
 TDcMode Mode(bdtest::TFuzzBytes& in) {
   TDcMode mode;
-  mode.Id = QString("m%1").arg(in.Below(6));
+  mode.Id = QString("m%1").arg(in.Pick(6));
   mode.Width = in.I32();
   mode.Height = in.I32();
   mode.Refresh = in.F64();
   mode.PreferredScale = in.F64();
-  for (size_t n = in.Below(cScales); n > 0; --n) mode.Scales.append(in.F64());
+  for (size_t n = in.Pick(cScales); n > 0; --n) mode.Scales.append(in.F64());
   const uint8_t flags = in.U8();
   if (flags & cCurrentAsText)
     mode.Properties["is-current"] = QString((flags & cCurrent) ? "true" : "false");
@@ -72,23 +72,23 @@ TDcMode Mode(bdtest::TFuzzBytes& in) {
 TDcState State(bdtest::TFuzzBytes& in) {
   TDcState state;
   state.Serial = in.U32();
-  for (size_t n = in.Below(cMonitors); n > 0; --n) {
+  for (size_t n = in.Pick(cMonitors); n > 0; --n) {
     TDcMonitor monitor;
     monitor.Key.Connector = Connector(in);
-    for (size_t m = in.Below(cModes); m > 0; --m) monitor.Modes.append(Mode(in));
+    for (size_t m = in.Pick(cModes); m > 0; --m) monitor.Modes.append(Mode(in));
     state.Monitors.append(monitor);
   }
-  for (size_t n = in.Below(cLogicalMonitors); n > 0; --n) {
+  for (size_t n = in.Pick(cLogicalMonitors); n > 0; --n) {
     TDcLogicalMonitor lm;
     lm.X = in.I32();
     lm.Y = in.I32();
     lm.Scale = in.F64();
     lm.Transform = in.U32();
-    lm.Primary = in.Bool();
-    for (size_t m = in.Below(cShown); m > 0; --m) lm.Monitors.append({Connector(in), {}, {}, {}});
+    lm.Primary = in.Flag();
+    for (size_t m = in.Pick(cShown); m > 0; --m) lm.Monitors.append({Connector(in), {}, {}, {}});
     state.LogicalMonitors.append(lm);
   }
-  switch (in.Below(3)) {
+  switch (in.Pick(3)) {
     case 1:
       state.Properties["layout-mode"] = in.U32();
       break;

@@ -26,9 +26,9 @@ class TFuzzBytes {
   int32_t I32() { return Take<int32_t>(); }
   uint64_t U64() { return Take<uint64_t>(); }
   double F64() { return Take<double>(); }
-  bool Bool() { return (U8() & 1) != 0; }
-  // A number below `count` (which is at most 256), from one byte.
-  size_t Below(size_t count) { return count == 0 ? 0 : U8() % count; }
+  bool Flag() { return (U8() & 1) != 0; }
+  // One of `count` choices (at most 256): a number below it, from one byte.
+  size_t Pick(size_t count) { return count == 0 ? 0 : U8() % count; }
 
   // A length byte, then that many bytes (fewer at the end of the input).
   std::string Text() {
