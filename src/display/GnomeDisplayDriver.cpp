@@ -14,6 +14,7 @@
 
 #include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayState.h"
+#include "platform/Environment.h"
 
 namespace display {
 
@@ -26,17 +27,6 @@ const char* const cPath = "/org/gnome/Mutter/DisplayConfig";
 const char* const cInterface = "org.gnome.Mutter.DisplayConfig";
 const char* const cStateSignature = "ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}";
 constexpr int cCallTimeoutMs = 5000;
-
-std::string BusAddress(const std::string& given) {
-  if (!given.empty()) return given;
-  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string socket = std::string(runtime) + "/bus";
-    std::error_code ec;
-    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket;
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -178,11 +168,22 @@ struct TGnomeDisplayDriver::Impl {
   }
 };
 
+std::string SessionBusAddress(const std::string& busAddress) {
+  if (!busAddress.empty()) return busAddress;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
+  if (const auto runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    const std::filesystem::path socket = runtime / "bus";
+    std::error_code ec;
+    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
+  }
+  return {};
+}
+
 TGnomeDisplayDriver::TGnomeDisplayDriver(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
 TGnomeDisplayDriver::~TGnomeDisplayDriver() = default;
 
 std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string& busAddress) {
-  const std::string address = BusAddress(busAddress);
+  const std::string address = SessionBusAddress(busAddress);
   if (address.empty()) return nullptr;
   RegisterDisplayConfigTypes();
   static std::atomic<int> counter{0};
