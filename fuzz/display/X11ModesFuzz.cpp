@@ -13,6 +13,7 @@
 // id u8 (1 + % 12, as no mode is None), width, height, hTotal, vTotal u16, dot clock u32, flags
 // u32; the output's mode count u8 (% 8) and the ids u8 (1 + % 12); the CRTC's rotation u16, x, y
 // i16; other lit CRTCs u8 (% 4), each: x, y i16, width, height u16.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
