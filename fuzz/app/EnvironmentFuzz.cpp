@@ -15,13 +15,11 @@
 //
 // Input (see support/FuzzBytes.h): a byte whose bits say which of the variables above (in the
 // order of cVariables) are set, then each set one's value as a text with a length byte.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -72,8 +70,11 @@ void CheckRegistryStore(const TEnvironment& env) {
   const fs::path folder = platform::RegistryStoreFolder();
   Check(folder.is_absolute() && folder.filename() == "Brindel");
   Check(platform::RegistryStoreFile(platform::HKEY_CURRENT_USER).parent_path() == folder);
-  const fs::path xdg = Value(env, "XDG_CONFIG_HOME");
-  if (xdg.is_absolute()) Check(folder == xdg / "Brindel");
+  const fs::path xdg = Value(env, "XDG_CONFIG_HOME"), home = Value(env, "HOME");
+  if (xdg.is_absolute())
+    Check(folder == xdg / "Brindel");
+  else if (home.is_absolute())
+    Check(folder == home / ".config" / "Brindel");
 }
 
 void CheckBackEnds(const TEnvironment& env) {

@@ -24,7 +24,6 @@ class TFuzzBytes {
   uint16_t U16() { return Take<uint16_t>(); }
   uint32_t U32() { return Take<uint32_t>(); }
   int32_t I32() { return Take<int32_t>(); }
-  uint64_t U64() { return Take<uint64_t>(); }
   double F64() { return Take<double>(); }
   bool Flag() { return (U8() & 1) != 0; }
   // One of `count` choices (at most 256): a number below it, from one byte.
