@@ -12,7 +12,9 @@ endif()
 if(BD_BUILD_FUZZ)
   # Every library the fuzz targets reach gets coverage feedback and the address checks; the
   # targets themselves add the fuzzer's entry at link time (fuzz/CMakeLists.txt).
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the run as a crash does, so that the fuzzer keeps the input.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(BD_TSAN)

@@ -17,7 +17,7 @@ packages=(
   # screenshots of the demo run without a display
   ffmpeg
   # sound library
-  libsdl2-dev libsndfile1-dev
+  libsdl2-dev libsndfile1-dev libvorbis-dev libogg-dev
   # compression
   zlib1g-dev libbz2-dev
   # command-line parsing of the sfs tool

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/Environment.h"
+
 namespace app {
 
 namespace {
@@ -16,12 +18,9 @@ std::string_view Env(const char* name) {
 }
 
 bool WaylandSocketExists() {
-  const std::string_view name = Env("WAYLAND_DISPLAY");
-  if (name.empty()) return false;
-  std::filesystem::path socket(name);
-  if (socket.is_relative()) socket = std::filesystem::path(Env("XDG_RUNTIME_DIR")) / socket;
+  const std::filesystem::path socket = WaylandSocketPath();
   std::error_code ec;
-  return std::filesystem::exists(socket, ec);
+  return !socket.empty() && std::filesystem::exists(socket, ec);
 }
 
 bool XServerAnswers() {
@@ -32,6 +31,15 @@ bool XServerAnswers() {
 }
 
 }  // namespace
+
+std::filesystem::path WaylandSocketPath() {
+  const std::string_view name = Env("WAYLAND_DISPLAY");
+  if (name.empty()) return {};
+  const std::filesystem::path socket(name);
+  if (socket.is_absolute()) return socket;
+  const std::filesystem::path runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
+  return runtime.empty() ? std::filesystem::path() : runtime / socket;
+}
 
 bool DisplayReachable() {
   const std::string_view platform = Env("QT_QPA_PLATFORM");

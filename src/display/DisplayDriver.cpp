@@ -21,20 +21,31 @@ DEVMODE MakeDevMode(uint32_t width, uint32_t height, uint32_t bitsPerPel, uint32
   return m;
 }
 
-std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen) {
+TBackEndChoice ChooseBackEnds() {
+  TBackEndChoice choice;
   if (const char* file = std::getenv("BD_DISPLAY_MODES"); file && *file) {
-    return TSimulatedDisplayDriver::FromFile(file);
+    choice.ModesFile = file;
+    return choice;
   }
   const char* forcedText = std::getenv("BD_DISPLAY_DRIVER");
   const std::string forced = forcedText ? forcedText : "";
-  if (forced.empty() || forced == "gnome") {
+  choice.Gnome = forced.empty() || forced == "gnome";
+  choice.X11 = forced.empty() || forced == "x11";
+  choice.X11UnderXWayland = forced == "x11";
+  return choice;
+}
+
+std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen) {
+  const TBackEndChoice choice = ChooseBackEnds();
+  if (!choice.ModesFile.empty()) return TSimulatedDisplayDriver::FromFile(choice.ModesFile);
+  if (choice.Gnome) {
     if (auto gnome = TGnomeDisplayDriver::Open()) return gnome;
   }
   DEVMODE screen;
   bool known = false;
-  if (forced.empty() || forced == "x11") {
+  if (choice.X11) {
     if (auto x11 = TX11DisplayDriver::Open()) {
-      if (!x11->IsXWayland() || forced == "x11") return x11;
+      if (!x11->IsXWayland() || choice.X11UnderXWayland) return x11;
       // XWayland only pretends to switch: its current mode is all there is.
       known = x11->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, screen);
     }

@@ -131,6 +131,16 @@ class TDisplayDriver {
   virtual bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) = 0;
 };
 
+// The back ends CreateDisplayDriver() tries, as BD_DISPLAY_MODES and BD_DISPLAY_DRIVER choose
+// them (the fixed driver comes last whatever they say).
+struct TBackEndChoice {
+  std::string ModesFile;          // not empty: the simulated driver from this file, nothing else
+  bool Gnome = false;             // the GNOME driver
+  bool X11 = false;               // the X11 driver
+  bool X11UnderXWayland = false;  // the X11 driver under XWayland too
+};
+TBackEndChoice ChooseBackEnds();
+
 // Picks a back end as described at the top of this header.
 std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen = nullptr);
 

@@ -7,15 +7,18 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
 #include "display/DisplayConfigTypes.h"
+#include "display/GnomeDisplayState.h"
+#include "platform/Environment.h"
 
 namespace display {
+
+using namespace gnome;
 
 namespace {
 
@@ -24,94 +27,6 @@ const char* const cPath = "/org/gnome/Mutter/DisplayConfig";
 const char* const cInterface = "org.gnome.Mutter.DisplayConfig";
 const char* const cStateSignature = "ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}";
 constexpr int cCallTimeoutMs = 5000;
-constexpr uint32_t cBitsPerPixel = 32;
-constexpr uint32_t DM_INTERLACED = 0x00000002;
-
-std::string BusAddress(const std::string& given) {
-  if (!given.empty()) return given;
-  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string socket = std::string(runtime) + "/bus";
-    std::error_code ec;
-    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket;
-  }
-  return {};
-}
-
-bool IsQuarterTurn(uint32_t transform) { return (transform & 1) != 0; }
-
-const TDcMonitor* FindMonitor(const TDcState& state, const QString& connector) {
-  for (const TDcMonitor& m : state.Monitors) {
-    if (m.Key.Connector == connector) return &m;
-  }
-  return nullptr;
-}
-
-int CurrentModeIndex(const TDcMonitor& monitor) {
-  for (int i = 0; i < monitor.Modes.size(); ++i) {
-    if (monitor.Modes[i].Properties.value("is-current").toBool()) return i;
-  }
-  return -1;
-}
-
-// Position of the logical monitor that shows `connector`, or -1.
-int LogicalOf(const TDcState& state, const QString& connector) {
-  for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
-    for (const TDcMonitorKey& key : state.LogicalMonitors[i].Monitors) {
-      if (key.Connector == connector) return i;
-    }
-  }
-  return -1;
-}
-
-DEVMODE Record(const TDcMode& mode, int index, uint32_t transform) {
-  const bool turned = IsQuarterTurn(transform);
-  const auto width = static_cast<uint32_t>(std::max(0, mode.Width));
-  const auto height = static_cast<uint32_t>(std::max(0, mode.Height));
-  DEVMODE m = MakeDevMode(turned ? height : width, turned ? width : height, cBitsPerPixel,
-                          static_cast<uint32_t>(std::lround(std::max(0.0, mode.Refresh))));
-  m.dmFields |= DM_DISPLAYORIENTATION | DM_DISPLAYFLAGS;
-  m.dmDisplayOrientation = transform & 3;
-  m.dmDisplayFlags = mode.Properties.value("is-interlaced").toBool() ? DM_INTERLACED : 0;
-  m.dmDriverMode = static_cast<uint64_t>(index) + 1;
-  return m;
-}
-
-// The configuration in force, as ApplyMonitorsConfig takes it; empty when a monitor of a logical
-// monitor has no current mode.
-QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
-  QList<TDcLogicalMonitorConfig> config;
-  for (const TDcLogicalMonitor& lm : state.LogicalMonitors) {
-    TDcLogicalMonitorConfig c{lm.X, lm.Y, lm.Scale, lm.Transform, lm.Primary, {}};
-    for (const TDcMonitorKey& key : lm.Monitors) {
-      const TDcMonitor* monitor = FindMonitor(state, key.Connector);
-      const int current = monitor ? CurrentModeIndex(*monitor) : -1;
-      if (current < 0) return {};
-      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id, {}});
-    }
-    config.append(c);
-  }
-  return config;
-}
-
-// Width and height of a logical monitor showing `mode`, in the units of the state's layout.
-void LayoutSize(const TDcState& state, const TDcMode& mode, double scale, uint32_t transform,
-                int32_t& width, int32_t& height) {
-  width = IsQuarterTurn(transform) ? mode.Height : mode.Width;
-  height = IsQuarterTurn(transform) ? mode.Width : mode.Height;
-  if (state.Properties.value("layout-mode", cDcLayoutLogical).toUInt() == cDcLayoutLogical &&
-      scale > 0) {
-    width = static_cast<int32_t>(std::lround(width / scale));
-    height = static_cast<int32_t>(std::lround(height / scale));
-  }
-}
-
-bool SupportsScale(const TDcMode& mode, double scale) {
-  for (const double s : mode.Scales) {
-    if (std::fabs(s - scale) < 1e-4) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -171,54 +86,6 @@ struct TGnomeDisplayDriver::Impl {
     std::fprintf(stderr, "display: %s\n", text.c_str());
   }
 
-  // The primary monitor's mode that `devMode` names, seen with `transform`: by position when the
-  // record came from us and the mode there still fits it, else by size and refresh rate.
-  static const TDcMode* FindTarget(const TDcMonitor& monitor, const DEVMODE& devMode,
-                                   uint32_t transform) {
-    auto fits = [&](const TDcMode& mode) {
-      const DEVMODE m = Record(mode, 0, transform);
-      if (m.dmPelsWidth != devMode.dmPelsWidth || m.dmPelsHeight != devMode.dmPelsHeight)
-        return false;
-      return !(devMode.dmFields & DM_DISPLAYFREQUENCY) || devMode.dmDisplayFrequency == 0 ||
-             m.dmDisplayFrequency == devMode.dmDisplayFrequency;
-    };
-    const uint64_t position = devMode.dmDriverMode;
-    if (position >= 1 && position <= static_cast<uint64_t>(monitor.Modes.size()) &&
-        fits(monitor.Modes[static_cast<int>(position - 1)]))
-      return &monitor.Modes[static_cast<int>(position - 1)];
-    for (const TDcMode& mode : monitor.Modes) {
-      if (fits(mode)) return &mode;
-    }
-    return nullptr;
-  }
-
-  // The configuration in force with the primary monitor on `target` turned by `transform`: its
-  // scale kept where the mode supports it, monitors right of or below it moved by its change of
-  // size; empty when the state lacks something.
-  QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const TDcMode& current,
-                                                 const TDcMode& target, uint32_t transform) const {
-    QList<TDcLogicalMonitorConfig> config = ConfigOf(state);
-    const int index = LogicalOf(state, primary);
-    if (config.isEmpty() || index < 0) return {};
-    const TDcLogicalMonitor& before = state.LogicalMonitors[index];
-    const double scale = SupportsScale(target, before.Scale) ? before.Scale : target.PreferredScale;
-    int32_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
-    LayoutSize(state, current, before.Scale, before.Transform, oldWidth, oldHeight);
-    LayoutSize(state, target, scale, transform, newWidth, newHeight);
-    TDcLogicalMonitorConfig& changed = config[index];
-    changed.Scale = scale;
-    changed.Transform = transform;
-    for (TDcMonitorAssignment& a : changed.Monitors) {
-      if (a.Connector == primary) a.ModeId = target.Id;
-    }
-    for (int i = 0; i < config.size(); ++i) {
-      if (i == index) continue;
-      if (config[i].X >= before.X + oldWidth) config[i].X += newWidth - oldWidth;
-      if (config[i].Y >= before.Y + oldHeight) config[i].Y += newHeight - oldHeight;
-    }
-    return config;
-  }
-
   // One attempt at a change on `state`; `stale` tells that the configuration moved between the
   // read and the apply, so that the caller may try again on a fresh read.
   int32_t Change(const TDcState& state, const DEVMODE& devMode, uint32_t dwFlags, bool& stale) {
@@ -233,7 +100,7 @@ struct TGnomeDisplayDriver::Impl {
     const uint32_t transform = (devMode.dmFields & DM_DISPLAYORIENTATION)
                                    ? (transformNow & 4) | devMode.dmDisplayOrientation
                                    : transformNow;
-    const TDcMode* target = FindTarget(*monitor, devMode, transform);
+    const TDcMode* target = FindTargetMode(*monitor, devMode, transform);
     if (!target) return DISP_CHANGE_BADMODE;
     const bool back = target->Id == startModeId && transform == startTransform;
 
@@ -248,13 +115,13 @@ struct TGnomeDisplayDriver::Impl {
       Note(
           "the display configuration was changed by another program; only the primary "
           "monitor's mode is changed, the rest is kept as found now");
-      config = WithPrimaryMode(state, current, *target, transform);
+      config = WithPrimaryMode(state, primary, current, *target, transform);
     } else if (!test && outstanding && back) {
       config = startConfig;
     } else if (current.Id == target->Id && transform == transformNow) {
       return DISP_CHANGE_SUCCESSFUL;  // already on the screen
     } else {
-      config = WithPrimaryMode(state, current, *target, transform);
+      config = WithPrimaryMode(state, primary, current, *target, transform);
     }
     if (config.isEmpty()) return DISP_CHANGE_FAILED;
 
@@ -301,11 +168,22 @@ struct TGnomeDisplayDriver::Impl {
   }
 };
 
+std::string SessionBusAddress(const std::string& busAddress) {
+  if (!busAddress.empty()) return busAddress;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
+  if (const auto runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    const std::filesystem::path socket = runtime / "bus";
+    std::error_code ec;
+    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
+  }
+  return {};
+}
+
 TGnomeDisplayDriver::TGnomeDisplayDriver(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
 TGnomeDisplayDriver::~TGnomeDisplayDriver() = default;
 
 std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string& busAddress) {
-  const std::string address = BusAddress(busAddress);
+  const std::string address = SessionBusAddress(busAddress);
   if (address.empty()) return nullptr;
   RegisterDisplayConfigTypes();
   static std::atomic<int> counter{0};
@@ -319,20 +197,15 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
   if (!running.isValid() || !running.value()) return nullptr;
 
   TDcState state;
-  if (!impl->ReadState(state) || state.LogicalMonitors.isEmpty()) return nullptr;
-  int primary = 0;
-  for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
-    if (state.LogicalMonitors[i].Primary) primary = i;
-  }
-  const TDcLogicalMonitor& lm = state.LogicalMonitors[primary];
-  if (lm.Monitors.isEmpty()) return nullptr;
-  impl->primary = lm.Monitors[0].Connector;
+  if (!impl->ReadState(state)) return nullptr;
+  impl->primary = PrimaryConnector(state);
+  if (impl->primary.isEmpty()) return nullptr;
   const TDcMonitor* monitor = FindMonitor(state, impl->primary);
   const int current = monitor ? CurrentModeIndex(*monitor) : -1;
   impl->startConfig = ConfigOf(state);
   if (current < 0 || impl->startConfig.isEmpty()) return nullptr;
   impl->startModeId = monitor->Modes[current].Id;
-  impl->startTransform = lm.Transform;
+  impl->startTransform = state.LogicalMonitors[LogicalOf(state, impl->primary)].Transform;
   return std::unique_ptr<TGnomeDisplayDriver>(new TGnomeDisplayDriver(std::move(impl)));
 }
 
@@ -344,7 +217,7 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
     int index = 0;
     uint32_t transform = 0;
     if (!g.Current(mode, index, transform)) return false;
-    devMode = Record(mode, index, transform);
+    devMode = ModeRecord(mode, index, transform);
     return true;
   }
   TDcState state;
@@ -352,7 +225,7 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
   const TDcMonitor* monitor = FindMonitor(state, g.primary);
   if (!monitor || iModeNum >= static_cast<uint32_t>(monitor->Modes.size())) return false;
   const int index = static_cast<int>(iModeNum);
-  devMode = Record(monitor->Modes[index], index, 0);
+  devMode = ModeRecord(monitor->Modes[index], index, 0);
   return true;
 }
 
@@ -385,7 +258,7 @@ int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
   int index = 0;
   uint32_t transform = 0;
   if (!g.Current(mode, index, transform)) return 0;
-  const DEVMODE m = Record(mode, index, transform);
+  const DEVMODE m = ModeRecord(mode, index, transform);
   if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
   if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
   return static_cast<int32_t>(m.dmDisplayFrequency);

@@ -37,10 +37,15 @@
 
 namespace display {
 
+// The address TGnomeDisplayDriver::Open connects to: `busAddress`, else
+// $DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in $XDG_RUNTIME_DIR (a path from the root)
+// when there is one; empty when there is none.
+std::string SessionBusAddress(const std::string& busAddress = "");
+
 class TGnomeDisplayDriver : public TDisplayDriver {
  public:
-  // Connects to the session bus at `busAddress` (empty: $DBUS_SESSION_BUS_ADDRESS, else
-  // $XDG_RUNTIME_DIR/bus; no bus is ever started). Returns nullptr when there is no bus, the
+  // Connects to the session bus at SessionBusAddress(busAddress) (no bus is ever started).
+  // Returns nullptr when there is no bus, the
   // service is not on it (it is never activated), or its configuration has no monitor with a
   // current mode.
   static std::unique_ptr<TGnomeDisplayDriver> Open(const std::string& busAddress = "");

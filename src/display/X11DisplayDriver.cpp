@@ -11,12 +11,15 @@
 #include <cmath>
 #include <mutex>
 #include <string_view>
+#include <vector>
+
+#include "display/X11Modes.h"
 
 namespace display {
 
-namespace {
+using namespace x11;
 
-constexpr uint32_t DM_INTERLACED = 0x00000002;
+namespace {
 
 // Xlib reports protocol errors to one process-wide handler whose default ends the process. Every
 // use of our connections therefore runs inside an XSession: it holds one process-wide lock (so our
@@ -78,44 +81,6 @@ struct CrtcDeleter {
 using Resources = std::unique_ptr<XRRScreenResources, ResourcesDeleter>;
 using OutputInfo = std::unique_ptr<XRROutputInfo, OutputDeleter>;
 using CrtcInfo = std::unique_ptr<XRRCrtcInfo, CrtcDeleter>;
-
-const XRRModeInfo* FindMode(const XRRScreenResources& res, RRMode id) {
-  for (int i = 0; i < res.nmode; ++i) {
-    if (res.modes[i].id == id) return &res.modes[i];
-  }
-  return nullptr;
-}
-
-uint32_t RefreshOf(const XRRModeInfo& mode) {
-  double vTotal = mode.vTotal;
-  if (mode.modeFlags & RR_DoubleScan) vTotal *= 2;
-  if (mode.modeFlags & RR_Interlace) vTotal /= 2;
-  if (mode.hTotal == 0 || vTotal <= 0) return 0;
-  const double hz = static_cast<double>(mode.dotClock) / (mode.hTotal * vTotal);
-  return static_cast<uint32_t>(std::lround(hz));
-}
-
-bool IsQuarterTurn(Rotation rotation) { return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
-
-uint32_t OrientationOf(Rotation rotation) {
-  if (rotation & RR_Rotate_90) return DMDO_90;
-  if (rotation & RR_Rotate_180) return DMDO_180;
-  if (rotation & RR_Rotate_270) return DMDO_270;
-  return DMDO_DEFAULT;
-}
-
-Rotation RotationOf(uint32_t orientation) {
-  switch (orientation) {
-    case DMDO_90:
-      return RR_Rotate_90;
-    case DMDO_180:
-      return RR_Rotate_180;
-    case DMDO_270:
-      return RR_Rotate_270;
-    default:
-      return RR_Rotate_0;
-  }
-}
 
 int BitsPerPixelOfDepth(Display* display, int depth) {
   int count = 0;
@@ -202,14 +167,7 @@ struct TX11DisplayDriver::Impl {
   }
 
   DEVMODE Record(const XRRModeInfo& mode, Rotation rotation) const {
-    const bool turned = IsQuarterTurn(rotation);
-    DEVMODE m = MakeDevMode(turned ? mode.height : mode.width, turned ? mode.width : mode.height,
-                            static_cast<uint32_t>(bitsPerPixel), RefreshOf(mode));
-    m.dmFields |= DM_DISPLAYORIENTATION | DM_DISPLAYFLAGS;
-    m.dmDisplayOrientation = OrientationOf(rotation);
-    m.dmDisplayFlags = (mode.modeFlags & RR_Interlace) ? DM_INTERLACED : 0;
-    m.dmDriverMode = mode.id;
-    return m;
+    return ModeRecord(mode, rotation, bitsPerPixel);
   }
 
   // A change of the picked output's CRTC, worked out but not yet made.
@@ -255,44 +213,16 @@ struct TX11DisplayDriver::Impl {
     return DISP_CHANGE_SUCCESSFUL;
   }
 
-  // The mode: by its id when the record came from us and the output still has it, else by size
-  // (as seen on the screen) and refresh rate.
-  static const XRRModeInfo* FindTargetMode(const XRRScreenResources& res,
-                                           const XRROutputInfo& output, const DEVMODE& devMode,
-                                           bool turned) {
-    for (int i = 0; i < output.nmode && devMode.dmDriverMode != 0; ++i) {
-      if (output.modes[i] == devMode.dmDriverMode) {
-        if (const XRRModeInfo* mode = FindMode(res, output.modes[i])) return mode;
-      }
-    }
-    for (int i = 0; i < output.nmode; ++i) {
-      const XRRModeInfo* mode = FindMode(res, output.modes[i]);
-      if (!mode) continue;
-      const unsigned w = turned ? mode->height : mode->width;
-      const unsigned h = turned ? mode->width : mode->height;
-      if (w != devMode.dmPelsWidth || h != devMode.dmPelsHeight) continue;
-      if ((devMode.dmFields & DM_DISPLAYFREQUENCY) && devMode.dmDisplayFrequency != 0 &&
-          RefreshOf(*mode) != devMode.dmDisplayFrequency)
-        continue;
-      return mode;
-    }
-    return nullptr;
-  }
-
   // The new screen covers every lit CRTC, the changed one at crtcWidth x crtcHeight.
   void CoveringScreenSize(CrtcChange& change, unsigned crtcWidth, unsigned crtcHeight) const {
-    const XRRCrtcInfo& crtc = *change.crtc;
-    change.newWidth = static_cast<unsigned>(std::max(0, crtc.x)) + crtcWidth;
-    change.newHeight = static_cast<unsigned>(std::max(0, crtc.y)) + crtcHeight;
+    std::vector<TCrtcArea> areas{{change.crtc->x, change.crtc->y, crtcWidth, crtcHeight}};
     for (int i = 0; i < change.res->ncrtc; ++i) {
       if (change.res->crtcs[i] == change.crtcId) continue;
       CrtcInfo other(XRRGetCrtcInfo(display, change.res.get(), change.res->crtcs[i]));
-      if (!other || other->mode == None) continue;
-      change.newWidth =
-          std::max(change.newWidth, static_cast<unsigned>(std::max(0, other->x)) + other->width);
-      change.newHeight =
-          std::max(change.newHeight, static_cast<unsigned>(std::max(0, other->y)) + other->height);
+      if (other && other->mode != None)
+        areas.push_back({other->x, other->y, other->width, other->height});
     }
+    CoveringSize(areas, change.newWidth, change.newHeight);
   }
 
   void SetScreenSize(unsigned width, unsigned height) const {
@@ -472,8 +402,7 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
     devMode = x.Record(*mode, crtc->rotation);
     return true;
   }
-  if (x.xwayland || iModeNum >= static_cast<uint32_t>(output->nmode)) return false;
-  const XRRModeInfo* mode = FindMode(*res, output->modes[iModeNum]);
+  const XRRModeInfo* mode = x.xwayland ? nullptr : ListedMode(*res, *output, iModeNum);
   if (!mode) return false;
   devMode = x.Record(*mode, RR_Rotate_0);
   return true;

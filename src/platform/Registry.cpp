@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/Environment.h"
 #include "platform/RegistryFormat.h"
 #include "platform/StringUtil.h"
 
@@ -338,14 +339,14 @@ bool ValidKeyName(const std::string& part) {
 // --- public functions ---
 
 fs::path RegistryStoreFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / "Brindel";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
+  if (const fs::path xdg = FolderFromEnvironment("XDG_CONFIG_HOME"); !xdg.empty())
+    return xdg / "Brindel";
+  fs::path home = FolderFromEnvironment("HOME");
+  if (home.empty()) {
     const passwd* pw = ::getpwuid(::getuid());
-    home = pw != nullptr ? pw->pw_dir : "/tmp";
+    home = pw != nullptr && pw->pw_dir[0] == '/' ? pw->pw_dir : "/tmp";
   }
-  return fs::path(home) / ".config" / "Brindel";
+  return home / ".config" / "Brindel";
 }
 
 fs::path RegistryStoreFile(HKEY root) {

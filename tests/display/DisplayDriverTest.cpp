@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "display/DisplayDriver.h"
 #include "display/FixedDisplayDriver.h"
+#include "display/GnomeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "platform/Exception.h"
 #include "support/Environment.h"
@@ -124,6 +130,40 @@ TEST(DriverFactory, FallsBackToTheFixedDriverWithoutAnXServer) {
   EXPECT_EQ(driver->GetDeviceCaps(HORZRES), 0);
   EXPECT_EQ(driver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), CDS_TEST),
             DISP_CHANGE_FAILED);
+}
+
+// A socket file at `path`, as a bus leaves one.
+void MakeSocket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// The runtime folder's bus counts only when the folder is given from the root: a relative one
+// would lead to a socket below whatever folder the program runs in.
+TEST(SessionBus, TheRuntimeFoldersBusCountsOnlyFromTheRoot) {
+  const bdtest::TTempDir dir;
+  std::filesystem::create_directory(dir.Path() / "run");
+  MakeSocket(dir.Path() / "run" / "bus");
+  bdtest::TScopedEnv variable("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    bdtest::TScopedEnv runtime("XDG_RUNTIME_DIR", (dir.Path() / "run").string());
+    EXPECT_EQ(SessionBusAddress(), "unix:path=" + (dir.Path() / "run" / "bus").string());
+  }
+  {
+    bdtest::TScopedEnv runtime("XDG_RUNTIME_DIR", "run");
+    EXPECT_EQ(SessionBusAddress(), "");
+  }
+  std::filesystem::current_path(started);
+  EXPECT_EQ(SessionBusAddress("unix:path=/given"), "unix:path=/given");
+  bdtest::TScopedEnv given("DBUS_SESSION_BUS_ADDRESS", "unix:path=/from/the/variable");
+  EXPECT_EQ(SessionBusAddress(), "unix:path=/from/the/variable");
 }
 
 }  // namespace

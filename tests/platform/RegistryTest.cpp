@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -54,6 +56,14 @@ TEST_F(RegistryTest, StoreLivesUnderXdgConfigHome) {
   EXPECT_EQ(platform::RegistryStoreFolder(), fs::path("/home/someone/.config/Brindel"));
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(platform::RegistryStoreFolder(), fs::path("/home/someone/.config/Brindel"));
+  // A relative HOME would put the store wherever the program was started: the user's entry in
+  // the password database counts instead, as for an empty one.
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  for (const char* unusable : {"", "home/someone"}) {
+    setenv("HOME", unusable, 1);
+    EXPECT_EQ(platform::RegistryStoreFolder(), fs::path(user->pw_dir) / ".config" / "Brindel");
+  }
   setenv("HOME", savedHome.c_str(), 1);
 }
 

@@ -127,17 +127,9 @@ struct TCipherArgs {
 
 int RunCipher() {
   const crypto::TCipherMode mode = cModes.at(gCipher.Mode);
-  std::string iv;
-  if (gCipher.IV) {
-    iv = sfstool::ParseHexArgument(*gCipher.IV, "--iv");
-    if (iv.size() != 16)
-      throw sfstool::TUsageError("--iv must give 16 bytes (32 hexadecimal digits)");
-  }
+  const std::string iv = gCipher.IV ? sfstool::ParseIVArgument(*gCipher.IV) : std::string();
   crypto::TKeyString key;
-  if (gCipher.Key) {
-    key = sfstool::ParseHexArgument(*gCipher.Key, "--key");
-    if (key.empty() || key.size() > 32) throw sfstool::TUsageError("--key must give 1 to 32 bytes");
-  }
+  if (gCipher.Key) key = sfstool::ParseKeyArgument(*gCipher.Key);
   // The pass phrase first: a prompt on the terminal must not wait behind reading the input.
   crypto::TKeyString pass;
   if (!gCipher.Key) pass = sfstool::GetPassword(gCipher.Pass, "--pass", "Pass phrase");

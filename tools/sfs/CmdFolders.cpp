@@ -45,30 +45,6 @@ void Warn(const std::string& Message) {
   std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
 }
 
-// What separates the segments of a path of the disk, and of one in the container.
-constexpr const char* cDiskSeparators = "/";
-constexpr const char* cContainerSeparators = "/\\";
-
-// The segments of a path as given, without empty and "." segments; TToolError for "..".
-std::vector<std::string> Segments(const std::string& Path, const char* Separators) {
-  std::vector<std::string> segments;
-  size_t from = 0;
-  while (from <= Path.size()) {
-    const size_t to = std::min(Path.find_first_of(Separators, from), Path.size());
-    const std::string segment = Path.substr(from, to - from);
-    if (segment == "..") throw TToolError(Path + ": a path with a .. segment is refused");
-    if (!segment.empty() && segment != ".") segments.push_back(segment);
-    from = to + 1;
-  }
-  return segments;
-}
-
-std::string Joined(const std::vector<std::string>& Segments) {
-  std::string path;
-  for (const auto& s : Segments) path += (path.empty() ? "" : "/") + s;
-  return path;
-}
-
 int64_t ModifiedNs(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
 }
@@ -115,7 +91,7 @@ class TAddPlan {
 
   void AddPath(const std::string& Path, const std::vector<std::string>& Below) {
     std::vector<std::string> segments = Below;
-    for (auto& s : Segments(Path, cDiskSeparators)) segments.push_back(s);
+    for (auto& s : PathSegments(Path, cDiskSeparators)) segments.push_back(s);
     Visit(Path, segments);
   }
 
@@ -161,7 +137,7 @@ class TAddPlan {
         throw TToolError(Disk + ": a name in a container has at most " +
                          std::to_string(sfs::MaxFileNameLength) + " bytes");
     }
-    TAddItem item{Disk, ContainerName(Joined(Segments)), Folder, Folder ? 0 : St.st_size,
+    TAddItem item{Disk, ContainerName(JoinedPath(Segments)), Folder, Folder ? 0 : St.st_size,
                   ModifiedNs(St)};
     // The container compares names without regard to case: two of them would be one file.
     std::string key;
@@ -212,7 +188,7 @@ void StoreItem(TSingleFileSystem& Fs, const TAddItem& Item, const TStoreOptions&
 
 int RunAdd() {
   std::vector<std::string> below;
-  if (!gArgs.To.empty()) below = Segments(gArgs.To, cContainerSeparators);
+  if (!gArgs.To.empty()) below = PathSegments(gArgs.To, cContainerSeparators);
   // Open before the paths are read: the files of the container are then known and cannot change.
   TSingleFileSystem fs;
   OpenContainer(fs, false);
@@ -230,7 +206,7 @@ int RunAdd() {
     throw TToolError("the file password is longer than 32 characters");
   // One update: a failure anywhere leaves the container as it was.
   fs.BeginUpdate();
-  if (!below.empty() && fs.ForceDirectories(ContainerName(Joined(below))) < -1)
+  if (!below.empty() && fs.ForceDirectories(ContainerName(JoinedPath(below))) < -1)
     throw TToolError("cannot make the folder " + gArgs.To + ": a file is in the way");
   TProgressBar bar("add", plan.Bytes(), plan.Files());
   for (const auto& item : plan.Items()) StoreItem(fs, item, store, bar);
@@ -278,8 +254,7 @@ std::string DiskPathOf(const sfs::TSFSListEntry& Entry,
   std::vector<std::string> names;
   for (const sfs::TSFSListEntry* at = &Entry; at != nullptr && names.size() <= ByItem.size();) {
     const std::string name = UserName(sfs::ElementName(at->Element));
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    if (!IsPlainDiskName(name))
       throw TToolError("refused: the stored name \"" + UserName(Entry.Path) +
                        "\" would be written outside " + gArgs.Target);
     names.push_back(name);

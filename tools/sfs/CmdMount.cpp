@@ -11,10 +11,10 @@
 #include "Command.h"
 #include "ContainerCommand.h"
 #include "Tool.h"
+#include "mount/MountPointLock.h"
 #include "mount/MountSession.h"
 #include "mount/MountTable.h"
 #include "mount/MountedFileSystem.h"
-#include "sfs/storage/HugeFile.h"
 #include "sfs/storage/SingleFileSystem.h"
 
 extern char** environ;
@@ -81,7 +81,12 @@ sfstool::TRegisterCommand gMount({
               "the mount holds the container; its changes are committed with every write, on\n"
               "fsync, when a file is closed, at the unmount and at the latest a second after any\n"
               "other change. A crash loses at most what came after the last commit and never\n"
-              "leaves the container damaged.");
+              "leaves the container damaged.\n"
+              "A call that fails undoes only itself: one that needs more room than the disk has\n"
+              "fails with ENOSPC, and what earlier calls did stays. An I/O error while storing is\n"
+              "a crash of the mount: it says so once on its standard error, every later call\n"
+              "fails with EIO, and the container keeps its last commit (the next open restores\n"
+              "it).");
         },
     .Run = RunMount,
 });
@@ -106,16 +111,11 @@ int RunUnmount() {
   if (!entry || entry->Type != sfstool::mount::cMountType)
     throw TToolError(gArgs.MountPoint + " is no mounted container");
   RunFusermount(folder);
-  // The mount commits and lets go of the container only after the kernel is
-  // done with the folder: the command returns once that happened, so the container is whole and
-  // free for the next command.
-  sfs::TSFSHugeFile lock(entry->Source, true, true, false, sfs::cUnsplitPartitionSize, 0);
-  try {
-    if (!lock.Lock(false, sfstool::WaitMs()))
-      throw TToolError("the mount still holds " + entry->Source);
-  } catch (const platform::Exception&) {
-    // The container is gone (moved or deleted while mounted): nothing is left to wait for.
-  }
+  // The mount commits and lets go of the container only after the kernel is done with the
+  // folder: the command returns once this mount has, so the container is whole and, unless
+  // others hold it too, free for the next command.
+  if (!sfstool::mount::WaitForMountEnd(folder, sfstool::WaitMs()))
+    throw TToolError("the mount still holds " + entry->Source);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "TemporaryFiles.h"
@@ -50,6 +51,11 @@ timespec TimeOf(int64_t UnixNs) {
 }  // namespace
 
 bool IsStdStream(const std::string& File) { return File.empty() || File == "-"; }
+
+std::string TempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
 
 std::string ErrorReason(int Error) {
   std::string text = std::strerror(Error);

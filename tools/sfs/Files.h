@@ -13,6 +13,9 @@ namespace sfstool {
 // True for "-" and the empty string: standard input or output.
 bool IsStdStream(const std::string& File);
 
+// The folder for the tool's temporary files: $TMPDIR when it is set and not empty, else /tmp.
+std::string TempFolder();
+
 // Writes all of Data to the descriptor Fd, going on after interruptions; false on an error (errno).
 bool WriteFully(int Fd, const void* Data, size_t Size);
 

@@ -1,5 +1,6 @@
 #include "Names.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Tool.h"
@@ -68,6 +69,30 @@ std::string ListedName(std::string_view Utf8) {
     quoted += '\'';
   }
   return quoted;
+}
+
+std::vector<std::string> PathSegments(const std::string& Path, std::string_view Separators) {
+  std::vector<std::string> segments;
+  size_t from = 0;
+  while (from <= Path.size()) {
+    const size_t to = std::min(Path.find_first_of(Separators, from), Path.size());
+    const std::string segment = Path.substr(from, to - from);
+    if (segment == "..") throw TToolError(Path + ": a path with a .. segment is refused");
+    if (!segment.empty() && segment != ".") segments.push_back(segment);
+    from = to + 1;
+  }
+  return segments;
+}
+
+std::string JoinedPath(const std::vector<std::string>& Segments) {
+  std::string path;
+  for (const auto& s : Segments) path += (path.empty() ? "" : "/") + s;
+  return path;
+}
+
+bool IsPlainDiskName(std::string_view Name) {
+  return !Name.empty() && Name != "." && Name != ".." &&
+         Name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace sfstool

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sfstool {
 
@@ -20,5 +21,20 @@ std::string UserName(std::string_view Stored);
 // other characters in '...' (a quote as '\''), control characters in $'...' escapes. "a\nb" is
 // printed as 'a'$'\n''b'.
 std::string ListedName(std::string_view Utf8);
+
+// What separates the segments of a path of the disk, and of one in the container.
+inline constexpr std::string_view cDiskSeparators = "/";
+inline constexpr std::string_view cContainerSeparators = "/\\";
+
+// The segments of a path the user gave, split at Separators, without empty and "." segments;
+// TToolError for a ".." segment.
+std::vector<std::string> PathSegments(const std::string& Path, std::string_view Separators);
+
+// Segments joined with "/".
+std::string JoinedPath(const std::vector<std::string>& Segments);
+
+// Whether a stored name, as the user sees it, can be written as one entry of a folder on the disk
+// without leading elsewhere: not empty, not "." or "..", without a separator or a NUL.
+bool IsPlainDiskName(std::string_view Name);
 
 }  // namespace sfstool

@@ -26,8 +26,7 @@ TPieceReader ReaderOf(std::shared_ptr<TInputFile> In) {
 class TSpool {
  public:
   explicit TSpool(TInputFile& In) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/sfs-XXXXXX";
+    std::string path = TempFolder() + "/sfs-XXXXXX";
     FFd = ::mkstemp(path.data());
     if (FFd < 0) Fail(In.Name(), errno);
     ::unlink(path.c_str());

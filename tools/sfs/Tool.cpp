@@ -94,6 +94,18 @@ std::string ParseHexArgument(const std::string& Text, const std::string& What) {
   return bytes;
 }
 
+std::string ParseKeyArgument(const std::string& Text) {
+  std::string key = ParseHexArgument(Text, "--key");
+  if (key.empty() || key.size() > 32) throw TUsageError("--key must give 1 to 32 bytes");
+  return key;
+}
+
+std::string ParseIVArgument(const std::string& Text) {
+  std::string iv = ParseHexArgument(Text, "--iv");
+  if (iv.size() != 16) throw TUsageError("--iv must give 16 bytes (32 hexadecimal digits)");
+  return iv;
+}
+
 std::string VersionText() { return std::string("sfs ") + BD_VERSION; }
 
 }  // namespace sfstool

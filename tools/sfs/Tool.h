@@ -41,6 +41,11 @@ std::string PromptNoEcho(const std::string& Prompt);
 // Strict hexadecimal (an even number of hex digits, nothing else); TUsageError naming What.
 std::string ParseHexArgument(const std::string& Text, const std::string& What);
 
+// The raw key of --key: 1 to 32 bytes as hexadecimal; TUsageError otherwise.
+std::string ParseKeyArgument(const std::string& Text);
+// The initial vector of --iv: 16 bytes as hexadecimal; TUsageError otherwise.
+std::string ParseIVArgument(const std::string& Text);
+
 // The tool's version text ("sfs <version>").
 std::string VersionText();
 

@@ -2,10 +2,11 @@
 // an output device): a sync point near the start, up to a second and a half of mixing, a jump to
 // the middle and a little more mixing, then the stream is closed. Files the library cannot decode
 // are refused with a null stream. The mixed samples stay finite and within full scale; the end
-// callback comes at most once, and sync callbacks name their point; anything else, a crash or an
-// out-of-bounds access is a finding.
+// callback comes at most once, and sync callbacks name their point; anything else, a crash, an
+// out-of-bounds access or memory that a refused or closed stream keeps is a finding.
 //
-// The input is the file itself, so the seeds are plain sound files.
+// The input is the file itself, so the seeds are plain sound files (one of them an Ogg Vorbis file
+// cut within its headers, which the library must refuse without keeping memory).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +53,6 @@ void Mix(std::vector<float>& out, const TCounts& counts, int callbacks) {
 }
 
 }  // namespace
-
-// The system's libsndfile (1.2.0) leaks the Vorbis header of some damaged Ogg files it opens,
-// even when they are closed again (plain sf_open and sf_close show it too); a leak of the sound
-// library's own is still reported.
-extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {

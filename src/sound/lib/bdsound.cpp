@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sound/lib/MixerInternal.h"
+#include "sound/lib/VorbisHeaders.h"
 
 namespace {
 
@@ -404,6 +405,9 @@ FSOUND_STREAM* FSOUND_Stream_Open(const char* name_or_data, unsigned int mode, i
     if (length > 0) s->Size = std::min<sf_count_t>(s->Size, length);
   }
   s->Loop = (mode & FSOUND_LOOP_NORMAL) != 0;
+  // Damaged Vorbis headers are refused first: the decoder would keep memory of every such stream.
+  if (!bdsound_internal::VorbisHeadersReadable(s->Data, static_cast<size_t>(s->Size)))
+    return nullptr;
 
   TLibrary& lib = Lib();
   std::lock_guard guard(lib.Lock);

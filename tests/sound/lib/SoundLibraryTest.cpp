@@ -387,5 +387,18 @@ TEST_F(SoundLibrary, RefusesUndecodableDataAndStaleHandles) {
   EXPECT_EQ(FSOUND_Stream_GetOpenState(t), -1);
 }
 
+// An Ogg Vorbis file cut short within its headers (the identification header's page is 58 bytes,
+// the comment and setup headers end at 3561) is refused, and refusing it keeps no memory: the
+// leak check at the end of the test program reports what a refused stream left behind.
+TEST_F(SoundLibrary, RefusesOggVorbisCutWithinItsHeadersWithoutKeepingMemory) {
+  const auto whole = ReadFile(MediaPath("tone660.ogg"));
+  for (const size_t cut : {58u, 140u, 1000u, 3560u}) {
+    EXPECT_EQ(Open(whole.substr(0, cut)), nullptr) << cut;
+  }
+  FSOUND_STREAM* s = Open(whole.substr(0, 3561 + 200));
+  EXPECT_NE(s, nullptr);
+  FSOUND_Stream_Close(s);
+}
+
 }  // namespace
 }  // namespace sound

@@ -196,4 +196,49 @@ TEST_F(MountDurability, AFullDiskGivesNoSpaceAndKeepsWhatWasStored) {
         << "file " << i;
 }
 
+// A write that does not fit fails alone: the rename of an editor's save and a folder made just
+// before it, within the same second, stay. The mount then goes on.
+TEST_F(MountDurability, AWriteThatDoesNotFitUndoesNoEarlierCall) {
+  const bdtest::TSmallDisk disk(FDir.Path() / "small", 3 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path small = disk.Path(), c = small / "c.sfs";
+  ASSERT_EQ(Sfs("create " + Q(c)).Status, 0);
+  ASSERT_EQ(Sfs("put " + Q(c) + " doc", "old text").Status, 0);
+  // Room the container cannot take: it fills up, then this gives the disk some room back.
+  WriteFile(small / "ballast", RandomString(600 << 10, 1));
+  Mount(c.string());
+  const int filler = open((Mnt() / "filler").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(filler, 0);
+  const std::string piece = RandomString(64 << 10, 2);
+  while (write(filler, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size())) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ASSERT_EQ(close(filler), 0);
+  fs::remove(small / "ballast");
+
+  // An editor's save: the new text in a file of its own, synced, then renamed over the old one.
+  const int temp = open((Mnt() / "doc.new").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(temp, 0);
+  ASSERT_EQ(write(temp, "new text", 8), 8);
+  ASSERT_EQ(fsync(temp), 0);
+  ASSERT_EQ(close(temp), 0);
+  ASSERT_EQ(rename((Mnt() / "doc.new").c_str(), (Mnt() / "doc").c_str()), 0);
+  ASSERT_EQ(mkdir((Mnt() / "kept").c_str(), 0755), 0);
+  const std::string large = RandomString(2 << 20, 3);
+  const int big = open((Mnt() / "big").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(big, 0);
+  errno = 0;
+  EXPECT_EQ(write(big, large.data(), large.size()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  close(big);
+  EXPECT_EQ(ReadFile(Mnt() / "doc"), "new text");
+  EXPECT_TRUE(fs::is_directory(Mnt() / "kept"));
+  WriteFile(Mnt() / "kept" / "after", "goes on");
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("check " + Q(c)).Out, "ok\n");
+  EXPECT_EQ(Sfs("get " + Q(c) + " doc").Out, "new text");
+  EXPECT_EQ(Sfs("get " + Q(c) + " kept/after").Out, "goes on");
+  EXPECT_EQ(Sfs("ls " + Q(c) + " kept").Out, "kept/after\n");
+}
+
 }  // namespace

@@ -142,7 +142,13 @@ TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
       {"rename across folders", [&] { return rename(path("a/g1").c_str(), path("b/g1").c_str()); },
        0},
       {"rename over a file", [&] { return rename(path("b/g1").c_str(), path("a/f2").c_str()); }, 0},
-      {"rename to another case", [&] { return rename(path("a/f2").c_str(), path("a/F2").c_str()); },
+      // Both spellings are one file to the kernel, whose rename between them changes nothing, as
+      // on other file systems that ignore case: the case changes through another name.
+      {"rename to another case",
+       [&] {
+         return rename(path("a/f2").c_str(), path("a/other").c_str()) ||
+                rename(path("a/other").c_str(), path("a/F2").c_str());
+       },
        0},
       {"folder below itself", [&] { return rename(path("a").c_str(), path("a/sub/x").c_str()); },
        EINVAL},
@@ -195,10 +201,61 @@ TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
   EXPECT_EQ(pread(r, buffer, sizeof buffer, 0), 3);
   EXPECT_EQ(std::string(buffer), "sub");
   ASSERT_EQ(close(r), 0);
+  // A file replaced while a program reads it (an editor saving over it) reads as it was until
+  // closed; the name has the new content at once.
+  WriteFile(m / "c" / "doc", "first");
+  const int reader = open(path("c/doc").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  WriteFile(m / "c" / "doc.new", "second");
+  ASSERT_EQ(rename(path("c/doc.new").c_str(), path("C/DOC").c_str()), 0);
+  EXPECT_EQ(ReadFile(m / "c" / "doc"), "second");
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(pread(reader, buffer, sizeof buffer, 0), 5);
+  EXPECT_EQ(std::string(buffer), "first");
+  EXPECT_EQ(Listing(m / "c"), (std::set<std::string>{"DOC", "moved"}));
+  ASSERT_EQ(close(reader), 0);
   EXPECT_EQ(FMount.Unmount(), 0);
   const auto ls = Sfs("ls " + Q(FDir / "c.sfs"));
-  EXPECT_EQ(ls.Out, "a/\nc/\nc/moved\n");
+  EXPECT_EQ(ls.Out, "a/\nc/\nc/DOC\nc/moved\n");
   EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
+}
+
+// The container keeps one file whatever the case of its name, and so does the kernel: what is
+// written through one spelling is read through every other, also while it holds the file's bytes
+// in its cache.
+TEST_F(MountFiles, EverySpellingOfANameIsOneFile) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  Mount("c.sfs");
+  const fs::path m = Mnt();
+  fs::create_directory(m / "Folder");
+  WriteFile(m / "Folder" / "CASE1.TXT", "old contents");
+  EXPECT_EQ(ReadFile(m / "folder" / "case1.txt"), "old contents");
+  WriteFile(m / "FOLDER" / "Case1.txt", "new contents");
+  EXPECT_EQ(ReadFile(m / "folder" / "case1.txt"), "new contents");
+  EXPECT_EQ(ReadFile(m / "Folder" / "CASE1.TXT"), "new contents");
+  const int reader = open((m / "folder" / "case1.txt").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  char bytes[12] = {};
+  ASSERT_EQ(pread(reader, bytes, sizeof bytes, 0), 12);
+  const int writer = open((m / "FOLDER" / "CASE1.TXT").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(pwrite(writer, "NEW", 3, 0), 3);
+  ASSERT_EQ(close(writer), 0);
+  ASSERT_EQ(pread(reader, bytes, sizeof bytes, 0), 12);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "NEW contents");
+  ASSERT_EQ(close(reader), 0);
+  // One inode for each file and folder, by whichever spelling.
+  for (const auto& [one, other] :
+       {std::pair{"Folder/CASE1.TXT", "fOLDER/case1.TXT"}, std::pair{"Folder", "FOLDER"}}) {
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(stat((m / one).c_str(), &a), 0);
+    ASSERT_EQ(stat((m / other).c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << one << " and " << other;
+  }
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("ls " + Q(FDir / "c.sfs")).Out, "Folder/\nFolder/CASE1.TXT\n");
+  EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " folder/case1.txt").Out, "NEW contents");
 }
 
 // A folder whose names take many replies of the kernel: every name comes once with its size, and
@@ -386,7 +443,7 @@ TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
   struct statvfs st {};
   ASSERT_EQ(statvfs(Mnt().c_str(), &st), 0);
   EXPECT_EQ(st.f_bsize, 4096u);
-  EXPECT_EQ(st.f_namemax, 259u);
+  EXPECT_EQ(st.f_namemax, 255u);
   EXPECT_GT(st.f_bavail, 0u);
   // A second mount of the same container finds it in use.
   bdtest::TMountProcess second;
@@ -414,6 +471,60 @@ TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
   const auto unmount = Sfs("unmount " + Q(Mnt()));
   EXPECT_EQ(unmount.Status, 0) << unmount.Err;
   EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " f --wait 0").Out, "written");
+}
+
+// Programs take names of at most 255 bytes. The mount takes no longer ones, and leaves out of its
+// listings the stored names that are longer as it spells them (the container keeps up to 259 of
+// its own bytes, which may take twice as many in UTF-8), with one line each in its log; they stay
+// reachable through the sfs commands.
+TEST_F(MountFiles, NamesLongerThanProgramsTakeAreRefusedAndLeftOut) {
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";  // 400 bytes here, 200 in the container
+  const std::string c = Q(FDir / "c.sfs");
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " dir/" + accents, "long").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " dir/" + std::string(259, 'x'), "longest").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " dir/short", "short").Status, 0);
+  Mount("c.sfs");
+  EXPECT_EQ(Listing(Mnt()), (std::set<std::string>{"dir/", "dir/short"}));
+  EXPECT_EQ(Listing(Mnt()), (std::set<std::string>{"dir/", "dir/short"}));
+  const std::string err = FMount.Err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("longer than 255 bytes"), std::string::npos) << err;
+  EXPECT_EQ(Shell("cp -r " + Q(Mnt() / "dir") + " " + Q(FDir / "out")), 0);
+  EXPECT_EQ(ReadFile(FDir.Path() / "out" / "short"), "short");
+  const std::string longest(255, 'y');
+  WriteFile(Mnt() / longest, "fits");
+  EXPECT_EQ(ReadFile(Mnt() / longest), "fits");
+  for (const std::string& name : {longest + "y", accents.substr(0, 256)}) {
+    EXPECT_EQ(ErrnoOf([&] {
+                return open((Mnt() / name).c_str(), O_CREAT | O_WRONLY, 0644) >= 0 ? 0 : -1;
+              }),
+              ENAMETOOLONG);
+    EXPECT_EQ(ErrnoOf([&] { return mkdir((Mnt() / name).c_str(), 0755); }), ENAMETOOLONG);
+  }
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("get " + c + " dir/" + accents).Out, "long");
+  EXPECT_EQ(Sfs("get " + c + " dir/" + std::string(259, 'x')).Out, "longest");
+}
+
+// Two read-only mounts of one container hold it together; unmounting one waits for that mount
+// alone, and the other serves on.
+TEST_F(MountFiles, UnmountWaitsForItsOwnMountOnly) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  ASSERT_EQ(Sfs("put " + Q(FDir / "c.sfs") + " f", "shared").Status, 0);
+  Mount("c.sfs", {"--read-only"});
+  const fs::path other = FDir.Path() / "mnt2";
+  fs::create_directory(other);
+  bdtest::TMountProcess second;
+  ASSERT_TRUE(second.Start(FDir / "c.sfs", other, {"--read-only"}, FDir.Path() / "second.err"))
+      << second.Err();
+  const auto unmount = Sfs("unmount " + Q(Mnt()) + " --wait 5");
+  EXPECT_EQ(unmount.Status, 0) << unmount.Err;
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(ReadFile(other / "f"), "shared");
+  EXPECT_EQ(Sfs("unmount " + Q(other) + " --wait 5").Status, 0);
+  EXPECT_EQ(second.Unmount(), 0);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 namespace {
 
-using sfstool::mount::ContainerPath;
 using sfstool::mount::ParseMountLine;
+using sfstool::mount::StoredName;
 
 TEST(MountTable, LinesGiveMountPointTypeAndSource) {
   const struct {
@@ -38,14 +38,19 @@ TEST(MountTable, LinesGiveMountPointTypeAndSource) {
     EXPECT_FALSE(ParseMountLine(broken)) << broken;
 }
 
-TEST(MountNames, PathsTheContainerCannotHoldAreRefused) {
-  EXPECT_EQ(ContainerPath("/a/b.txt").Name, "/a/b.txt");
-  EXPECT_EQ(ContainerPath("/").Name, "/");
-  EXPECT_EQ(ContainerPath("/a\\b").Error, EINVAL);
-  EXPECT_EQ(ContainerPath("/" + std::string(259, 'x')).Error, 0);
-  EXPECT_EQ(ContainerPath("/" + std::string(260, 'x')).Error, ENAMETOOLONG);
-  EXPECT_EQ(ContainerPath("/" + std::string(259, 'x') + "/" + std::string(260, 'y')).Error,
-            ENAMETOOLONG);
+TEST(MountNames, NamesTheContainerCannotHoldAreRefused) {
+  EXPECT_EQ(StoredName("b.txt").Name, "b.txt");
+  EXPECT_EQ(StoredName("\xc3\xa9t\xc3\xa9").Name, "\xe9t\xe9");  // UTF-8 to Windows-1252
+  for (const char* refused : {"a\\b", "a/b", "", ".", ".."})
+    EXPECT_EQ(StoredName(refused).Error, EINVAL) << refused;
+  EXPECT_EQ(StoredName("\xe2\x82\xac\xe2\x86\x92").Error, EINVAL);  // an arrow has no place there
+  // At most 255 bytes as the kernel spells it, whatever the container could keep.
+  EXPECT_EQ(StoredName(std::string(255, 'x')).Error, 0);
+  EXPECT_EQ(StoredName(std::string(256, 'x')).Error, ENAMETOOLONG);
+  std::string accents;
+  for (int i = 0; i < 128; ++i) accents += "\xc3\xa9";  // 256 bytes, 128 in the container
+  EXPECT_EQ(StoredName(accents).Error, ENAMETOOLONG);
+  EXPECT_EQ(StoredName(accents.substr(2)).Error, 0);
 }
 
 }  // namespace

@@ -29,13 +29,16 @@ int ErrnoOf(int32_t ContainerError) {
   }
 }
 
-int WriteFailure(sfs::TSingleFileSystem& Fs, int64_t Bytes) {
-  if (Fs.LastError() == sfs::erDiskFull) return ENOSPC;
+int64_t HostRoom(const sfs::TSingleFileSystem& Fs) {
   struct statvfs st {};
   const std::string folder = std::filesystem::path(Fs.FileName()).parent_path().string();
-  if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return EIO;
-  const auto room = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
-  return room < Bytes + (int64_t{1} << 20) ? ENOSPC : EIO;
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int WriteFailure(sfs::TSingleFileSystem& Fs, int64_t Bytes) {
+  if (Fs.LastError() == sfs::erDiskFull) return ENOSPC;
+  return HostRoom(Fs) < Bytes + (int64_t{1} << 20) ? ENOSPC : EIO;
 }
 
 namespace {
@@ -50,7 +53,7 @@ int FailureResult(const char* Call, const std::string& Path) {
   try {
     throw;
   } catch (const TMountError& e) {
-    if (e.Errno() == EIO) Report(Call, Path, e.what());
+    if (e.Errno() == EIO && *e.what() != '\0') Report(Call, Path, e.what());
     return -e.Errno();
   } catch (const std::bad_alloc&) {
     return -ENOMEM;

@@ -1,11 +1,11 @@
 #include "MountNames.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "MountErrors.h"
 #include "Names.h"
 #include "Tool.h"
-#include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/StrFunc.h"
 
 namespace sfstool::mount {
@@ -23,32 +23,28 @@ std::optional<std::string> ToContainerText(std::string_view Utf8) {
 
 }  // namespace
 
-TContainerPath ContainerPath(std::string_view MountPath) {
-  // A backslash would split the name into folders inside the container.
-  if (MountPath.find('\\') != std::string_view::npos) return {{}, EINVAL};
-  std::optional<std::string> name = ToContainerText(MountPath);
+TStoredName StoredName(std::string_view MountName) {
+  // A backslash would split the name into folders inside the container; the dots name folders.
+  if (MountName.empty() || MountName == "." || MountName == ".." ||
+      MountName.find_first_of("\\/") != std::string_view::npos)
+    return {{}, EINVAL};
+  if (MountName.size() > cMaxMountNameBytes) return {{}, ENAMETOOLONG};
+  // No longer in the container's own bytes: each character takes one there.
+  std::optional<std::string> name = ToContainerText(MountName);
   if (!name) return {{}, EINVAL};
-  size_t start = 0;
-  while (start < name->size()) {
-    size_t end = name->find('/', start);
-    if (end == std::string::npos) end = name->size();
-    if (end - start > static_cast<size_t>(sfs::MaxFileNameLength)) return {{}, ENAMETOOLONG};
-    start = end + 1;
-  }
   return {std::move(*name), 0};
 }
 
-std::string ToName(const std::string& Path) {
-  TContainerPath p = ContainerPath(Path);
-  if (p.Error) throw TMountError(p.Error);
-  return std::move(p.Name);
+std::string ToStoredName(std::string_view MountName) {
+  TStoredName n = StoredName(MountName);
+  if (n.Error) throw TMountError(n.Error);
+  return std::move(n.Name);
 }
 
 std::string MountName(std::string_view Stored) { return UserName(Stored); }
 
-std::string ParentOf(const std::string& Name) {
-  const size_t slash = Name.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : Name.substr(0, slash);
+std::string JoinPath(const std::string& Folder, const std::string& Name) {
+  return Folder == "/" ? "/" + Name : Folder + "/" + Name;
 }
 
 bool IsWithin(const std::string& Name, const std::string& Folder) {

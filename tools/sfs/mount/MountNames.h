@@ -1,29 +1,33 @@
-// Names between the kernel's side of a mount (paths of UTF-8 bytes, "/" the root) and the
-// container's (Windows-1252 names, "/" and "\" both separating folders).
+// Names between the kernel's side of a mount (names of UTF-8 bytes) and the container's
+// (Windows-1252 names, "/" and "\" both separating folders; paths here start with "/").
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace sfstool::mount {
 
-// The container's name of a path the kernel gives ("/a/b"), or an errno: EINVAL for a name the
-// container cannot hold (a backslash, a character outside its code page), ENAMETOOLONG for a
-// name longer than a record keeps.
-struct TContainerPath {
+// The longest name a mount takes and shows, in bytes as the kernel spells it: the most programs
+// can handle (a record keeps 259 bytes of its own, which may spell longer in UTF-8).
+inline constexpr size_t cMaxMountNameBytes = 255;
+
+// The container's spelling of one name the kernel gives (no "/" in it), or an errno: EINVAL for a
+// name the container cannot hold (empty, a dot or two, a backslash, a character outside its code
+// page), ENAMETOOLONG for a name longer than cMaxMountNameBytes.
+struct TStoredName {
   std::string Name;
   int Error = 0;
 };
-TContainerPath ContainerPath(std::string_view MountPath);
-// ContainerPath's name, or TMountError with its errno.
-std::string ToName(const std::string& Path);
+TStoredName StoredName(std::string_view MountName);
+// StoredName's name, or TMountError with its errno.
+std::string ToStoredName(std::string_view MountName);
 
-// The name of a record as the kernel shows it.
+// The name of a record as the kernel shows it (possibly longer than cMaxMountNameBytes).
 std::string MountName(std::string_view Stored);
 
-// The folder that holds the container's name Name ("/" for the root).
-std::string ParentOf(const std::string& Name);
+// The path of the name Name inside the folder Folder ("/" for the root).
+std::string JoinPath(const std::string& Folder, const std::string& Name);
 // True when Name is Folder or lies below it (names compare as the container compares them).
 bool IsWithin(const std::string& Name, const std::string& Folder);
 

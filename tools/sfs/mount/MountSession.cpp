@@ -1,7 +1,7 @@
 #include "MountSession.h"
 
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "FuseOperations.h"
+#include "MountPointLock.h"
 #include "MountedFileSystem.h"
 #include "Tool.h"
 
@@ -86,21 +87,24 @@ void TellReady(int Fd) {
 
 int ServeMount(TMountedFileSystem& FileSystem, const TMountPlace& Place) {
   fuse_set_log_func(LogLine);
+  // Held until the container is closed below, in the process that serves (MountPointLock.h).
+  const TMountPointHold hold(Place.MountPoint);
   TArgs args;
   args.Add("sfs");
   std::string options = "fsname=" + OptionValue(Place.Source) + ",subtype=sfs,default_permissions";
   if (Place.ReadOnly) options += ",ro";
   args.Add("-o");
   args.Add(options);
-  const std::unique_ptr<fuse, void (*)(fuse*)> session(
-      fuse_new(&args.Args, &MountOperations(), sizeof(fuse_operations), &FileSystem), fuse_destroy);
+  const std::unique_ptr<fuse_session, void (*)(fuse_session*)> session(
+      fuse_session_new(&args.Args, &MountOperations(), sizeof(fuse_lowlevel_ops), &FileSystem),
+      fuse_session_destroy);
   if (!session) throw TToolError("cannot start the mount");
-  if (fuse_mount(session.get(), Place.MountPoint.c_str()) != 0)
+  fuse_session* se = session.get();
+  if (fuse_session_mount(se, Place.MountPoint.c_str()) != 0)
     throw TToolError("cannot mount on " + Place.MountPoint);
-  fuse_session* se = fuse_get_session(session.get());
   const int ready = Place.Foreground ? -1 : Detach();
   if (fuse_set_signal_handlers(se) != 0) {
-    fuse_unmount(session.get());
+    fuse_session_unmount(se);
     throw TToolError("cannot handle signals while mounted");
   }
   FileSystem.StartCommitTimer();
@@ -108,10 +112,10 @@ int ServeMount(TMountedFileSystem& FileSystem, const TMountPlace& Place) {
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);
   fuse_loop_cfg_set_idle_threads(config, 4);
-  const int served = fuse_loop_mt(session.get(), config);
+  const int served = fuse_session_loop_mt(se, config);
   fuse_loop_cfg_destroy(config);
   fuse_remove_signal_handlers(se);
-  fuse_unmount(session.get());
+  fuse_session_unmount(se);
   // The last changes are committed before the container's lock goes.
   FileSystem.Close();
   if (served < 0) {

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
 
 #include "MountErrors.h"
 #include "MountNames.h"
 #include "OpenFile.h"
 #include "platform/Stream.h"
+#include "sfs/storage/StrFunc.h"
 #include "sfs/streams/FileStream.h"
 
 namespace sfstool::mount {
@@ -57,8 +58,8 @@ TMountedFileSystem::TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> F
 
 TMountedFileSystem::~TMountedFileSystem() { Close(); }
 
-void TMountedFileSystem::CommitPoint(sfs::TSingleFileSystem& Fs) {
-  if (!FGroup.Commit()) throw TMountError(WriteFailure(Fs, 0), "the update could not be stored");
+void TMountedFileSystem::CommitPoint() {
+  if (!FGroup.Commit()) throw TMountError(EIO);  // the group has said why
 }
 
 void TMountedFileSystem::StartCommitTimer() {
@@ -69,9 +70,8 @@ void TMountedFileSystem::StartCommitTimer() {
         FTimerWake.wait_for(lock, Stop, TUpdateGroup::MaxAge / 4, [] { return false; });
       }
       if (Stop.stop_requested()) break;
-      Serve("commit", "/", [&](sfs::TSingleFileSystem& Fs) {
-        if (!FGroup.CommitWhenDue())
-          throw TMountError(WriteFailure(Fs, 0), "the update could not be stored");
+      Serve("commit", [&](sfs::TSingleFileSystem&) {
+        if (!FGroup.CommitWhenDue()) throw TMountError(EIO);  // the group has said why
         return 0;
       });
     }
@@ -80,17 +80,40 @@ void TMountedFileSystem::StartCommitTimer() {
 
 // ---- Names ---------------------------------------------------------------------------------
 
+std::string TMountedFileSystem::PathOf(TNode Node) {
+  FWhere = FNodes.PathOf(Node);
+  // A file set aside is reached by its node only through a spelling of its old name that the
+  // kernel still caches.
+  if (IsSetAside(FWhere)) throw TMountError(ESTALE);
+  return FWhere;
+}
+
+std::string TMountedFileSystem::ChildPath(TNode Parent, const std::string& Name) {
+  FWhere = JoinPath(FNodes.PathOf(Parent), ToStoredName(Name));
+  return FWhere;
+}
+
 TMountedFileSystem::TEntry TMountedFileSystem::Find(sfs::TSingleFileSystem& Fs,
-                                                    const std::string& Name) {
+                                                    const std::string& Path) {
   TEntry entry;
-  if (Name == "/") return entry;
-  entry.Item = Fs.FindByName(Name);
-  if (entry.Item < 0 || !Fs.GetFileInfo(Name, entry.Element)) throw TMountError(ENOENT);
+  if (Path == "/") return entry;
+  entry.Item = Fs.FindByName(Path);
+  if (entry.Item < 0 || !Fs.GetFileInfo(Path, entry.Element) || IsSetAside(Path))
+    throw TMountError(ENOENT);
   return entry;
 }
 
-void TMountedFileSystem::CheckParentFolder(sfs::TSingleFileSystem& Fs, const std::string& Name) {
-  if (!Find(Fs, ParentOf(Name)).IsFolder()) throw TMountError(ENOTDIR);
+void TMountedFileSystem::CheckFolder(sfs::TSingleFileSystem& Fs, const std::string& Path) {
+  if (!Find(Fs, Path).IsFolder()) throw TMountError(ENOTDIR);
+}
+
+void TMountedFileSystem::Reply(sfs::TSingleFileSystem& Fs, TNode Parent, const std::string& Path,
+                               const TEntry& Entry, TEntryReply& Reply) {
+  Attributes(Fs, Path, Entry, Reply.Attr);
+  const char* stored = Entry.Element.FileName;
+  Reply.Node =
+      FNodes.Count(Parent, std::string(stored, strnlen(stored, sizeof Entry.Element.FileName)));
+  Reply.Attr.st_ino = Reply.Node;
 }
 
 crypto::TKeyString TMountedFileSystem::PasswordOf(const TEntry& Entry) const {
@@ -99,6 +122,18 @@ crypto::TKeyString TMountedFileSystem::PasswordOf(const TEntry& Entry) const {
 
 void TMountedFileSystem::RequireWritable() const {
   if (FSettings.ReadOnly) throw TMountError(EROFS);
+}
+
+int TMountedFileSystem::Lookup(TNode Parent, const std::string& Name, TEntryReply& Entry) {
+  return Serve("lookup", [&](sfs::TSingleFileSystem& Fs) {
+    const std::string path = ChildPath(Parent, Name);
+    Reply(Fs, Parent, path, Find(Fs, path), Entry);
+    return 0;
+  });
+}
+
+void TMountedFileSystem::Forget(TNode Node, uint64_t Lookups) {
+  FGate.Run([&](sfs::TSingleFileSystem&) { FNodes.Forget(Node, Lookups); });
 }
 
 // ---- Open files ----------------------------------------------------------------------------
@@ -124,6 +159,19 @@ TMountedFileSystem::TFolderReading& TMountedFileSystem::HandleFolder(uint64_t Ha
 void TMountedFileSystem::Forget(TOpenFile* File) {
   FContentSizes.erase(File->ItemNo());
   std::erase_if(FOpenFiles, [File](const auto& f) { return f.get() == File; });
+}
+
+bool TMountedFileSystem::IsSetAside(const std::string& Path) const {
+  return std::any_of(FOpenFiles.begin(), FOpenFiles.end(), [&](const auto& f) {
+    return f->Unlinked && sfs::AnsiCompTextNoCase(f->Name(), Path) == 0;
+  });
+}
+
+std::string TMountedFileSystem::SetAside(sfs::TSingleFileSystem& Fs, const std::string& Path) {
+  std::string aside = "/.sfs-unlinked-" + std::to_string(++FSetAsideCount);
+  while (Fs.FileExists(aside)) aside += '~';
+  RenameStored(Fs, Path, aside);
+  return aside;
 }
 
 // ---- Attributes ----------------------------------------------------------------------------
@@ -166,84 +214,89 @@ void TMountedFileSystem::FillStat(struct stat& St, const sfs::TDirectoryElement&
   St.st_ctim = St.st_mtim;
 }
 
-int TMountedFileSystem::GetAttr(const std::string& Path, struct stat& St, uint64_t Handle) {
-  return Serve("getattr", Path, [&](sfs::TSingleFileSystem& Fs) {
-    if (Handle != 0) HandleFile(Handle);
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
-    if (e.Item == sfs::rootID) {
-      sfs::TDirectoryElement root{};
-      root.IsFolder = 1;
-      FillStat(St, root, 0);
-      St.st_atim = St.st_mtim = St.st_ctim = FMountTime;
-      return 0;
+void TMountedFileSystem::Attributes(sfs::TSingleFileSystem& Fs, const std::string& Path,
+                                    const TEntry& Entry, struct stat& St) {
+  if (Entry.Item == sfs::rootID) {
+    sfs::TDirectoryElement root{};
+    root.IsFolder = 1;
+    FillStat(St, root, 0);
+    St.st_atim = St.st_mtim = St.st_ctim = FMountTime;
+    St.st_ino = TMountNodes::Root;
+    return;
+  }
+  FillStat(St, Entry.Element,
+           Entry.IsFolder() ? 0 : ContentSize(Fs, Path, Entry.Item, Entry.Element));
+}
+
+int TMountedFileSystem::GetAttr(TNode Node, struct stat& St, uint64_t Handle) {
+  return Serve("getattr", [&](sfs::TSingleFileSystem& Fs) {
+    // An open file is found through its handle, also after its name was deleted.
+    const TOpenFile* open = Handle != 0 ? &HandleFile(Handle) : nullptr;
+    FWhere = open ? open->Name() : FNodes.PathOf(Node);
+    const std::string path = FWhere;
+    TEntry e;
+    if (path != "/") {
+      e.Item = Fs.FindByName(path);
+      if (e.Item < 0 || !Fs.GetFileInfo(path, e.Element)) throw TMountError(ENOENT);
     }
-    FillStat(St, e.Element, e.IsFolder() ? 0 : ContentSize(Fs, name, e.Item, e.Element));
+    Attributes(Fs, path, e, St);
+    St.st_ino = Node;
+    if (const TOpenFile* f = OpenFileOf(e.Item); f && f->Unlinked) St.st_nlink = 0;
     return 0;
   });
 }
 
-int TMountedFileSystem::Exists(const std::string& Path) {
-  return Serve("setattr", Path, [&](sfs::TSingleFileSystem& Fs) {
-    Find(Fs, ToName(Path));
-    return 0;
-  });
-}
-
-int TMountedFileSystem::SetTimes(const std::string& Path, const timespec Times[2],
-                                 uint64_t Handle) {
-  return Serve("utimens", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::SetTimes(TNode Node, const timespec Times[2], uint64_t Handle) {
+  return Serve("utimens", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
-    if (Handle != 0) HandleFile(Handle);
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
+    const std::string path = Handle != 0 ? HandleFile(Handle).Name() : PathOf(Node);
     // The root has no record to keep a time in; access times are not kept (the mount reads
     // without writing).
     const uint64_t modified = ToFileTime(Times[1]);
-    if (e.Item == sfs::rootID || modified == 0) return 0;
-    FGroup.Join();
-    if (!Fs.SetModifiedTime(name, modified))
-      throw TMountError(WriteFailure(Fs, 0), "cannot set the time of " + name);
+    if (path == "/" || modified == 0) return 0;
+    if (Fs.FindByName(path) < 0) throw TMountError(ENOENT);
+    FGroup.Join(0);
+    if (!Fs.SetModifiedTime(path, modified))
+      throw TMountError(WriteFailure(Fs, 0), "cannot set the time of " + path);
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
-int TMountedFileSystem::Truncate(const std::string& Path, int64_t Size, uint64_t Handle) {
-  return Serve("truncate", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::Truncate(TNode Node, int64_t Size, uint64_t Handle) {
+  return Serve("truncate", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     if (Size < 0) throw TMountError(EINVAL);
-    if (Handle != 0) HandleFile(Handle);
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
-    if (e.IsFolder()) throw TMountError(EISDIR);
-    FContentSizes.erase(e.Item);
-    FGroup.Join();
-    if (TOpenFile* f = OpenFileOf(e.Item)) {
-      f->SetSize(Size);
-    } else {
-      TOpenFile file(Fs, name, true, PasswordOf(e));
-      file.SetSize(Size);
+    TOpenFile* open = Handle != 0 ? &HandleFile(Handle) : nullptr;
+    const std::string path = open ? open->Name() : PathOf(Node);
+    if (!open) {
+      const TEntry e = Find(Fs, path);
+      if (e.IsFolder()) throw TMountError(EISDIR);
+      open = OpenFileOf(e.Item);
+      FContentSizes.erase(e.Item);
+      if (!open) {
+        TOpenFile file(Fs, path, true, PasswordOf(e));
+        FGroup.Join(file.MostStoredBySize(Size));
+        file.SetSize(Size);
+        FGroup.CommitWhenDue();
+        return 0;
+      }
     }
+    FGroup.Join(open->MostStoredBySize(Size));
+    open->SetSize(Size);
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
 int TMountedFileSystem::StatFs(struct statvfs& St) {
-  return Serve("statfs", "/", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("statfs", [&](sfs::TSingleFileSystem& Fs) {
     St = {};
     const sfs::TSingleFileHeader& h = Fs.Header();
     const int64_t pageSize = h.PageSize;
     // What the disk under the container still has, in pages, as far as page numbers reach.
-    int64_t hostPages = 0;
-    struct statvfs host {};
-    const std::string folder = std::filesystem::path(Fs.FileName()).parent_path().string();
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &host) == 0)
-      hostPages =
-          static_cast<int64_t>(host.f_bavail) * static_cast<int64_t>(host.f_frsize) / pageSize;
     const int64_t total = h.TOTALPageCount;
-    hostPages = std::min<int64_t>(hostPages, INT32_MAX - total);
+    const int64_t hostPages = std::min<int64_t>(HostRoom(Fs) / pageSize, INT32_MAX - total);
     const int64_t free = FSettings.ReadOnly ? 0 : Fs.FreePageCount() + hostPages;
     St.f_bsize = St.f_frsize = static_cast<unsigned long>(pageSize);
     St.f_blocks = static_cast<fsblkcnt_t>(total + hostPages);
@@ -252,7 +305,7 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
     const int64_t recordsPerPage = pageSize / static_cast<int64_t>(sizeof(sfs::TDirectoryElement));
     St.f_files = static_cast<fsfilcnt_t>(records + free * recordsPerPage);
     St.f_ffree = St.f_favail = static_cast<fsfilcnt_t>(free * recordsPerPage);
-    St.f_namemax = sfs::MaxFileNameLength;
+    St.f_namemax = cMaxMountNameBytes;
     return 0;
   });
 }
@@ -260,16 +313,23 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
 void TMountedFileSystem::Close() {
   FTimer.request_stop();  // wakes its wait
   if (FTimer.joinable()) FTimer.join();
-  FGate.Run("unmount", "/", [&](sfs::TSingleFileSystem& Fs) {
-    if (!Fs.IsOpen()) return 0;
-    FOpenFiles.clear();
+  FGate.Run([&](sfs::TSingleFileSystem& Fs) {
+    if (!Fs.IsOpen()) return;
     try {
+      // Files still set aside go with their last handles.
+      if (!FGroup.Stopped())
+        for (const auto& f : FOpenFiles)
+          if (f->Unlinked) {
+            FGroup.Join(0);
+            f->Suspend();
+            Fs.DeleteFile(f->Name());
+          }
+      FOpenFiles.clear();
       FGroup.Commit();
     } catch (...) {
       FailureResult("unmount", "/");
     }
     Fs.Close();
-    return 0;
   });
 }
 

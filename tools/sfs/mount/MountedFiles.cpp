@@ -13,22 +13,22 @@
 
 namespace sfstool::mount {
 
-int TMountedFileSystem::Open(const std::string& Path, int Flags, uint64_t& Handle) {
-  return Serve("open", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::Open(TNode Node, int Flags, uint64_t& Handle) {
+  return Serve("open", [&](sfs::TSingleFileSystem& Fs) {
     const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
     if (writing) RequireWritable();
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
+    const std::string path = PathOf(Node);
+    const TEntry e = Find(Fs, path);
     if (e.IsFolder()) throw TMountError(EISDIR);
     TOpenFile* f = OpenFileOf(e.Item);
     if (!f) {
       FOpenFiles.push_back(
-          std::make_unique<TOpenFile>(Fs, name, !FSettings.ReadOnly, PasswordOf(e)));
+          std::make_unique<TOpenFile>(Fs, path, !FSettings.ReadOnly, PasswordOf(e)));
       f = FOpenFiles.back().get();
     }
     if (writing && (Flags & O_TRUNC)) {
       try {
-        FGroup.Join();
+        FGroup.Join(f->MostStoredBySize(0));
         f->SetSize(0);
       } catch (...) {
         if (f->Handles == 0) Forget(f);
@@ -42,48 +42,50 @@ int TMountedFileSystem::Open(const std::string& Path, int Flags, uint64_t& Handl
   });
 }
 
-int TMountedFileSystem::Create(const std::string& Path, uint64_t& Handle) {
-  return Serve("create", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::Create(TNode Parent, const std::string& Name, uint64_t& Handle,
+                               TEntryReply& Entry) {
+  return Serve("create", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
-    const std::string name = ToName(Path);
-    if (name == "/" || Fs.FindByName(name) >= 0) throw TMountError(EEXIST);
-    CheckParentFolder(Fs, name);
+    const std::string path = ChildPath(Parent, Name);
+    if (Fs.FindByName(path) >= 0) throw TMountError(EEXIST);
+    CheckFolder(Fs, FNodes.PathOf(Parent));
     const sfs::TSFSCompressionLevel level =
         FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
-    FGroup.Join();
-    FOpenFiles.push_back(TOpenFile::Create(Fs, name, level));
+    FGroup.Join(0);
+    FOpenFiles.push_back(TOpenFile::Create(Fs, path, level));
     TOpenFile* f = FOpenFiles.back().get();
     FContentSizes.erase(f->ItemNo());
     f->Handles = 1;
     Handle = reinterpret_cast<uint64_t>(f);
+    Reply(Fs, Parent, path, Find(Fs, path), Entry);
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
 int TMountedFileSystem::Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("read", "", [&](sfs::TSingleFileSystem&) {
+  return Serve("read", [&](sfs::TSingleFileSystem&) {
     TOpenFile& f = HandleFile(Handle);
     return static_cast<int>(f.Read(Buffer, std::min<size_t>(Size, INT_MAX), Offset));
   });
 }
 
 int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("write", "", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("write", [&](sfs::TSingleFileSystem&) {
     RequireWritable();
     TOpenFile& f = HandleFile(Handle);
     const size_t n = std::min<size_t>(Size, INT_MAX);
-    FGroup.Join();
+    FGroup.Join(f.MostStoredByWrite(Offset, static_cast<int64_t>(n)));
     f.Write(Buffer, n, Offset);
-    CommitPoint(Fs);
+    CommitPoint();
     return static_cast<int>(n);
   });
 }
 
 int TMountedFileSystem::Flush(uint64_t Handle) {
-  return Serve("flush", "", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("flush", [&](sfs::TSingleFileSystem&) {
     HandleFile(Handle);  // EBADF for a handle that is not ours
-    CommitPoint(Fs);
+    CommitPoint();
     return 0;
   });
 }
@@ -91,8 +93,10 @@ int TMountedFileSystem::Flush(uint64_t Handle) {
 int TMountedFileSystem::Fsync(uint64_t Handle) { return Flush(Handle); }
 
 int TMountedFileSystem::Release(uint64_t Handle) {
-  return Serve("release", "", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("release", [&](sfs::TSingleFileSystem& Fs) {
     TOpenFile& f = HandleFile(Handle);
+    FWhere = f.Name();
+    // The handle goes whatever happens below: the kernel does not release it twice.
     struct TLastHandle {
       TMountedFileSystem& Owner;
       TOpenFile& File;
@@ -100,7 +104,15 @@ int TMountedFileSystem::Release(uint64_t Handle) {
         if (--File.Handles <= 0) Owner.Forget(&File);
       }
     } last{*this, f};
-    CommitPoint(Fs);
+    if (f.Handles == 1 && f.Unlinked) {
+      // The last handle of a file whose name was deleted: the file goes now.
+      FGroup.Join(0);
+      f.Suspend();
+      if (!Fs.DeleteFile(f.Name()))
+        throw TMountError(WriteFailure(Fs, 0), "cannot delete the file set aside");
+      FNodes.Removed(TMountNodes::Root, f.Name().substr(1));
+    }
+    CommitPoint();
     return 0;
   });
 }

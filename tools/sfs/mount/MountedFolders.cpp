@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "MountErrors.h"
 #include "MountNames.h"
@@ -12,123 +13,150 @@
 
 namespace sfstool::mount {
 
-int TMountedFileSystem::OpenFolder(const std::string& Path, uint64_t& Handle) {
-  return Serve("opendir", Path, [&](sfs::TSingleFileSystem& Fs) {
-    const std::string name = ToName(Path);
-    if (!Find(Fs, name).IsFolder()) throw TMountError(ENOTDIR);
+int TMountedFileSystem::OpenFolder(TNode Node, uint64_t& Handle) {
+  return Serve("opendir", [&](sfs::TSingleFileSystem& Fs) {
+    if (!Find(Fs, PathOf(Node)).IsFolder()) throw TMountError(ENOTDIR);
     FFolderReadings.push_back(std::make_unique<TFolderReading>());
-    FFolderReadings.back()->Name = name;
+    FFolderReadings.back()->Node = Node;
     Handle = reinterpret_cast<uint64_t>(FFolderReadings.back().get());
     return 0;
   });
 }
 
-int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithAttributes,
+int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithEntries,
                                    const TAddEntry& Add) {
-  return Serve("readdir", "", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("readdir", [&](sfs::TSingleFileSystem& Fs) {
     TFolderReading& folder = HandleFolder(Handle);
+    const std::string path = PathOf(folder.Node);
     if (From == 0 || !folder.Listed) {
       folder.Names.clear();
-      for (sfs::TSFSListEntry& entry : Fs.ListFolder(folder.Name))
-        folder.Names.push_back(std::move(entry.Path));
+      for (const sfs::TSFSListEntry& entry : Fs.ListFolder(path)) {
+        std::string name = entry.Path.substr(entry.Path.rfind('/') + 1);
+        if (Listable(JoinPath(path, name))) folder.Names.push_back(std::move(name));
+      }
       folder.Listed = true;
     }
     if (From <= 0 && Add(".", nullptr, 1)) return 0;
     if (From <= 1 && Add("..", nullptr, 2)) return 0;
-    struct stat st {};
+    TEntryReply reply;
     for (int64_t at = std::max<int64_t>(From, 2) - 2;
          at < static_cast<int64_t>(folder.Names.size()); ++at) {
       const std::string& name = folder.Names[static_cast<size_t>(at)];
-      if (WithAttributes) {
-        const int32_t item = Fs.FindByName(name);
-        sfs::TDirectoryElement e{};
-        if (item < 0 || !Fs.GetFileInfo(name, e)) continue;  // removed since the listing
-        FillStat(st, e, e.IsFolder ? 0 : ContentSize(Fs, name, item, e));
+      if (WithEntries) {
+        const std::string child = JoinPath(path, name);
+        TEntry e;
+        e.Item = Fs.FindByName(child);
+        if (e.Item < 0 || !Fs.GetFileInfo(child, e.Element)) continue;  // removed since the listing
+        Reply(Fs, folder.Node, child, e, reply);
       }
-      if (Add(MountName(name.substr(name.rfind('/') + 1)), WithAttributes ? &st : nullptr, at + 3))
+      if (Add(MountName(name), WithEntries ? &reply : nullptr, at + 3)) {
+        if (WithEntries) FNodes.Forget(reply.Node, 1);  // not sent: no lookup
         return 0;
+      }
     }
     return 0;
   });
 }
 
+bool TMountedFileSystem::Listable(const std::string& Path) {
+  if (IsSetAside(Path)) return false;
+  const std::string shown = MountName(Path.substr(Path.rfind('/') + 1));
+  if (shown.size() <= cMaxMountNameBytes) return true;
+  // Said once for each name: programs read folders again and again.
+  if (FLongNamesSaid.insert(Path).second)
+    std::fprintf(stderr,
+                 "sfs mount: %s: the name is longer than %zu bytes, which programs cannot take; "
+                 "the mount leaves it out (the sfs commands reach it)\n",
+                 MountName(Path).c_str(), cMaxMountNameBytes);
+  return false;
+}
+
 int TMountedFileSystem::ReleaseFolder(uint64_t Handle) {
-  return Serve("releasedir", "", [&](sfs::TSingleFileSystem&) {
+  return Serve("releasedir", [&](sfs::TSingleFileSystem&) {
     TFolderReading* folder = &HandleFolder(Handle);
     std::erase_if(FFolderReadings, [folder](const auto& f) { return f.get() == folder; });
     return 0;
   });
 }
 
-int TMountedFileSystem::MakeDir(const std::string& Path) {
-  return Serve("mkdir", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryReply& Entry) {
+  return Serve("mkdir", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
-    const std::string name = ToName(Path);
-    if (name == "/" || Fs.FindByName(name) >= 0) throw TMountError(EEXIST);
-    CheckParentFolder(Fs, name);
-    FGroup.Join();
-    if (Fs.ForceDirectories(name) < sfs::rootID)
-      throw TMountError(WriteFailure(Fs, 0), "cannot make the folder " + name);
+    const std::string path = ChildPath(Parent, Name);
+    if (Fs.FindByName(path) >= 0) throw TMountError(EEXIST);
+    CheckFolder(Fs, FNodes.PathOf(Parent));
+    FGroup.Join(0);
+    if (Fs.ForceDirectories(path) < sfs::rootID)
+      throw TMountError(WriteFailure(Fs, 0), "cannot make the folder");
+    Reply(Fs, Parent, path, Find(Fs, path), Entry);
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
-int TMountedFileSystem::RemoveDir(const std::string& Path) {
-  return Serve("rmdir", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::RemoveDir(TNode Parent, const std::string& Name) {
+  return Serve("rmdir", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
-    if (e.Item == sfs::rootID) throw TMountError(EBUSY);
+    const std::string path = ChildPath(Parent, Name);
+    const TEntry e = Find(Fs, path);
     if (!e.IsFolder()) throw TMountError(ENOTDIR);
-    if (!Fs.ListFolder(name).empty()) throw TMountError(ENOTEMPTY);
-    FGroup.Join();
-    if (!Fs.DeleteFile(name))
-      throw TMountError(WriteFailure(Fs, 0), "cannot delete the folder " + name);
+    if (!Fs.ListFolder(path).empty()) throw TMountError(ENOTEMPTY);
+    FGroup.Join(0);
+    if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the folder");
+    FNodes.Removed(Parent, ToStoredName(Name));
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
-int TMountedFileSystem::Unlink(const std::string& Path) {
-  return Serve("unlink", Path, [&](sfs::TSingleFileSystem& Fs) {
+int TMountedFileSystem::Unlink(TNode Parent, const std::string& Name) {
+  return Serve("unlink", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
-    const std::string name = ToName(Path);
-    const TEntry e = Find(Fs, name);
+    const std::string path = ChildPath(Parent, Name);
+    const TEntry e = Find(Fs, path);
     if (e.IsFolder()) throw TMountError(EISDIR);
-    if (OpenFileOf(e.Item)) throw TMountError(EBUSY);
-    FGroup.Join();
-    if (!Fs.DeleteFile(name)) throw TMountError(WriteFailure(Fs, 0), "cannot delete " + name);
-    FContentSizes.erase(e.Item);
+    FGroup.Join(0);
+    if (TOpenFile* f = OpenFileOf(e.Item)) {
+      const std::string aside = SetAside(Fs, path);
+      RenameOpen(path, aside);
+      f->Unlinked = true;
+      FNodes.Moved(Parent, ToStoredName(Name), TMountNodes::Root, aside.substr(1));
+    } else {
+      if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the file");
+      FContentSizes.erase(e.Item);
+      FNodes.Removed(Parent, ToStoredName(Name));
+    }
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
-void TMountedFileSystem::RenameOpen(sfs::TSingleFileSystem& Fs, const std::string& From,
-                                    const std::string& To) {
-  // The container renames only closed files: open ones close around it and open again under
-  // their new names, those below a renamed folder too.
-  std::vector<TOpenFile*> moved;
+void TMountedFileSystem::RenameStored(sfs::TSingleFileSystem& Fs, const std::string& From,
+                                      const std::string& To) {
+  // The container renames only closed files: open ones close around it and open again when next
+  // used.
   for (const auto& f : FOpenFiles)
-    if (IsWithin(f->Name(), From)) moved.push_back(f.get());
-  for (TOpenFile* f : moved) f->Suspend();
+    if (IsWithin(f->Name(), From)) f->Suspend();
   sfs::TDirectoryElement before{};
   Fs.GetFileInfo(From, before);
   // A rename keeps the time of what it moves (the container stamps the renamed record).
-  const bool renamed = Fs.RenameFile(From, To) && Fs.SetModifiedTime(To, before.LastModifiedTime);
-  for (TOpenFile* f : moved) f->Resume(renamed ? To + f->Name().substr(From.size()) : f->Name());
-  if (!renamed) throw TMountError(WriteFailure(Fs, 0), "cannot rename " + From);
+  if (!Fs.RenameFile(From, To) || !Fs.SetModifiedTime(To, before.LastModifiedTime))
+    throw TMountError(WriteFailure(Fs, 0), "cannot rename " + From);
 }
 
-int TMountedFileSystem::Rename(const std::string& From, const std::string& To, unsigned Flags) {
-  return Serve("rename", From, [&](sfs::TSingleFileSystem& Fs) {
+void TMountedFileSystem::RenameOpen(const std::string& From, const std::string& To) {
+  for (const auto& f : FOpenFiles)
+    if (IsWithin(f->Name(), From)) f->Renamed(To + f->Name().substr(From.size()));
+}
+
+int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewParent,
+                               const std::string& NewName, unsigned Flags) {
+  return Serve("rename", [&](sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     if ((Flags & ~unsigned{RENAME_NOREPLACE}) != 0) throw TMountError(EINVAL);
-    const std::string from = ToName(From), to = ToName(To);
+    const std::string to = ChildPath(NewParent, NewName), from = ChildPath(Parent, Name);
     const TEntry source = Find(Fs, from);
-    if (source.Item == sfs::rootID || to == "/") throw TMountError(EBUSY);
-    CheckParentFolder(Fs, to);
+    CheckFolder(Fs, FNodes.PathOf(NewParent));
     if (source.IsFolder() && IsWithin(to, from) && to.size() > from.size())
       throw TMountError(EINVAL);  // a folder cannot move below itself
     const int32_t target = Fs.FindByName(to);
@@ -140,33 +168,46 @@ int TMountedFileSystem::Rename(const std::string& From, const std::string& To, u
       if (old->IsFolder() && !source.IsFolder()) throw TMountError(EISDIR);
       if (!old->IsFolder() && source.IsFolder()) throw TMountError(ENOTDIR);
       if (old->IsFolder() && !Fs.ListFolder(to).empty()) throw TMountError(ENOTEMPTY);
-      if (OpenFileOf(old->Item)) throw TMountError(EBUSY);
     }
-    // Everything below is one step of the group: the old target goes and the source takes its
-    // name together.
-    FGroup.Join();
-    if (old) {
-      if (!Fs.DeleteFile(to)) throw TMountError(WriteFailure(Fs, 0), "cannot replace " + to);
-      FContentSizes.erase(old->Item);
+    // The container's steps, one step of the group: the old target goes (aside while open) and
+    // the source takes its name together. What the mount keeps follows once all of them are done.
+    FGroup.Join(0);
+    std::string oldAside;
+    TOpenFile* oldOpen = old ? OpenFileOf(old->Item) : nullptr;
+    if (oldOpen) {
+      oldAside = SetAside(Fs, to);
+    } else if (old && !Fs.DeleteFile(to)) {
+      throw TMountError(WriteFailure(Fs, 0), "cannot replace " + to);
     }
     if (target == source.Item) {
       // Another case of the same name: through a name of its own, as the container sees the
       // new name as taken.
       std::string aside = from + ".sfs-renaming";
       while (Fs.FileExists(aside)) aside += '~';
-      RenameOpen(Fs, from, aside);
-      RenameOpen(Fs, aside, to);
+      RenameStored(Fs, from, aside);
+      RenameStored(Fs, aside, to);
     } else {
-      RenameOpen(Fs, from, to);
+      RenameStored(Fs, from, to);
     }
+    const std::string newName = ToStoredName(NewName);
+    if (oldOpen) {
+      RenameOpen(to, oldAside);
+      oldOpen->Unlinked = true;
+      FNodes.Moved(NewParent, newName, TMountNodes::Root, oldAside.substr(1));
+    } else if (old) {
+      FContentSizes.erase(old->Item);
+      FNodes.Removed(NewParent, newName);
+    }
+    RenameOpen(from, to);
+    FNodes.Moved(Parent, ToStoredName(Name), NewParent, newName);
     FGroup.CommitWhenDue();
     return 0;
   });
 }
 
 int TMountedFileSystem::SyncFolder() {
-  return Serve("fsyncdir", "", [&](sfs::TSingleFileSystem& Fs) {
-    CommitPoint(Fs);
+  return Serve("fsyncdir", [&](sfs::TSingleFileSystem&) {
+    CommitPoint();
     return 0;
   });
 }

@@ -134,6 +134,22 @@ void TOpenFile::SetSize(int64_t NewSize) {
   }
 }
 
+int64_t TOpenFile::MostStoredByWrite(int64_t Offset, int64_t Count) {
+  sfs::TSFSFileStream& stream = Stream();
+  const int64_t size = stream.GetSize();
+  const int64_t gap = std::max<int64_t>(0, Offset - size);  // zeros before Offset are stored too
+  // A compressed file stores the blocks the write starts and ends in anew; plain content may
+  // move into compressed blocks whole (StartsWithSignature).
+  if (stream.Inner().IsCompressed()) return gap + Count + 2 * int64_t{sfs::cPlainBlockSize};
+  if (Offset < 4) return size + Count + 2 * int64_t{sfs::cPlainBlockSize};
+  return gap + Count;
+}
+
+int64_t TOpenFile::MostStoredBySize(int64_t NewSize) {
+  // Growing stores zeros; either way the block the new end falls into may be stored anew.
+  return std::max<int64_t>(0, NewSize - Size()) + int64_t{sfs::cPlainBlockSize};
+}
+
 bool TOpenFile::StartsWithSignature(const char* Buffer, size_t Count, int64_t Offset) {
   char head[4] = {};
   FStream->Seek(0, platform::soBeginning);
@@ -171,9 +187,9 @@ void TOpenFile::WriteCompressed(const char* Buffer, size_t Count, int64_t Offset
   Open();
 }
 
-void TOpenFile::Resume(const std::string& NewName) {
-  FName = NewName;
-  Open();
+void TOpenFile::Reload() {
+  FStream.reset();
+  FItemNo = FFs.FindByName(FName);
 }
 
 }  // namespace sfstool::mount

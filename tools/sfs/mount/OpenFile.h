@@ -37,13 +37,19 @@ class TOpenFile {
   size_t Read(char* Buffer, size_t Count, int64_t Offset);
   void Write(const char* Buffer, size_t Count, int64_t Offset);
   void SetSize(int64_t NewSize);
-  // Around a rename: the file is closed, then opened under its new name.
+  // The most content that writing Count bytes at Offset, or setting the size to NewSize, may
+  // store in the container, estimated from above.
+  int64_t MostStoredByWrite(int64_t Offset, int64_t Count);
+  int64_t MostStoredBySize(int64_t NewSize);
+  // Around a rename: the file is closed, and opens again when next used, under its new name
+  // once the rename is done.
   void Suspend() { FStream.reset(); }
-  void Resume(const std::string& NewName);
+  void Renamed(const std::string& NewName) { FName = NewName; }
   // After the container undid an update: the stream opens again when next used.
-  void Reload() { FStream.reset(); }
+  void Reload();
 
-  int32_t Handles = 0;  // kernel handles on the file
+  int32_t Handles = 0;    // kernel handles on the file
+  bool Unlinked = false;  // its name was deleted: it lies set aside until its last release
 
  private:
   TOpenFile(sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,

@@ -1,19 +1,56 @@
 #include "UpdateGroup.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "MountErrors.h"
+#include "sfs/storage/PageFileManager.h"
 
 namespace sfstool::mount {
 
-void TUpdateGroup::Join() {
-  if (FFs.InUpdate()) return;
-  FFs.BeginUpdate();
-  FOpened = TClock::now();
+namespace {
+
+// Pages a call may take or overwrite besides its content's: directory, page-map and free-space
+// map pages and the header.
+constexpr int64_t cBookkeepingPages = 16;
+
+}  // namespace
+
+uint64_t TUpdateGroup::Changes() const { return FFs.PFM().ChangeCount(); }
+
+bool TUpdateGroup::HasRoomFor(int64_t Bytes) const {
+  if (FFs.InMemory()) return true;
+  const int64_t pageSize = FFs.Header().PageSize;
+  const int64_t dataPages = Bytes / FFs.PageDataSize() + 2;  // two more where it starts and ends
+  // A page map maps a quarter of its bytes' worth of pages.
+  const int64_t pages = dataPages + dataPages * 4 / pageSize + cBookkeepingPages;
+  // Each page may be new, or overwritten and copied into the journal first.
+  return HostRoom(FFs) > 2 * pages * pageSize;
+}
+
+void TUpdateGroup::Join(int64_t Bytes) {
+  if (FStopped) throw TMountError(EIO);
+  if (FJoined) return;
+  if (FFs.InUpdate() && Changes() != FChangesAtOpen && !HasRoomFor(Bytes) && !Commit())
+    throw TMountError(EIO);  // Commit has said why
+  if (!FFs.InUpdate()) {
+    FFs.BeginUpdate();
+    FOpened = TClock::now();
+    FChangesAtOpen = Changes();
+  }
+  FJoined = true;
+  FChangesAtJoin = Changes();
 }
 
 bool TUpdateGroup::Commit() {
+  if (FStopped) return false;
   if (!FFs.InUpdate()) return true;
-  if (FFs.CommitUpdate()) return true;
-  RolledBack();
+  try {
+    if (FFs.CommitUpdate()) return true;
+  } catch (const std::exception&) {
+    // Not even rolled back here: the container is closed, its journal left for the next open.
+  }
+  Stop("the changes could not be stored");
   return false;
 }
 
@@ -21,17 +58,39 @@ bool TUpdateGroup::CommitWhenDue() {
   return !FFs.InUpdate() || TClock::now() - FOpened < MaxAge || Commit();
 }
 
-void TUpdateGroup::EndIfRolledBack() {
-  if (!FFs.InUpdate() || !FFs.UpdateRolledBack()) return;
-  FFs.RollbackUpdate();
-  RolledBack();
+void TUpdateGroup::EndCall(bool Succeeded) {
+  const bool joined = FJoined;
+  FJoined = false;
+  if (Succeeded || FStopped) return;
+  if (!FFs.IsOpen()) {
+    Stop("a failed change could not be undone");  // the library gave the container up
+    return;
+  }
+  if (!joined || !FFs.InUpdate()) return;
+  // The library undid the whole group when the call's operation failed after it had changed
+  // something; a call whose operations did not fail that way may have left changes of its own.
+  const bool undone = FFs.UpdateRolledBack();
+  if (!undone && Changes() == FChangesAtJoin) return;  // nothing of this call to undo
+  const bool earlier = FChangesAtJoin != FChangesAtOpen;
+  try {
+    FFs.RollbackUpdate();
+  } catch (const std::exception&) {
+    Stop("a failed change could not be undone");
+    return;
+  }
+  if (earlier)
+    Stop("a failed change took back changes that had succeeded before it");
+  else if (FOnUndone)
+    FOnUndone();
 }
 
-void TUpdateGroup::RolledBack() {
+void TUpdateGroup::Stop(const std::string& Why) {
+  if (FStopped) return;
+  FStopped = true;
   std::fprintf(stderr,
-               "sfs mount: an update failed; the changes since the last commit point "
-               "were undone\n");
-  if (FOnRolledBack) FOnRolledBack();
+               "sfs mount: %s; the mount stops here: every call fails with EIO from now on, and "
+               "the container keeps what its last commit stored\n",
+               Why.c_str());
 }
 
 }  // namespace sfstool::mount

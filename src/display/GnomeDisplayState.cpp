@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+#include "display/GnomeDisplayState.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace display::gnome {
+
+namespace {
+
+constexpr uint32_t DM_INTERLACED = 0x00000002;
+
+bool IsQuarterTurn(uint32_t transform) { return (transform & 1) != 0; }
+
+// Width and height of a logical monitor showing `mode`, in the units of the state's layout.
+void LayoutSize(const TDcState& state, const TDcMode& mode, double scale, uint32_t transform,
+                int32_t& width, int32_t& height) {
+  width = IsQuarterTurn(transform) ? mode.Height : mode.Width;
+  height = IsQuarterTurn(transform) ? mode.Width : mode.Height;
+  if (state.Properties.value("layout-mode", cDcLayoutLogical).toUInt() == cDcLayoutLogical &&
+      scale > 0) {
+    width = static_cast<int32_t>(std::lround(width / scale));
+    height = static_cast<int32_t>(std::lround(height / scale));
+  }
+}
+
+bool InCoordinates(int64_t value) {
+  return value >= std::numeric_limits<int32_t>::min() &&
+         value <= std::numeric_limits<int32_t>::max();
+}
+
+bool SupportsScale(const TDcMode& mode, double scale) {
+  for (const double s : mode.Scales) {
+    if (std::fabs(s - scale) < 1e-4) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+QString PrimaryConnector(const TDcState& state) {
+  if (state.LogicalMonitors.isEmpty()) return {};
+  int primary = 0;
+  for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
+    if (state.LogicalMonitors[i].Primary) primary = i;
+  }
+  const TDcLogicalMonitor& lm = state.LogicalMonitors[primary];
+  return lm.Monitors.isEmpty() ? QString() : lm.Monitors[0].Connector;
+}
+
+const TDcMonitor* FindMonitor(const TDcState& state, const QString& connector) {
+  for (const TDcMonitor& m : state.Monitors) {
+    if (m.Key.Connector == connector) return &m;
+  }
+  return nullptr;
+}
+
+int CurrentModeIndex(const TDcMonitor& monitor) {
+  for (int i = 0; i < monitor.Modes.size(); ++i) {
+    if (monitor.Modes[i].Properties.value("is-current").toBool()) return i;
+  }
+  return -1;
+}
+
+int LogicalOf(const TDcState& state, const QString& connector) {
+  for (int i = 0; i < state.LogicalMonitors.size(); ++i) {
+    for (const TDcMonitorKey& key : state.LogicalMonitors[i].Monitors) {
+      if (key.Connector == connector) return i;
+    }
+  }
+  return -1;
+}
+
+DEVMODE ModeRecord(const TDcMode& mode, int index, uint32_t transform) {
+  const bool turned = IsQuarterTurn(transform);
+  const auto width = static_cast<uint32_t>(std::max(0, mode.Width));
+  const auto height = static_cast<uint32_t>(std::max(0, mode.Height));
+  DEVMODE m = MakeDevMode(turned ? height : width, turned ? width : height, cBitsPerPixel,
+                          static_cast<uint32_t>(std::lround(std::max(0.0, mode.Refresh))));
+  m.dmFields |= DM_DISPLAYORIENTATION | DM_DISPLAYFLAGS;
+  m.dmDisplayOrientation = transform & 3;
+  m.dmDisplayFlags = mode.Properties.value("is-interlaced").toBool() ? DM_INTERLACED : 0;
+  m.dmDriverMode = static_cast<uint64_t>(index) + 1;
+  return m;
+}
+
+QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
+  QList<TDcLogicalMonitorConfig> config;
+  for (const TDcLogicalMonitor& lm : state.LogicalMonitors) {
+    TDcLogicalMonitorConfig c{lm.X, lm.Y, lm.Scale, lm.Transform, lm.Primary, {}};
+    for (const TDcMonitorKey& key : lm.Monitors) {
+      const TDcMonitor* monitor = FindMonitor(state, key.Connector);
+      const int current = monitor ? CurrentModeIndex(*monitor) : -1;
+      if (current < 0) return {};
+      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id, {}});
+    }
+    config.append(c);
+  }
+  return config;
+}
+
+const TDcMode* FindTargetMode(const TDcMonitor& monitor, const DEVMODE& devMode,
+                              uint32_t transform) {
+  auto fits = [&](const TDcMode& mode) {
+    const DEVMODE m = ModeRecord(mode, 0, transform);
+    if (m.dmPelsWidth != devMode.dmPelsWidth || m.dmPelsHeight != devMode.dmPelsHeight)
+      return false;
+    return !(devMode.dmFields & DM_DISPLAYFREQUENCY) || devMode.dmDisplayFrequency == 0 ||
+           m.dmDisplayFrequency == devMode.dmDisplayFrequency;
+  };
+  const uint64_t position = devMode.dmDriverMode;
+  if (position >= 1 && position <= static_cast<uint64_t>(monitor.Modes.size()) &&
+      fits(monitor.Modes[static_cast<int>(position - 1)]))
+    return &monitor.Modes[static_cast<int>(position - 1)];
+  for (const TDcMode& mode : monitor.Modes) {
+    if (fits(mode)) return &mode;
+  }
+  return nullptr;
+}
+
+QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const QString& primary,
+                                               const TDcMode& current, const TDcMode& target,
+                                               uint32_t transform) {
+  QList<TDcLogicalMonitorConfig> config = ConfigOf(state);
+  const int index = LogicalOf(state, primary);
+  if (config.isEmpty() || index < 0) return {};
+  const TDcLogicalMonitor& before = state.LogicalMonitors[index];
+  const double scale = SupportsScale(target, before.Scale) ? before.Scale : target.PreferredScale;
+  int32_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
+  LayoutSize(state, current, before.Scale, before.Transform, oldWidth, oldHeight);
+  LayoutSize(state, target, scale, transform, newWidth, newHeight);
+  TDcLogicalMonitorConfig& changed = config[index];
+  changed.Scale = scale;
+  changed.Transform = transform;
+  for (TDcMonitorAssignment& a : changed.Monitors) {
+    if (a.Connector == primary) a.ModeId = target.Id;
+  }
+  // Worked out in 64 bits: a layout that would leave the coordinates' range is refused, not
+  // wrapped round.
+  const int64_t right = int64_t{before.X} + oldWidth, bottom = int64_t{before.Y} + oldHeight;
+  for (int i = 0; i < config.size(); ++i) {
+    if (i == index) continue;
+    const int64_t x = config[i].X + (config[i].X >= right ? int64_t{newWidth} - oldWidth : 0);
+    const int64_t y = config[i].Y + (config[i].Y >= bottom ? int64_t{newHeight} - oldHeight : 0);
+    if (!InCoordinates(x) || !InCoordinates(y)) return {};
+    config[i].X = static_cast<int32_t>(x);
+    config[i].Y = static_cast<int32_t>(y);
+  }
+  return config;
+}
+
+}  // namespace display::gnome

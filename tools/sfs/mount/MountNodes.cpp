@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "MountNodes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "MountErrors.h"
+#include "sfs/storage/StrFunc.h"
+
+namespace sfstool::mount {
+
+bool TMountNodes::TKeyLess::operator()(const std::pair<TNode, std::string>& A,
+                                       const std::pair<TNode, std::string>& B) const {
+  if (A.first != B.first) return A.first < B.first;
+  return sfs::AnsiCompTextNoCase(A.second, B.second) < 0;
+}
+
+TMountNodes::TMountNodes() { FNodes[Root] = TNodeInfo{}; }
+
+std::string TMountNodes::PathOf(TNode Node) const {
+  std::vector<const std::string*> names;
+  for (TNode at = Node; at != Root;) {
+    const auto found = FNodes.find(at);
+    if (found == FNodes.end() || found->second.Parent == 0) throw TMountError(ESTALE);
+    names.push_back(&found->second.Name);
+    at = found->second.Parent;
+  }
+  if (names.empty()) return "/";
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) path += "/" + **name;
+  return path;
+}
+
+TNode TMountNodes::Count(TNode Parent, const std::string& Name) {
+  const auto parent = FNodes.find(Parent);
+  if (parent == FNodes.end() || (Parent != Root && parent->second.Parent == 0))
+    throw TMountError(ESTALE);
+  TNodeInfo& folder = parent->second;  // a reference stays valid as the table grows
+  auto [at, made] = FByName.try_emplace({Parent, Name}, FNext);
+  if (made) {
+    FNodes[FNext] = TNodeInfo{Parent, Name, 0, 0};
+    ++folder.Children;
+    ++FNext;
+  }
+  ++FNodes[at->second].Lookups;
+  return at->second;
+}
+
+void TMountNodes::Forget(TNode Node, uint64_t Lookups) {
+  const auto found = FNodes.find(Node);
+  if (found == FNodes.end() || Node == Root) return;
+  found->second.Lookups -= std::min(Lookups, found->second.Lookups);
+  DropUnused(Node);
+}
+
+void TMountNodes::Moved(TNode Parent, const std::string& Name, TNode NewParent,
+                        const std::string& NewName) {
+  const auto found = FByName.find({Parent, Name});
+  if (found == FByName.end()) return;
+  const TNode node = found->second;
+  TNodeInfo& info = FNodes[node];
+  // The new folder first gains the node, so that the old one dropping it cannot take the new one
+  // along when they are one.
+  ++FNodes[NewParent].Children;
+  Detach(info);
+  info.Parent = NewParent;
+  info.Name = NewName;
+  FByName[{NewParent, NewName}] = node;
+}
+
+void TMountNodes::Removed(TNode Parent, const std::string& Name) {
+  const auto found = FByName.find({Parent, Name});
+  if (found == FByName.end()) return;
+  const TNode node = found->second;
+  Detach(FNodes[node]);
+  DropUnused(node);
+}
+
+void TMountNodes::Detach(TNodeInfo& Info) {
+  FByName.erase({Info.Parent, Info.Name});
+  const TNode parent = Info.Parent;
+  Info.Parent = 0;
+  --FNodes[parent].Children;
+  DropUnused(parent);
+}
+
+void TMountNodes::DropUnused(TNode Node) {
+  while (Node != Root) {
+    const auto found = FNodes.find(Node);
+    if (found == FNodes.end() || found->second.Lookups > 0 || found->second.Children > 0) return;
+    const TNode parent = found->second.Parent;
+    if (parent != 0) {
+      FByName.erase({parent, found->second.Name});
+      --FNodes[parent].Children;
+    }
+    FNodes.erase(found);
+    if (parent == 0) return;
+    Node = parent;
+  }
+}
+
+}  // namespace sfstool::mount

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// TMountNodes: the numbers by which the kernel knows the files and folders of a mount.
+//
+// The kernel caches a file's content and attributes per node, so one stored file must be one node
+// whatever spelling of its name looked it up: the container compares names without regard to
+// case, and two nodes for CASE1.TXT and case1.txt would each keep their own copy of its bytes. A
+// node is therefore kept under its folder's node and its name as the container compares names.
+// A number is never given twice while the mount lives, so a node the kernel still holds cannot
+// come to mean another file.
+//
+// A node lives while the kernel holds lookups of it (each entry the mount replies with is one;
+// Forget gives them back) or while a node below it lives. Its name follows the changes the mount
+// makes (Moved, Removed); a node whose name was removed serves no path any more and answers
+// ESTALE. That matters beyond a kernel that asks late: it may still cache another spelling of the
+// name for the removed node, and ESTALE makes it look that name up again.
+// Used under the container gate only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace sfstool::mount {
+
+using TNode = uint64_t;
+
+class TMountNodes {
+ public:
+  static constexpr TNode Root = 1;  // the kernel's number of a mount's root
+
+  TMountNodes();
+
+  // The container path of Node ("/" for the root, else "/a/b"); ESTALE (TMountError) when Node
+  // has no name any more or is unknown.
+  std::string PathOf(TNode Node) const;
+  // The node of the name Name inside the folder Parent, made when there is none, with one more
+  // lookup the kernel holds. Parent must be a node with a name (TMountError ESTALE otherwise).
+  TNode Count(TNode Parent, const std::string& Name);
+  // The kernel gives back Lookups lookups of Node.
+  void Forget(TNode Node, uint64_t Lookups);
+  // After the container renamed Parent/Name to NewParent/NewName: its node, when there is one,
+  // goes along (the nodes below it with it).
+  void Moved(TNode Parent, const std::string& Name, TNode NewParent, const std::string& NewName);
+  // After the container deleted Parent/Name: its node, when there is one, keeps its number for
+  // what the kernel still asks of it, but no name.
+  void Removed(TNode Parent, const std::string& Name);
+
+  // Nodes alive, the root included (for tests).
+  size_t Count() const { return FNodes.size(); }
+
+ private:
+  struct TNodeInfo {
+    TNode Parent = 0;  // 0: no name (the root, or removed)
+    std::string Name;
+    uint64_t Lookups = 0;
+    uint64_t Children = 0;  // named nodes below it
+  };
+  // Names compare as the container compares them.
+  struct TKeyLess {
+    bool operator()(const std::pair<TNode, std::string>& A,
+                    const std::pair<TNode, std::string>& B) const;
+  };
+
+  // Takes the node's name away (the entry of its folder goes).
+  void Detach(TNodeInfo& Info);
+  // Drops Node when nothing holds it any more, and then its folder's node likewise.
+  void DropUnused(TNode Node);
+
+  std::unordered_map<TNode, TNodeInfo> FNodes;
+  std::map<std::pair<TNode, std::string>, TNode, TKeyLess> FByName;
+  TNode FNext = Root + 1;
+};
+
+}  // namespace sfstool::mount
