@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what a user gets from installing the project, the way the user meets it:
-#   1. a release build of its own (preset "package", build/package);
-#   2. cmake --install into a temporary prefix: every installed header compiles on its own
-#      against that prefix alone; examples/container builds against it with find_package (shared
-#      and static libraries) and with pkg-config, and runs; the tool, the library, pkg-config and
-#      the man pages carry the version of CMakeLists.txt; brindel-add-config puts the kit into a
-#      copy of the demo installation, where `config SILENT` runs;
-#   3. cpack -G DEB, and (as root, unless the packages are installed already) dpkg -i of both
-#      packages: sfs --version from /usr/bin, the example built against /usr, man -w finds the
-#      pages, bash and zsh find the completion, the kit works from /usr; dpkg -r then removes
-#      every file again.
+#   1. the Debian packages, built from a copy of the tree with dpkg-buildpackage (the tests have
+#      run already: DEB_BUILD_OPTIONS=nocheck); a second packaging of the same build gives the
+#      same bytes; lintian finds no error and no warning; hardening-check passes every program
+#      and library;
+#   2. cmake --install of that build into a temporary prefix: every installed header compiles on
+#      its own against that prefix alone; examples/container builds against it with find_package
+#      (shared and static libraries) and with pkg-config, and runs; the tool, the library,
+#      pkg-config and the man pages carry the version of CMakeLists.txt; brindel-add-config puts
+#      the kit into a copy of the demo installation, where `config SILENT` runs;
+#   3. as root (unless the packages are installed already): apt installs every package; sfs from
+#      /usr/bin, the example built against libbrindel-dev, whose dependencies pull in no part of
+#      the graphical stack; man -w finds the pages, bash and zsh the completion, the kit works from
+#      /usr; apt purges them again and no file is left.
 # `make test` runs it after the tests.
 set -euo pipefail
 # Pipes end in a grep that reads all its input, never grep -q: under pipefail a writer cut off by
@@ -27,19 +31,16 @@ version=$(sed -n 's/^project([A-Za-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 [ -n "$version" ] || die "no project version in CMakeLists.txt"
 step "version $version"
 
-step "release build (build/package)"
-cmake --preset package >/dev/null
-cmake --build --preset package
-
 work=$(mktemp -d)
 installed=''
 cleanup() {
   # Packages this run installed do not outlive it, also when a check failed.
-  if [ -n "$installed" ]; then dpkg -P libbrindel-dev brindel >/dev/null 2>&1 || true; fi
+  if [ -n "$installed" ]; then apt-get purge -y -q "${packages[@]}" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 prefix=$work/prefix
+packages=(libbrindel-sfs1 libbrindel-crypto1 libbrindel-dev brindel-sfs brindel-config)
 
 # build_example NAME CMAKE-ARGS...: examples/container configured and built in $work/NAME, run
 # there; its output must name the version.
@@ -69,9 +70,55 @@ run_kit() {
     die "config SILENT from the kit stored no compatibility entry"
 }
 
+# ---- The Debian packages ----------------------------------------------------------------------
+# Built from a copy of the tree (what git tracks, and new files not yet added), so that
+# dpkg-buildpackage writes its results beside the copy, not beside the checkout.
+step "dpkg-buildpackage"
+source=$work/source/brindel-$version
+mkdir -p "$source"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$source"
+(cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) \
+  >"$work/dpkg-buildpackage.log" 2>&1 || { tail -50 "$work/dpkg-buildpackage.log"; die "dpkg-buildpackage failed"; }
+debs=()
+for package in "${packages[@]}"; do
+  deb=$(ls "$work/source/${package}_${version}_"*.deb)
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || die "$deb has version $(dpkg-deb -f "$deb" Version)"
+  debs+=("$deb")
+done
+ls "$work/source/"*-dbgsym_*.deb >/dev/null || die "no debug symbol package"
+dpkg-deb -f "$work/source/brindel-sfs_${version}_"*.deb Depends | grep "libbrindel-sfs1 (>= $version)" >/dev/null ||
+  die "brindel-sfs does not depend on libbrindel-sfs1 (>= $version)"
+
+step "the same build packaged twice gives the same packages"
+sha256sum "$work/source/"*.deb >"$work/first.sha256"
+# The staging folders of the first packaging go (a folder that held more files before keeps a
+# larger size, which would change Installed-Size); the compiled build stays.
+find "$source/debian" -mindepth 1 -maxdepth 1 -type d ! -name source -exec rm -rf {} +
+(cd "$source" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b -nc) \
+  >"$work/dpkg-buildpackage-2.log" 2>&1 || { tail -50 "$work/dpkg-buildpackage-2.log"; die "the second packaging failed"; }
+sha256sum -c --quiet "$work/first.sha256" || die "the packages differ between two packagings"
+
+step "lintian"
+lintian --fail-on error,warning --no-tag-display-limit "$work/source/"brindel_"$version"_*.changes ||
+  die "lintian reports errors or warnings"
+
+step "hardening-check"
+unpacked=$work/unpacked
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$unpacked"; done
+while read -r elf; do
+  options=()
+  # The sound library's only calls of fortifiable functions copy into buffers whose size the
+  # compiler cannot know (sample data of a size read at run time), so none is fortified.
+  [ "$(basename "$elf")" = libbdsound.so ] && options+=(--nofortify)
+  hardening-check --quiet "${options[@]}" "$elf" || die "hardening-check: $elf"
+done < <(find "$unpacked" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c 'file -b "$1" | grep ^ELF >/dev/null' _ {} \; -print)
+
 # ---- cmake --install into a temporary prefix ---------------------------------------------------
 step "cmake --install --prefix $prefix"
-cmake --install build/package --prefix "$prefix" >/dev/null
+# The packages' build is configured for /usr, whose programs find the libraries on the loader's
+# path; below another prefix chosen at install time they need the path given.
+export LD_LIBRARY_PATH=$prefix/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+cmake --install "$source/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" --prefix "$prefix" >/dev/null
 pcdir=$(dirname "$(find "$prefix" -name brindel-sfs.pc)")
 libdir=$(dirname "$pcdir")
 includedir=$prefix/include/brindel
@@ -111,17 +158,6 @@ run_example pkg-config "$work/pkg-config-example"
 step "brindel-add-config and config SILENT from the kit"
 run_kit "$prefix/bin/brindel-add-config" prefix-demo
 
-# ---- Debian packages -----------------------------------------------------------------------------
-step "cpack -G DEB"
-rm -f build/package/*.deb
-(cd build/package && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; die "cpack failed"; }
-runtime_deb=$(ls build/package/brindel_"$version"_*.deb)
-dev_deb=$(ls build/package/libbrindel-dev_"$version"_*.deb)
-for deb in "$runtime_deb" "$dev_deb"; do
-  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || die "$deb has version $(dpkg-deb -f "$deb" Version)"
-done
-dpkg-deb -f "$runtime_deb" Depends | grep libc6 >/dev/null || die "the package has no dependencies from shlibdeps"
-
 if [ "$(id -u)" -ne 0 ]; then
   step "SKIP installing the packages: that needs root"
   exit 0
@@ -129,17 +165,25 @@ fi
 # Runs of this check on the same machine take turns; a machine's own installation is left alone.
 exec 9>/var/lock/brindel-check-install.lock
 flock 9
-for package in brindel libbrindel-dev; do
+for package in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'ok installed' >/dev/null; then
     step "SKIP installing the packages: $package is installed on this machine"
     exit 0
   fi
 done
 
-step "dpkg -i $(basename "$runtime_deb") $(basename "$dev_deb")"
+unset LD_LIBRARY_PATH
+step "apt-get install ${debs[*]##*/}"
 installed=yes
-dpkg -i "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -i failed"; }
-files=$(dpkg -L brindel libbrindel-dev | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; die "apt-get install failed"; }
+files=$(dpkg -L "${packages[@]}" | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+
+step "libbrindel-dev pulls in no part of the graphical stack"
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+  --no-replaces --no-enhances libbrindel-dev | grep '^[a-z0-9]')
+echo "$closure" | grep -E '^(libqt6|qt6-|libsdl2|libx11-6|libxrandr|libfuse3|fuse3|brindel-config)' >"$work/gui.txt" &&
+  die "libbrindel-dev depends on $(tr '\n' ' ' <"$work/gui.txt")"
 
 [ "$(/usr/bin/sfs --version)" = "sfs $version" ] || die "/usr/bin/sfs --version: $(/usr/bin/sfs --version)"
 ldconfig -p | grep "libbrindel-sfs.so.${version%%.*} " >/dev/null || die "ldconfig does not know libbrindel-sfs"
@@ -160,17 +204,12 @@ bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion 
   die "zsh does not find the completion of sfs"
 run_kit /usr/bin/brindel-add-config deb-demo
 
-step "dpkg -r"
-dpkg -r libbrindel-dev brindel >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -r failed"; }
+step "apt-get purge"
+apt-get purge -y -q "${packages[@]}" >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; die "apt-get purge failed"; }
 installed=''
 for f in $files; do
-  [ ! -e "$f" ] && [ ! -L "$f" ] || die "$f is left after dpkg -r"
-done
-for package in brindel libbrindel-dev; do
-  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'ok installed' >/dev/null || die "$package is still installed"
+  [ ! -e "$f" ] && [ ! -L "$f" ] || die "$f is left after apt-get purge"
 done
 ! ldconfig -p | grep libbrindel >/dev/null || die "ldconfig still lists a Brindel library"
-# dpkg keeps a record of a removed package with maintainer scripts until it is purged.
-dpkg -P brindel libbrindel-dev >/dev/null 2>&1
-! dpkg-query -W brindel libbrindel-dev >/dev/null 2>&1 || die "dpkg still knows a Brindel package"
+! dpkg-query -W "${packages[@]}" >/dev/null 2>&1 || die "dpkg still knows a Brindel package"
 step "ok"

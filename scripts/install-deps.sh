@@ -31,9 +31,10 @@ packages=(
   # comparison runs of the benchmarks; the tools the sfs tool is measured beside
   libssl-dev 7zip libsqlite3-dev
   pigz sqlite3 zip unzip openssl time
-  # installing and packaging: the .deb (dependencies from dpkg-shlibdeps, which needs file), man
-  # pages and shell completion checked as installed
-  dpkg-dev file man-db bash-completion zsh
+  # installing and packaging: the Debian packages (debhelper; dependencies from dpkg-shlibdeps,
+  # which needs file), checked with lintian and hardening-check (devscripts); man pages and shell
+  # completion checked as installed
+  dpkg-dev debhelper lintian devscripts file man-db bash-completion zsh
 )
 
 missing=()

@@ -3,7 +3,8 @@
 //
 //   container_example [CONTAINER]     (default: example.sfs in the current folder)
 //
-// Exit status 0 when the file reads back as written and a wrong password is refused.
+// CONTAINER must not exist yet: the example never replaces a file. Exit status 0 when the file
+// reads back as written and a wrong password is refused.
 #include <crypto/Hash.h>
 #include <platform/Stream.h>
 #include <sfs/facade/Version.h>
@@ -11,6 +12,7 @@
 #include <sfs/streams/FileStream.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -38,6 +40,11 @@ std::string Get(sfs::TSingleFileSystem& Container) {
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "example.sfs";
+  if (std::error_code error; std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    std::fprintf(stderr, "%s exists already; name a new file for the example's container\n",
+                 path.c_str());
+    return 1;
+  }
   std::string text;
   for (int i = 0; i < 200; ++i)
     text += "Line " + std::to_string(i) + " of a file kept in a container.\n";

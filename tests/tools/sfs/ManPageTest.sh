@@ -23,7 +23,7 @@ version=$("$SFS" --version | sed -n 's/^sfs \([0-9][0-9.]*\)$/\1/p')
 [ -n "$version" ] || fail "sfs --version prints no version: $("$SFS" --version)"
 
 render() { MANWIDTH=200 LC_ALL=C.UTF-8 man --warnings -l "$1" 2>"$2" | col -b; }
-for page in sfs.1 config.1 brindel-add-config.1; do
+for page in sfs.1 brindel-config.1 brindel-add-config.1; do
   text=$(render "$man_folder/$page" warnings.$$)
   [ -s warnings.$$ ] && fail "$page: $(cat warnings.$$)"
   rm -f warnings.$$
@@ -64,4 +64,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures manual page check(s) failed"
   exit 1
 fi
-echo "ok: sfs(1), config(1) and brindel-add-config(1) for version $version"
+echo "ok: sfs(1), brindel-config(1) and brindel-add-config(1) for version $version"

@@ -1,0 +1,51 @@
+# SPDX-License-Identifier: MIT
+# The installed libraries, built from the objects of the layer libraries:
+#   libbrindel-crypto  the cipher and hash framework with the platform parts it needs
+#   libbrindel-sfs     the container library (codecs, storage, streams, facade)
+# each shared (what sfs and other programs load) and static (libbrindel-dev). The project's
+# tests keep linking the layer libraries.
+include(GNUInstallDirs)
+
+set(BD_PACKAGE brindel)
+set(BD_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${BD_PACKAGE})
+
+set(BD_CRYPTO_OBJECTS $<TARGET_OBJECTS:bd_crypto> $<TARGET_OBJECTS:bd_platform>)
+set(BD_SFS_OBJECTS
+  $<TARGET_OBJECTS:bd_sfs_codecs> $<TARGET_OBJECTS:bd_sfs_storage>
+  $<TARGET_OBJECTS:bd_sfs_streams> $<TARGET_OBJECTS:bd_sfs_facade>)
+
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+add_library(brindel_crypto SHARED ${BD_CRYPTO_OBJECTS})
+add_library(brindel_crypto_static STATIC ${BD_CRYPTO_OBJECTS})
+add_library(brindel_sfs SHARED ${BD_SFS_OBJECTS})
+add_library(brindel_sfs_static STATIC ${BD_SFS_OBJECTS})
+target_link_libraries(brindel_sfs PUBLIC brindel_crypto PRIVATE ZLIB::ZLIB BZip2::BZip2)
+target_link_libraries(brindel_sfs_static PUBLIC brindel_crypto_static PRIVATE ZLIB::ZLIB BZip2::BZip2)
+
+foreach(kind "" _static)
+  foreach(lib crypto sfs)
+    set(target brindel_${lib}${kind})
+    target_include_directories(${target} INTERFACE
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${BD_INCLUDE_DIR}>)
+    target_compile_features(${target} INTERFACE cxx_std_20)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME brindel-${lib} EXPORT_NAME ${lib}${kind})
+  endforeach()
+endforeach()
+foreach(target brindel_crypto brindel_sfs)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Every symbol the objects need is resolved now, not by the program that loads the library
+  # (the sanitizer runtimes are linked into executables only).
+  if(NOT BD_SANITIZE AND NOT BD_TSAN)
+    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+  endif()
+endforeach()
+
+
+# Installed below a prefix of the system's, programs find the libraries on the loader's path;
+# below another prefix (/usr/local, ~/.local, /opt/...) they look beside themselves.
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  file(RELATIVE_PATH BD_LIB_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${BD_LIB_FROM_BIN}")
+endif()
