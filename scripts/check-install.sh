@@ -129,7 +129,7 @@ includedir=$prefix/include/brindel
 [ "$("$prefix/bin/sfs" --version)" = "sfs $version" ] || die "sfs --version: $("$prefix/bin/sfs" --version)"
 [ "$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)" = "$version" ] ||
   die "pkg-config names version $(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)"
-for page in sfs config brindel-add-config; do
+for page in sfs brindel-config brindel-add-config; do
   zcat "$prefix/share/man/man1/$page.1.gz" | grep "Brindel $version" >/dev/null || die "$page(1) does not carry $version"
 done
 [ -L "$libdir/libbrindel-sfs.so.${version%%.*}" ] || die "libbrindel-sfs.so.${version%%.*} is missing"
@@ -198,7 +198,7 @@ build_example deb-static -DEXAMPLE_STATIC=ON
 c++ -std=c++20 examples/container/main.cpp -o "$work/deb-pkg-config-example" \
   $(pkg-config --cflags --libs brindel-sfs) || die "the example does not build with pkg-config"
 run_example deb-pkg-config "$work/deb-pkg-config-example"
-for page in sfs config brindel-add-config; do
+for page in sfs brindel-config brindel-add-config; do
   man -w "$page" | grep "^/usr/share/man/man1/$page.1.gz$" >/dev/null || die "man -w $page: $(man -w "$page" 2>&1)"
 done
 bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion sfs && complete -p sfs' |
