@@ -111,8 +111,7 @@ int RunUnmount() {
   // free for the next command.
   sfs::TSFSHugeFile lock(entry->Source, true, true, false, sfs::cUnsplitPartitionSize, 0);
   try {
-    if (!lock.Lock(false, sfstool::WaitMs()))
-      throw TToolError("the mount still holds " + entry->Source);
+    if (!lock.Lock(sfstool::WaitMs())) throw TToolError("the mount still holds " + entry->Source);
   } catch (const platform::Exception&) {
     // The container is gone (moved or deleted while mounted): nothing is left to wait for.
   }

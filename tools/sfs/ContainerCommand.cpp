@@ -84,8 +84,15 @@ sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs) {
                                   : Fs.GetCompressionLevel();
 }
 
+void WarnAfterCommits(sfs::TSingleFileSystem& Fs) {
+  Fs.FOnWarning = [](sfs::TSingleFileSystem&, const std::string& Text, const std::string& Reason) {
+    PrintWarning(Reason.empty() ? Text : Text + ": " + FailureText(Reason));
+  };
+}
+
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   const TContainerOptions& args = ContainerOptions();
+  WarnAfterCommits(Fs);
   const std::string& path = args.Container;
   if (!std::filesystem::exists(path)) throw TToolError("no such container: " + path);
   // The library cannot say why a file does not open; the system can.

@@ -49,8 +49,11 @@ sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
 // --level, or the container's default level.
 sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs);
 
-// Opens the container of the options, asking for its password only when it has one.
+// Opens the container of the options, asking for its password only when it has one. Failures
+// after an update's commit point are printed as warnings.
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly);
+// Prints what fails after a commit point of Fs as a warning (see PrintWarning).
+void WarnAfterCommits(sfs::TSingleFileSystem& Fs);
 
 // --file-pass, or for reading a file (container spelling) that has a password of its own, the
 // answer on the terminal.
