@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The four entry points; each installs what is missing first. `make test` also checks what
 # cmake --install and the .deb packages deliver (scripts/check-install.sh).
 .PHONY: deps run test bench fuzz clean

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Project-wide compile settings: warnings and sanitizers.
 add_library(bd_options INTERFACE)
 target_compile_options(bd_options INTERFACE -Wall -Wextra -Wpedantic)

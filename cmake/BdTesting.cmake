@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bd_test(name SOURCES ... DEPS ... [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]):
 # one GoogleTest executable, its tests discovered by ctest when it runs. Every test is labelled
 # with its area, the folder below tests/ (tests/sfs/storage: "sfs-storage"), so that

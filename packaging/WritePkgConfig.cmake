@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a pkg-config file for the prefix being installed to (run from the install script, where
 # CMAKE_INSTALL_PREFIX is that prefix). In: BD_PC_TEMPLATE, BD_PC_FILE, BD_PC_VERSION,
 # BD_PC_LIBDIR, BD_PC_INCLUDEDIR (relative to the prefix unless absolute).

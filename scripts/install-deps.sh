@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that the build, the tests, the benchmarks and the fuzz targets
 # need. Does nothing (and never calls apt-get) when every package is already present.
 set -euo pipefail

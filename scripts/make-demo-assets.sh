@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the pictures and test media of the demo installation (demo/<language>/): the background,
 # the two pictures of the display choice, the result symbols and five short test media. Both
 # languages get the same bytes, so git stores each file once. Needs ffmpeg.

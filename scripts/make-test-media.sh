@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the short test tones of tests/data/media with sox (sine tones at half of full scale):
 #   tone440.wav  440 Hz, 0.5 s, 11025 Hz mono 16-bit (played through the resampler)
 #   tone660.ogg  660 Hz, 0.5 s, 44100 Hz mono Ogg Vorbis

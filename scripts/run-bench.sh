@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every benchmark executable of a release build; each measures its comparison in the same run.
 set -euo pipefail
 build=${1:-build/release}

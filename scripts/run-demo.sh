@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the configuration tool of a build together with the demo installation and starts it.
 #
 #   scripts/run-demo.sh [build-folder] [--check]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each fuzz target for a bounded time (FUZZ_SECONDS, default 60) from its seeds and the corpus
 # it grew before; fails on the first finding (a crash, a leak, or one input running past
 # FUZZ_TIMEOUT seconds, default 25).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A private X server on the dummy video driver, for tests and demonstrations that switch display
 # modes (Xvfb cannot). It touches no real hardware: the committed config (scripts/xorg/dummy.conf)
 # names the dummy driver and no input devices, the xorg.conf.d folder is an empty one of our own,

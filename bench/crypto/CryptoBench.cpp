@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the Rijndael modes, RIPEMD-256 and MD4 beside OpenSSL's AES-256-CBC/ECB,
 // RIPEMD-160 and MD4 in the same run, followed by the ratios and the goals they are held to.
 #include <benchmark/benchmark.h>

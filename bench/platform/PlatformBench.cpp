@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry store with 1,000, 4,000 and 16,000 values in one key. Every read parses the whole
 // store file, and every write parses it and writes it anew (temporary file, fsync, rename), so
 // each is measured beside plain file I/O of the same bytes in the same iteration: a read beside

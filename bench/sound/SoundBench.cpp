@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixer's cost per audio callback (1024 frames at 44100 Hz, 23.2 ms of sound) with 128
 // looping streams of one format, against the callback's time budget; beside it the cost of only
 // decoding the same amount with libsndfile, which is the bulk of the work.

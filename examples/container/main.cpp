@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a password-protected container with one compressed file in it, opens it again and reads
 // the file back, using only the installed headers and libraries of Brindel.
 //
@@ -40,7 +41,8 @@ std::string Get(sfs::TSingleFileSystem& Container) {
 
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "example.sfs";
-  if (std::error_code error; std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+  if (std::error_code error;
+      std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
     std::fprintf(stderr, "%s exists already; name a new file for the example's container\n",
                  path.c_str());
     return 1;

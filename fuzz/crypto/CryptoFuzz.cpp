@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the string-format decoders and the random sources' state texts and streams.
 // The first byte chooses the reader, the rest is its input. Rejections must be the framework's
 // own exceptions; accepted input must survive a round trip; a format's text decoded in pieces

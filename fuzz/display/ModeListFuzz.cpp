@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display-mode list file from outside, read by the simulated driver. A list the reader accepts
 // must enumerate exactly its modes and the marked current one; every mode must be reachable both
 // by its number and by its fields; written back in the file format, the list must read back the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Caption texts from outside, decoded for display in the code page of every character set a
 // language file can name (and some it cannot). The result must be well-formed UTF-8, empty only
 // for an empty text; a single-byte code page gives one character per byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ini file from outside, read as the program reads it. Every key the reader lists must be
 // found again by its section and name in any case, with the value of its first occurrence, and
 // values come back without surrounding blanks or line ends; integer reads never fail.

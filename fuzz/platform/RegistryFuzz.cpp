@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A registry store file from outside. A file the reader accepts must write out to a text that
 // reads back to the same store and writes out to the same text again; every key and value it
 // lists must be found by its path and name in any case; and the changes a writer makes (a value

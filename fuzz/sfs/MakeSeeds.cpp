@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed inputs of the container, journal and stream fuzz targets: small real containers
 // of every kind (plain, enciphered with a file of its own password, split into parts, with stream
 // files at every compression level), containers caught in the middle of an update with their

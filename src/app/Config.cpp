@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/Config.h"
 
 #include "app/Dialogs.h"

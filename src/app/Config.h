@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's entry: locates the installation, reads its configuration into the process-wide
 // state, decides whether the configuration window is needed, and runs it.
 #pragma once

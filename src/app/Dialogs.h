@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's dialog styles behind one small seam, so tests can record or answer them.
 //
 // ShowTextDialog: every informational text: no icon, a single OK button, kept on top of all

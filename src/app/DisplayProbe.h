@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the program can open a window at all: the platform plugin aborts the program when the
 // window system it needs does not answer, so the entry asks first.
 #pragma once

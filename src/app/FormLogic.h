@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decisions of the configuration window as plain functions, so they can be checked without one.
 #pragma once
 

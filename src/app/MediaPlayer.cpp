@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/MediaPlayer.h"
 
 #include <QAudioDevice>

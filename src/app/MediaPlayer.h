@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The video player of the configuration window: plays one file into a panel of the window.
 //
 // Built on the multimedia framework's FFmpeg engine, which reports a missing or unreadable file

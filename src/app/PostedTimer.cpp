@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/PostedTimer.h"
 
 namespace app {

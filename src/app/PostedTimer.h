@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A timer that behaves like a posted timer message: its timeout only queues the current step,
 // and the step runs from the event loop. A step that opens a modal dialog therefore sees further
 // ticks from inside the dialog's nested loop, each running the step installed at that moment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/SoundOutput.h"
 
 #include "app/Dialogs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the configuration window needs of the sound player: whether it can play, looping playback
 // of one file, and stopping everything. The program uses the sound player thread of the sound
 // library (CreateGlobalPlayerOutput); tests may hand the window another implementation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration window: the background picture, the result lines and symbols of the tests,
 // the question panel of the media tests, the video frame, the display choice and the OK button,
 // and the timer-driven test sequence that fills them.

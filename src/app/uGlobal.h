@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide configuration state of the tool and the small helpers around it: the pair string,
 // the command-line words, the multi-line texts of the language file, the path algebra of an
 // installation and the texts that are composed from several caption keys.

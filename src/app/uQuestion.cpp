@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/uQuestion.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yes/no dialog of the trial switch: asks, while a display mode is on trial, whether the
 // picture is fine. Created once after the configuration window and shown modally per trial.
 //

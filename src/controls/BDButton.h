@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDButton<QtButton>: what TBDCheckBox and TBDRadioButton share over their Qt button.
 //
 // Promises:

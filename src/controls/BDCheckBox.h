@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDCheckBox: a check box with a hint, a dynamic font height and parent
 // notification.
 //

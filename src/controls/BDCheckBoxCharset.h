@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDCheckBoxCharset: a TBDCheckBox whose caption is drawn by a transparent label
 // inside it, in the control's font and character set.
 //

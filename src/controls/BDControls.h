@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The custom controls of the unit BrindelsHelper, in one include.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDMemo: the memo that shows the hint lines of the BD controls.
 //
 // A QPlainTextEdit that keeps its lines as 8-bit text and shows them decoded with the character

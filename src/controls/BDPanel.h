@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDPanel: a panel with the hint fields and a caption.
 //
 // A QFrame drawn like the framework's panel: raised outer bevel, the 8-bit caption decoded with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controls/BDRadioButton.h"
 
 #include "controls/ControlUtil.h"

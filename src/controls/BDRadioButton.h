@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDRadioButton: a radio button with a hint, a dynamic font height, parent
 // notification and a re-entry guard on Checked.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controls/BDTouchPanel.h"
 
 #include <QPointer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBDTouchPanel: a large clickable area whose pressed state its direct child check
 // boxes and radio buttons share.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controls/BrindelsHelper.h"
 
 #include <QFontMetrics>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LimitFontHeight of the unit BrindelsHelper.
 #pragma once
 

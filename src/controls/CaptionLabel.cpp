@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controls/CaptionLabel.h"
 
 #include <QMouseEvent>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the control sources (not part of the controls' interface).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework's event types as the controls hand them out: one optional handler per event,
 // called with the control as sender (a Delphi-style TNotifyEvent, not a Qt signal, so that
 // "if set" and the order of effects stay as the behaviour gives them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framework's font as the controls use it, over QFont.
 //
 // `Height` follows the framework's rule: a positive height is the cell height in pixels (ascent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "controls/HintFields.h"
 
 #include <QWidget>

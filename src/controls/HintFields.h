@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hint fields of the BD controls and the mouse-enter hint.
 //
 // BDMemoHintField: the memo that shows hints, not owned (a deleted memo reads as unset).

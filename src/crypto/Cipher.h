@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCipher: the base of block ciphers, with eight modes of operation written once for any block
 // size, key set-up from a pass phrase (through a hash, RIPEMD-256 by default) or raw bytes, and
 // the wiping of key material (Protect).

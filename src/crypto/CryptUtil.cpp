@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crypto/CryptUtil.h"
 
 #include <array>

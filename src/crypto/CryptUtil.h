@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the cipher, hash and random-source classes: buffer XOR and compare,
 // rotations and byte swaps, CRC-16/CRC-32 table steps, the time seed and the seeded scrambler,
 // wiping of key material, and the process-wide progress callback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crypto/Hash.h"
 
 #include <bit>

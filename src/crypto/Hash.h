@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message digests: THash (the base), THash_MD4 (RFC 1320), THash_RipeMD256 (the default hash
 // class, used by every cipher to make a key from a pass phrase), and TMAC, which keys a digest
 // with a password.

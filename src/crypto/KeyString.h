@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TKeyString: key material (pass phrases, answers, data keys, the bytes they are made of) that
 // wipes itself. Its bytes are overwritten with $AA, then $55, then 0, with writes the optimiser
 // keeps, whenever they are given up: when the string is destroyed, cleared, given a new value or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crypto/Protection.h"
 
 #include <sys/stat.h>

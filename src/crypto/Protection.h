@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TProtection: the reference-counted, chainable base of ciphers, hashes, MACs and random sources.
 //
 // A protection object may chain another one (SetProtection); coding a buffer, stream, file or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crypto/Random.h"
 
 #include <algorithm>

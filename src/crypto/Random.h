@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random sources: TRandom, a seedable 32-bit generator, and TRandom_LFSR, a byte-wise
 // linear-feedback shift register of 32 to 2032 bits (34 sizes, LFSRPeriod). Both are protection
 // objects: a chained protection codes their output, and used as a chain member they XOR a key

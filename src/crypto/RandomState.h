@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary records behind the random sources' state texts (GetState/SetState). All integers are
 // little-endian. Check is the complement of CRC16 (start $FFFF) over every byte before it; Flags
 // is cStateFlags, plus cStateProtected when everything before Flags is enciphered with the

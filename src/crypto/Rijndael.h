@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCipher_Rijndael: the AES block cipher (16-byte block, keys of up to 32 bytes, 10/12/14 rounds
 // by key length; a shorter key is zero-padded to 16, 24 or 32 bytes).
 //

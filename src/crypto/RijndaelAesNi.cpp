@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Rijndael block functions on the processor's AES instructions. This file is compiled with
 // -maes -msse4.1 and only called after the processor was found to support them.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal to the Rijndael cipher: the two block implementations behind TCipher_Rijndael.
 //
 // Round keys are 16-byte blocks in FIPS 197 byte order: Enc holds rounds + 1 encryption round

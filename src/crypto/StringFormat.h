@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String formats: conversions between raw bytes and text (copy, hexadecimal, Base64, UU, XX),
 // and the process-wide registry that finds a format by its code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of GNOME's display configuration service (org.gnome.Mutter.DisplayConfig on the
 // session bus) as QtDBus types, for the calls the GNOME display driver makes: GetCurrentState
 // (serial, monitors with their modes, logical monitors, properties) and ApplyMonitorsConfig

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bd_display_demo [WIDTH HEIGHT [BITS]]: shows what the display services do on this screen.
 //
 // Lists the modes of the display driver (chosen as CreateDisplayDriver describes; default

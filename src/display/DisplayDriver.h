@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display driver seam: display modes, device capabilities and the visible top-level windows.
 //
 // Everything above this header (screen checker, screen switcher, the configuration window) talks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/FixedDisplayDriver.h"
 
 namespace display {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed display driver, used where no other back end applies: only the current screen. Mode 0
 // and ENUM_CURRENT_SETTINGS report it, every change (and every test of a change) fails with
 // DISP_CHANGE_FAILED, and there are no windows to keep in place.

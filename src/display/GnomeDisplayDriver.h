@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNOME display driver: display modes through GNOME's display configuration service
 // (org.gnome.Mutter.DisplayConfig on the session bus), which a GNOME session offers on Wayland
 // and on X11 alike. On Wayland it is the only way to change a mode: the X server there (XWayland)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/ModeRestore.h"
 
 #include <fcntl.h>

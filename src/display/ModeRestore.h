@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gives the screen back when the process ends while a trial mode is on it.
 //
 // TScreenSwitcher arms an entry (driver + the mode to return to) just before it changes the mode

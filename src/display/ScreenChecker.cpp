@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/ScreenChecker.h"
 
 namespace display {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Judges the screen as it is now against a required resolution and colour depth, and tells
 // whether the display driver offers the required resolution at all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds the display modes that can serve a required resolution, puts them on the screen one
 // after the other on request, and returns to the mode that was active before.
 //

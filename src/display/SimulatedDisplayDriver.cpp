@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/SimulatedDisplayDriver.h"
 
 #include <fcntl.h>

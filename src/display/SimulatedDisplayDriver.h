@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated display driver: a mode list held in memory (from code or a small text file), for
 // tests and demonstrations. Changes only alter its state.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 RandR 1.2 back end of the display driver seam.
 #include "display/X11DisplayDriver.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 display driver: a real X server with RandR 1.2 or later. The modes are those of the
 // primary output (or of the first connected output with a CRTC), one entry per mode for the
 // pixel depth of the root window; X cannot change the depth at run time, so only that depth is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code pages of 8-bit texts. Texts stay bytes everywhere; they are decoded only for display.
 #pragma once
 

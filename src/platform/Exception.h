@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error types shared by every library of the project.
 //
 // platform::Exception carries the full message text ("Class.Method - text" in the container

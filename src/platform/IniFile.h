@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readers of Windows-style ini files ("[section]", "key=value").
 //
 // Section and key names compare without regard to case; values are 8-bit bytes, returned as

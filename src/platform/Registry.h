@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A registry of keys and values kept in one text file per root key, in the format of
 // registry exports ("Windows Registry Editor Version 5.00").
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text format of the registry store files, shared by its reader and its writer.
 //
 // A store file is the text of a registry export, 8-bit bytes, lines ending in LF (CR LF is read

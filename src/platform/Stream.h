@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte streams: the abstract TStream with its buffer helpers, and the memory and file streams.
 //
 // Read and Write move up to `count` bytes and return how many moved; ReadBuffer and WriteBuffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers for 8-bit texts: blank trimming and comparison without regard to case.
 //
 // Case is folded for the ASCII letters only, so the result never depends on the machine's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sound/FmodDyn.h"
 
 #include <dlfcn.h>

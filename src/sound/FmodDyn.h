@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding of the sound library.
 //
 // FMOD_Load opens the library with dlopen and binds its entry points by name into the procedure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sound/GlobalPlayer.h"
 
 #include <cfenv>

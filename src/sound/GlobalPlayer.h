@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound player: a thread that owns the sound library and plays files on request.
 //
 // Requests never touch the library: each becomes a work item in the queue, and only the player

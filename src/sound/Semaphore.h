@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process-local counting semaphore with a name for diagnostics.
 //
 // The player's queue lock, its wake-up count and the callers' wait handles are semaphores private

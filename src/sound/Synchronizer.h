@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a call on the user-interface thread from another thread, waiting until it returns.
 //
 // The player delivers its finished events through a TSynchronizer. TQueuedSynchronizer is a

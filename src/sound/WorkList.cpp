@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sound/WorkList.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound player's work queue: the items every request and every library callback becomes.
 //
 // Other threads only create items and append them (WorkAdd); the player thread is the only one

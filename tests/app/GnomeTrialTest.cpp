@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trial switch of the window through the GNOME display driver, against the fake display
 // configuration service (tests/display/FakeDisplayConfig.cpp): DP-1 at 1920x1080, 60 Hz, offers
 // 800x600 at 75 Hz and at 60 Hz; HDMI-1 sits right of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool run as a program on a machine without a display, as an installer may call it: a silent
 // run needs no display and does its work; a normal run ends with a message on standard error and
 // a non-zero exit, never with an abort.

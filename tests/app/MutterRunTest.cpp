@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's whole sequence under GNOME's real compositor (headless, one 1024x768 mode, with
 // its XWayland), with the display driver the tool would choose there and with the X11 driver
 // under XWayland: the requirement of 800x600 is not offered, so no trial starts and the screen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One QApplication for the tests of this folder (offscreen; ctest sets QT_QPA_PLATFORM), with
 // the project's fonts registered as the program does at start-up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCipher's modes, key set-up and state, run on both Rijndael implementations.
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String formats, the protection chain and the small utilities.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hash behaviour beyond the known answers: piecewise input, the protection step, the chain hooks
 // and the MAC.
 #include <gtest/gtest.h>

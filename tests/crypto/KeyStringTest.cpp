@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TKeyString: key material that wipes itself wherever it gives its bytes up.
 #include <gtest/gtest.h>
 

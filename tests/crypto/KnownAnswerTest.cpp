@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Published test vectors for MD4, RIPEMD-256 and AES, and the framework's own MAC values, read
 // from data/known_answers.txt and run against every implementation (both AES paths).
 #include <gtest/gtest.h>

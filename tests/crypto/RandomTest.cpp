@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The random sources: register sizes, reproducibility, state texts and their errors, streams.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small stand-in for GNOME's display configuration service, for the tests of the GNOME display
 // driver where the real compositor cannot serve: it has two monitors with several modes, and its
 // serial moves as the real one's does. It answers only the calls the driver makes

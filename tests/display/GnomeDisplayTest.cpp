@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GNOME display driver against a fake of the display configuration service (see
 // FakeDisplayConfig.cpp): two monitors, DP-1 (primary, 1920x1080 at 60 Hz, four more modes) and
 // HDMI-1 (1280x1024) right of it. The real compositor, headless, has a single mode; the trial over

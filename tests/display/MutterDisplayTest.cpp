@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display drivers under GNOME's real compositor: mutter, headless with one virtual 1024x768
 // monitor and its XWayland, on a private session bus, started by each test. Its monitor has a
 // single mode, so real changes here are quarter turns of that mode; the trial over several modes is

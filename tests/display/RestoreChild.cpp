@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helper of the restore tests: puts a trial mode on the screen and then ends in the way named on
 // the command line, without ever switching back itself.
 //

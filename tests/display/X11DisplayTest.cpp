@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The switcher against a real X server: Xorg on the dummy video driver, started by this test as
 // its own child process (it dies with the test process, whatever happens to the test).
 #include <gtest/gtest.h>

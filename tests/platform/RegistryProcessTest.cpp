@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry store under several processes: concurrent writers, a writer killed mid-write, and
 // another process writing while a session works on its copy.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows-1252 texts both ways.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound player end to end: requests through the queue, the library on SDL's disk driver
 // (about real time), finished events delivered to this thread, which plays the user-interface
 // thread.

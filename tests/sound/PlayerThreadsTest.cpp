@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player with requests from several threads while library callbacks fire: every play request
 // ends in exactly one finished event, and nothing races (run under ThreadSanitizer too).
 #include <gtest/gtest.h>

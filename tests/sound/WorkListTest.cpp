@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The work queue: ordering, the high-priority count, wake-ups, the if-free check, appends from
 // several threads.
 #include <gtest/gtest.h>

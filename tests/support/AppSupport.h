@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the tool's tests: a throw-away installation on disk, an isolated registry store and
 // a dialog service that records what would have been shown.
 #pragma once

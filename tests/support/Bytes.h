@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reproducible test data: the same bytes for the same arguments on every run and machine, so a
 // failure can be replayed and sizes that tests pin stay put.
 #pragma once

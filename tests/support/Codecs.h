@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the codec tests: every compression level, and one PPM block packed and unpacked
 // through the coder's buffer interface.
 #pragma once

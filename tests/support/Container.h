@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole files in and out of a container through its handle interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/Environment.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An environment variable set, or removed, for the life of an object and put back as it was.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of an exception a call throws, for tests that check messages word for word.
 #pragma once
 

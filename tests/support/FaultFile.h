@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical files that fail and lose what a test tells them to, for the containers under test.
 //
 // TSFSFaultPlan counts the operations of the kinds it selects; the FailAt-th one fails (and, when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole files on disk as bytes.
 #pragma once
 

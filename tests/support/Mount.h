@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A container mounted by the sfs tool of this build for one test: `sfs mount ... --foreground`
 // runs as a child process, and the mount is always undone, even after a failed assertion or a
 // killed mount, so that no stale mount outlives the test.

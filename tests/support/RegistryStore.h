@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture that points the registry store at a temporary folder (XDG_CONFIG_HOME), as every test
 // that touches the store must.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the display tests' restore child (tests/display/RestoreChild.cpp, whose path the test
 // target gives as BD_RESTORE_CHILD): it switches a mode and ends in the way its arguments name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes of the session-bus tests: the fake display configuration service and GNOME's
 // compositor, each on a private session bus of its own (dbus-run-session). A child runs in its
 // own process group, talks over pipes on its standard input and output and dies with the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/SmallDisk.h"
 
 #include <sys/mount.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small file system of its own (a tmpfs mounted on a folder) for tests of what happens when a
 // disk is full or read-only. Needs the right to mount (root); Ready() says whether it is there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the sound tests: SDL's disk audio driver as the output device, and the analysis of
 // what it wrote (float32 stereo at the device rate).
 #pragma once

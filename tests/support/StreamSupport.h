@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the stream tests: an inner stream over shared bytes that a test can inspect, corrupt
 // or make fail while a block stream sits on top of it, and whole files through a file stream.
 #pragma once

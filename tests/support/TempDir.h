@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh folder below the system's temporary folder for one test, removed with everything in it
 // when the object goes. Every test that writes files writes them here.
 #pragma once

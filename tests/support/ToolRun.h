@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the sfs tool of this build from a test, as a program: standard input from a string,
 // standard output and error captured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A strict check of UTF-8 text, shared by the code-page tests and the code-page fuzz target.
 #pragma once
 

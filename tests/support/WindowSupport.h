@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the configuration window under the offscreen platform: a simulated display, a
 // fake or real sound player, dialogs answered by the test from inside their own modal loops.
 #pragma once

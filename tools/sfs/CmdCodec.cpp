@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the codec layer: compress and decompress one whole buffer.
 #include <cstdint>
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container commands: create, put, get, ls, rm, info, check.
 #include <sys/statvfs.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of the cipher and hash framework: digest, format, cipher, random.
 #include <algorithm>
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder commands: add stores files and folder trees from the disk, extract writes them back.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mount commands: mount (a container as a folder, FUSE 3) and unmount.
 #include <spawn.h>
 #include <sys/wait.h>

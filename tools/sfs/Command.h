@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command registration of the `sfs` tool.
 //
 // Every command of the tool lives in a file tools/sfs/Cmd<Group>.cpp; CMakeLists.txt picks up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ContainerCommand.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the container commands share: their common options, and opening the container with the
 // messages a user reads when that fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ContainerIO.h"
 
 #include <algorithm>

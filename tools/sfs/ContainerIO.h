@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Moving file contents between the outside and a container in pieces of bounded size, for the
 // commands that store, fetch and check files; and the words a user reads for the library's
 // failures.

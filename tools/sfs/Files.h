@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading inputs and writing outputs of the `sfs` commands in pieces: FILE arguments and `-`,
 // outputs that appear only when complete, errors in words a user understands.
 #pragma once

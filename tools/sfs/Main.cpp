@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Command.h"
 
 int main(int argc, char** argv) { return sfstool::RunTool(argc, argv); }

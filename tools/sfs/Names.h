@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names between the user's side (UTF-8, as the locale, the command line and the disk spell them)
 // and the container's records (Windows-1252 bytes, compared without regard to case).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress bar of long commands on standard error: bytes done, rate and time left, and for
 // commands over many files the files done. It appears only when standard error is a terminal and
 // the command has run for about a second; short commands never show it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StreamCoders.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coding an input in pieces for the digest, cipher and format commands: memory stays at a few
 // pieces whatever the size of the input, and the result is byte for byte what coding the whole
 // input as one buffer gives.

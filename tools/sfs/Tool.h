@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers of the `sfs` commands: the conventions every command keeps (errors and exit
 // codes, pass-phrase arguments and the terminal prompt); with Files.h (inputs and outputs) and
 // Progress.h (the progress bar), which it includes for the commands' convenience.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec layer against the libraries it calls, and the PPM coder against 7-Zip's PPMd.
 //
 // Layer overhead: each iteration codes the same 1 MiB block through the layer and directly with

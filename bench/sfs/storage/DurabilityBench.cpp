@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What atomic updates cost: the container's four update shapes, with its commits synced and not,
 // beside SQLite in its rollback-journal mode doing the same work with the same syncing, in the
 // same run. Each case prints its best time and the ratio to SQLite's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Container storage speed and scale, each figure measured beside its comparison in the same
 // iteration, so that a busy machine slows both alike: sequential 64 KiB I/O on a plain file, on a
 // plain file at the offset the container's pages sit at, in a container (plain and enciphered)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressed files in a container on disk, on C headers of this machine (every *.h below
 // /usr/include in path order, repeated up to the size a case needs):
 // - BM_PutBesideCompress: on one thread, the codec layer packing the bytes as one buffer, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the compressed block stream beside the raw codec layer on the same data and the
 // same block size, so that the stream's own overhead shows; and the cost of reading a file in
 // 4 KiB calls against one whole-file read.

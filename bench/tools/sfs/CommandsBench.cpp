@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The `sfs` tool as a user runs it: whole processes, each beside the tool a user would pick
 // instead (openssl, cp, pigz, sqlite3 -A, tar, zip) on the same data in the same run. Every
 // command runs three times, taking turns with its peers, after a sync so that earlier writes do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies through a mounted container, as whole processes the way a user runs them, beside the
 // same copies onto a plain folder and through `sfs add` / `sfs extract`, reading a large file
 // from a mount beside `cat` of the plain file, and writing in small and large pieces beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input: one byte of level and mode, four bytes of expected size, then the data.
 //
 // Decoding mode: the data is handed to SFSInternalDecompressBuffer as a packed block; whatever it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a container and reads every file in it, then runs the check; then opens it for writing
 // and changes every file in it, then runs the check again.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream files inside an in-memory container, opened and read in full.
 //
 // Input byte 0 picks the form with bit 0 and the threads the streams use with bits 1-2 (1 to 4,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sound file from outside, opened from memory and played by the sound library's mixer (without
 // an output device): a sync point near the start, up to a second and a half of mixing, a jump to
 // the middle and a little more mixing, then the stream is closed. Files the library cannot decode

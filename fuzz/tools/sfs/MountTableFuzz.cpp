@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lines of the mount table as /proc/self/mountinfo gives them. A line either yields a mount point,
 // a type and a source, each no longer than the line (escapes only shorten), or nothing.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/codecs/Checksum.h"
 
 #include <array>

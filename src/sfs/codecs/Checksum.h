@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksums of pages, headers, compressed blocks and password headers.
 //
 //   crcFast  XOR of the little-endian 32-bit words of the buffer (count div 4 of them; trailing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/codecs/Compression.h"
 
 #include <bzlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec layer of the container library: one whole block in memory through zlib, bzip2 or the
 // PPM coder, chosen by a TSFSCompressionLevel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PPMCompressBuffer and PPMDecompressBuffer: the parameter word and the shared model memory.
 #include <algorithm>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/codecs/PPMModel.h"
 
 #include <algorithm>

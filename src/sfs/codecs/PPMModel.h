@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PPM model (variant G) used by PPMCompressBuffer and PPMDecompressBuffer.
 //
 // Order-N context modelling with information inheritance for new contexts, binary contexts

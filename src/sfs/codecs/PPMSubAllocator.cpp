@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/codecs/PPMSubAllocator.h"
 
 #include <sys/mman.h>

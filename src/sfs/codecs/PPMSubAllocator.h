@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit sub-allocator of the PPM coder.
 //
 // The model lives in one block of memory handed out in units of 12 bytes. The low eighth of the

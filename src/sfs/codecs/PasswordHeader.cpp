@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/codecs/PasswordHeader.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password header: a random 32-byte data key kept enciphered with the password, with check
 // values and an optional control question whose answer recovers the password.
 //

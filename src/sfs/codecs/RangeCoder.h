@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The carry-less range coder of the PPM coder (32-bit low and range, bytes shifted out at the
 // top). A symbol is an interval [lowCount, highCount) of a total `scale`, or of 2^shift for the
 // binary contexts. Encoder and decoder normalise after every coded interval, so they read and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/facade/ContainerArchive.h"
 
 #include "sfs/storage/SingleFileSystem.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facade's archive side for containers: TSFSContainerArchive serves the files of one
 // TSingleFileSystem to the file access facade, and SFSRegisterContainer registers a container
 // for a folder.

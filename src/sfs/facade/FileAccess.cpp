@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/facade/FileAccess.h"
 
 #include <sys/stat.h>

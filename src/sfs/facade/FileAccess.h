@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file access facade: the one way the program tests for and reads its data files.
 //
 // A path either lies inside a registered archive (a container standing in for a folder) or on

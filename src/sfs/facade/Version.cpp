@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/facade/Version.h"
 
 namespace sfs {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version of the container library a program runs with.
 //
 // The value is the project's one version (CMakeLists.txt), compiled into the library; a program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical files under a container: the abstract random-access file, the operating-system file and
 // the memory file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/BlockedIndex.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TBlockedIndex: an ordered list of item numbers, held in blocks of bounded size.
 //
 // The directory's indexes take an entry in the middle for every record added under a name that

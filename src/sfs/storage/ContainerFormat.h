@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On-disk layout of a container: constants, error codes, page types and the packed records.
 //
 // Everything that knows a byte offset of the container format lives here; the managers share

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory: one flat table of 512-byte records (files and folders) kept in memory with two
 // sorted indexes, and TDIRManager, which keeps the table and its chain of directory pages in step.
 //

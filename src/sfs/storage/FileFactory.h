@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSFileFactory: where the physical files of a container come from.
 //
 // The container's part files and its journal are made, found, renamed and removed only through a

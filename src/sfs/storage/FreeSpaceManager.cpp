@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/FreeSpaceManager.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TFreeSpaceManager: which pages of the container are free, and handing them out.
 //
 // Pages after the header page are grouped into extents of ExtentPageCount pages. Three bitmaps

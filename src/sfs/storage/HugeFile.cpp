@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/HugeFile.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSHugeFile: one 64-bit logical byte space spread over part files, optionally behind a stub.
 //
 // Every part starts with a 280-byte part header (after the StubSize stub bytes in part 0) that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/IntegerArray.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIntegerArray: the growable array of 32-bit integers the managers keep page lists in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/IntegrityCheck.h"
 
 #include <algorithm>

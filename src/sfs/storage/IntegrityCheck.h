@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIntegrityCheck: reads back every page of an open container and cross-checks the header, the
 // free-space maps, the directory and every file's page map against one another.
 //

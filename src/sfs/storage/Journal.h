@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSJournal: the rollback journal that makes an update of a container atomic.
 //
 // The journal is the file "<container>-journal" beside the container's first part. While an

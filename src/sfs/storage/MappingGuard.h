@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a file mapping without letting a bus error end the process.
 //
 // Touching a mapped page that the file no longer has (another process shrank it) or that the

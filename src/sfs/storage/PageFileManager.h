@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TPageFileManager: the page space of a container on top of its huge file.
 //
 // Page 0 holds the container header; every other page is a 32-byte page header and a data area

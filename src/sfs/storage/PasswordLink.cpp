@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/PasswordLink.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace {
 constexpr char cKeyCheckBlock[cKeyCheckSize + 1] = "BDSFS key check.";
 // The container's key check fills the reserved bytes up to its identity.
 static_assert(offsetof(TSingleFileHeader, Reserved) + cKeyCheckSize == cIdentityOffset);
-}
+}  // namespace
 
 void MakePasswordHeader(uint8_t* Header, const std::string& Password, const std::string& Question,
                         const std::string& Answer) {

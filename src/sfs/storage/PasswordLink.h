@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the storage engine reaches the password header: making a header for a new
 // password, recovering the data key from a header, and the key check value that makes a wrong
 // password a certain failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSingleFileSystem: one open container and the handle-based interface to the files inside it.
 //
 // The object owns the four managers of the storage engine (page file, free-space maps, directory,

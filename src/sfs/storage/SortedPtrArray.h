@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSortedPtrArray: a map from 32-bit keys to owned objects, kept sorted by key.
 //
 // Used for the page-map caches and for the open file handles. The array owns its values.

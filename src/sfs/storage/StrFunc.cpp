@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/storage/StrFunc.h"
 
 #include <array>

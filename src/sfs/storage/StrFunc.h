@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name comparison of the directory: a fixed case-insensitive comparison of 8-bit Windows-1252
 // text, the same on every machine (no locale is consulted).
 #pragma once

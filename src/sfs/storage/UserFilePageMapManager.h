@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TUserFilePageMapManager: the page maps of the files in a container.
 //
 // The data pages of a file are listed in file order by a chain of map pages starting at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSAdvancedFileStream: one file inside a container as a stream of fixed-size blocks, each
 // compressed on its own, so that any position is reached by decompressing only the blocks that
 // cover it. A file that does not begin with the 128-byte "AACS" header is read and written as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/streams/BlockWorkers.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSBlockWorkers: a small pool of threads that pack and unpack the blocks of a compressed
 // stream while the stream's caller does the container I/O.
 //

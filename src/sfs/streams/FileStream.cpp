@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/streams/FileStream.h"
 
 #include "platform/Exception.h"

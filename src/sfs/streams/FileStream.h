@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSFileStream: the stream callers open on a file inside a container. It owns a
 // TSFSAdvancedFileStream (compressed blocks, or plain bytes for a file without the stream header)
 // and adds a read-only guard: a mode whose low two bits are 0 (fmOpenRead) refuses Write and

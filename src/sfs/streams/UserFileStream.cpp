@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfs/streams/UserFileStream.h"
 
 #include "platform/Exception.h"

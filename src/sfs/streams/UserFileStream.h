@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSFSUserFileStream: the stream operations mapped one-to-one onto the handle-based file
 // interface of a TSingleFileSystem. It opens the file when it is made and closes the handle when it
 // is destroyed; the container must outlive it and is not owned.

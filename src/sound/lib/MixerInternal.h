@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the sound library, not exported: the mixer without an output device, for measuring it.
 #pragma once
 

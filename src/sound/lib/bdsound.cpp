@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libbdsound.so: decoding with libsndfile from memory, conversion to the device format with
 // SDL_AudioStream, mixing of up to 128 channels in SDL's audio callback.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The sound library libbdsound.so: the stream interface the sound player uses.
  *
  * Streams decode WAV, OGG Vorbis or MP3 from a memory block (or a file) and play on one of up to

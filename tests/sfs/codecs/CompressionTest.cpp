@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared PPM model under concurrent use (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facade's archive side: containers registered for folders, path matching, whole-file reads
 // of plain and compressed files, and corrupt files going through the retry loop with the lock
 // released on every path, also while other threads read.

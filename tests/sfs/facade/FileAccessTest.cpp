@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file access facade: disk fallback, archive lookup and path mapping, locking, retry loop.
 #include <gtest/gtest.h>
 

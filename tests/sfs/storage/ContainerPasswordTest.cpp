@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enciphered containers and files with passwords of their own.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory: name lookup, records, slots and directory pages; the name comparison.
 #include <gtest/gtest.h>
 

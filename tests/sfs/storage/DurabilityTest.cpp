@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Atomic updates: a walk over every point where the power can go during a scripted workload, and
 // failed operations that must leave the container as it was.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reliability: every I/O error path (a physical file that fails its n-th operation), a flipped
 // byte in every page, and a real full disk.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Free-space maps and file page maps.
 #include <gtest/gtest.h>
 

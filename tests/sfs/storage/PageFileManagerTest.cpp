@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page file: page checksums, encryption, header-only access, growth.
 #include <fcntl.h>
 #include <gtest/gtest.h>

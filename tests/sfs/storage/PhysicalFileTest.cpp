@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical files and the multi-part huge file.
 #include <fcntl.h>
 #include <gtest/gtest.h>

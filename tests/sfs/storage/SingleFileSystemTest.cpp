@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container object: creating, opening, the handle interface, folders and names.
 #include <gtest/gtest.h>
 

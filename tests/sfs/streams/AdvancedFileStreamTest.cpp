@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compressed block stream over an in-memory inner stream: layout, plain files, block failures,
 // repair on open, size changes, re-chaining, the block cache, progress, and random operations
 // against a plain model at every level.

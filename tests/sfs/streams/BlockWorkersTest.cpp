@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker pool of the block streams: tasks run side by side, the caller helps, failures come
 // back to the thread that waits, and the pool shuts down with work still queued.
 #include <gtest/gtest.h>

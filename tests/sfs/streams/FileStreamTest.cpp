@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file streams on an in-memory container: open modes, the read-only guard, the messages,
 // compressed and plain files through the container's handle interface, and the handle's life.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key material does not outlive its use in freed memory: every heap block this program frees while
 // a container is used is searched, before it goes back, for the container's password and a file's
 // own password. The container library keeps them (and the keys made from them) in self-wiping

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A compressed file keeps either all of its old content or all of its new content when a write
 // fails on the way: a file rewritten in the middle, where a grown block moves the ones after it,
 // and an append of many blocks in one call, on one thread and on several.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block stream on several threads: the stored bytes do not depend on the thread count,
 // sequential reads unpack ahead and give the same bytes, failures found by a worker are reported
 // as on the caller's thread, and writes and size changes are seen after a read ahead.

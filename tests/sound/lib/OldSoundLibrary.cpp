@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in sound library that reports a version older than the player needs. Everything else
 // claims success, so a player that skipped the version check would come up active.
 #include "sound/lib/bdsound.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sound library through its run-time binding, on SDL's disk driver.
 #include <gtest/gtest.h>
 #include <unistd.h>

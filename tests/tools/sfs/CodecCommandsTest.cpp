@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sfs compress and sfs decompress, run as a program.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash and zsh completion of sfs, checked against the tool itself: every command and option
 # the tool declares is offered and nothing else, the value lists are the ones the tool accepts,
 # names inside a container come from the container, and nothing waits for a password.

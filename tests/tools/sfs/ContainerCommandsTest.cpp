@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container commands of the sfs tool, run as a program.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sfs tool's framework and its digest, format, cipher and random commands, run as a program.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder commands of the sfs tool (add, extract, ls FOLDER, rm -r), run as a program.
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages as the build generates them: they render without groff warnings, sfs(1)
 # describes every command with every option and value list the tool declares, and every page
 # carries the tool's version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mounted container when things go wrong: the mount killed during a copy or after writes to a
 // file still open, a damaged container under the mount, a disk that fills up.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mounted container as programs use it: trees copied in and out, rsync, renames and deletes,
 // large folders, edits inside compressed files, many threads at once, passwords and read-only
 // mounts.

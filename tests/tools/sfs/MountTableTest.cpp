@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lines of the system's mount table that `sfs unmount` reads, and the names a mount hands to
 // the container.
 #include <gtest/gtest.h>

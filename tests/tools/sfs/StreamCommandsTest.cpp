@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `sfs put`, `get`, `ls -l` and `check` on compressed and plain files, run as the real tool.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the sfs tool itself declares, read from its --help output; sourced by the completion and
 # manual tests so that they compare against the tool, not against a second list. $SFS is the tool.
 

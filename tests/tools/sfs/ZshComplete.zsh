@@ -1,4 +1,5 @@
 #!/usr/bin/env zsh
+# SPDX-License-Identifier: MIT
 # Runs zsh's completion on each line read from standard input, in an interactive zsh on a
 # pseudo-terminal with the completion functions of $1 first in $fpath, and prints the candidates
 # offered for the end of the line (sorted), then a line "--end--".

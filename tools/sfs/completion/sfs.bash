@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for sfs(1): commands, options, level names, modes and formats, pass-phrase
 # sources (pass:, env:NAME, file:PATH), the names inside a container for get and rm, and folders
 # for mount points.

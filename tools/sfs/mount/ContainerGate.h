@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TContainerGate: the one way into the mounted container. The container object serves one thread
 // at a time, while the kernel sends requests on several; every call goes through Run, which holds
 // one mutex for the whole call, so no two threads are ever inside the library at once. Everything

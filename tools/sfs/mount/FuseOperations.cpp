@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuseOperations.h"
 
 #include <fuse_lowlevel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MountErrors.h"
 
 #include <sys/statvfs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures inside the mounted file system and the errno values programs expect for them.
 //
 // The operations throw TMountError for a failure they understand (a missing name, a folder that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names between the kernel's side of a mount (names of UTF-8 bytes) and the container's
 // (Windows-1252 names, "/" and "\" both separating folders; paths here start with "/").
 #pragma once

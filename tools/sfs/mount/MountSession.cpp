@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MountSession.h"
 
 #include <fcntl.h>

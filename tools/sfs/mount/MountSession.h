@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serving a mount: the FUSE session from mounting the folder to its unmount, and the process that
 // stays behind to serve it.
 #pragma once

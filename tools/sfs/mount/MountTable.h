@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's table of mounts, as /proc/self/mountinfo lists them.
 #pragma once
 

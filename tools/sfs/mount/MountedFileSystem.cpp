@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "MountedFileSystem.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TMountedFileSystem: the requests of a mounted container in the terms of the kernel (nodes and
 // names, open handles, errno values), independent of the FUSE library that delivers them
 // (FuseOperations.h). Every call returns 0 or a count on success and a negative errno on failure,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The requests on open files of TMountedFileSystem: open, create, read, write and the commit
 // points of a file.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The requests on folders and names of TMountedFileSystem: reading folders, making and removing
 // them, unlinking and renaming.
 #include <linux/fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TOpenFile: one file of the container that the kernel holds open, shared by all of its handles,
 // and the stream the file is read and written through.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TUpdateGroup: the changes a mount makes between two commit points, as one update of the
 // container, and the rules that keep what the calls of the kernel were told.
 //
