@@ -171,9 +171,13 @@ TSFSBlockWorkers& TSFSAdvancedFileStream::Workers() {
   return *FWorkers;
 }
 
+int32_t TSFSAdvancedFileStream::BlocksAtOnce() const {
+  return std::max(1, cStreamBlockBytesAtOnce / FBlockSize);
+}
+
 int32_t TSFSAdvancedFileStream::WriteChunkSize() const {
   if (FCompressionLevel == sfsNone) return cPlainBlockSize;
-  return static_cast<int32_t>(std::min<int64_t>(int64_t{2} * FThreads * FBlockSize, 1 << 30));
+  return std::min(2 * FThreads, BlocksAtOnce()) * FBlockSize;
 }
 
 void TSFSAdvancedFileStream::InternalCreate(bool bCreate) {
@@ -411,7 +415,8 @@ const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlockAhead(int32_t ind
 
 void TSFSAdvancedFileStream::ReadAhead(int32_t from) {
   int32_t next = FAhead.empty() ? from : FAhead.back()->index + 1;
-  while (static_cast<int32_t>(FAhead.size()) < FThreads && next < headers.Count()) {
+  const int32_t most = std::min(FThreads, BlocksAtOnce());
+  while (static_cast<int32_t>(FAhead.size()) < most && next < headers.Count()) {
     auto ahead = std::make_shared<TAheadBlock>();
     ahead->index = next;
     const TSFSHeader block = headers.Items(next);
@@ -502,8 +507,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
     Seek(0, platform::soEnd);
     const bool wasNoProgress = FNoProgress;
     FNoProgress = true;
-    // Whole blocks for every thread per call.
-    const int64_t chunkSize = int64_t{FBlockSize} * FThreads;
+    const int64_t chunkSize = WriteChunkSize();
     std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(extension, chunkSize)));
     int64_t written = 0;
     try {

@@ -18,14 +18,16 @@
 // everything on the caller's thread). The stored bytes are the same for every N.
 // - A Write that covers several blocks packs them at once and stores each in block order as soon
 //   as it and the ones before it are packed. Callers that stream a large file therefore call
-//   Write with WriteChunkSize() bytes (2N whole blocks); memory of a Write is the packed form of
-//   the blocks it covers plus at most two whole blocks merged with older content. A Write that
-//   ends inside a block packs that block, and the next Write packs it again with the rest:
-//   WriteBuffer, which cuts at 1 MiB, packs every 1.5 MiB block 1.7 times over.
+//   Write with WriteChunkSize() bytes (2N whole blocks, or fewer); memory of a Write is the
+//   packed form of the blocks it covers plus at most two whole blocks merged with older
+//   content. A Write that ends inside a block packs that block, and the next Write packs it
+//   again with the rest: WriteBuffer, which cuts at 1 MiB, packs every 1.5 MiB block 1.7 times
+//   over.
 // - A Read that continues where the last one ended makes the stream read the packed bytes of the
 //   next N blocks and unpack them on the other threads while the caller uses the current one.
 //   Any other read position, every write, size change and header reload drops what was read
-//   ahead. Memory: N blocks ahead, packed and unpacked, besides the kept block.
+//   ahead. Memory: N blocks ahead, packed and unpacked, besides the kept block, and never more
+//   blocks than cStreamBlockBytesAtOnce holds.
 // - Only the thread that calls the stream touches the inner byte stream (the container); the
 //   workers see nothing but block buffers. A failure found by a worker is raised by the Read or
 //   Write that needs the block, with the same message as on the caller's thread.
@@ -111,6 +113,11 @@ inline constexpr int32_t cPlainBlockSize = 1 << 20;
 inline constexpr int32_t cMaxStreamBlockSize = 16 << 20;
 // Most threads one stream uses; more would only multiply the blocks held in memory.
 inline constexpr int32_t cMaxStreamThreads = 64;
+// Most uncompressed bytes of the blocks a stream works on beside the one its caller uses: the
+// blocks read ahead, or those a chunk of WriteChunkSize() packs side by side (at least one
+// block). Threads beyond what fits share the blocks there are, so that memory stays the same
+// whatever the number of threads.
+inline constexpr int32_t cStreamBlockBytesAtOnce = 8 << 20;
 
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
 // start at 100 items and double up to MaxAllocBy; shrinking gives memory back only when the
@@ -172,7 +179,7 @@ class TSFSAdvancedFileStream : public platform::TStream {
   void SetThreads(int32_t Threads);
   int32_t Threads() const { return FThreads; }
   // Bytes per Write that keep every thread busy when streaming a large file: 2 x Threads() whole
-  // blocks (a plain stream: 1 MiB).
+  // blocks, as many as cStreamBlockBytesAtOnce allows (a plain stream: 1 MiB).
   int32_t WriteChunkSize() const;
 
   bool IsCompressed() const { return FCompressionLevel != TSFSCompressionLevel::sfsNone; }
@@ -252,6 +259,8 @@ class TSFSAdvancedFileStream : public platform::TStream {
 
   // The pool of FThreads, started by the first task that needs it.
   TSFSBlockWorkers& Workers();
+  // Blocks that fit in cStreamBlockBytesAtOnce.
+  int32_t BlocksAtOnce() const;
 
   int32_t FThreads = 1;
   std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null until a task needs it
