@@ -54,6 +54,13 @@ size_t PieceSize(sfs::TSFSFileStream& Stream) {
   return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
 }
 
+// Bytes a stream gives per call: for a compressed one a block, as the blocks it reads ahead keep
+// its threads busy whatever the piece.
+size_t ReadPieceSize(sfs::TSFSFileStream& Stream) {
+  auto& inner = Stream.Inner();
+  return inner.IsCompressed() ? static_cast<size_t>(inner.BlockSize()) : cPlainPiece;
+}
+
 }  // namespace
 
 std::string FailureText(std::string Text) {
@@ -177,8 +184,8 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
                      ": damaged container: the compressed stream is cut short");
   stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
-  TPiece piece(
-      static_cast<size_t>(std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream)))));
+  TPiece piece(static_cast<size_t>(
+      std::clamp<int64_t>(size, 1, static_cast<int64_t>(ReadPieceSize(*stream)))));
   for (int64_t done = 0; done < size;) {
     const auto n =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.Size()), size - done));
@@ -212,7 +219,7 @@ std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
       // Reading it through decodes and checks every block on all threads; only a file that
       // fails is gone through block by block, for a line per damaged block.
       blocks.SetThreads(Threads);
-      TPiece piece(PieceSize(stream));
+      TPiece piece(ReadPieceSize(stream));
       const int64_t size = stream.GetSize();
       int64_t done = 0;
       try {

@@ -175,7 +175,7 @@ class TSFSAdvancedFileStream : public platform::TStream {
 
   // Threads that pack and unpack blocks: 1 (the default) keeps everything on the caller's
   // thread, 0 takes the processors available, values above cMaxStreamThreads are cut to it.
-  // Drops what was read ahead.
+  // No more threads run than blocks fit in cStreamBlockBytesAtOnce. Drops what was read ahead.
   void SetThreads(int32_t Threads);
   int32_t Threads() const { return FThreads; }
   // Bytes per Write that keep every thread busy when streaming a large file: 2 x Threads() whole
@@ -227,6 +227,11 @@ class TSFSAdvancedFileStream : public platform::TStream {
   void ReadAhead(int32_t from);
   // Drops the cached block and everything read ahead.
   void DropCache();
+  // A buffer given back by a block read ahead (empty, its memory kept), or a new one: sequential
+  // reading allocates block buffers for its first blocks only, rather than one per block on
+  // whichever worker unpacks it (the allocator keeps what each thread frees for that thread).
+  std::vector<uint8_t> SpareBuffer();
+  void KeepSpare(std::vector<uint8_t>&& buffer);
   // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
   void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast, bool moved);
   // Puts the unchanged blocks after `last` behind the new end of block `last`.
@@ -265,6 +270,7 @@ class TSFSAdvancedFileStream : public platform::TStream {
   int32_t FThreads = 1;
   std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null until a task needs it
   std::vector<std::shared_ptr<TAheadBlock>> FAhead;  // consecutive blocks, oldest first
+  std::vector<std::vector<uint8_t>> FSpareBuffers;   // see SpareBuffer
   int64_t FReadEnd = 0;                              // where the last Read ended (-1: it failed)
 };
 
