@@ -417,13 +417,8 @@ bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
         if (item < 0 || FDM->GetOpenFiles(item) != 0) return false;
         TDirectoryElement e;
         FDM->ReadItem(item, e);
-        if (e.IsFolder) {
-          // A folder goes only when it is empty; its records would be lost otherwise.
-          for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
-            const TDirectoryElement& c = FDM->DIR().Item(i);
-            if (!c.IsDeleted && c.ParentID == item) return false;
-          }
-        }
+        // A folder goes only when it is empty; its records would be lost otherwise.
+        if (e.IsFolder && FDM->DIR().HoldsAny(item)) return false;
         // The record goes first: should anything fail between the two steps, its pages are lost to
         // the free-space maps rather than handed out again while a live record still lists them.
         TDirectoryElement pages = e;

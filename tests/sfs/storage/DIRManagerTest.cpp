@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -298,4 +299,47 @@ TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
     EXPECT_EQ(bytes.find("later"), std::string::npos) << "n = " << n;
   }
   EXPECT_GT(walked, 0);
+}
+
+// A record read per halving of the directory and a few more, for each path component.
+int64_t RecordsPerComponent(int32_t Records) {
+  return 2 * std::bit_width(static_cast<uint32_t>(Records)) + 4;
+}
+
+// Every folder of a deep chain has the same name: a lookup costs each component a few records,
+// however many records share its name.
+TEST(StorageDirectory, NameLookupsInADeepChainOfOneNameReadFewRecords) {
+  constexpr int32_t cDepth = 1500;
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  std::string path;
+  for (int32_t i = 0; i < cDepth; ++i) path += "d/";
+  const int32_t deepest = fs.ForceDirectories(path);
+  ASSERT_GE(deepest, 0);
+  const TDIRArray& dir = fs.DM().DIR();
+  const int64_t before = dir.RecordReads();
+  EXPECT_EQ(fs.FindByName(path), deepest);
+  EXPECT_LE(dir.RecordReads() - before, cDepth * RecordsPerComponent(cDepth));
+  EXPECT_EQ(fs.FindByName(path + "missing"), erInvalidPath);
+  EXPECT_EQ(fs.FindByName(path.substr(0, path.size() - 2) + "D/d"), erInvalidCurrentDir);
+}
+
+// Removing an empty folder finds it empty without a look at the records beside it.
+TEST(StorageDirectory, RemovingAnEmptyFolderReadsFewRecords) {
+  constexpr int32_t cFiles = 3000;
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  fs.BeginUpdate();
+  for (int32_t i = 0; i < cFiles; ++i) ASSERT_GE(fs.FileCreate("f" + std::to_string(i)), 0);
+  ASSERT_GE(fs.ForceDirectories("full/inside"), 0);
+  ASSERT_GE(fs.ForceDirectories("empty"), 0);
+  ASSERT_TRUE(fs.CommitUpdate());
+  const TDIRArray& dir = fs.DM().DIR();
+  const int64_t before = dir.RecordReads();
+  EXPECT_TRUE(fs.DeleteFile("empty"));
+  EXPECT_LE(dir.RecordReads() - before, 4 * RecordsPerComponent(cFiles));
+  EXPECT_FALSE(fs.DeleteFile("full"));
+  EXPECT_TRUE(fs.DeleteFile("full/inside"));
+  EXPECT_TRUE(fs.DeleteFile("full"));
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
