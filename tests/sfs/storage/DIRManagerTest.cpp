@@ -17,6 +17,7 @@
 #include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/StrFunc.h"
 #include "support/FaultFile.h"
+#include "support/TempDir.h"
 
 using namespace sfs;
 using namespace bdtest;
@@ -341,5 +342,53 @@ TEST(StorageDirectory, RemovingAnEmptyFolderReadsFewRecords) {
   EXPECT_FALSE(fs.DeleteFile("full"));
   EXPECT_TRUE(fs.DeleteFile("full/inside"));
   EXPECT_TRUE(fs.DeleteFile("full"));
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+}
+
+// A tree walked by item numbers: the records of a folder, each record and its path, names given
+// from a current folder, and removal by item.
+TEST(StorageDirectory, FoldersWalkedByItemNumbers) {
+  TTempDir dir;
+  TSingleFileSystem fs;
+  fs.CreateContainer(dir / "c.sfs");  // on disk: rollbacks are real
+  const int32_t b = fs.ForceDirectories("a/b");
+  const int32_t a = fs.FindByName("a");
+  const int32_t top = fs.FileCreate("top");
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(fs.FolderItems(rootID), (std::vector<int32_t>{a, top}));
+  EXPECT_TRUE(fs.FolderItems(top).empty());
+
+  // Names without a leading separator start from the current folder.
+  EXPECT_FALSE(fs.SetCurrentDir(top));
+  ASSERT_TRUE(fs.SetCurrentDir(b));
+  const int32_t inB = fs.FileCreate("in-b");
+  const int32_t y = fs.ForceDirectories("x/y");
+  EXPECT_EQ(fs.FindByName("/a/b/in-b"), inB);
+  EXPECT_EQ(fs.FindByName("x/y"), y);
+  EXPECT_EQ(fs.FindByName("/top"), top);
+  EXPECT_EQ(fs.FullPath(y), "a/b/x/y");
+  EXPECT_EQ(fs.FolderItems(b).size(), 2u);
+  TDirectoryElement e;
+  ASSERT_TRUE(fs.GetItemInfo(inB, e));
+  EXPECT_EQ(ElementName(e), "in-b");
+
+  EXPECT_FALSE(fs.DeleteItem(b));  // not empty
+  EXPECT_TRUE(fs.DeleteItem(inB));
+  EXPECT_FALSE(fs.GetItemInfo(inB, e));
+  EXPECT_FALSE(fs.DeleteItem(inB));
+
+  // A rollback that takes the current folder away leaves the root current; one that keeps it,
+  // the folder.
+  fs.BeginUpdate();
+  const int32_t gone = fs.ForceDirectories("gone");
+  ASSERT_TRUE(fs.SetCurrentDir(gone));
+  fs.RollbackUpdate();
+  EXPECT_EQ(fs.CurrentDir(), rootID);
+  ASSERT_TRUE(fs.SetCurrentDir(a));
+  fs.BeginUpdate();
+  ASSERT_GE(fs.FileCreate("undone"), 0);
+  fs.RollbackUpdate();
+  EXPECT_EQ(fs.CurrentDir(), a);
+  EXPECT_EQ(fs.FindByName("b/x/y"), y);
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
