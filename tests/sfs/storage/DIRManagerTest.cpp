@@ -325,6 +325,42 @@ TEST(StorageDirectory, NameLookupsInADeepChainOfOneNameReadFewRecords) {
   EXPECT_EQ(fs.FindByName(path.substr(0, path.size() - 2) + "D/d"), erInvalidCurrentDir);
 }
 
+// The integrity check follows each record's folders up to the root to find circles: along a
+// deep chain it reads each record a few times, not once for every record below it.
+TEST(StorageDirectory, TheIntegrityCheckReadsAChainsRecordsAFewTimesEach) {
+  constexpr int32_t cDepth = 3000;
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  std::string path;
+  for (int32_t i = 0; i < cDepth; ++i) path += "d/";
+  ASSERT_GE(fs.ForceDirectories(path), 0);
+  const TDIRArray& dir = fs.DM().DIR();
+  const int64_t before = dir.RecordReads();
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+  EXPECT_LE(dir.RecordReads() - before, 8 * cDepth);
+}
+
+// Folders whose chain never reaches the root are found, and so is every record inside them;
+// records whose chain leaves the directory are not taken for circles.
+TEST(StorageDirectory, TheIntegrityCheckFindsFoldersInACircle) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  const int32_t b = fs.ForceDirectories("a/b");
+  const int32_t a = fs.FindByName("a");
+  ASSERT_GE(fs.FileCreate("a/b/c"), 0);
+  ASSERT_GE(fs.ForceDirectories("fine/deeper"), 0);
+  TDirectoryElement e;
+  fs.DM().ReadItem(a, e);
+  e.ParentID = b;
+  fs.DM().WriteItem(a, e);
+  std::vector<std::string> circles;
+  for (const auto& problem : fs.CheckIntegrity())
+    if (problem.ends_with("its folders form a circle")) circles.push_back(problem);
+  EXPECT_EQ(circles, (std::vector<std::string>{"record 0 (\"a\"): its folders form a circle",
+                                                "record 1 (\"b\"): its folders form a circle",
+                                                "record 2 (\"c\"): its folders form a circle"}));
+}
+
 // Removing an empty folder finds it empty without a look at the records beside it.
 TEST(StorageDirectory, RemovingAnEmptyFolderReadsFewRecords) {
   constexpr int32_t cFiles = 3000;
