@@ -1,22 +1,27 @@
 // The folder commands: add stores files and folder trees from the disk, extract writes them back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Command.h"
 #include "ContainerCommand.h"
 #include "ContainerIO.h"
+#include "ContainerWalk.h"
+#include "DiskWalk.h"
 #include "Names.h"
 #include "Tool.h"
 #include "sfs/storage/DIRManager.h"
-#include "sfs/storage/StrFunc.h"
 
 namespace {
 
@@ -61,110 +66,186 @@ int64_t ModifiedNs(const struct stat& St) {
 
 // --- add ---
 
-// One file or folder of the disk to store.
-struct TAddItem {
-  std::string Disk;    // the path on the disk
-  std::string Stored;  // the path in the container (Windows-1252)
-  bool Folder = false;
-  int64_t Size = 0;
-  int64_t ModifiedNs = 0;
-};
-
-// The items of every PATH in the order they are stored: each folder before what it holds.
-class TAddPlan {
- public:
-  void AddPath(const std::string& Path, const std::vector<std::string>& Below) {
-    std::vector<std::string> segments = Below;
-    for (auto& s : Segments(Path, Path)) segments.push_back(s);
-    Visit(Path, segments);
+// A name of the container (stored spelling) for Name, the last segment of the path Shown of
+// the disk entry Disk (both worded only for a message). TToolError when it has no such spelling
+// ("<Shown>: ...") or is too long ("<Disk>: ...").
+std::string StoredName(const std::string& Name, const std::function<std::string()>& Shown,
+                       const std::function<std::string()>& Disk) {
+  std::string stored;
+  try {
+    stored = ContainerName(Name);
+  } catch (const TToolError&) {
+    ContainerName(Shown());  // the same failure, worded for the whole path
+    throw;
   }
+  if (stored.size() > sfs::MaxFileNameLength)
+    throw TToolError(Disk() + ": a name in a container has at most " +
+                     std::to_string(sfs::MaxFileNameLength) + " bytes");
+  return stored;
+}
 
-  const std::vector<TAddItem>& Items() const { return FItems; }
-  int64_t Bytes() const { return FBytes; }
-  int64_t Files() const { return FFiles; }
+// The segments of Path in the container (below the segments Below), refused as a whole before
+// anything is stored.
+std::vector<std::string> StoredSegments(const std::string& Path,
+                                        const std::vector<std::string>& Below) {
+  std::vector<std::string> all = Below;
+  const std::vector<std::string> own = Segments(Path, Path);
+  all.insert(all.end(), own.begin(), own.end());
+  std::vector<std::string> stored;
+  for (const auto& segment : all)
+    stored.push_back(StoredName(
+        segment, [&] { return Joined(all); }, [&] { return Path; }));
+  return {stored.end() - static_cast<std::ptrdiff_t>(own.size()), stored.end()};
+}
+
+// Stores the disk entries of given paths in the container, each folder before what it holds. The
+// disk is walked folder by folder and the container is addressed from the folder being filled,
+// so that each entry costs the same however deep it lies; paths are worded only for messages.
+class TAdder {
+ public:
+  // Entries go below the container folder Top, whose path is TopPath (stored spelling).
+  TAdder(TSingleFileSystem& Fs, const TStoreOptions& Options, TProgressBar& Bar, int32_t Top,
+         const std::string& TopPath)
+      : FFs(Fs),
+        FOptions(Options),
+        FBar(Bar),
+        FTop{Top, TopPath.size(), cNoOrigin},
+        FPath(TopPath) {}
+
+  // Stores Path (as given) as Stored, its segments below the top folder.
+  void AddPath(const std::string& Path, const std::vector<std::string>& Stored) {
+    std::vector<TLevel> levels;  // per depth of the walk, the folder that holds its entries
+    for (TDiskWalk walk(Path); walk.Next();) {
+      levels.resize(walk.Depth());
+      const struct stat& st = walk.Stat();
+      if (S_ISLNK(st.st_mode)) {
+        Warn("skipped symbolic link " + walk.Path());
+        continue;
+      }
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        Warn("skipped special file " + walk.Path());
+        continue;
+      }
+      const TLevel& parent = levels.empty() ? FTop : levels.back();
+      FOrigins.push_back({parent.Origin, walk.Name()});
+      TLevel here{parent.Item, parent.PathLength, FOrigins.size() - 1};
+      if (walk.Depth() == 0 && Stored.empty()) {
+        levels.push_back(here);  // a path such as ".": what it holds goes to the top
+        continue;
+      }
+      FPath.resize(parent.PathLength);
+      std::string leaf;
+      if (walk.Depth() == 0) {
+        for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
+        here.Item = PathFolder(Stored, S_ISDIR(st.st_mode));
+        leaf = Stored.back();
+      } else {
+        const auto shown = [&] {
+          return (FPath.empty() ? "" : UserName(FPath) + "/") + walk.Name();
+        };
+        leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); });
+        FPath += (FPath.empty() ? "" : "/") + leaf;
+      }
+      here.Item = Store(walk, here.Item, leaf);
+      here.PathLength = FPath.size();
+      levels.push_back(here);
+    }
+  }
 
  private:
-  void Visit(const std::string& Disk, const std::vector<std::string>& Segments) {
-    struct stat st {};
-    if (::lstat(Disk.c_str(), &st) != 0)
-      throw TToolError("cannot read " + Disk + ": " + ErrorReason(errno));
-    if (S_ISLNK(st.st_mode)) return Warn("skipped symbolic link " + Disk);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Warn("skipped special file " + Disk);
-    const bool folder = S_ISDIR(st.st_mode);
-    if (::access(Disk.c_str(), folder ? R_OK | X_OK : R_OK) != 0)
-      throw TToolError("cannot read " + Disk + ": " + ErrorReason(errno));
-    if (!Segments.empty()) Record(Disk, Segments, folder, st);
-    if (!folder) return;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(Disk, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    if (ec) throw TToolError("cannot read " + Disk + ": " + ErrorReason(ec.value()));
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-      std::vector<std::string> inner = Segments;
-      inner.push_back(name);
-      Visit(Disk + (Disk.ends_with('/') ? "" : "/") + name, inner);
-    }
+  static constexpr size_t cNoOrigin = SIZE_MAX;
+  // Where an entry was found on the disk: the entry of its folder (cNoOrigin for a path given)
+  // and its name there (the path itself).
+  struct TOrigin {
+    size_t Folder;
+    std::string Name;
+  };
+  // A folder of the walk: its item in the container, the length of its path there, its origin.
+  struct TLevel {
+    int32_t Item;
+    size_t PathLength;
+    size_t Origin;
+  };
+
+  // The container folder of a given path's entry, whose path is FPath: the folders of its
+  // segments on the way, made as needed below the top.
+  int32_t PathFolder(const std::vector<std::string>& Stored, bool Folder) {
+    if (Stored.size() < 2) return FTop.Item;
+    FFs.SetCurrentDir(FTop.Item);
+    const int32_t folder =
+        FFs.ForceDirectories(Joined(std::vector<std::string>(Stored.begin(), Stored.end() - 1)));
+    if (folder < sfs::rootID)
+      throw TToolError((Folder ? "cannot make the folder " : "cannot make the folders of ") +
+                       UserName(FPath) + ": a file is in the way");
+    return folder;
   }
 
-  void Record(const std::string& Disk, const std::vector<std::string>& Segments, bool Folder,
-              const struct stat& St) {
-    for (const auto& segment : Segments)
-      if (ContainerName(segment).size() > sfs::MaxFileNameLength)
-        throw TToolError(Disk + ": a name in a container has at most " +
-                         std::to_string(sfs::MaxFileNameLength) + " bytes");
-    TAddItem item{Disk, ContainerName(Joined(Segments)), Folder, Folder ? 0 : St.st_size,
-                  ModifiedNs(St)};
-    // The container compares names without regard to case: two of them would be one file.
-    std::string key;
-    for (const char c : item.Stored)
-      key += static_cast<char>(sfs::AnsiUpperChar(static_cast<uint8_t>(c)));
-    const auto [at, fresh] = FSeen.emplace(key, FItems.size());
-    if (!fresh) {
-      const TAddItem& other = FItems[at->second];
-      if (other.Folder && Folder) return;  // the same folder reached twice
-      throw TToolError(other.Disk + " and " + Disk +
-                       " would have the same name in the container (names there ignore case)");
+  // Stores the entry the walk stands on as Leaf inside the container folder Folder, where its
+  // path is FPath; returns its item.
+  int32_t Store(const TDiskWalk& Walk, int32_t Folder, const std::string& Leaf) {
+    const auto shown = [&] { return UserName(FPath); };
+    const bool isFolder = S_ISDIR(Walk.Stat().st_mode);
+    FFs.SetCurrentDir(Folder);
+    sfs::TDirectoryElement e;
+    const bool exists = FFs.GetFileInfo(Leaf, e);
+    int32_t item = exists ? FFs.FindByName(Leaf) : -1;
+    if (exists) {
+      // The container compares names without regard to case: two entries of this add would be
+      // one file, unless both are the same folder reached twice.
+      const auto earlier = FStoredFrom.find(item);
+      if (earlier != FStoredFrom.end()) {
+        if (isFolder && e.IsFolder) return item;
+        throw TToolError(DiskPathOf(earlier->second) + " and " + Walk.Path() +
+                         " would have the same name in the container (names there ignore case)");
+      }
+      if (isFolder != (e.IsFolder != 0))
+        throw TToolError(
+            shown() + (isFolder ? " is a file in the container" : " is a folder in the container"));
     }
-    FBytes += item.Size;
-    FFiles += Folder ? 0 : 1;
-    FItems.push_back(std::move(item));
+    if (isFolder) {
+      if (!exists) item = FFs.ForceDirectories(Leaf);
+      if (item < 0)
+        throw TToolError("cannot make the folder " + shown() + ": a file is in the way");
+    } else {
+      if (exists && !FFs.DeleteItem(item))
+        throw TToolError("cannot replace " + shown() + ": " + ErrorCodeText(FFs.LastError()));
+      TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path());
+      StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
+      FBar.FileDone();
+      item = FFs.FindByName(Leaf);
+    }
+    FStoredFrom.emplace(item, FOrigins.size() - 1);
+    if (!FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(Walk.Stat()))))
+      throw TToolError("cannot set the time of " + shown());
+    return item;
   }
 
-  std::vector<TAddItem> FItems;
-  std::unordered_map<std::string, size_t> FSeen;
-  int64_t FBytes = 0;
-  int64_t FFiles = 0;
+  // The disk path of the entry of origin Index, for a message.
+  std::string DiskPathOf(size_t Index) const {
+    std::vector<const std::string*> names;
+    for (size_t at = Index; at != cNoOrigin; at = FOrigins[at].Folder)
+      names.push_back(&FOrigins[at].Name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      path += (path.empty() || path.ends_with('/') ? "" : "/") + **it;
+    return path;
+  }
+
+  TSingleFileSystem& FFs;
+  const TStoreOptions& FOptions;
+  TProgressBar& FBar;
+  const TLevel FTop;
+  std::string FPath;              // of the entry being stored, in the container (stored spelling)
+  std::vector<TOrigin> FOrigins;  // of every entry met
+  std::unordered_map<int32_t, size_t> FStoredFrom;  // items this add stored: their origin
 };
-
-void StoreItem(TSingleFileSystem& Fs, const TAddItem& Item, const TStoreOptions& Options,
-               TProgressBar& Bar) {
-  const std::string shown = UserName(Item.Stored);
-  sfs::TDirectoryElement e;
-  const bool exists = Fs.GetFileInfo(Item.Stored, e);
-  if (Item.Folder) {
-    if (exists && !e.IsFolder) throw TToolError(shown + " is a file in the container");
-    if (!exists && Fs.ForceDirectories(Item.Stored) < -1)
-      throw TToolError("cannot make the folder " + shown + ": a file is in the way");
-    return;
-  }
-  std::string path, leaf;
-  if (sfs::ExtractPathAndPattern(Item.Stored, path, leaf) && Fs.ForceDirectories(path) < -1)
-    throw TToolError("cannot make the folders of " + shown + ": a file is in the way");
-  if (exists && e.IsFolder) throw TToolError(shown + " is a folder in the container");
-  if (exists && !Fs.DeleteFile(Item.Stored))
-    throw TToolError("cannot replace " + shown + ": " + ErrorCodeText(Fs.LastError()));
-  TInputFile input(Item.Disk);
-  StoreFile(Fs, Item.Stored, input, Options, Bar);
-  Bar.FileDone();
-}
 
 int RunAdd() {
   std::vector<std::string> below;
   if (!gArgs.To.empty()) below = Segments(gArgs.To, gArgs.To);
-  TAddPlan plan;
-  for (const auto& path : gArgs.Paths) plan.AddPath(path, below);
+  // Names the container cannot take are refused before it is opened.
+  std::vector<std::vector<std::string>> stored;
+  for (const auto& path : gArgs.Paths) stored.push_back(StoredSegments(path, below));
   TSingleFileSystem fs;
   OpenContainer(fs, false);
   TStoreOptions store;
@@ -175,14 +256,23 @@ int RunAdd() {
     throw TToolError("the file password is longer than 32 characters");
   // One update: a failure anywhere leaves the container as it was.
   fs.BeginUpdate();
-  if (!below.empty() && fs.ForceDirectories(ContainerName(Joined(below))) < -1)
+  int32_t top = sfs::rootID;
+  const std::string topPath = below.empty() ? std::string() : ContainerName(Joined(below));
+  if (!below.empty() && (top = fs.ForceDirectories(topPath)) < sfs::rootID)
     throw TToolError("cannot make the folder " + gArgs.To + ": a file is in the way");
-  TProgressBar bar("add", plan.Bytes(), plan.Files());
-  for (const auto& item : plan.Items()) StoreItem(fs, item, store, bar);
-  // Times last: storing a file changes the time of nothing else, but folders are made on the way.
-  for (const auto& item : plan.Items())
-    if (!fs.SetModifiedTime(item.Stored, FileTimeFromUnixNs(item.ModifiedNs)))
-      throw TToolError("cannot set the time of " + UserName(item.Stored));
+  TProgressBar bar("add");
+  if (bar.Active()) {
+    int64_t bytes = 0, files = 0;
+    for (const auto& path : gArgs.Paths)
+      for (TDiskWalk walk(path); walk.Next();)
+        if (S_ISREG(walk.Stat().st_mode)) {
+          bytes += walk.Stat().st_size;
+          ++files;
+        }
+    bar.SetTotals(bytes, files);
+  }
+  TAdder adder(fs, store, bar, top, topPath);
+  for (size_t i = 0; i < gArgs.Paths.size(); ++i) adder.AddPath(gArgs.Paths[i], stored[i]);
   if (!fs.CommitUpdate()) throw TToolError("cannot store: " + ErrorCodeText(fs.LastError()));
   return 0;
 }
@@ -207,49 +297,74 @@ sfstool::TRegisterCommand gAdd({
 
 // --- extract ---
 
-// One record to write below the target folder.
-struct TExtractItem {
-  std::string Stored;  // the path in the container
-  std::string Disk;    // where it goes
-  bool Folder = false;
-  bool OwnPassword = false;
-  uint64_t Modified = 0;
+// The records extract writes: those named, what named folders hold, and the folders on the way
+// down to them; every record when none is named.
+class TExtractChoice {
+ public:
+  TExtractChoice(TSingleFileSystem& Fs, const std::vector<std::string>& Names)
+      : FAll(Names.empty()) {
+    for (const auto& given : Names) {
+      sfs::TDirectoryElement e;
+      const int32_t item = Fs.FindByName(ContainerName(given));
+      if (item < 0 || !Fs.GetItemInfo(item, e))
+        throw TToolError("no such file or folder in the container: " + given);
+      FChosen.insert(item);
+      if (e.IsFolder)
+        for (TContainerWalk walk(Fs, item, {}); walk.Next();) FChosen.insert(walk.ItemNo());
+      // A record found by its name lies below the root: its folders lead there.
+      for (int32_t folder = e.ParentID; folder >= 0 && Fs.GetItemInfo(folder, e);
+           folder = e.ParentID)
+        FChosen.insert(folder);
+    }
+  }
+
+  // Moves Walk to the next record chosen; false when none is left.
+  bool Next(TContainerWalk& Walk) const {
+    while (Walk.Next()) {
+      if (FAll || FChosen.contains(Walk.ItemNo())) return true;
+      Walk.SkipInside();
+    }
+    return false;
+  }
+
+ private:
+  bool FAll;
+  std::unordered_set<int32_t> FChosen;
 };
 
-// The disk path of a record below Target, built from the record names along its parents. A
-// name that could lead elsewhere (a separator, "." or "..", empty) is refused.
-std::string DiskPathOf(const sfs::TSFSListEntry& Entry,
-                       const std::unordered_map<int32_t, const sfs::TSFSListEntry*>& ByItem) {
-  std::vector<std::string> names;
-  for (const sfs::TSFSListEntry* at = &Entry; at != nullptr && names.size() <= ByItem.size();) {
-    const std::string name = UserName(sfs::ElementName(at->Element));
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-      throw TToolError("refused: the stored name \"" + UserName(Entry.Path) +
-                       "\" would be written outside " + gArgs.Target);
-    names.push_back(name);
-    const auto parent = ByItem.find(at->Element.ParentID);
-    at = parent == ByItem.end() ? nullptr : parent->second;
-  }
-  std::string path = gArgs.Target;
-  for (auto it = names.rbegin(); it != names.rend(); ++it)
-    path += (path.ends_with('/') ? "" : "/") + *it;
-  return path;
+// A stored name that could lead elsewhere on the disk (a separator, "." or "..", empty) is
+// refused.
+void CheckStoredName(const TContainerWalk& Walk) {
+  const std::string name = UserName(Walk.Name());
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    throw TToolError("refused: the stored name \"" + UserName(Walk.Path()) +
+                     "\" would be written outside " + gArgs.Target);
 }
 
 // Checks everything that can be known before a byte is written: existing files, folders in the
 // way, symbolic links that would lead out of the target.
-void CheckTargets(const std::vector<TExtractItem>& Items) {
-  for (const auto& item : Items) {
-    struct stat st {};
-    if (::lstat(item.Disk.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) throw TToolError("refused: " + item.Disk + " is a symbolic link");
-    if (item.Folder && !S_ISDIR(st.st_mode))
-      throw TToolError("cannot make the folder " + item.Disk + ": a file is in the way");
-    if (!item.Folder && S_ISDIR(st.st_mode))
-      throw TToolError("cannot write " + item.Disk + ": it is a folder");
-    if (!item.Folder && !gArgs.Force)
-      throw TToolError(item.Disk + " exists (use --force to overwrite it)");
+void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
+  struct stat st {};
+  if (::stat(gArgs.Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // nothing there
+  TDiskFolder disk(gArgs.Target);
+  for (TContainerWalk walk(Fs, sfs::rootID, {}); Choice.Next(walk);) {
+    while (disk.Depth() >= walk.Depth()) disk.Leave();
+    const std::string name = UserName(walk.Name());
+    if (::fstatat(disk.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk.SkipInside();  // nothing below it exists either
+      continue;
+    }
+    const bool folder = walk.IsFolder();
+    if (S_ISLNK(st.st_mode))
+      throw TToolError("refused: " + disk.PathOf(name) + " is a symbolic link");
+    if (folder && !S_ISDIR(st.st_mode))
+      throw TToolError("cannot make the folder " + disk.PathOf(name) + ": a file is in the way");
+    if (!folder && S_ISDIR(st.st_mode))
+      throw TToolError("cannot write " + disk.PathOf(name) + ": it is a folder");
+    if (!folder && !gArgs.Force)
+      throw TToolError(disk.PathOf(name) + " exists (use --force to overwrite it)");
+    if (folder && disk.Enter(name) != 0) walk.SkipInside();
   }
 }
 
@@ -260,43 +375,56 @@ void MakeFolder(const fs::path& Path) {
     throw TToolError("cannot make the folder " + Path.string() + ": " + ErrorReason(ec.value()));
 }
 
-// The items of the records named (all when none is), folders before what they hold.
-std::vector<TExtractItem> ChooseItems(TSingleFileSystem& Fs,
-                                      const std::vector<sfs::TSFSListEntry>& All) {
-  std::unordered_map<int32_t, const sfs::TSFSListEntry*> byItem;
-  for (const auto& entry : All) byItem[entry.ItemNo] = &entry;
-  std::unordered_set<int32_t> chosen;
-  for (const auto& given : gArgs.Paths) {
-    const std::string name = ContainerName(given);
-    for (const auto& entry : EntriesBelow(Fs, name, given)) chosen.insert(entry.ItemNo);
-    // The folders on the way down (and a named folder itself), for their times and empty ones.
-    int32_t item = Fs.FindByName(name);
-    for (size_t steps = 0; item >= 0 && steps <= All.size(); ++steps) {
-      const auto it = byItem.find(item);
-      if (it == byItem.end() || !it->second->Element.IsFolder) break;
-      chosen.insert(item);
-      item = it->second->Element.ParentID;
+// Writes the chosen records below the target, which exists. The disk is walked folder by folder
+// along with the container, and each file is named from its folder on both sides.
+void WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
+                 const std::string& FilePassword, TProgressBar& Bar) {
+  TDiskFolder disk(gArgs.Target);
+  // The times of the folders entered: a folder gets its time when it is left, as writing into it
+  // changes its time.
+  std::vector<uint64_t> times;
+  const auto leave = [&] {
+    const std::string name = disk.Leave();
+    if (const int error = SetModifiedTimeAt(disk.Fd(), name, UnixNsFromFileTime(times.back())))
+      throw TToolError("cannot set the time of " + disk.PathOf(name) + ": " + ErrorReason(error));
+    times.pop_back();
+  };
+  for (TContainerWalk walk(Fs, sfs::rootID, {}); Choice.Next(walk);) {
+    while (disk.Depth() >= walk.Depth()) leave();
+    const std::string name = UserName(walk.Name());
+    const uint64_t modified = walk.Element().LastModifiedTime;
+    if (walk.IsFolder()) {
+      int error = ::mkdirat(disk.Fd(), name.c_str(), 0777) != 0 && errno != EEXIST ? errno : 0;
+      if (error == 0) error = disk.Enter(name);
+      if (error != 0)
+        throw TToolError("cannot make the folder " + disk.PathOf(name) + ": " + ErrorReason(error));
+      times.push_back(modified);
+      continue;
     }
+    // Each file appears whole or not at all; one sync of the file system at the end stands for
+    // a sync of every file.
+    TOutputFile out(disk.Fd(), name, disk.PathOf(name), false);
+    Fs.SetCurrentDir(walk.Folder());
+    FetchFile(Fs, std::string(walk.Name()), walk.Element().EncMethod ? FilePassword : std::string(),
+              Threads(), out, Bar, walk.Path());
+    out.Commit(UnixNsFromFileTime(modified));
+    Bar.FileDone();
   }
-  std::vector<TExtractItem> items;
-  for (const auto& entry : All) {
-    if (!gArgs.Paths.empty() && !chosen.contains(entry.ItemNo)) continue;
-    items.push_back({entry.Path, DiskPathOf(entry, byItem), entry.Element.IsFolder != 0,
-                     entry.Element.EncMethod != 0, entry.Element.LastModifiedTime});
-  }
-  std::sort(items.begin(), items.end(),
-            [](const auto& a, const auto& b) { return a.Disk < b.Disk; });
-  return items;
+  while (disk.Depth() > 0) leave();
 }
 
 int RunExtract() {
   TSingleFileSystem fs;
   OpenContainer(fs, true);
-  const std::vector<TExtractItem> items = ChooseItems(fs, fs.ListFiles());
-  CheckTargets(items);
+  const TExtractChoice choice(fs, gArgs.Paths);
+  bool ownPassword = false;
+  for (TContainerWalk walk(fs, sfs::rootID, {}); choice.Next(walk);) {
+    CheckStoredName(walk);
+    ownPassword = ownPassword || (!walk.IsFolder() && walk.Element().EncMethod);
+  }
+  CheckTargets(fs, choice);
   std::string filePassword;
-  if (std::any_of(items.begin(), items.end(), [](const auto& i) { return i.OwnPassword; }))
-    filePassword = GetPassword(gOpt.FilePass, "--file-pass", "File password");
+  if (ownPassword) filePassword = GetPassword(gOpt.FilePass, "--file-pass", "File password");
 
   MakeFolder(gArgs.Target);
   if (::access(gArgs.Target.c_str(), W_OK) != 0)
@@ -304,34 +432,16 @@ int RunExtract() {
   TProgressBar bar("extract");
   if (bar.Active()) {
     int64_t bytes = 0, files = 0;
-    for (const auto& item : items) {
-      if (item.Folder) continue;
-      sfs::TDirectoryElement e;
-      const int64_t stored = fs.GetFileInfo(item.Stored, e) ? e.FileSize : 0;
-      bytes += CompressedContentSize(fs, item.Stored).value_or(stored);
+    for (TContainerWalk walk(fs, sfs::rootID, {}); choice.Next(walk);) {
+      if (walk.IsFolder()) continue;
+      fs.SetCurrentDir(walk.Folder());
+      const int64_t stored = walk.Element().FileSize;
+      bytes += CompressedContentSize(fs, std::string(walk.Name())).value_or(stored);
       ++files;
     }
     bar.SetTotals(bytes, files);
   }
-  std::string made;  // the folder made last: files of one folder come one after another
-  for (const auto& item : items) {
-    const std::string folder = item.Folder ? item.Disk : fs::path(item.Disk).parent_path().string();
-    if (folder != made) {
-      MakeFolder(folder);
-      made = folder;
-    }
-    if (item.Folder) continue;
-    // Each file appears whole or not at all; one sync of the file system at the end stands for
-    // a sync of every file.
-    TOutputFile out(item.Disk, false);
-    FetchFile(fs, item.Stored, item.OwnPassword ? filePassword : std::string(), Threads(), out,
-              bar);
-    out.Commit(UnixNsFromFileTime(item.Modified));
-    bar.FileDone();
-  }
-  // Folder times last, deepest first: writing into a folder changes its time.
-  for (auto it = items.rbegin(); it != items.rend(); ++it)
-    if (it->Folder) SetModifiedTime(it->Disk, UnixNsFromFileTime(it->Modified));
+  WriteChosen(fs, choice, filePassword, bar);
   SyncFileSystem(gArgs.Target);
   return 0;
 }

@@ -107,8 +107,9 @@ std::string ErrorCodeText(int32_t Code) {
 }
 
 void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
-               const TStoreOptions& Options, TProgressBar& Bar) {
-  const std::string shown = UserName(Name);
+               const TStoreOptions& Options, TProgressBar& Bar, const std::string& Path) {
+  // Worded only for a message: the path is as long as the file lies deep.
+  const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
   // A file smaller than a piece is read whole at once (the byte more finds its end).
   TPiece piece(Input.Size() >= 0
                    ? static_cast<size_t>(std::min<int64_t>(int64_t{cPlainPiece}, Input.Size() + 1))
@@ -135,7 +136,7 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
   } catch (const platform::Exception& e) {
     const int32_t error = Fs.LastError();
     throw TToolError(
-        "cannot create " + shown + " in the container: " +
+        "cannot create " + shown() + " in the container: " +
         (IsOpenFailure(e) ? ErrorCodeText(error ? error : sfs::erInvalidPath) : FailureText(e)));
   }
   try {
@@ -158,16 +159,16 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
     // Blocks are found by 32-bit offsets inside the file.
     if (why == "stream too large")
       why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
-    throw TToolError("cannot write " + shown + ": " + why);
+    throw TToolError("cannot write " + shown() + ": " + why);
   }
 }
 
 void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
-               int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
-  const std::string shown = UserName(Name);
+               int32_t Threads, TOutputFile& Output, TProgressBar& Bar, const std::string& Path) {
+  const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
   sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder)
-    throw TToolError("no such file in the container: " + shown);
+    throw TToolError("no such file in the container: " + shown());
   std::unique_ptr<sfs::TSFSFileStream> stream;
   try {
     stream = std::make_unique<sfs::TSFSFileStream>(
@@ -175,12 +176,12 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
         sfs::sfsNone);
   } catch (const platform::Exception& x) {
     if (IsOpenFailure(x))
-      throw TToolError(e.EncMethod ? "wrong file password for " + shown : "cannot open " + shown);
-    throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
+      throw TToolError(e.EncMethod ? "wrong file password for " + shown() : "cannot open " + shown());
+    throw TToolError("cannot read " + shown() + ": damaged container: " + FailureText(x));
   }
   // A block list cut short is dropped on opening; the output would be silently shorter.
   if (stream->Inner().Repaired())
-    throw TToolError("cannot read " + shown +
+    throw TToolError("cannot read " + shown() +
                      ": damaged container: the compressed stream is cut short");
   stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
@@ -193,11 +194,11 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
     try {
       got = stream->Read(piece.Data(), n);
     } catch (const platform::Exception& x) {
-      throw TToolError("cannot read " + shown + ": damaged container: " + FailureText(x));
+      throw TToolError("cannot read " + shown() + ": damaged container: " + FailureText(x));
     }
     if (got != n) {
       const int32_t error = Fs.LastError();
-      throw TToolError("cannot read " + shown + ": " +
+      throw TToolError("cannot read " + shown() + ": " +
                        ErrorCodeText(error ? error : sfs::erReadPageError));
     }
     Output.Write(piece.Data(), static_cast<size_t>(n));

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
 
 #include "Tool.h"
 
@@ -67,6 +70,18 @@ TInputFile::TInputFile(const std::string& File)
     if (FFd < 0) throw TToolError("cannot open " + File + ": " + ErrorReason(errno));
     FOwned = true;
   }
+  Opened();
+}
+
+TInputFile::TInputFile(int DirFd, const std::string& Name, std::string Shown)
+    : FName(std::move(Shown)) {
+  FFd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (FFd < 0) throw TToolError("cannot open " + FName + ": " + ErrorReason(errno));
+  FOwned = true;
+  Opened();
+}
+
+void TInputFile::Opened() {
   struct stat st {};
   if (::fstat(FFd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -117,12 +132,37 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
     return;
   }
   const auto [dir, base] = SplitPath(File);
+  FName = base;
+  FDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  CreateTemporary();
+}
+
+TOutputFile::TOutputFile(int DirFd, const std::string& Name, std::string Shown, bool Sync)
+    : FTarget(std::move(Shown)), FName(Name), FSync(Sync) {
+  FDirFd = ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
+  CreateTemporary();
+}
+
+void TOutputFile::CreateTemporary() {
   // The temporary name must fit where the target's name fits: a long name is shortened for it.
   constexpr size_t cNameMax = 255, cDecoration = 1 + 11;  // "." and ".sfs-XXXXXX"
-  std::string pattern = dir + "/." + base.substr(0, cNameMax - cDecoration) + ".sfs-XXXXXX";
-  FFd = ::mkstemp(pattern.data());
-  if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
-  FTemp = pattern;
+  const std::string stem = std::string(".").append(FName, 0, cNameMax - cDecoration) + ".sfs-";
+  static thread_local std::mt19937 random(std::random_device{}());
+  constexpr std::string_view cLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // A name nobody has taken, as mkstemp finds one, but inside the open folder.
+  int error = FDirFd < 0 ? errno : EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) name += cLetters[random() % cLetters.size()];
+    FFd = ::openat(FDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    error = FFd < 0 ? errno : 0;
+    if (FFd >= 0) FTemp = std::move(name);
+  }
+  if (FFd < 0) {
+    if (FDirFd >= 0) ::close(FDirFd);
+    throw TToolError("cannot write " + FTarget + ": " + ErrorReason(error));
+  }
   // Keep the permissions a newly created file would get (the mask read once: it does not change).
   static const mode_t mask = [] {
     const mode_t m = ::umask(0);
@@ -135,7 +175,8 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
 TOutputFile::~TOutputFile() {
   if (FStdout) return;
   if (FFd >= 0) ::close(FFd);
-  if (!FCommitted && !FTemp.empty()) ::unlink(FTemp.c_str());
+  if (!FCommitted && !FTemp.empty()) ::unlinkat(FDirFd, FTemp.c_str(), 0);
+  ::close(FDirFd);
 }
 
 void TOutputFile::Fail(const std::string& What) {
@@ -168,7 +209,7 @@ void TOutputFile::Commit(std::optional<int64_t> ModifiedNs) {
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) Fail("cannot write");
-  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) Fail("cannot replace");
+  if (::renameat(FDirFd, FTemp.c_str(), FDirFd, FName.c_str()) != 0) Fail("cannot replace");
   FCommitted = true;
 }
 
@@ -179,9 +220,13 @@ void WriteOutput(const std::string& File, std::string_view Data) {
 }
 
 void SetModifiedTime(const std::string& Path, int64_t UnixNs) {
+  if (const int error = SetModifiedTimeAt(AT_FDCWD, Path, UnixNs))
+    throw TToolError("cannot set the time of " + Path + ": " + ErrorReason(error));
+}
+
+int SetModifiedTimeAt(int DirFd, const std::string& Name, int64_t UnixNs) {
   const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(UnixNs)};
-  if (::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    throw TToolError("cannot set the time of " + Path + ": " + ErrorReason(errno));
+  return ::utimensat(DirFd, Name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 void SyncFileSystem(const std::string& Path) {

@@ -24,6 +24,9 @@ std::string ErrorReason(int Error);
 class TInputFile {
  public:
   explicit TInputFile(const std::string& File);
+  // The file Name inside the open folder DirFd, never through a symbolic link; Shown names it in
+  // messages.
+  TInputFile(int DirFd, const std::string& Name, std::string Shown);
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
@@ -36,6 +39,9 @@ class TInputFile {
   const std::string& Name() const { return FName; }
 
  private:
+  // Takes the size of the open FFd; TToolError for a folder.
+  void Opened();
+
   int FFd = -1;
   bool FOwned = false;
   int64_t FSize = -1;
@@ -54,6 +60,8 @@ class TOutputFile {
   // Sync: Commit forces the bytes to the device before the rename. Without it a crash of the
   // machine may leave the target empty; a caller writing many files syncs once at the end.
   explicit TOutputFile(const std::string& File, bool Sync = true);
+  // The file Name inside the open folder DirFd; Shown names it in messages.
+  TOutputFile(int DirFd, const std::string& Name, std::string Shown, bool Sync = true);
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
@@ -65,10 +73,14 @@ class TOutputFile {
   void Commit(std::optional<int64_t> ModifiedNs = std::nullopt);
 
  private:
+  // Makes the temporary file beside FName in FDirFd.
+  void CreateTemporary();
   [[noreturn]] void Fail(const std::string& What);
 
-  std::string FTarget;
+  std::string FTarget;  // as messages name it
+  std::string FName;    // inside FDirFd
   std::string FTemp;
+  int FDirFd = -1;
   int FFd = -1;
   bool FStdout = false;
   bool FSync = true;
@@ -80,6 +92,8 @@ void WriteOutput(const std::string& File, std::string_view Data);
 
 // Gives the file or folder Path the modification time UnixNs (nanoseconds since 1970).
 void SetModifiedTime(const std::string& Path, int64_t UnixNs);
+// The same for Name inside the open folder DirFd: 0, or the errno value of the failure.
+int SetModifiedTimeAt(int DirFd, const std::string& Name, int64_t UnixNs);
 
 // Forces everything written to the file system of Path to the device (one call after many
 // unsynced outputs).
