@@ -11,6 +11,10 @@ zpty -b comp 'zsh -f -i'
 zpty -w comp "PS1='' RPS1=''; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
 # No listing (it could stop to ask), no beep.
 zpty -w comp 'unsetopt AUTO_LIST LIST_AMBIGUOUS BEEP'
+# Completion bound to a key of its own that reports when it is done, so nothing is typed ahead
+# while it runs.
+zpty -w comp 'probe-complete() { zle complete-word; print -n -- __COMP""LETED__ >/dev/tty }'
+zpty -w comp 'zle -N probe-complete; bindkey "^X^T" probe-complete'
 # Every match added, recorded; calls that only filter or collect (-O, -A, -D) are passed on.
 zpty -w comp 'compadd() {
   if (( ${@[(I)-[OAD]*]} )); then builtin compadd "$@"; return; fi
@@ -25,7 +29,8 @@ settle() {
 settle
 while IFS= read -r line; do
   : >| $hits
-  zpty -w -n comp "$line"$'\t'
+  zpty -w -n comp "$line"$'\C-x\C-t'
+  zpty -r comp out '*__COMPLETED__*'
   zpty -w -n comp $'\C-u'
   settle
   sort -u $hits
