@@ -28,6 +28,7 @@ function(bd_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   # Headers stay in the target's sources: AUTOMOC reads them.
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # Internal headers by their path below src/, the installed ones as <brindel/...>.
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE bd_options ${ARG_PRIVATE_DEPS})
 endfunction()

@@ -7,7 +7,6 @@
 include(GNUInstallDirs)
 
 set(BD_PACKAGE brindel)
-set(BD_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/${BD_PACKAGE})
 
 set(BD_CRYPTO_OBJECTS $<TARGET_OBJECTS:bd_crypto> $<TARGET_OBJECTS:bd_platform>)
 set(BD_SFS_OBJECTS
@@ -27,7 +26,7 @@ foreach(kind "" _static)
   foreach(lib crypto sfs)
     set(target brindel_${lib}${kind})
     target_include_directories(${target} INTERFACE
-      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${BD_INCLUDE_DIR}>)
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     target_compile_features(${target} INTERFACE cxx_std_20)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME brindel-${lib} EXPORT_NAME ${lib}${kind})
   endforeach()

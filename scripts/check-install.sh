@@ -124,7 +124,7 @@ export LD_LIBRARY_PATH=$prefix/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 cmake --install "$source/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" --prefix "$prefix" >/dev/null
 pcdir=$(dirname "$(find "$prefix" -name brindel-sfs.pc)")
 libdir=$(dirname "$pcdir")
-includedir=$prefix/include/brindel
+includedir=$prefix/include
 
 [ "$("$prefix/bin/sfs" --version)" = "sfs $version" ] || die "sfs --version: $("$prefix/bin/sfs" --version)"
 [ "$(PKG_CONFIG_PATH=$pcdir pkg-config --modversion brindel-sfs)" = "$version" ] ||
@@ -135,7 +135,7 @@ done
 [ -L "$libdir/libbrindel-sfs.so.${version%%.*}" ] || die "libbrindel-sfs.so.${version%%.*} is missing"
 
 step "every installed header compiles on its own against $includedir"
-headers=$(cd "$includedir" && find . -name '*.h' | sed 's|^\./||' | sort)
+headers=$(cd "$includedir" && find brindel -name '*.h' | sort)
 for header in $headers; do
   printf '#include <%s>\n' "$header" |
     c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includedir" -x c++ - ||

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/Hash.h"
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Rijndael.h"
 
 namespace {
 
@@ -31,8 +31,9 @@ const uint8_t cKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t cIV[16] = {0};
 
-void Rijndael(benchmark::State& state, crypto::TCipherMode mode, bool encode, bool hardware) {
-  crypto::TCipher_Rijndael cipher;
+void Rijndael(benchmark::State& state, brindel::crypto::TCipherMode mode, bool encode,
+              bool hardware) {
+  brindel::crypto::TCipher_Rijndael cipher;
   cipher.SetUseHardware(hardware);
   if (hardware && !cipher.UsesHardware()) {
     state.SkipWithError("no AES instructions");
@@ -102,8 +103,8 @@ void OpenSSLDigest(benchmark::State& state, const char* name) {
                           static_cast<int64_t>(buffer.size()));
 }
 
-using crypto::cmCBC;
-using crypto::cmCTS;
+using brindel::crypto::cmCBC;
+using brindel::crypto::cmCTS;
 
 BENCHMARK_CAPTURE(Rijndael, CTS_Encode, cmCTS, true, true);
 BENCHMARK_CAPTURE(OpenSSLCipher, AES256_CBC_Encrypt, EVP_aes_256_cbc(), true);
@@ -112,9 +113,9 @@ BENCHMARK_CAPTURE(Rijndael, CBC_Decode, cmCBC, false, true);
 BENCHMARK_CAPTURE(OpenSSLCipher, AES256_ECB_Decrypt, EVP_aes_256_ecb(), false);
 BENCHMARK_CAPTURE(Rijndael, CTS_Encode_Tables, cmCTS, true, false);
 BENCHMARK_CAPTURE(Rijndael, CTS_Decode_Tables, cmCTS, false, false);
-BENCHMARK_TEMPLATE(Digest, crypto::THash_RipeMD256);
+BENCHMARK_TEMPLATE(Digest, brindel::crypto::THash_RipeMD256);
 BENCHMARK_CAPTURE(OpenSSLDigest, RIPEMD160, "RIPEMD160");
-BENCHMARK_TEMPLATE(Digest, crypto::THash_MD4);
+BENCHMARK_TEMPLATE(Digest, brindel::crypto::THash_MD4);
 BENCHMARK_CAPTURE(OpenSSLDigest, MD4, "MD4");
 
 // Console output plus the bytes-per-second figure of every run, for the ratios.
@@ -159,16 +160,16 @@ int main(int argc, char** argv) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatios (framework / OpenSSL), %zu-byte buffers, AES-256; AES instructions: %s\n",
-              cBufferSize, crypto::TCipher_Rijndael::HardwareAvailable() ? "yes" : "no");
+              cBufferSize, brindel::crypto::TCipher_Rijndael::HardwareAvailable() ? "yes" : "no");
   PrintRatio(reporter, "cmCTS encode / AES-256-CBC encrypt", "Rijndael/CTS_Encode",
              "OpenSSLCipher/AES256_CBC_Encrypt", 1.0);
   PrintRatio(reporter, "cmCTS decode / AES-256-ECB decrypt", "Rijndael/CTS_Decode",
              "OpenSSLCipher/AES256_ECB_Decrypt", 0.5);
   PrintRatio(reporter, "cmCBC decode / AES-256-ECB decrypt", "Rijndael/CBC_Decode",
              "OpenSSLCipher/AES256_ECB_Decrypt", 0.5);
-  PrintRatio(reporter, "RIPEMD-256 / RIPEMD-160", "Digest<crypto::THash_RipeMD256>",
+  PrintRatio(reporter, "RIPEMD-256 / RIPEMD-160", "Digest<brindel::crypto::THash_RipeMD256>",
              "OpenSSLDigest/RIPEMD160", 1.2);
-  PrintRatio(reporter, "MD4 / MD4", "Digest<crypto::THash_MD4>", "OpenSSLDigest/MD4", 1.0);
+  PrintRatio(reporter, "MD4 / MD4", "Digest<brindel::crypto::THash_MD4>", "OpenSSLDigest/MD4", 1.0);
   benchmark::Shutdown();
   if (legacy) OSSL_PROVIDER_unload(legacy);
   if (base) OSSL_PROVIDER_unload(base);

@@ -46,7 +46,7 @@ void StoreFolder() { static const TStoreFolder folder; }
 // Fills the store with `count` string values in one key, written in one go.
 void MakeStore(int count) {
   StoreFolder();
-  const fs::path file = platform::RegistryStoreFile(platform::HKEY_CURRENT_USER);
+  const fs::path file = brindel::platform::RegistryStoreFile(brindel::platform::HKEY_CURRENT_USER);
   fs::create_directories(file.parent_path());
   std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\";
   text += cKey;
@@ -95,13 +95,13 @@ void SetCounters(benchmark::State& state, double plain, double store) {
 void BM_Read(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   MakeStore(count);
-  const fs::path file = platform::RegistryStoreFile(platform::HKEY_CURRENT_USER);
+  const fs::path file = brindel::platform::RegistryStoreFile(brindel::platform::HKEY_CURRENT_USER);
   double plain = 0, store = 0;
   for (auto _ : state) {
     const double t0 = CpuMicros();
     benchmark::DoNotOptimize(ReadWhole(file));
     const double t1 = CpuMicros();
-    platform::TRegistry reg(platform::KEY_READ);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_READ);
     reg.OpenKey(cKey, false);
     benchmark::DoNotOptimize(reg.ReadString("Value" + std::to_string(count - 1)));
     const double t2 = CpuMicros();
@@ -114,7 +114,7 @@ void BM_Read(benchmark::State& state) {
 void BM_Write(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   MakeStore(count);
-  const fs::path file = platform::RegistryStoreFile(platform::HKEY_CURRENT_USER);
+  const fs::path file = brindel::platform::RegistryStoreFile(brindel::platform::HKEY_CURRENT_USER);
   const std::string text = ReadWhole(file);
   double plain = 0, store = 0;
   int i = 0;
@@ -122,7 +122,7 @@ void BM_Write(benchmark::State& state) {
     const double t0 = CpuMicros();
     WriteReplacing(file, text);
     const double t1 = CpuMicros();
-    platform::TRegistry reg;
+    brindel::platform::TRegistry reg;
     reg.OpenKey(cKey, false);
     reg.WriteString("Value" + std::to_string(i++ % count), "changed");
     const double t2 = CpuMicros();

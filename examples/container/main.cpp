@@ -6,15 +6,19 @@
 //
 // CONTAINER must not exist yet: the example never replaces a file. Exit status 0 when the file
 // reads back as written and a wrong password is refused.
-#include <crypto/Hash.h>
-#include <platform/Stream.h>
-#include <sfs/facade/Version.h>
-#include <sfs/storage/SingleFileSystem.h>
-#include <sfs/streams/FileStream.h>
+#include <brindel/crypto/Hash.h>
+#include <brindel/platform/Stream.h>
+#include <brindel/sfs/FileStream.h>
+#include <brindel/sfs/SingleFileSystem.h>
+#include <brindel/sfs/Version.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+// brindel::sfs (containers), brindel::crypto (digests, ciphers), brindel::platform (streams,
+// exceptions).
+using namespace brindel;
 
 namespace {
 

@@ -67,9 +67,10 @@ std::string Value(const TEnvironment& env, const char* name) {
 }
 
 void CheckRegistryStore(const TEnvironment& env) {
-  const fs::path folder = platform::RegistryStoreFolder();
+  const fs::path folder = brindel::platform::RegistryStoreFolder();
   Check(folder.is_absolute() && folder.filename() == "Brindel");
-  Check(platform::RegistryStoreFile(platform::HKEY_CURRENT_USER).parent_path() == folder);
+  Check(brindel::platform::RegistryStoreFile(brindel::platform::HKEY_CURRENT_USER).parent_path() ==
+        folder);
   const fs::path xdg = Value(env, "XDG_CONFIG_HOME"), home = Value(env, "HOME");
   if (xdg.is_absolute())
     Check(folder == xdg / "Brindel");

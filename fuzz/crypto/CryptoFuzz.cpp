@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "crypto/Random.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/Random.h"
+#include "brindel/crypto/StringFormat.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void Check(bool condition) {
 
 // The decoder of format fed in pieces of Cut bytes, both passes; false when it rejects the text.
 bool DecodeInPieces(int32_t format, const std::string& text, size_t cut, std::string& bytes) {
-  const auto decoder = crypto::StringFormat(format)->NewDecoder();
+  const auto decoder = brindel::crypto::StringFormat(format)->NewDecoder();
   if (decoder->NeedsCheck()) {
     for (size_t at = 0; at < text.size(); at += cut)
       decoder->Check(text.data() + at, std::min(cut, text.size() - at));
@@ -34,15 +34,15 @@ void FuzzFormat(int32_t format, const std::string& text, size_t cut) {
   std::string bytes, pieces;
   const bool accepted = DecodeInPieces(format, text, cut, pieces);
   try {
-    bytes = crypto::FormatToStr(text, format);
-  } catch (const crypto::EStringFormat&) {
+    bytes = brindel::crypto::FormatToStr(text, format);
+  } catch (const brindel::crypto::EStringFormat&) {
     Check(!accepted);
     return;
   }
   Check(accepted && pieces == bytes);
   // Whatever was accepted re-encodes to text that decodes to the same bytes.
-  const std::string again = crypto::StrToFormat(bytes, format);
-  Check(crypto::FormatToStr(again, format) == bytes);
+  const std::string again = brindel::crypto::StrToFormat(bytes, format);
+  Check(brindel::crypto::FormatToStr(again, format) == bytes);
 }
 
 template <typename TSource>
@@ -50,7 +50,7 @@ void FuzzState(const std::string& text) {
   TSource source("", 128, false);
   try {
     source.SetState(text);
-  } catch (const crypto::ERandom&) {
+  } catch (const brindel::crypto::ERandom&) {
     return;
   }
   // An accepted state is carried over exactly by the state text.
@@ -64,13 +64,13 @@ void FuzzState(const std::string& text) {
 
 template <typename TSource>
 void FuzzStream(const std::string& data) {
-  platform::TMemoryStream stream;
+  brindel::platform::TMemoryStream stream;
   stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
   stream.SetPosition(0);
   TSource source("", 128, false);
   try {
     source.LoadFromStream(stream);
-  } catch (const crypto::ERandom&) {
+  } catch (const brindel::crypto::ERandom&) {
   }
 }
 
@@ -82,34 +82,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = 1 + data[0] / 10u;
   switch (data[0] % 10) {
     case 0:
-      FuzzFormat(crypto::fmtHEX, input, cut);
+      FuzzFormat(brindel::crypto::fmtHEX, input, cut);
       break;
     case 1:
-      FuzzFormat(crypto::fmtHEXL, input, cut);
+      FuzzFormat(brindel::crypto::fmtHEXL, input, cut);
       break;
     case 2:
-      FuzzFormat(crypto::fmtMIME64, input, cut);
+      FuzzFormat(brindel::crypto::fmtMIME64, input, cut);
       break;
     case 3:
-      FuzzFormat(crypto::fmtUU, input, cut);
+      FuzzFormat(brindel::crypto::fmtUU, input, cut);
       break;
     case 4:
-      FuzzFormat(crypto::fmtXX, input, cut);
+      FuzzFormat(brindel::crypto::fmtXX, input, cut);
       break;
     case 5:
-      FuzzFormat(crypto::fmtCOPY, input, cut);
+      FuzzFormat(brindel::crypto::fmtCOPY, input, cut);
       break;
     case 6:
-      FuzzState<crypto::TRandom>(input);
+      FuzzState<brindel::crypto::TRandom>(input);
       break;
     case 7:
-      FuzzState<crypto::TRandom_LFSR>(input);
+      FuzzState<brindel::crypto::TRandom_LFSR>(input);
       break;
     case 8:
-      FuzzStream<crypto::TRandom_LFSR>(input);
+      FuzzStream<brindel::crypto::TRandom_LFSR>(input);
       break;
     case 9:
-      FuzzStream<crypto::TRandom>(input);
+      FuzzStream<brindel::crypto::TRandom>(input);
       break;
   }
   return 0;

@@ -2,7 +2,7 @@
 // A display-mode list file from outside, read by the simulated driver. A list the reader accepts
 // must enumerate exactly its modes and the marked current one; every mode must be reachable both
 // by its number and by its fields; written back in the file format, the list must read back the
-// same. Malformed lists are refused with platform::Exception; anything else is a finding.
+// same. Malformed lists are refused with brindel::platform::Exception; anything else is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "brindel/platform/Exception.h"
 #include "display/SimulatedDisplayDriver.h"
-#include "platform/Exception.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     driver = display::TSimulatedDisplayDriver::FromText(
         std::string(reinterpret_cast<const char*>(data), size), "fuzz.modes");
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
     return 0;
   }
   const std::vector<DEVMODE> modes = Modes(*driver);

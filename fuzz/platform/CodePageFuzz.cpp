@@ -3,9 +3,6 @@
 // language file can name (and some it cannot). The result must be well-formed UTF-8, empty only
 // for an empty text; a single-byte code page gives one character per byte.
 //
-// The same text as the exact Windows-1252 spelling of stored names: every byte sequence has a
-// UTF-8 form that spells it back, and a UTF-8 text that has a spelling comes back unchanged.
-//
 // Input: the first byte picks the character set number, the rest is the text.
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +24,6 @@ void Check(bool condition) {
 constexpr int cCharsets[] = {0,   1,   2,   128, 129, 130, 134, 136, 161, 162, 163,
                              177, 178, 186, 204, 222, 238, 255, 3,   77,  -1};
 
-size_t CountCharacters(std::string_view utf8) {
-  size_t n = 0;
-  for (const char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool SingleByte(int codePage) {
   switch (codePage) {
     case 932:
@@ -54,17 +44,11 @@ bool SingleByte(int codePage) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const int charset = cCharsets[data[0] % std::size(cCharsets)];
-  const int codePage = platform::CharsetToCodePage(charset);
+  const int codePage = brindel::platform::CharsetToCodePage(charset);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::string utf8 = platform::DecodeCodePage(text, codePage);
+  const std::string utf8 = brindel::platform::DecodeCodePage(text, codePage);
   Check(bdtest::IsValidUtf8(utf8));
   Check(utf8.empty() == text.empty());
-  if (SingleByte(codePage)) Check(CountCharacters(utf8) == text.size());
-
-  const std::string exact = platform::Utf8FromWindows1252(text);
-  Check(bdtest::IsValidUtf8(exact) && CountCharacters(exact) == text.size());
-  Check(platform::Windows1252FromUtf8(exact) == std::string(text));
-  if (const auto spelled = platform::Windows1252FromUtf8(text))
-    Check(platform::Utf8FromWindows1252(*spelled) == text);
+  if (SingleByte(codePage)) Check(bdtest::CountCharacters(utf8) == text.size());
   return 0;
 }

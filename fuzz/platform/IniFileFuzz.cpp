@@ -18,7 +18,7 @@ void Check(bool condition) {
 }
 
 // An ini reader over a text in memory, answering like TMemIniFile.
-class TTextIniFile : public platform::TCustomIniFile {
+class TTextIniFile : public brindel::platform::TCustomIniFile {
  public:
   explicit TTextIniFile(std::string_view text)
       : TCustomIniFile("fuzz.ini"), FContent(Parse(text)) {}
@@ -61,17 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only the first section of a name is searched.
     bool first = true;
     for (size_t j = 0; j < i && first; ++j)
-      first = !platform::SameText(ini.Sections()[j].name, section.name);
+      first = !brindel::platform::SameText(ini.Sections()[j].name, section.name);
     for (size_t k = 0; k < section.values.size(); ++k) {
       const auto& [name, value] = section.values[k];
       Check(!HasBlankEdges(name) && !HasBlankEdges(value));
       Check(value.find_first_of("\r\n") == std::string::npos);
-      const std::string read =
-          ini.ReadString(platform::AsciiUpperCase(section.name), LowerCase(name), cMissing);
+      const std::string read = ini.ReadString(brindel::platform::AsciiUpperCase(section.name),
+                                              LowerCase(name), cMissing);
       if (first) Check(read != cMissing);
       bool firstKey = first;
       for (size_t j = 0; j < k && firstKey; ++j)
-        firstKey = !platform::SameText(section.values[j].first, name);
+        firstKey = !brindel::platform::SameText(section.values[j].first, name);
       if (firstKey) Check(read == value);
       // A number reads the same whatever the default; anything else gives the default.
       const int32_t a = ini.ReadInteger(section.name, name, 0);

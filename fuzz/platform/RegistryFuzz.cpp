@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace rf = platform::regformat;
+namespace rf = brindel::platform::regformat;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -53,8 +53,8 @@ bool SameStore(const rf::TStore& a, const rf::TStore& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const char* root =
-      rf::RootName((data[0] & 1) ? platform::HKEY_LOCAL_MACHINE : platform::HKEY_CURRENT_USER);
+  const char* root = rf::RootName((data[0] & 1) ? brindel::platform::HKEY_LOCAL_MACHINE
+                                                : brindel::platform::HKEY_CURRENT_USER);
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   rf::TStore store;
   try {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
+#include "brindel/sfs/UserFileStream.h"
 
 namespace {
 
@@ -51,22 +51,22 @@ TBytes Text(size_t size, uint32_t seed) {
   return out;
 }
 
-sfs::TSFSCreateOptions Small() {
-  sfs::TSFSCreateOptions o;
+brindel::sfs::TSFSCreateOptions Small() {
+  brindel::sfs::TSFSCreateOptions o;
   o.PageSize = 1024;
   o.ExtentPageCount = 1;
   return o;
 }
 
-void Put(sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
+void Put(brindel::sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
          const std::string& password = {}) {
-  const int32_t h = fs.FileOpen(name, platform::fmCreate, password);
+  const int32_t h = fs.FileOpen(name, brindel::platform::fmCreate, password);
   if (!data.empty()) fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
   fs.FileClose(h);
 }
 
-TBytes LoadRaw(sfs::TSingleFileSystem& fs, const std::string& name) {
-  sfs::TSFSUserFileStream raw(&fs, name, platform::fmOpenRead, "", "", "");
+TBytes LoadRaw(brindel::sfs::TSingleFileSystem& fs, const std::string& name) {
+  brindel::sfs::TSFSUserFileStream raw(&fs, name, brindel::platform::fmOpenRead, "", "", "");
   TBytes bytes(static_cast<size_t>(raw.GetSize()));
   if (!bytes.empty()) raw.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   return bytes;
@@ -74,16 +74,17 @@ TBytes LoadRaw(sfs::TSingleFileSystem& fs, const std::string& name) {
 
 // A stream file of `content` at `level`, with blocks of cSmallBlock bytes so that a small file
 // has a chain of several (sfsNone writes plain bytes, without a stream header).
-void PutStream(sfs::TSingleFileSystem& fs, const std::string& name, sfs::TSFSCompressionLevel level,
-               const TBytes& content) {
-  { sfs::TSFSFileStream s(&fs, name, platform::fmCreate, "", "", "", level); }
+void PutStream(brindel::sfs::TSingleFileSystem& fs, const std::string& name,
+               brindel::sfs::TSFSCompressionLevel level, const TBytes& content) {
+  { brindel::sfs::TSFSFileStream s(&fs, name, brindel::platform::fmCreate, "", "", "", level); }
   TBytes header = LoadRaw(fs, name);
   if (header.size() >= 8) {
     std::memcpy(header.data() + 4, &cSmallBlock, 4);  // the block size of the empty stream
-    sfs::TSFSUserFileStream raw(&fs, name, platform::fmCreate, "", "", "");
+    brindel::sfs::TSFSUserFileStream raw(&fs, name, brindel::platform::fmCreate, "", "", "");
     raw.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
   }
-  sfs::TSFSFileStream s(&fs, name, platform::fmOpenReadWrite, "", "", "", sfs::sfsNone);
+  brindel::sfs::TSFSFileStream s(&fs, name, brindel::platform::fmOpenReadWrite, "", "", "",
+                                 brindel::sfs::sfsNone);
   s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
 }
 
@@ -118,8 +119,8 @@ void ContainerSeeds(const fs::path& dir) {
   // Plain and enciphered: folders, an empty file, files around a page, a deleted one; the
   // enciphered one also holds a file with a password of its own.
   for (const bool enciphered : {false, true}) {
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSCreateOptions o = Small();
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o = Small();
     if (enciphered) o.Password = cContainerPassword;
     fs.CreateInMemory(o);
     fs.ForceDirectories("a/b");
@@ -135,16 +136,17 @@ void ContainerSeeds(const fs::path& dir) {
           {0x10, 0x00, 0x00, 0x01});
   }
   // Stream files of every level, three levels to a container.
-  const sfs::TSFSCompressionLevel groups[][3] = {{sfs::zlibFastest, sfs::zlibNormal, sfs::zlibMax},
-                                                 {sfs::bzipFastest, sfs::bzipNormal, sfs::bzipMax},
-                                                 {sfs::ppmFastest, sfs::ppmNormal, sfs::ppmMax}};
+  const brindel::sfs::TSFSCompressionLevel groups[][3] = {
+      {brindel::sfs::zlibFastest, brindel::sfs::zlibNormal, brindel::sfs::zlibMax},
+      {brindel::sfs::bzipFastest, brindel::sfs::bzipNormal, brindel::sfs::bzipMax},
+      {brindel::sfs::ppmFastest, brindel::sfs::ppmNormal, brindel::sfs::ppmMax}};
   const char* const names[] = {"zlib.sfs", "bzip.sfs", "ppm.sfs"};
   for (size_t g = 0; g < 3; ++g) {
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSCreateOptions o = Small();
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o = Small();
     o.CompressionLevel = groups[g][1];
     fs.CreateInMemory(o);
-    for (const sfs::TSFSCompressionLevel level : groups[g])
+    for (const brindel::sfs::TSFSCompressionLevel level : groups[g])
       PutStream(fs, "s" + std::to_string(static_cast<int>(level)), level,
                 Text(700, static_cast<uint32_t>(level)));
     Write(dir / names[g], 1, fs.SaveToImage());
@@ -154,14 +156,14 @@ void ContainerSeeds(const fs::path& dir) {
   const fs::path temp = fs::temp_directory_path() / ("bd-seeds-" + std::to_string(::getpid()));
   fs::create_directories(temp);
   {
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSCreateOptions o = Small();
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o = Small();
     o.PartSize = 4096;
     o.Password = cContainerPassword;
     fs.CreateContainer((temp / "c.sfs").string(), o);
     fs.ForceDirectories("parts");
     Put(fs, "parts/plain", Text(2500, 6));
-    PutStream(fs, "parts/stream", sfs::zlibNormal, Text(1500, 7));
+    PutStream(fs, "parts/stream", brindel::sfs::zlibNormal, Text(1500, 7));
     fs.Close();
   }
   const TBytes parts = Files(PartsOf(temp / "c.sfs"));
@@ -171,8 +173,9 @@ void ContainerSeeds(const fs::path& dir) {
 
 // The journal and the parts of the container at Path (in this order), copied while Update runs
 // inside an update (which is rolled back after).
-std::vector<TBytes> Interrupted(const fs::path& Path, bool (*Update)(sfs::TSingleFileSystem&)) {
-  sfs::TSingleFileSystem fs;
+std::vector<TBytes> Interrupted(const fs::path& Path,
+                                bool (*Update)(brindel::sfs::TSingleFileSystem&)) {
+  brindel::sfs::TSingleFileSystem fs;
   fs.OpenContainer(Path.string());
   fs.BeginUpdate();
   Update(fs);
@@ -188,8 +191,8 @@ void JournalSeeds(const fs::path& dir) {
   auto make = [&](int64_t PartSize, const std::string& Name, const TBytes& Content) {
     fs::remove_all(temp);
     fs::create_directories(temp);
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSCreateOptions o = Small();
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o = Small();
     o.PartSize = PartSize;
     fs.CreateContainer(path.string(), o);
     Put(fs, Name, Content);
@@ -201,16 +204,17 @@ void JournalSeeds(const fs::path& dir) {
   const struct {
     const char* Name;
     int64_t PartSize;
-    bool (*Update)(sfs::TSingleFileSystem&);
+    bool (*Update)(brindel::sfs::TSingleFileSystem&);
   } cases[] = {
       {"cut", 32768,
-       [](sfs::TSingleFileSystem& fs) {
+       [](brindel::sfs::TSingleFileSystem& fs) {
          Put(fs, "a", Text(2500, 9));
          return fs.DeleteFile("big");
        }},
-      {"parts_removed", 8192, [](sfs::TSingleFileSystem& fs) { return fs.DeleteFile("big"); }},
+      {"parts_removed", 8192,
+       [](brindel::sfs::TSingleFileSystem& fs) { return fs.DeleteFile("big"); }},
       {"parts_created", 8192,
-       [](sfs::TSingleFileSystem& fs) {
+       [](brindel::sfs::TSingleFileSystem& fs) {
          Put(fs, "more", Text(20000, 10));
          return true;
        }},
@@ -233,13 +237,13 @@ void JournalSeeds(const fs::path& dir) {
 }
 
 void StreamSeeds(const fs::path& dir) {
-  sfs::TSingleFileSystem fs;
+  brindel::sfs::TSingleFileSystem fs;
   fs.CreateInMemory();
-  for (int level = 0; level < sfs::cSFSCompressionLevelCount; ++level) {
-    const auto l = static_cast<sfs::TSFSCompressionLevel>(level);
+  for (int level = 0; level < brindel::sfs::cSFSCompressionLevelCount; ++level) {
+    const auto l = static_cast<brindel::sfs::TSFSCompressionLevel>(level);
     // ppmMax needs a 50 MB model per block; the other PPM levels cover the same coder.
-    if (l == sfs::ppmMax) continue;
-    const std::string name(sfs::SFSCompressionLevelName(l));
+    if (l == brindel::sfs::ppmMax) continue;
+    const std::string name(brindel::sfs::SFSCompressionLevelName(l));
     // The whole file (even first byte); the same again on three threads (bits 1-2 of it).
     PutStream(fs, name, l, Text(1500, static_cast<uint32_t>(level + 10)));
     Write(dir / (name + ".stream"), 0, LoadRaw(fs, name));

@@ -29,7 +29,7 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
     return TStartupResult::End;
   }
 
-  s.progIni = std::make_unique<platform::TIniFile>(s.TempStr);
+  s.progIni = std::make_unique<brindel::platform::TIniFile>(s.TempStr);
   if (s.progIni->ReadString("Language", "ConfigIniPath", "").empty()) {
     dialogs.ShowPlainMessage(
         LocalText("No read access on " + s.TempStr + "Please contact your system administrator!"));
@@ -45,18 +45,18 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
         LocalText(s.ConfigPath + "settings.ini not found! Please install the program again!"));
     return TStartupResult::End;
   }
-  s.settingsIni = std::make_unique<platform::TIniFile>(settingsFile);
+  s.settingsIni = std::make_unique<brindel::platform::TIniFile>(settingsFile);
   if (s.settingsIni->ReadString("Options", "PrgName", "").empty()) {
     dialogs.ShowPlainMessage(LocalText("No read access on " + settingsFile +
                                        "Please contact your system administrator!"));
     s.settingsIni.reset();
     return TStartupResult::End;
   }
-  const platform::TCustomIniFile& settings = *s.settingsIni;
+  const brindel::platform::TCustomIniFile& settings = *s.settingsIni;
   s.silentMode = settings.ReadBool("Options", "Silent", false);
 
-  s.t = std::make_unique<platform::TRegistry>(platform::KEY_READ);
-  s.t->SetRootKey(platform::HKEY_CURRENT_USER);
+  s.t = std::make_unique<brindel::platform::TRegistry>(brindel::platform::KEY_READ);
+  s.t->SetRootKey(brindel::platform::HKEY_CURRENT_USER);
   try {
     s.t->OpenKey(cConfigKey, false);
   } catch (const std::exception&) {
@@ -98,10 +98,10 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
         LocalText(s.ConfigPath + "captions.ini not found! Please install the program again!"));
     return TStartupResult::End;
   }
-  s.captionsIni = std::make_unique<platform::TIniFile>(captionsFile);
+  s.captionsIni = std::make_unique<brindel::platform::TIniFile>(captionsFile);
 
   const int32_t checkStat = s.silentMode ? 0 : services.CheckResolution(s);
-  const platform::TCustomIniFile* captions = s.captionsIni.get();
+  const brindel::platform::TCustomIniFile* captions = s.captionsIni.get();
   switch (checkStat) {
     case -2:
       dialogs.ShowTextDialog(MinReqFailText(captions, s.reqHorzRes, s.reqVertRes, s.reqColorBits),

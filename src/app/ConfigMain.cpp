@@ -86,7 +86,7 @@ int ConfigMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // The run reads the registry store once and writes what it saved once, when the window has
   // closed, however many values it reads and writes (start-up only reads).
-  platform::TRegistrySession registry;
+  brindel::platform::TRegistrySession registry;
   TConfigState& state = TheConfig();
   const TStartupResult result = StartUp(state, exe, args, DefaultStartupServices());
   if (!displayed &&
@@ -101,7 +101,7 @@ int ConfigMain(int argc, char** argv) {
   const int rc = RunConfigWindow(state, TFormServices{});
   try {
     registry.Commit();
-  } catch (const platform::ERegistryException& e) {
+  } catch (const brindel::platform::ERegistryException& e) {
     std::fprintf(stderr, "%s: the settings were not saved: %s\n", ApplicationTitle().c_str(),
                  e.what());
   }

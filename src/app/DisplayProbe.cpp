@@ -38,7 +38,7 @@ std::filesystem::path WaylandSocketPath() {
   if (name.empty()) return {};
   const std::filesystem::path socket(name);
   if (socket.is_absolute()) return socket;
-  const std::filesystem::path runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
+  const std::filesystem::path runtime = brindel::platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
   return runtime.empty() ? std::filesystem::path() : runtime / socket;
 }
 

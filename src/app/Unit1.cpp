@@ -15,8 +15,8 @@
 #include "app/Dialogs.h"
 #include "app/FormLogic.h"
 #include "app/uQuestion.h"
+#include "brindel/sfs/FileAccess.h"
 #include "display/ScreenChecker.h"
-#include "sfs/facade/FileAccess.h"
 
 namespace app {
 
@@ -84,7 +84,7 @@ TForm1::~TForm1() {
   screenSwitcher.reset();  // gives the screen back if a candidate is still on it
   if (MediaPlayer1 != nullptr) MediaPlayer1->Close();
   SoundPlayer.reset();
-  sfs::SFSFree();
+  brindel::sfs::SFSFree();
 }
 
 void TForm1::BuildControls() {
@@ -296,9 +296,9 @@ QMargins TForm1::FrameMargins() const {
 
 void TForm1::FormCreate() {
   PlaceWindow();
-  sfs::SFSCreate();
-  sfs::SFSInitMan(FConfig.ExePath);
-  sfs::SFSSetRetryQuestion(AskRetryCancel);
+  brindel::sfs::SFSCreate();
+  brindel::sfs::SFSInitMan(FConfig.ExePath);
+  brindel::sfs::SFSSetRetryQuestion(AskRetryCancel);
   if (!FConfig.silentMode) Charset = ReadCharset(FConfig.captionsIni.get());
   SoundPlayer =
       FServices.CreateSoundPlayer ? FServices.CreateSoundPlayer() : CreateGlobalPlayerOutput();
@@ -383,7 +383,7 @@ void TForm1::Install(void (TForm1::*step)()) {
 
 template <typename T>
 T TForm1::Setting(const char* key, T defaultValue) const {
-  const platform::TCustomIniFile* settings = FConfig.settingsIni.get();
+  const brindel::platform::TCustomIniFile* settings = FConfig.settingsIni.get();
   if (settings == nullptr) return defaultValue;
   if constexpr (std::is_same_v<T, bool>)
     return settings->ReadBool("Options", key, defaultValue);
@@ -570,7 +570,7 @@ void TForm1::MpegTimer() {
 }
 
 void TForm1::ContinueTests() {
-  const platform::TCustomIniFile* c = FConfig.captionsIni.get();
+  const brindel::platform::TCustomIniFile* c = FConfig.captionsIni.get();
   if (Setting("DirectX", false)) {
     if (CheckDirectX() < 0 && !FConfig.silentMode) {
       SetRecommendRed(Para("IDK"));
@@ -687,8 +687,8 @@ int32_t TForm1::CheckDirectX() {
   const int32_t required = Setting("DirectXVersion", INT32_MAX);
   std::string version;
   try {
-    platform::TRegistry reg(platform::KEY_READ);
-    reg.SetRootKey(platform::HKEY_CURRENT_USER);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_READ);
+    reg.SetRootKey(brindel::platform::HKEY_CURRENT_USER);
     if (reg.OpenKey(cDirectXKey, false)) version = reg.ReadString("Version");
   } catch (const std::exception&) {
     version.clear();
@@ -722,9 +722,9 @@ int32_t TForm1::CheckFlash() {
 
 void TForm1::SaveCheckResult(const std::string& check, bool passed, int32_t installed) {
   try {
-    platform::TRegistry& t = *FConfig.t;
-    t.SetAccess(platform::KEY_WRITE);
-    t.SetRootKey(platform::HKEY_CURRENT_USER);
+    brindel::platform::TRegistry& t = *FConfig.t;
+    t.SetAccess(brindel::platform::KEY_WRITE);
+    t.SetRootKey(brindel::platform::HKEY_CURRENT_USER);
     t.OpenKey(cConfigKey, true);
     t.WriteBool(FPrgName + check, passed);
     t.WriteInteger(FPrgName + check + "Installed", installed);
@@ -840,9 +840,9 @@ void TForm1::OKButtonClick() {
   FConfig.setSettingsForAllBDPrograms = AllProgramsCheckBox->isChecked();
   if (!FConfig.silentMode && FConfig.t) {
     try {
-      platform::TRegistry& t = *FConfig.t;
-      t.SetAccess(platform::KEY_ALL_ACCESS);
-      t.SetRootKey(platform::HKEY_CURRENT_USER);
+      brindel::platform::TRegistry& t = *FConfig.t;
+      t.SetAccess(brindel::platform::KEY_ALL_ACCESS);
+      t.SetRootKey(brindel::platform::HKEY_CURRENT_USER);
       t.OpenKey(cConfigKey, true);
       const int32_t sw = SwitchValue(checkStat, AufloesungRadioButton->isChecked());
       const std::string& pair = FConfig.PairString;
@@ -879,14 +879,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::InsertCompatibilityIntoRegistry() {
   const std::string folder = ExtractFilePath(FConfig.ExePath);
-  const platform::TMemIniFile ini(folder + "program.ini");
+  const brindel::platform::TMemIniFile ini(folder + "program.ini");
   const std::string exeName = ini.ReadString(cExeNameSection, "ExeName", "");
   // A silent run shows nothing; the entry is written all the same.
   if (exeName.empty() && !FConfig.silentMode)
     Dialogs().ShowPlainMessage("Exename not found for Compatibility entry");
   try {
-    platform::TRegistry reg(platform::KEY_WRITE);
-    reg.SetRootKey(platform::HKEY_CURRENT_USER);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_WRITE);
+    reg.SetRootKey(brindel::platform::HKEY_CURRENT_USER);
     reg.OpenKey(cLayersKey, true);
     reg.WriteString(folder + exeName, cCompatibilityData);
     reg.CloseKey();

@@ -22,7 +22,7 @@ std::string MakePairString(int32_t curWidth, int32_t curHeight, int32_t reqWidth
 
 TCommandWord ParseCommandLine(const std::vector<std::string>& args) {
   if (args.empty()) return TCommandWord::None;
-  const std::string word = platform::AsciiUpperCase(args.front());
+  const std::string word = brindel::platform::AsciiUpperCase(args.front());
   if (word == "SILENT") return TCommandWord::Silent;
   if (word == "INSTALL") return TCommandWord::Install;
   return TCommandWord::None;
@@ -74,7 +74,7 @@ std::string& TitleStorage() {
 const std::string& ApplicationTitle() { return TitleStorage(); }
 void SetApplicationTitle(std::string title) { TitleStorage() = std::move(title); }
 
-std::string ReadParagraph(const platform::TCustomIniFile& ini, std::string_view section,
+std::string ReadParagraph(const brindel::platform::TCustomIniFile& ini, std::string_view section,
                           std::string_view key, std::string_view defaultValue) {
   std::string result;
   std::string line;
@@ -88,26 +88,26 @@ std::string ReadParagraph(const platform::TCustomIniFile& ini, std::string_view 
   return result;
 }
 
-std::string Caption(const platform::TCustomIniFile* ini, std::string_view key,
+std::string Caption(const brindel::platform::TCustomIniFile* ini, std::string_view key,
                     std::string_view defaultValue) {
   if (ini == nullptr) return std::string(defaultValue);
   return ini->ReadString("Texte", key, defaultValue);
 }
 
-std::string Paragraph(const platform::TCustomIniFile* ini, std::string_view key) {
+std::string Paragraph(const brindel::platform::TCustomIniFile* ini, std::string_view key) {
   if (ini == nullptr) return {};
   return ReadParagraph(*ini, "Texte", key, "");
 }
 
-int ReadCharset(const platform::TCustomIniFile* captions) {
+int ReadCharset(const brindel::platform::TCustomIniFile* captions) {
   if (captions == nullptr) return 1;
   const int32_t value = captions->ReadInteger("Charset", "Charset", 1);
   return (value < 0 || value > 255) ? 1 : value;
 }
 
 QString DecodeText(std::string_view bytes, int charset) {
-  QString text =
-      QString::fromStdString(platform::DecodeCodePage(bytes, platform::CharsetToCodePage(charset)));
+  QString text = QString::fromStdString(
+      brindel::platform::DecodeCodePage(bytes, brindel::platform::CharsetToCodePage(charset)));
   text.replace(QChar('\r'), QChar('\n'));
   return text;
 }
@@ -122,18 +122,19 @@ namespace {
 std::string Num(int32_t v) { return std::to_string(v); }
 }  // namespace
 
-std::string MinReqFailText(const platform::TCustomIniFile* c, int32_t w, int32_t h, int32_t bits) {
+std::string MinReqFailText(const brindel::platform::TCustomIniFile* c, int32_t w, int32_t h,
+                           int32_t bits) {
   return Caption(c, "MinReqFail1") + " (" + Num(w) + "x" + Num(h) + ")" + CR +
          Caption(c, "MinReqFail2") + " (" + Num(bits) + ") " + Caption(c, "MinReqFail3");
 }
 
-std::string LessColResStartText(const platform::TCustomIniFile* c, int32_t w, int32_t h,
+std::string LessColResStartText(const brindel::platform::TCustomIniFile* c, int32_t w, int32_t h,
                                 int32_t bits) {
   return "Config " + Caption(c, "Prg1") + " " + Num(w) + "x" + Num(h) + " " + Caption(c, "Prg2") +
          " " + Num(bits) + " " + Caption(c, "Prg3") + CR + CR + Paragraph(c, "LessColRes");
 }
 
-std::string ChangeColResText(const platform::TCustomIniFile* c, int32_t w, int32_t h,
+std::string ChangeColResText(const brindel::platform::TCustomIniFile* c, int32_t w, int32_t h,
                              int32_t bits) {
   return Caption(c, "ChangeColRes1") + CR + Caption(c, "ChangeColRes2") + CR +
          Caption(c, "ChangeColRes3") + " " + Num(w) + "x" + Num(h) + " " +

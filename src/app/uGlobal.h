@@ -27,10 +27,10 @@ struct TConfigState {
   std::string TempStr;      // ProgramPath + "bin/program.ini"
   std::string ConfigPath;   // language folder: ProgramPath followed directly by "ConfigIniPath"
   std::string ExePath;      // the running executable (its folder holds the tool's own program.ini)
-  std::unique_ptr<platform::TCustomIniFile> progIni;
-  std::unique_ptr<platform::TCustomIniFile> settingsIni;
-  std::unique_ptr<platform::TCustomIniFile> captionsIni;
-  std::unique_ptr<platform::TRegistry> t;
+  std::unique_ptr<brindel::platform::TCustomIniFile> progIni;
+  std::unique_ptr<brindel::platform::TCustomIniFile> settingsIni;
+  std::unique_ptr<brindel::platform::TCustomIniFile> captionsIni;
+  std::unique_ptr<brindel::platform::TRegistry> t;
   int32_t reqHorzRes = 800;
   int32_t reqVertRes = 600;
   int32_t reqColorBits = 16;
@@ -84,26 +84,26 @@ const std::string& ApplicationTitle();
 void SetApplicationTitle(std::string title);
 
 // Keys name1, name2, ... of one section, read up to the first missing or empty one, joined with CR.
-std::string ReadParagraph(const platform::TCustomIniFile& ini, std::string_view section,
+std::string ReadParagraph(const brindel::platform::TCustomIniFile& ini, std::string_view section,
                           std::string_view key, std::string_view defaultValue = {});
 // One line of section "Texte".
-std::string Caption(const platform::TCustomIniFile* ini, std::string_view key,
+std::string Caption(const brindel::platform::TCustomIniFile* ini, std::string_view key,
                     std::string_view defaultValue = {});
-std::string Paragraph(const platform::TCustomIniFile* ini, std::string_view key);
+std::string Paragraph(const brindel::platform::TCustomIniFile* ini, std::string_view key);
 
 // "Charset" of section "Charset": 0..255, default 1; a value outside the range falls back to 1.
-int ReadCharset(const platform::TCustomIniFile* captions);
+int ReadCharset(const brindel::platform::TCustomIniFile* captions);
 // 8-bit text of a font character set, decoded for display; CR line breaks become "\n".
 QString DecodeText(std::string_view bytes, int charset);
 // A file-system path or fixed message (UTF-8 on this platform).
 QString LocalText(std::string_view bytes);
 
 // Texts composed from caption keys.
-std::string MinReqFailText(const platform::TCustomIniFile* captions, int32_t w, int32_t h,
+std::string MinReqFailText(const brindel::platform::TCustomIniFile* captions, int32_t w, int32_t h,
                            int32_t bits);
-std::string LessColResStartText(const platform::TCustomIniFile* captions, int32_t w, int32_t h,
-                                int32_t bits);
-std::string ChangeColResText(const platform::TCustomIniFile* captions, int32_t w, int32_t h,
-                             int32_t bits);
+std::string LessColResStartText(const brindel::platform::TCustomIniFile* captions, int32_t w,
+                                int32_t h, int32_t bits);
+std::string ChangeColResText(const brindel::platform::TCustomIniFile* captions, int32_t w,
+                             int32_t h, int32_t bits);
 
 }  // namespace app

@@ -39,7 +39,7 @@ void TQuestionForm::FormCreate(const TConfigState& config) {
   Centre();
   setWindowTitle("Config");
   if (!config.silentMode) {
-    const platform::TCustomIniFile* c = config.captionsIni.get();
+    const brindel::platform::TCustomIniFile* c = config.captionsIni.get();
     questionLabel->setText(DecodeText(Caption(c, "Question2"), FCharset));
     yesButton->setText(DecodeText(Caption(c, "JaButton"), FCharset));
     noButton->setText(DecodeText(Caption(c, "NeinButton"), FCharset));

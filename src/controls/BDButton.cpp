@@ -3,8 +3,8 @@
 
 #include <QAbstractButton>
 
+#include "brindel/platform/Exception.h"
 #include "controls/BDTouchPanel.h"
-#include "platform/Exception.h"
 
 namespace controls::detail {
 
@@ -12,9 +12,10 @@ void NotifyTouchPanel(QAbstractButton& button) {
   auto* panel = qobject_cast<TBDTouchPanel*>(button.parentWidget());
   if (panel == nullptr) return;
   panel->ChildClicked(&button);
-  platform::BDAssert(button.isChecked() == panel->BolPressed(),
-                     button.objectName().toStdString() +
-                         ": Checked und BolPressed des TBDTouchPanel stimmen nicht ueberein!");
+  brindel::platform::BDAssert(
+      button.isChecked() == panel->BolPressed(),
+      button.objectName().toStdString() +
+          ": Checked und BolPressed des TBDTouchPanel stimmen nicht ueberein!");
 }
 
 }  // namespace controls::detail

@@ -12,7 +12,7 @@
 //
 // The caller must: give the control an object name before the mouse can enter it; use
 // SetChecked, SetCaption and SetFont (not QCheckBox::setChecked, setText, setFont), so the
-// behaviour above holds; let assertions (platform::EAssertionFailed, thrown from event
+// behaviour above holds; let assertions (brindel::platform::EAssertionFailed, thrown from event
 // handlers) be caught by the application's notify. Used by the user-interface thread only.
 #pragma once
 

@@ -3,15 +3,16 @@
 
 #include <QFontMetrics>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
 namespace controls {
 
 int32_t LimitFontHeight(const QString& text, TFont& font, int32_t maxWidth, int32_t maxHeight) {
-  platform::BDAssert(maxHeight > 0, "UHelper: IntMaxHeight ist nicht gesetzt!");
-  platform::BDAssert(maxWidth > 0, "UHelper: LimitFontHeight: IntMaxWidth ist nicht gesetzt!");
-  platform::BDAssert(font.Size() > 0 || font.Height > 0,
-                     "FontHeight oder FontSize sollten > 0 sein!");
+  brindel::platform::BDAssert(maxHeight > 0, "UHelper: IntMaxHeight ist nicht gesetzt!");
+  brindel::platform::BDAssert(maxWidth > 0,
+                              "UHelper: LimitFontHeight: IntMaxWidth ist nicht gesetzt!");
+  brindel::platform::BDAssert(font.Size() > 0 || font.Height > 0,
+                              "FontHeight oder FontSize sollten > 0 sein!");
   // The canvas of the off-screen bitmap: metrics of a copy of the font.
   auto measure = [&text](const TFont& canvasFont, int& width, int& height) {
     const QFontMetrics metrics(canvasFont.ToQFont());

@@ -16,7 +16,7 @@ namespace controls {
 // is no larger than the box; a text exactly as wide or high as the box fits. A text that fits
 // at once leaves the font unchanged.
 //
-// Preconditions, checked in this order with platform::BDAssert:
+// Preconditions, checked in this order with brindel::platform::BDAssert:
 //   maxHeight > 0  "UHelper: IntMaxHeight ist nicht gesetzt!"
 //   maxWidth > 0   "UHelper: LimitFontHeight: IntMaxWidth ist nicht gesetzt!"
 //   font.Size() > 0 or font.Height > 0   "FontHeight oder FontSize sollten > 0 sein!"

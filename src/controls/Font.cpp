@@ -59,7 +59,7 @@ QFont TFont::ToQFont() const {
 
 QString TFont::Decode(std::string_view bytes) const {
   return QString::fromStdString(
-      platform::DecodeCodePage(bytes, platform::CharsetToCodePage(Charset)));
+      brindel::platform::DecodeCodePage(bytes, brindel::platform::CharsetToCodePage(Charset)));
 }
 
 int CellHeight(const TFont& font) { return QFontMetrics(font.ToQFont()).height(); }

@@ -6,7 +6,7 @@
 // pixels, 0 the default size. `Size()` is the point size the framework derives from it at 96
 // pixels per inch (-Height * 72 / 96, so a positive height has a negative size). `Charset` is
 // the font character set number of a language file ("Charset"); the controls decode their 8-bit
-// texts with its code page (platform::CharsetToCodePage). A TFont is a plain value.
+// texts with its code page (brindel::platform::CharsetToCodePage). A TFont is a plain value.
 #pragma once
 
 #include <QFont>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/Cipher.h"
+#include "brindel/crypto/Cipher.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/CryptUtil.h"
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/CryptUtil.h"
+#include "brindel/crypto/Rijndael.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 namespace {
 
@@ -388,4 +388,4 @@ TCipherClass CipherByName(const std::string& Name) {
   return nullptr;
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 
 #include <array>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <utility>
 
-namespace crypto {
+namespace brindel::crypto {
 
 namespace {
 
@@ -120,4 +120,4 @@ void DoProgress(TProtection* Sender, int64_t Current, int64_t Maximal) {
   if (event) event(Sender, Current, Maximal);
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

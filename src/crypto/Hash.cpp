@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/Hash.h"
+#include "brindel/crypto/Hash.h"
 
 #include <bit>
 #include <cstring>
 
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 static_assert(std::endian::native == std::endian::little,
               "digest words are read and written little-endian");
@@ -366,4 +366,4 @@ void TMAC::Done(THash& Hash) {
     FProtection->CodeBuffer(Hash.DigestKey(), Hash.DigestKeySize(), paScramble);
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

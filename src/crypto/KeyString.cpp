@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/KeyString.h"
+#include "brindel/crypto/KeyString.h"
 
 #include <utility>
 
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 namespace {
 
@@ -50,4 +50,4 @@ void TKeyString::Wipe() noexcept {
   FValue.clear();
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/Protection.h"
+#include "brindel/crypto/Protection.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/CryptUtil.h"
-#include "crypto/KeyString.h"
+#include "brindel/crypto/CryptUtil.h"
+#include "brindel/crypto/KeyString.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 namespace {
 constexpr int32_t cStreamChunk = 4096;
@@ -150,4 +150,4 @@ std::string GetShortClassName(const std::string& ClassName) {
   return name;
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

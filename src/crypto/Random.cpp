@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/Random.h"
+#include "brindel/crypto/Random.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 #include "crypto/RandomState.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 using namespace randomstate;
 
@@ -357,4 +357,4 @@ void TRandom_LFSR::SetState(const std::string& Value) {
   SecureFill(&record, sizeof record, 0);
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace crypto::randomstate {
+namespace brindel::crypto::randomstate {
 
 static_assert(std::endian::native == std::endian::little, "state records are little-endian");
 
@@ -59,4 +59,4 @@ static_assert(offsetof(TLFSRRecord, Last) == 274);
 static_assert(offsetof(TLFSRRecord, Check) == 278);
 static_assert(offsetof(TLFSRRecord, Flags) == 280);
 
-}  // namespace crypto::randomstate
+}  // namespace brindel::crypto::randomstate

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/Rijndael.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 #include "crypto/RijndaelImpl.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
-namespace crypto {
+namespace brindel::crypto {
 
 namespace rijndael {
 
@@ -352,4 +352,4 @@ void TCipher_Rijndael::DecodeChain(const uint8_t* Source, uint8_t* Dest, size_t 
                                          Count, FFeedback.data(), Xor, Upcoming);
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

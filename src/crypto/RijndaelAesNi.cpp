@@ -3,10 +3,10 @@
 // -maes -msse4.1 and only called after the processor was found to support them.
 #include <immintrin.h>
 
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 #include "crypto/RijndaelImpl.h"
 
-namespace crypto::rijndael {
+namespace brindel::crypto::rijndael {
 
 namespace {
 
@@ -219,4 +219,4 @@ const TImplementation cAesNiImplementation = {EncryptBlocks, DecryptBlocks, Encr
 
 const TImplementation* HardwareImplementation() { return &cAesNiImplementation; }
 
-}  // namespace crypto::rijndael
+}  // namespace brindel::crypto::rijndael

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace crypto::rijndael {
+namespace brindel::crypto::rijndael {
 
 struct TImplementation {
   void (*EncryptBlocks)(const uint8_t* Enc, int Rounds, const uint8_t* Source, uint8_t* Dest,
@@ -40,4 +40,4 @@ bool CpuHasAes();
 // the key schedule).
 void InvMixColumns(uint8_t* Block);
 
-}  // namespace crypto::rijndael
+}  // namespace brindel::crypto::rijndael

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/StringFormat.h"
 
 #include <algorithm>
 #include <array>
 #include <map>
 
-namespace crypto {
+namespace brindel::crypto {
 
 namespace {
 
@@ -459,4 +459,4 @@ std::string DeleteCR(const std::string& Value) {
   return result;
 }
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -172,7 +172,8 @@ struct TGnomeDisplayDriver::Impl {
 std::string SessionBusAddress(const std::string& busAddress) {
   if (!busAddress.empty()) return busAddress;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) return env;
-  if (const auto runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty()) {
+  if (const auto runtime = brindel::platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
+      !runtime.empty()) {
     const std::filesystem::path socket = runtime / "bus";
     std::error_code ec;
     if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();

@@ -62,7 +62,7 @@ std::unique_ptr<TScreenSwitcher> TScreenSwitcher::ConfigCreateAndWait(
   if (!self->ConfigDevmodList.empty()) {
     returnValue = VideoModeChangedSuccessfully;
   } else {
-    const platform::TIniFile captions(PathANDFile);
+    const brindel::platform::TIniFile captions(PathANDFile);
     const std::string text = captions.ReadString("ScreenSwitcher", "TargetVideoModeNotFound", "");
     if (self->FHooks.ShowMessage) {
       self->FHooks.ShowMessage(text);
@@ -118,8 +118,8 @@ void TScreenSwitcher::ApplyPreferredMode(const std::string& pair) {
   int32_t storedTarget = -1;
   int32_t storedMax = -1;
   try {
-    platform::TRegistry reg(platform::KEY_READ);
-    reg.SetRootKey(platform::HKEY_CURRENT_USER);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_READ);
+    reg.SetRootKey(brindel::platform::HKEY_CURRENT_USER);
     if (reg.OpenKey(cConfigKey, false)) {
       storedTarget = reg.ReadInteger("_AllPrograms" + pair + "TargetIndex");
       storedMax = reg.ReadInteger("_AllPrograms" + pair + "MaxIndex");

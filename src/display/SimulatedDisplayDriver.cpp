@@ -9,21 +9,23 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
 namespace display {
 
 TSimulatedDisplayDriver::TSimulatedDisplayDriver(std::vector<DEVMODE> modes, int32_t currentIndex)
     : FModes(std::move(modes)), FCurrent(currentIndex) {
-  platform::BDAssert(currentIndex >= 0 && static_cast<size_t>(currentIndex) < FModes.size(),
-                     "TSimulatedDisplayDriver: the current mode must be one of the modes");
+  brindel::platform::BDAssert(
+      currentIndex >= 0 && static_cast<size_t>(currentIndex) < FModes.size(),
+      "TSimulatedDisplayDriver: the current mode must be one of the modes");
   for (size_t i = 0; i < FModes.size(); ++i) FModes[i].dmDriverMode = i + 1;
 }
 
 std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromFile(
     const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw platform::Exception("TSimulatedDisplayDriver.FromFile - cannot read " + path);
+  if (!file)
+    throw brindel::platform::Exception("TSimulatedDisplayDriver.FromFile - cannot read " + path);
   std::ostringstream text;
   text << file.rdbuf();
   return FromText(text.str(), path);
@@ -60,9 +62,9 @@ std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromText(
     }
     if (ok && n == 5) ok = v[4] <= 3;
     if (!ok) {
-      throw platform::Exception("TSimulatedDisplayDriver.FromFile - " + path + ":" +
-                                std::to_string(lineNo) +
-                                ": expected \"width height bits hz [orientation]\"");
+      throw brindel::platform::Exception("TSimulatedDisplayDriver.FromFile - " + path + ":" +
+                                         std::to_string(lineNo) +
+                                         ": expected \"width height bits hz [orientation]\"");
     }
     DEVMODE m = MakeDevMode(static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]),
                             static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3]));
@@ -74,7 +76,7 @@ std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromText(
     modes.push_back(m);
   }
   if (modes.empty())
-    throw platform::Exception("TSimulatedDisplayDriver.FromFile - no modes in " + path);
+    throw brindel::platform::Exception("TSimulatedDisplayDriver.FromFile - no modes in " + path);
   return std::make_shared<TSimulatedDisplayDriver>(std::move(modes), current < 0 ? 0 : current);
 }
 

@@ -28,7 +28,7 @@ class TSimulatedDisplayDriver : public TDisplayDriver {
 
   // Reads a mode file: one mode a line as "width height bits hz [orientation]", the current mode
   // marked by a leading "*" (else the first one is current); blank lines and lines starting with
-  // "#" are ignored. Throws platform::Exception for an unreadable or malformed file.
+  // "#" are ignored. Throws brindel::platform::Exception for an unreadable or malformed file.
   static std::shared_ptr<TSimulatedDisplayDriver> FromFile(const std::string& path);
   // The same for the text of a mode file; `path` names it in the messages.
   static std::shared_ptr<TSimulatedDisplayDriver> FromText(const std::string& text,

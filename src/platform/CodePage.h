@@ -2,11 +2,10 @@
 // Code pages of 8-bit texts. Texts stay bytes everywhere; they are decoded only for display.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace brindel::platform {
 
 // The Windows code page of a font character set number ("Charset" of a language file):
 // 0 and 1 -> 1252, 204 -> 1251, ...; an unknown or out-of-range number gives 1252. The symbol
@@ -19,13 +18,4 @@ int CharsetToCodePage(int charset);
 // Thread-safe.
 std::string DecodeCodePage(std::string_view bytes, int codePage);
 
-// Windows-1252 texts both ways, exactly: every byte has a character and every character of the
-// code page its byte, so that a name read from an 8-bit record and written back is the same
-// bytes (DecodeCodePage, for display, shows the five undefined bytes as replacement characters).
-// Windows1252FromUtf8 gives nothing when the text is not valid UTF-8 or holds a character the
-// code page lacks. The five bytes the code page leaves undefined stand for the control
-// characters of the same numbers.
-std::optional<std::string> Windows1252FromUtf8(std::string_view Utf8);
-std::string Utf8FromWindows1252(std::string_view Bytes);
-
-}  // namespace platform
+}  // namespace brindel::platform

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-namespace platform {
+namespace brindel::platform {
 
 std::filesystem::path FolderFromEnvironment(const char* name) {
   const char* value = std::getenv(name);
@@ -11,4 +11,4 @@ std::filesystem::path FolderFromEnvironment(const char* name) {
   return value;
 }
 
-}  // namespace platform
+}  // namespace brindel::platform

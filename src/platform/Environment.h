@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-namespace platform {
+namespace brindel::platform {
 
 // The folder that the variable `name` gives, when it is a path from the root; empty when it is
 // not set, empty or relative. A relative folder would depend on where the program was started:
 // the XDG base-directory rules say to ignore one, and HOME is taken the same way.
 std::filesystem::path FolderFromEnvironment(const char* name);
 
-}  // namespace platform
+}  // namespace brindel::platform

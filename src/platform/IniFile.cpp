@@ -10,7 +10,7 @@
 
 #include "platform/StringUtil.h"
 
-namespace platform {
+namespace brindel::platform {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view k
   return value ? *value : std::string(defaultValue);
 }
 
-}  // namespace platform
+}  // namespace brindel::platform

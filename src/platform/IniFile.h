@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace brindel::platform {
 
 class TCustomIniFile {
  public:
@@ -84,4 +84,4 @@ class TMemIniFile : public TCustomIniFile {
   Content FContent;
 };
 
-}  // namespace platform
+}  // namespace brindel::platform

@@ -22,7 +22,7 @@
 #include "platform/RegistryFormat.h"
 #include "platform/StringUtil.h"
 
-namespace platform {
+namespace brindel::platform {
 
 namespace {
 
@@ -471,4 +471,4 @@ bool TRegistry::DeleteValue(std::string_view name) {
       FRootKey, {TStoreChange::TKind::RemoveValue, FCurrentPath, {std::string(name), {}, 0, {}}});
 }
 
-}  // namespace platform
+}  // namespace brindel::platform

@@ -31,9 +31,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace platform {
+namespace brindel::platform {
 
 namespace regformat {
 struct TStoreValue;
@@ -126,4 +126,4 @@ class TRegistry {
   bool FKeyOpen = false;
 };
 
-}  // namespace platform
+}  // namespace brindel::platform

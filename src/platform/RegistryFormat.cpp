@@ -6,7 +6,7 @@
 
 #include "platform/StringUtil.h"
 
-namespace platform::regformat {
+namespace brindel::platform::regformat {
 
 namespace {
 
@@ -327,4 +327,4 @@ bool RemoveValue(TStore& store, std::string_view path, std::string_view name) {
   return true;
 }
 
-}  // namespace platform::regformat
+}  // namespace brindel::platform::regformat

@@ -30,7 +30,7 @@
 
 #include "platform/Registry.h"
 
-namespace platform::regformat {
+namespace brindel::platform::regformat {
 
 inline constexpr std::string_view cHeader = "Windows Registry Editor Version 5.00";
 
@@ -83,4 +83,4 @@ const TStoreValue* FindValue(const TStore& store, std::string_view path, std::st
 void SetValue(TStore& store, std::string_view path, const TStoreValue& value);  // creates the key
 bool RemoveValue(TStore& store, std::string_view path, std::string_view name);
 
-}  // namespace platform::regformat
+}  // namespace brindel::platform::regformat

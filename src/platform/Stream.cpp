@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace brindel::platform {
 
 namespace {
 constexpr int32_t cCopyChunk = 1 << 20;
@@ -193,4 +193,4 @@ void TFileStream::SetSize(int64_t newSize) {
   if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
-}  // namespace platform
+}  // namespace brindel::platform

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
 namespace sound {
 
@@ -66,8 +66,8 @@ void ClearAll() {
 
 void* GetAddress(void* Handle, const char* Name) {
   void* address = Handle ? dlsym(Handle, Name) : nullptr;
-  platform::BDAssert(address != nullptr,
-                     std::string("Failed to find ") + Name + " in " + cSoundLibName);
+  brindel::platform::BDAssert(address != nullptr,
+                              std::string("Failed to find ") + Name + " in " + cSoundLibName);
   return address;
 }
 
@@ -115,8 +115,8 @@ void FMOD_Unload() {
 bool FMOD_Loaded() { return FHandle != nullptr; }
 
 void FMOD_CheckVersion() {
-  platform::BDAssert(FSOUND_GetVersion != nullptr && FSOUND_GetVersion() >= FMOD_VERSION,
-                     cVersionTooOld);
+  brindel::platform::BDAssert(FSOUND_GetVersion != nullptr && FSOUND_GetVersion() >= FMOD_VERSION,
+                              cVersionTooOld);
 }
 
 }  // namespace sound

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/Exception.h"
-#include "sfs/facade/FileAccess.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/FileAccess.h"
 #include "sound/FmodDyn.h"
 
 namespace sound {
@@ -41,7 +41,7 @@ bool IsStopOrControl(TWorkType type) {
 
 bool FileAvailable(const std::string& name) {
   try {
-    return sfs::SFSFileExists(name);
+    return brindel::sfs::SFSFileExists(name);
   } catch (...) {
     return false;
   }
@@ -65,8 +65,8 @@ TGlobalPlayer::TGlobalPlayer(const std::string& ProgramName, TSynchronizer* Sync
                              const std::string& LibName)
     : pName(ProgramName), FLibName(LibName), FSynchronizer(Synchronizer) {
   TGlobalPlayer* none = nullptr;
-  platform::BDAssert(GlobalPlayer.compare_exchange_strong(none, this),
-                     "TGlobalPlayer: only one sound player may exist at a time");
+  brindel::platform::BDAssert(GlobalPlayer.compare_exchange_strong(none, this),
+                              "TGlobalPlayer: only one sound player may exist at a time");
   IDFactory = 0;
   uniqueTriggerName = 0;
   ExecHandle = std::make_unique<TSemaphore>(pName + "_Snd4_" + "ExecSem", 0, cMaxCount);
@@ -234,7 +234,7 @@ void TGlobalPlayer::Dispatch(TWorkObject* item) {
     default:
       // Never queued: take it out rather than stall the queue on it.
       RemoveAndFree(item);
-      platform::BDAssert(false, "WorkType nicht unterstützt!");
+      brindel::platform::BDAssert(false, "WorkType nicht unterstützt!");
   }
 }
 
@@ -261,10 +261,10 @@ bool TGlobalPlayer::OpenFromFile(TWorkObject* item, bool loop) {
     item->Stream = nullptr;
     item->sync = nullptr;
   }
-  item->readStream = std::make_unique<platform::TMemoryStream>();
+  item->readStream = std::make_unique<brindel::platform::TMemoryStream>();
   bool read = false;
   try {
-    read = sfs::SFSGetStreamFromFile(*item->readStream, item->FileName);
+    read = brindel::sfs::SFSGetStreamFromFile(*item->readStream, item->FileName);
   } catch (...) {
     read = false;
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
 #include "sound/Semaphore.h"
 #include "sound/lib/bdsound.h"
 
@@ -58,7 +58,7 @@ class TWorkObject {
 
   TWorkType WorkType;
   FSOUND_STREAM* Stream = nullptr;
-  std::unique_ptr<platform::TMemoryStream> readStream;  // must outlive Stream
+  std::unique_ptr<brindel::platform::TMemoryStream> readStream;  // must outlive Stream
   std::string FileName;
   std::vector<std::string> FileNames;      // connected requests only
   FSOUND_STREAM* FurtherStream = nullptr;  // not owned: the next piece's stream

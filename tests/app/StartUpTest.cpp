@@ -27,7 +27,7 @@ class StartUpTest : public ::testing::Test {
     return app::StartUp(state, exe.empty() ? inst.exe : exe, args, services);
   }
   void StoreAllPrograms(const std::string& pair, bool value) {
-    platform::TRegistry reg(platform::KEY_ALL_ACCESS);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_ALL_ACCESS);
     ASSERT_TRUE(reg.OpenKey(app::cConfigKey, true));
     reg.WriteBool(std::string(app::cAllPrograms) + pair + "SettingsForAllPrograms", value);
   }
@@ -241,7 +241,7 @@ TEST(ReadParagraphTest, StopsAtTheFirstMissingOrEmptyLine) {
   };
   for (const auto& c : cases) {
     WriteFile(inst.root / "c.ini", std::string("[Texte]\n") + c.lines);
-    platform::TIniFile ini((inst.root / "c.ini").string());
+    brindel::platform::TIniFile ini((inst.root / "c.ini").string());
     EXPECT_EQ(app::ReadParagraph(ini, "Texte", "LessColRes", ""), c.expected) << c.lines;
   }
 }
@@ -257,7 +257,7 @@ TEST(CharsetTest, OutOfRangeFallsBackToDefault) {
   for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{
            {"204", 204}, {"0", 0}, {"256", 1}, {"-1", 1}, {"x", 1}}) {
     WriteFile(inst.root / "c.ini", "[Charset]\nCharset=" + value + "\n");
-    platform::TIniFile ini((inst.root / "c.ini").string());
+    brindel::platform::TIniFile ini((inst.root / "c.ini").string());
     EXPECT_EQ(app::ReadCharset(&ini), expected) << value;
   }
   EXPECT_EQ(app::ReadCharset(nullptr), 1);

@@ -310,7 +310,7 @@ TEST(WindowRunTest, DirectXAndFlashVersions) {
     run.Install(std::string("Silent=1\nDirectX=1\nFlash=1\nFlashVersion=9\n") + c.required);
     run.flashVersion = [] { return int64_t{0x000A0000}; };
     if (c.version != nullptr) {
-      platform::TRegistry reg(platform::KEY_ALL_ACCESS);
+      brindel::platform::TRegistry reg(brindel::platform::KEY_ALL_ACCESS);
       ASSERT_TRUE(reg.OpenKey(app::cDirectXKey, true));
       reg.WriteString("Version", c.version);
     }

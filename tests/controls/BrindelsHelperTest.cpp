@@ -5,17 +5,17 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 
+#include "brindel/platform/Exception.h"
 #include "controls/BrindelsHelper.h"
-#include "platform/Exception.h"
 #include "support/Exceptions.h"
 
 namespace {
 
 using bdtest::MessageOf;
+using brindel::platform::EAssertionFailed;
 using controls::CellHeight;
 using controls::LimitFontHeight;
 using controls::TFont;
-using platform::EAssertionFailed;
 
 TFont Arial(int height) {
   TFont font;

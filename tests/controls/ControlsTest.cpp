@@ -7,14 +7,14 @@
 #include <QTest>
 #include <memory>
 
+#include "brindel/platform/Exception.h"
 #include "controls/BDControls.h"
-#include "platform/Exception.h"
 #include "support/Exceptions.h"
 
 namespace {
 
 using bdtest::MessageOf;
-using platform::EAssertionFailed;
+using brindel::platform::EAssertionFailed;
 using namespace controls;
 
 // The mouse entering `widget`, as the window system reports it.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "crypto/CryptUtil.h"
-#include "crypto/Hash.h"
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/CryptUtil.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Rijndael.h"
 #include "support/Bytes.h"
 
-namespace crypto {
+namespace brindel::crypto {
 namespace {
 
 using bdtest::RandomString;
@@ -487,4 +487,4 @@ TEST(CipherHash, AnyHashClassCutsTheKey) {
 }
 
 }  // namespace
-}  // namespace crypto
+}  // namespace brindel::crypto

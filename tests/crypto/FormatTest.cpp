@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "crypto/CryptUtil.h"
-#include "crypto/Hash.h"
-#include "crypto/Protection.h"
-#include "crypto/Rijndael.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/CryptUtil.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Protection.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/crypto/StringFormat.h"
 #include "support/Bytes.h"
 #include "support/Exceptions.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
-namespace crypto {
+namespace brindel::crypto {
 namespace {
 
 using bdtest::MessageOf;
@@ -251,7 +251,7 @@ TEST(Protection, CodeStringAndStreamRoundTrip) {
   // In place on one stream, with progress from 0 to the size and a final reset.
   std::vector<std::pair<int64_t, int64_t>> progress;
   SetProgress([&](TProtection*, int64_t cur, int64_t max) { progress.emplace_back(cur, max); });
-  platform::TMemoryStream s;
+  brindel::platform::TMemoryStream s;
   s.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
   c.CodeStream(&s, nullptr, -1, paEncode);
   SetProgress(nullptr);
@@ -277,7 +277,7 @@ TEST(Protection, FailureInCodeBufStillRunsCodeDone) {
 
   std::vector<std::pair<int64_t, int64_t>> progress;
   SetProgress([&](TProtection*, int64_t cur, int64_t max) { progress.emplace_back(cur, max); });
-  platform::TMemoryStream s;
+  brindel::platform::TMemoryStream s;
   s.WriteBuffer(buffer, 10);
   EXPECT_THROW(failing.CodeStream(&s, nullptr, -1, paEncode), EProtection);
   SetProgress(nullptr);
@@ -318,4 +318,4 @@ TEST(Protection, CodeFileToAnotherFileAndInPlace) {
 }
 
 }  // namespace
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "crypto/Hash.h"
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Rijndael.h"
 #include "support/Bytes.h"
 
-namespace crypto {
+namespace brindel::crypto {
 namespace {
 
 using bdtest::RandomString;
@@ -125,4 +125,4 @@ TEST(Hash, ChainHooks) {
 }
 
 }  // namespace
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "crypto/KeyString.h"
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/crypto/Rijndael.h"
 
-namespace crypto {
+namespace brindel::crypto {
 namespace {
 
 bool Holds(const void* memory, size_t size, const std::string& text) {
@@ -72,4 +72,4 @@ TEST(KeyString, IsTakenAsAStringWithoutACopy) {
 }
 
 }  // namespace
-}  // namespace crypto
+}  // namespace brindel::crypto

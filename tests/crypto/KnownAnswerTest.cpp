@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/Hash.h"
-#include "crypto/Rijndael.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/crypto/StringFormat.h"
 
-namespace crypto {
+namespace brindel::crypto {
 namespace {
 
 struct TVector {
@@ -237,4 +237,4 @@ TEST_F(KnownAnswer, MacsOnBothPaths) {
 }
 
 }  // namespace
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "crypto/CryptUtil.h"
-#include "crypto/Random.h"
-#include "crypto/Rijndael.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/CryptUtil.h"
+#include "brindel/crypto/Random.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/crypto/StringFormat.h"
 #include "support/Exceptions.h"
 
-namespace crypto {
+namespace brindel::crypto {
 namespace {
 
 using bdtest::MessageOf;
@@ -183,7 +183,7 @@ TEST(RandomState, MalformedStatesAreRejected) {
 TEST(RandomState, StreamsSaveAndLoad) {
   TRandom_LFSR a("stream", 2032, false);
   Draw(a, 3);
-  platform::TMemoryStream s;
+  brindel::platform::TMemoryStream s;
   a.SaveToStream(s);
   const std::string saved(reinterpret_cast<const char*>(s.Memory()),
                           static_cast<size_t>(s.GetSize()));
@@ -209,7 +209,7 @@ TEST(RandomState, StreamsSaveAndLoad) {
   // Bad length digits and a cut-off text.
   for (const std::string& bad : {std::string("LFSRZZZZ\r\nabc"), std::string("LFSR0100\r\nabc"),
                                  std::string("LFSR0004\nabc")}) {
-    platform::TMemoryStream m;
+    brindel::platform::TMemoryStream m;
     m.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
     m.SetPosition(0);
     EXPECT_EQ(MessageOf<ERandom>([&] { b.LoadFromStream(m); }), "Invalid Random Data detected.")
@@ -230,4 +230,4 @@ TEST(RandomChain, KeyStreamRoundTripsAndCalcLeavesData) {
 }
 
 }  // namespace
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
+#include "brindel/platform/Exception.h"
 #include "display/DisplayDriver.h"
 #include "display/FixedDisplayDriver.h"
 #include "display/GnomeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
-#include "platform/Exception.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -58,10 +58,11 @@ TEST(SimulatedDriver, RejectsMalformedModeFiles) {
                            "1024 768 32 60 0 9\n", "# only a comment\n", "-800 600 16 60\n",
                            "1024 768 32 60 x\n", "1024 768 32 60 0x1\n", "1024 768 32 60 \x17\n"}) {
     EXPECT_THROW(TSimulatedDisplayDriver::FromFile(ModeFile(dir, "bad.txt", text)),
-                 platform::Exception)
+                 brindel::platform::Exception)
         << text;
   }
-  EXPECT_THROW(TSimulatedDisplayDriver::FromFile(dir / "no-such-file"), platform::Exception);
+  EXPECT_THROW(TSimulatedDisplayDriver::FromFile(dir / "no-such-file"),
+               brindel::platform::Exception);
 }
 
 TEST(SimulatedDriver, ChangesModesAndMovesStrandedWindows) {
@@ -118,7 +119,7 @@ TEST(DriverFactory, HonoursTheOverrides) {
   }
   {
     bdtest::TScopedEnv modes("BD_DISPLAY_MODES", (dir / "missing.txt").c_str());
-    EXPECT_THROW(CreateDisplayDriver(), platform::Exception);
+    EXPECT_THROW(CreateDisplayDriver(), brindel::platform::Exception);
   }
 }
 

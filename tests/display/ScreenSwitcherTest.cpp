@@ -77,7 +77,7 @@ class ScreenSwitcherTest : public ::testing::Test {
   }
 
   void StoreChoice(const std::string& pair, int32_t target, int32_t max) {
-    platform::TRegistry reg(platform::KEY_ALL_ACCESS);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_ALL_ACCESS);
     ASSERT_TRUE(reg.OpenKey("Software\\Brindel\\Config", true));
     reg.WriteInteger("_AllPrograms" + pair + "TargetIndex", target);
     reg.WriteInteger("_AllPrograms" + pair + "MaxIndex", max);

@@ -8,8 +8,8 @@
 
 namespace {
 
-using platform::CharsetToCodePage;
-using platform::DecodeCodePage;
+using brindel::platform::CharsetToCodePage;
+using brindel::platform::DecodeCodePage;
 
 TEST(CodePage, CharsetNumbersMapToTheDesignsCodePages) {
   const std::pair<int, int> cases[] = {

@@ -11,8 +11,8 @@ namespace {
 
 using bdtest::TTempDir;
 using bdtest::WriteFile;
-using platform::TIniFile;
-using platform::TMemIniFile;
+using brindel::platform::TIniFile;
+using brindel::platform::TMemIniFile;
 
 const char* const cSample =
     "; installation settings\r\n"
@@ -109,7 +109,7 @@ class IniFileTest : public ::testing::TestWithParam<bool> {
   }
   TTempDir FDir;
   std::string FFile;
-  std::unique_ptr<platform::TCustomIniFile> FIni;
+  std::unique_ptr<brindel::platform::TCustomIniFile> FIni;
 };
 
 TEST_P(IniFileTest, ReadString) {

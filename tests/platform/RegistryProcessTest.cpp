@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::TRegistry;
+using brindel::platform::TRegistry;
 
 constexpr const char* cKey = "Software\\Brindel\\Config";
 
@@ -81,7 +81,7 @@ TEST_F(RegistryProcessTest, TwoConcurrentWritersLoseNoValue) {
   ASSERT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0) << statusA;
   ASSERT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0) << statusB;
 
-  TRegistry reg(platform::KEY_READ);
+  TRegistry reg(brindel::platform::KEY_READ);
   ASSERT_TRUE(reg.OpenKey(cKey, false));
   EXPECT_EQ(reg.ReadInteger("Seed"), 1);
   for (int i = 0; i < cCount; ++i) {
@@ -128,14 +128,14 @@ TEST_F(RegistryProcessTest, AKilledWriterLeavesTheOldOrTheNewStore) {
     while (read(acks[0], &value, sizeof value) == sizeof value) acknowledged.push_back(value);
     close(acks[0]);
 
-    TRegistry reg(platform::KEY_READ);
+    TRegistry reg(brindel::platform::KEY_READ);
     ASSERT_TRUE(reg.OpenKey(cKey, false)) << "round " << round;  // throws if damaged
     for (const int i : acknowledged)
       ASSERT_EQ(reg.ReadInteger("V" + std::to_string(i)), i) << "round " << round;
     next = acknowledged.back() + 2;  // the value in flight may or may not be there
   }
   EXPECT_GE(acknowledged.size(), 24u);
-  for (const auto& entry : fs::directory_iterator(platform::RegistryStoreFolder()))
+  for (const auto& entry : fs::directory_iterator(brindel::platform::RegistryStoreFolder()))
     EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
 }
 
@@ -168,7 +168,7 @@ TEST_F(RegistryProcessTest, ASessionKeepsWhatAnotherProcessWroteMeanwhile) {
   close(go[0]);
   close(done[1]);
   {
-    platform::TRegistrySession session;
+    brindel::platform::TRegistrySession session;
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(cKey, false));
     reg.WriteInteger("Mine", 4);
@@ -185,7 +185,7 @@ TEST_F(RegistryProcessTest, ASessionKeepsWhatAnotherProcessWroteMeanwhile) {
   close(go[1]);
   close(done[0]);
 
-  TRegistry reg(platform::KEY_READ);
+  TRegistry reg(brindel::platform::KEY_READ);
   ASSERT_TRUE(reg.OpenKey(cKey, false));
   EXPECT_EQ(reg.ReadInteger("Seed"), 1);
   EXPECT_EQ(reg.ReadInteger("Other"), 2);

@@ -17,18 +17,20 @@ namespace fs = std::filesystem;
 using bdtest::MessageOf;
 using bdtest::ReadFile;
 using bdtest::WriteFile;
-using platform::ERegistryException;
-using platform::KEY_ALL_ACCESS;
-using platform::KEY_READ;
-using platform::KEY_WRITE;
-using platform::TRegistry;
-using platform::TRegistrySession;
+using brindel::platform::ERegistryException;
+using brindel::platform::KEY_ALL_ACCESS;
+using brindel::platform::KEY_READ;
+using brindel::platform::KEY_WRITE;
+using brindel::platform::TRegistry;
+using brindel::platform::TRegistrySession;
 
 constexpr const char* cConfigKey = "Software\\Brindel\\Config";
 
 class RegistryTest : public bdtest::RegistryStoreTest {
  protected:
-  fs::path Store() const { return platform::RegistryStoreFile(platform::HKEY_CURRENT_USER); }
+  fs::path Store() const {
+    return brindel::platform::RegistryStoreFile(brindel::platform::HKEY_CURRENT_USER);
+  }
   // A store with a key of values, written without a session.
   void Seed() {
     TRegistry seed;
@@ -48,22 +50,23 @@ class RegistryTest : public bdtest::RegistryStoreTest {
 };
 
 TEST_F(RegistryTest, StoreLivesUnderXdgConfigHome) {
-  EXPECT_EQ(platform::RegistryStoreFolder(), FDir.Path() / "Brindel");
+  EXPECT_EQ(brindel::platform::RegistryStoreFolder(), FDir.Path() / "Brindel");
   EXPECT_EQ(Store(), FDir.Path() / "Brindel" / "registry.reg");
   const char* home = std::getenv("HOME");
   const std::string savedHome = home != nullptr ? home : "";
   setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
   setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(platform::RegistryStoreFolder(), fs::path("/home/someone/.config/Brindel"));
+  EXPECT_EQ(brindel::platform::RegistryStoreFolder(), fs::path("/home/someone/.config/Brindel"));
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(platform::RegistryStoreFolder(), fs::path("/home/someone/.config/Brindel"));
+  EXPECT_EQ(brindel::platform::RegistryStoreFolder(), fs::path("/home/someone/.config/Brindel"));
   // A relative HOME would put the store wherever the program was started: the user's entry in
   // the password database counts instead, as for an empty one.
   const passwd* user = getpwuid(getuid());
   ASSERT_NE(user, nullptr);
   for (const char* unusable : {"", "home/someone"}) {
     setenv("HOME", unusable, 1);
-    EXPECT_EQ(platform::RegistryStoreFolder(), fs::path(user->pw_dir) / ".config" / "Brindel");
+    EXPECT_EQ(brindel::platform::RegistryStoreFolder(),
+              fs::path(user->pw_dir) / ".config" / "Brindel");
   }
   setenv("HOME", savedHome.c_str(), 1);
 }
@@ -186,7 +189,7 @@ TEST_F(RegistryTest, PathsRelativeAndAbsolute) {
   EXPECT_EQ(reg.CurrentPath(), "");
   ASSERT_TRUE(reg.OpenKey("Software\\Brindel", false));  // relative to the root again
   EXPECT_EQ(reg.CurrentPath(), "Software\\Brindel");
-  reg.SetRootKey(platform::HKEY_CURRENT_USER);
+  reg.SetRootKey(brindel::platform::HKEY_CURRENT_USER);
   EXPECT_EQ(reg.CurrentPath(), "");  // changing the root closes the key
 }
 
@@ -402,7 +405,7 @@ TEST_F(RegistryTest, ASessionWithoutChangesOrCommitLeavesTheFile) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
     EXPECT_FALSE(reg.DeleteValue("Missing"));
-    EXPECT_EQ(MessageOf<platform::EAssertionFailed>([] { TRegistrySession second; }),
+    EXPECT_EQ(MessageOf<brindel::platform::EAssertionFailed>([] { TRegistrySession second; }),
               "TRegistrySession - another session lives");
     session.Commit();
     reg.WriteInteger("Dropped", 1);  // the session ends without a commit

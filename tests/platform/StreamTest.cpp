@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using namespace platform;
+using namespace brindel::platform;
 
 TEST(Stream, MemoryStreamReadsWritesAndSeeks) {
   TMemoryStream s;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sfs/facade/FileAccess.h"
+#include "brindel/sfs/FileAccess.h"
 #include "sound/GlobalPlayer.h"
 #include "support/Files.h"
 #include "support/SoundSupport.h"
@@ -33,10 +33,10 @@ struct TEvent {
 
 class Player : public ::testing::Test {
  protected:
-  void SetUp() override { sfs::SFSCreate(); }
+  void SetUp() override { brindel::sfs::SFSCreate(); }
   void TearDown() override {
     FPlayer.reset();
-    sfs::SFSFree();
+    brindel::sfs::SFSFree();
   }
 
   // Output first, then the player (its library opens the device).

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "sfs/facade/FileAccess.h"
+#include "brindel/sfs/FileAccess.h"
 #include "sound/GlobalPlayer.h"
 #include "support/SoundSupport.h"
 
@@ -18,7 +18,7 @@ namespace {
 using namespace bdtest;
 
 TEST(PlayerThreads, RequestsFromSeveralThreadsEachFinishOnce) {
-  sfs::SFSCreate();
+  brindel::sfs::SFSCreate();
   {
     TDiskOutput out(1);  // about twenty times real time
     TQueuedSynchronizer sync;
@@ -67,7 +67,7 @@ TEST(PlayerThreads, RequestsFromSeveralThreadsEachFinishOnce) {
     EXPECT_EQ(finished.size(), static_cast<size_t>(cThreads * cRounds * 4));
     for (const auto& [tag, count] : finished) EXPECT_EQ(count, 1) << tag;
   }
-  sfs::SFSFree();
+  brindel::sfs::SFSFree();
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
 
@@ -19,9 +19,9 @@ namespace bdtest {
 // Writes `data` as file `name` (created, or emptied when it exists): in one FileWrite, or with
 // `Piece` > 0 in writes of at most that many bytes. False when the file does not open or a write
 // falls short; the handle is closed either way.
-inline bool PutFile(sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
-                    const std::string& password = {}, size_t Piece = 0) {
-  const int32_t h = fs.FileOpen(name, platform::fmCreate, password);
+inline bool PutFile(brindel::sfs::TSingleFileSystem& fs, const std::string& name,
+                    const TBytes& data, const std::string& password = {}, size_t Piece = 0) {
+  const int32_t h = fs.FileOpen(name, brindel::platform::fmCreate, password);
   if (h <= 0) return false;
   if (Piece == 0) Piece = std::max<size_t>(data.size(), 1);
   bool ok = true;
@@ -36,9 +36,9 @@ inline bool PutFile(sfs::TSingleFileSystem& fs, const std::string& name, const T
 
 // The whole file, read in pieces that are no multiple of any page size; nothing when the file
 // does not open or reads short.
-inline std::optional<TBytes> GetFile(sfs::TSingleFileSystem& fs, const std::string& name,
+inline std::optional<TBytes> GetFile(brindel::sfs::TSingleFileSystem& fs, const std::string& name,
                                      const std::string& password = {}) {
-  const int32_t h = fs.FileOpen(name, platform::fmOpenRead, password);
+  const int32_t h = fs.FileOpen(name, brindel::platform::fmOpenRead, password);
   if (h <= 0) return std::nullopt;
   TBytes out(static_cast<size_t>(fs.FileGetSize(h)));
   size_t done = 0;
@@ -57,9 +57,9 @@ inline std::optional<TBytes> GetFile(sfs::TSingleFileSystem& fs, const std::stri
 // killed then leaves them: Update runs inside an update, the files are copied while it is still
 // open, then it is rolled back. Update must make the journal hot (cut the container or create a
 // part); the journal is then among the files.
-inline TFolderFiles InterruptedUpdate(const std::string& Path,
-                                      const std::function<bool(sfs::TSingleFileSystem&)>& Update) {
-  sfs::TSingleFileSystem fs;
+inline TFolderFiles InterruptedUpdate(
+    const std::string& Path, const std::function<bool(brindel::sfs::TSingleFileSystem&)>& Update) {
+  brindel::sfs::TSingleFileSystem fs;
   fs.OpenContainer(Path);
   fs.BeginUpdate();
   const bool done = Update(fs);

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
 namespace bdtest {
 
 // The message of the E that `action` throws, or "(nothing thrown)". An exception of another
 // type passes through and fails the test.
-template <typename E = platform::Exception, typename F>
+template <typename E = brindel::platform::Exception, typename F>
 std::string MessageOf(F&& action) {
   try {
     action();

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
 namespace bdtest {
 
@@ -21,7 +21,7 @@ void Apply(std::vector<uint8_t>& Data, const TSimulatedDisk::TChange& Change) {
 }
 
 // A file of a simulated disk.
-class TSimFile : public sfs::TSFSAbstractFile {
+class TSimFile : public brindel::sfs::TSFSAbstractFile {
  public:
   // RefuseWriting: read-only media, where an open for writing fails.
   TSimFile(std::shared_ptr<TSimulatedDisk> Disk, const std::string& Name, bool ReadOnly,
@@ -51,7 +51,7 @@ class TSimFile : public sfs::TSFSAbstractFile {
   }
   int64_t GetSize() override { return FOpen ? static_cast<int64_t>(File().Data.size()) : 0; }
   void SetSize(int64_t NewSize) override {
-    if (FReadOnly) throw platform::Exception("TSimFile.SetSize - read-only");
+    if (FReadOnly) throw brindel::platform::Exception("TSimFile.SetSize - read-only");
     TSimulatedDisk::TFile& f = File();
     const TSimulatedDisk::TChange change{NewSize, {}, true};
     Apply(f.Data, change);
@@ -91,11 +91,12 @@ class TSimFile : public sfs::TSFSAbstractFile {
 };
 
 // The files of a simulated disk as read-only media shows them.
-class TReadOnlyMedia : public sfs::TSFSFileFactory {
+class TReadOnlyMedia : public brindel::sfs::TSFSFileFactory {
  public:
   explicit TReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk) : FDisk(std::move(Disk)) {}
 
-  std::unique_ptr<sfs::TSFSAbstractFile> MakeFile(const std::string& Name, bool ReadOnly) override {
+  std::unique_ptr<brindel::sfs::TSFSAbstractFile> MakeFile(const std::string& Name,
+                                                           bool ReadOnly) override {
     return std::make_unique<TSimFile>(FDisk, Name, ReadOnly, true);
   }
   bool FileExists(const std::string& Name) override { return FDisk->Exists(Name); }
@@ -107,14 +108,15 @@ class TReadOnlyMedia : public sfs::TSFSFileFactory {
   std::shared_ptr<TSimulatedDisk> FDisk;
 };
 
-class TFaultyFactory : public sfs::TSFSFileFactory {
+class TFaultyFactory : public brindel::sfs::TSFSFileFactory {
  public:
   TFaultyFactory(std::shared_ptr<TSFSFaultPlan> Plan, std::shared_ptr<TSimulatedDisk> Disk,
                  bool InMemory = false)
       : FPlan(std::move(Plan)), FDisk(std::move(Disk)), FInMemory(InMemory) {}
 
-  std::unique_ptr<sfs::TSFSAbstractFile> MakeFile(const std::string& Name, bool ReadOnly) override {
-    std::unique_ptr<sfs::TSFSAbstractFile> inner;
+  std::unique_ptr<brindel::sfs::TSFSAbstractFile> MakeFile(const std::string& Name,
+                                                           bool ReadOnly) override {
+    std::unique_ptr<brindel::sfs::TSFSAbstractFile> inner;
     if (FDisk)
       inner = std::make_unique<TSimFile>(FDisk, Name, ReadOnly);
     else
@@ -146,7 +148,7 @@ class TFaultyFactory : public sfs::TSFSFileFactory {
   }
   void SyncFolder(const std::string& Name) override {
     if (FPlan->Hit(TSFSFaultPlan::fkSync))
-      throw platform::Exception("TSFSFaultFile.SyncFolder - injected fault");
+      throw brindel::platform::Exception("TSFSFaultFile.SyncFolder - injected fault");
     if (!FDisk) return Inner()->SyncFolder(Name);
     // Every file's existence becomes durable: the tests keep their files in one folder.
     for (auto it = FDisk->Files.begin(); it != FDisk->Files.end();) {
@@ -160,8 +162,9 @@ class TFaultyFactory : public sfs::TSFSFileFactory {
   }
 
  private:
-  std::shared_ptr<sfs::TSFSFileFactory> Inner() const {
-    return FInMemory ? sfs::TSFSFileFactory::Memory() : sfs::TSFSFileFactory::Disk();
+  std::shared_ptr<brindel::sfs::TSFSFileFactory> Inner() const {
+    return FInMemory ? brindel::sfs::TSFSFileFactory::Memory()
+                     : brindel::sfs::TSFSFileFactory::Disk();
   }
 
   std::shared_ptr<TSFSFaultPlan> FPlan;
@@ -231,26 +234,26 @@ std::vector<uint8_t> TSimulatedDisk::Bytes(const std::string& Name) const {
   return Files.at(Name).Data;
 }
 
-std::shared_ptr<sfs::TSFSFileFactory> FaultyFiles(std::shared_ptr<TSFSFaultPlan> Plan,
-                                                  std::shared_ptr<TSimulatedDisk> Disk) {
+std::shared_ptr<brindel::sfs::TSFSFileFactory> FaultyFiles(std::shared_ptr<TSFSFaultPlan> Plan,
+                                                           std::shared_ptr<TSimulatedDisk> Disk) {
   return std::make_shared<TFaultyFactory>(std::move(Plan), std::move(Disk));
 }
 
-std::shared_ptr<sfs::TSFSFileFactory> ReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk) {
+std::shared_ptr<brindel::sfs::TSFSFileFactory> ReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk) {
   return std::make_shared<TReadOnlyMedia>(std::move(Disk));
 }
 
-std::shared_ptr<sfs::TSFSFileFactory> FaultyMemory(std::shared_ptr<TSFSFaultPlan> Plan) {
+std::shared_ptr<brindel::sfs::TSFSFileFactory> FaultyMemory(std::shared_ptr<TSFSFaultPlan> Plan) {
   return std::make_shared<TFaultyFactory>(std::move(Plan), nullptr, true);
 }
 
-sfs::TSFSCreateOptions InMemoryWith(std::shared_ptr<TSFSFaultPlan> Plan,
-                                    sfs::TSFSCreateOptions Options) {
+brindel::sfs::TSFSCreateOptions InMemoryWith(std::shared_ptr<TSFSFaultPlan> Plan,
+                                             brindel::sfs::TSFSCreateOptions Options) {
   Options.Files = FaultyMemory(std::move(Plan));
   return Options;
 }
 
-TSFSFaultFile::TSFSFaultFile(std::unique_ptr<sfs::TSFSAbstractFile> Inner,
+TSFSFaultFile::TSFSFaultFile(std::unique_ptr<brindel::sfs::TSFSAbstractFile> Inner,
                              std::shared_ptr<TSFSFaultPlan> Plan)
     : TSFSAbstractFile(Inner->FileName(), Inner->ReadOnly(), Inner->Exclusive()),
       FInner(std::move(Inner)),
@@ -258,13 +261,13 @@ TSFSFaultFile::TSFSFaultFile(std::unique_ptr<sfs::TSFSAbstractFile> Inner,
 
 void TSFSFaultFile::SetSize(int64_t NewSize) {
   if (FPlan->Hit(TSFSFaultPlan::fkSize))
-    throw platform::Exception("TSFSFaultFile.SetSize - injected fault");
+    throw brindel::platform::Exception("TSFSFaultFile.SetSize - injected fault");
   FInner->SetSize(NewSize);
 }
 
 void TSFSFaultFile::Sync() {
   if (FPlan->Hit(TSFSFaultPlan::fkSync))
-    throw platform::Exception("TSFSFaultFile.Sync - injected fault");
+    throw brindel::platform::Exception("TSFSFaultFile.Sync - injected fault");
   FInner->Sync();
 }
 

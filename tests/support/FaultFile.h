@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/FileFactory.h"
-#include "sfs/storage/SingleFileSystem.h"
 
 namespace bdtest {
 
@@ -68,21 +68,22 @@ class TSimulatedDisk {
 };
 
 // Files from Disk (or, without one, the operating system's) that fail as Plan says.
-std::shared_ptr<sfs::TSFSFileFactory> FaultyFiles(std::shared_ptr<TSFSFaultPlan> Plan,
-                                                  std::shared_ptr<TSimulatedDisk> Disk = nullptr);
+std::shared_ptr<brindel::sfs::TSFSFileFactory> FaultyFiles(
+    std::shared_ptr<TSFSFaultPlan> Plan, std::shared_ptr<TSimulatedDisk> Disk = nullptr);
 // The files of Disk as read-only media shows them: opening for writing, removing and renaming
 // fail.
-std::shared_ptr<sfs::TSFSFileFactory> ReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk);
+std::shared_ptr<brindel::sfs::TSFSFileFactory> ReadOnlyMedia(std::shared_ptr<TSimulatedDisk> Disk);
 // Memory files (for containers in memory) that fail as Plan says.
-std::shared_ptr<sfs::TSFSFileFactory> FaultyMemory(std::shared_ptr<TSFSFaultPlan> Plan);
+std::shared_ptr<brindel::sfs::TSFSFileFactory> FaultyMemory(std::shared_ptr<TSFSFaultPlan> Plan);
 // Options of a container in memory whose file fails as Plan says.
-sfs::TSFSCreateOptions InMemoryWith(std::shared_ptr<TSFSFaultPlan> Plan,
-                                    sfs::TSFSCreateOptions Options = {});
+brindel::sfs::TSFSCreateOptions InMemoryWith(std::shared_ptr<TSFSFaultPlan> Plan,
+                                             brindel::sfs::TSFSCreateOptions Options = {});
 
 // One file under a plan.
-class TSFSFaultFile : public sfs::TSFSAbstractFile {
+class TSFSFaultFile : public brindel::sfs::TSFSAbstractFile {
  public:
-  TSFSFaultFile(std::unique_ptr<sfs::TSFSAbstractFile> Inner, std::shared_ptr<TSFSFaultPlan> Plan);
+  TSFSFaultFile(std::unique_ptr<brindel::sfs::TSFSAbstractFile> Inner,
+                std::shared_ptr<TSFSFaultPlan> Plan);
 
   void SetSize(int64_t NewSize) override;
   int64_t GetSize() override { return FInner->GetSize(); }
@@ -100,7 +101,7 @@ class TSFSFaultFile : public sfs::TSFSAbstractFile {
   std::vector<uint8_t>* MemoryBytes() override { return FInner->MemoryBytes(); }
 
  private:
-  std::unique_ptr<sfs::TSFSAbstractFile> FInner;
+  std::unique_ptr<brindel::sfs::TSFSAbstractFile> FInner;
   std::shared_ptr<TSFSFaultPlan> FPlan;
 };
 

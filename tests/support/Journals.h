@@ -37,7 +37,8 @@ void AppendValue(TBytes& Out, T Value) {
 inline TBytes MakeJournal(uint64_t Identity, const std::vector<TJournalPart>& Parts,
                           const std::vector<TJournalRecord>& Records, bool WithIdentity = true) {
   constexpr uint64_t cNonce = 0x1234567890abcdefull;
-  const char* magic = WithIdentity ? sfs::cJournalMagic : sfs::cJournalMagicWithoutIdentity;
+  const char* magic =
+      WithIdentity ? brindel::sfs::cJournalMagic : brindel::sfs::cJournalMagicWithoutIdentity;
   TBytes out(magic, magic + 8);
   AppendValue<uint32_t>(out, 0);  // the header size, set below
   AppendValue<uint32_t>(out, static_cast<uint32_t>(Parts.size()));
@@ -50,13 +51,13 @@ inline TBytes MakeJournal(uint64_t Identity, const std::vector<TJournalPart>& Pa
   }
   const auto headerSize = static_cast<uint32_t>(out.size() + 4);
   std::memcpy(out.data() + 8, &headerSize, 4);
-  AppendValue<uint32_t>(out, sfs::JournalCrc(0, out.data(), out.size()));
+  AppendValue<uint32_t>(out, brindel::sfs::JournalCrc(0, out.data(), out.size()));
   for (const TJournalRecord& r : Records) {
-    sfs::TJournalRecordHeader head{r.Kind, r.Part, r.Offset, static_cast<uint32_t>(r.Data.size()),
-                                   0};
-    uint32_t crc = sfs::JournalCrc(0, &cNonce, sizeof cNonce);
-    crc = sfs::JournalCrc(crc, &head, sfs::cRecordCheckedFields);
-    head.CRC = sfs::JournalCrc(crc, r.Data.data(), r.Data.size());
+    brindel::sfs::TJournalRecordHeader head{r.Kind, r.Part, r.Offset,
+                                            static_cast<uint32_t>(r.Data.size()), 0};
+    uint32_t crc = brindel::sfs::JournalCrc(0, &cNonce, sizeof cNonce);
+    crc = brindel::sfs::JournalCrc(crc, &head, brindel::sfs::cRecordCheckedFields);
+    head.CRC = brindel::sfs::JournalCrc(crc, r.Data.data(), r.Data.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(&head);
     out.insert(out.end(), bytes, bytes + sizeof head);
     out.insert(out.end(), r.Data.begin(), r.Data.end());

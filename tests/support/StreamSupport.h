@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/Exception.h"
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/AdvancedFileStream.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 
@@ -27,7 +27,7 @@ struct TSharedBytes {
   int64_t readEnd = 0;       // the furthest byte any Read reached
 };
 
-class TSharedStream : public platform::TStream {
+class TSharedStream : public brindel::platform::TStream {
  public:
   explicit TSharedStream(std::shared_ptr<TSharedBytes> bytes) : FBytes(std::move(bytes)) {}
 
@@ -54,11 +54,11 @@ class TSharedStream : public platform::TStream {
     ++FBytes->writes;
     return count;
   }
-  int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override {
+  int64_t Seek(int64_t offset, brindel::platform::TSeekOrigin origin) override {
     int64_t base = 0;
-    if (origin == platform::soCurrent) base = FPosition;
-    if (origin == platform::soEnd) base = static_cast<int64_t>(FBytes->data.size());
-    if (base + offset < 0) throw platform::EStreamError("seek before the beginning");
+    if (origin == brindel::platform::soCurrent) base = FPosition;
+    if (origin == brindel::platform::soEnd) base = static_cast<int64_t>(FBytes->data.size());
+    if (base + offset < 0) throw brindel::platform::EStreamError("seek before the beginning");
     FPosition = base + offset;
     return FPosition;
   }
@@ -73,12 +73,12 @@ class TSharedStream : public platform::TStream {
   int64_t FPosition = 0;
 };
 
-inline std::unique_ptr<sfs::TSFSAdvancedFileStream> OpenOn(
+inline std::unique_ptr<brindel::sfs::TSFSAdvancedFileStream> OpenOn(
     const std::shared_ptr<TSharedBytes>& bytes, uint16_t mode,
-    sfs::TSFSCompressionLevel level = sfs::sfsNone,
-    sfs::TSFSCompressionLevel defaultLevel = sfs::sfsNone) {
-  return std::make_unique<sfs::TSFSAdvancedFileStream>(std::make_unique<TSharedStream>(bytes),
-                                                       "test.bin", mode, level, defaultLevel);
+    brindel::sfs::TSFSCompressionLevel level = brindel::sfs::sfsNone,
+    brindel::sfs::TSFSCompressionLevel defaultLevel = brindel::sfs::sfsNone) {
+  return std::make_unique<brindel::sfs::TSFSAdvancedFileStream>(
+      std::make_unique<TSharedStream>(bytes), "test.bin", mode, level, defaultLevel);
 }
 
 inline int32_t GetI32(const TBytes& bytes, size_t offset) {
@@ -92,16 +92,16 @@ inline void PutI32(TBytes& bytes, size_t offset, int32_t v) {
 
 // A new compressed stream whose header names `blockSize`, so that a test gets many blocks from a
 // few kilobytes. The stream format allows any block size; only the writer's choice differs.
-inline std::unique_ptr<sfs::TSFSAdvancedFileStream> CreateWithBlockSize(
-    const std::shared_ptr<TSharedBytes>& bytes, sfs::TSFSCompressionLevel level,
+inline std::unique_ptr<brindel::sfs::TSFSAdvancedFileStream> CreateWithBlockSize(
+    const std::shared_ptr<TSharedBytes>& bytes, brindel::sfs::TSFSCompressionLevel level,
     int32_t blockSize) {
-  OpenOn(bytes, platform::fmCreate, level);
-  if (level != sfs::sfsNone) PutI32(bytes->data, 4, blockSize);
-  return OpenOn(bytes, platform::fmOpenReadWrite);
+  OpenOn(bytes, brindel::platform::fmCreate, level);
+  if (level != brindel::sfs::sfsNone) PutI32(bytes->data, 4, blockSize);
+  return OpenOn(bytes, brindel::platform::fmOpenReadWrite);
 }
 
-inline TBytes ReadAll(platform::TStream& stream, int32_t chunk = 1 << 20) {
-  stream.Seek(0, platform::soBeginning);
+inline TBytes ReadAll(brindel::platform::TStream& stream, int32_t chunk = 1 << 20) {
+  stream.Seek(0, brindel::platform::soBeginning);
   TBytes out;
   TBytes buffer(static_cast<size_t>(chunk));
   for (;;) {
@@ -112,8 +112,8 @@ inline TBytes ReadAll(platform::TStream& stream, int32_t chunk = 1 << 20) {
   return out;
 }
 
-inline void WriteAt(platform::TStream& stream, int64_t offset, const TBytes& data) {
-  stream.Seek(offset, platform::soBeginning);
+inline void WriteAt(brindel::platform::TStream& stream, int64_t offset, const TBytes& data) {
+  stream.Seek(offset, brindel::platform::soBeginning);
   stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
 }
 
@@ -125,18 +125,19 @@ inline std::string FolderOf(const std::string& name) {
 
 // Writes `data` as file `name` of the container through a file stream at `level` (sfsNone: the
 // container's default), making the folders above it first.
-inline void PutStream(sfs::TSingleFileSystem& fs, const std::string& name, const TBytes& data,
-                      sfs::TSFSCompressionLevel level) {
+inline void PutStream(brindel::sfs::TSingleFileSystem& fs, const std::string& name,
+                      const TBytes& data, brindel::sfs::TSFSCompressionLevel level) {
   if (!FolderOf(name).empty()) fs.ForceDirectories(FolderOf(name));
-  sfs::TSFSFileStream s(&fs, name, platform::fmCreate, "", "", "", level);
+  brindel::sfs::TSFSFileStream s(&fs, name, brindel::platform::fmCreate, "", "", "", level);
   s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
 }
 
 // The file's bytes as a file stream reads them, in reads of `chunk` bytes.
-inline TBytes GetStream(sfs::TSingleFileSystem& fs, const std::string& name,
+inline TBytes GetStream(brindel::sfs::TSingleFileSystem& fs, const std::string& name,
                         int32_t chunk = 1 << 20) {
-  sfs::TSFSFileStream s(&fs, name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "", "",
-                        sfs::sfsNone);
+  brindel::sfs::TSFSFileStream s(
+      &fs, name, brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite, "", "", "",
+      brindel::sfs::sfsNone);
   return ReadAll(s, chunk);
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A strict check of UTF-8 text, shared by the code-page tests and the code-page fuzz target.
+// A strict check of UTF-8 text, shared by the code-page and name tests and their fuzz targets.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,14 @@ inline bool IsValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+// The characters of well-formed UTF-8 text (its bytes that start one).
+inline size_t CountCharacters(std::string_view utf8) {
+  size_t n = 0;
+  for (const char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
 }
 
 }  // namespace bdtest

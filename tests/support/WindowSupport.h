@@ -251,12 +251,12 @@ class TWindowRun {
   }
 
   std::optional<int32_t> Reg(const std::string& name) const {
-    platform::TRegistry reg(platform::KEY_READ);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_READ);
     if (!reg.OpenKey(app::cConfigKey, false) || !reg.ValueExists(name)) return std::nullopt;
     return reg.ReadInteger(name);
   }
   std::optional<std::string> Compat(const std::string& name) const {
-    platform::TRegistry reg(platform::KEY_READ);
+    brindel::platform::TRegistry reg(brindel::platform::KEY_READ);
     if (!reg.OpenKey(app::cLayersKey, false) || !reg.ValueExists(name)) return std::nullopt;
     return reg.ReadString(name);
   }

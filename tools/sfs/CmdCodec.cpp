@@ -6,12 +6,12 @@
 
 #include "Command.h"
 #include "Tool.h"
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 
 namespace {
 
-sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
-  auto level = sfs::SFSCompressionLevelFromName(Name);
+brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
+  auto level = brindel::sfs::SFSCompressionLevelFromName(Name);
   if (!level) throw sfstool::TUsageError("unknown compression level: " + Name);
   return *level;
 }
@@ -31,14 +31,16 @@ struct TCompressArgs {
 } gCompress;
 
 int RunCompress() {
-  const sfs::TSFSCompressionLevel level = ParseLevel(gCompress.Level);
+  const brindel::sfs::TSFSCompressionLevel level = ParseLevel(gCompress.Level);
   const std::string input = sfstool::ReadInput(gCompress.File);
   if (input.empty()) throw sfstool::TToolError("empty input: nothing to compress");
-  sfs::TSFSBuffer packed;
+  brindel::sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
-  if (!sfs::SFSInternalCompressBuffer(input.data(), InputSize(input), packed, packedSize, level))
+  if (!brindel::sfs::SFSInternalCompressBuffer(input.data(), InputSize(input), packed, packedSize,
+                                               level))
     throw sfstool::TToolError("compression with " +
-                              std::string(sfs::SFSCompressionLevelName(level)) + " failed");
+                              std::string(brindel::sfs::SFSCompressionLevelName(level)) +
+                              " failed");
   sfstool::WriteOutput(
       "-", std::string_view(reinterpret_cast<const char*>(packed.data()), packed.size()));
   return 0;
@@ -67,20 +69,21 @@ struct TDecompressArgs {
 } gDecompress;
 
 int RunDecompress() {
-  const sfs::TSFSCompressionLevel level = ParseLevel(gDecompress.Level);
+  const brindel::sfs::TSFSCompressionLevel level = ParseLevel(gDecompress.Level);
   if (gDecompress.Size < 1 || gDecompress.Size > std::numeric_limits<int32_t>::max())
     throw sfstool::TUsageError("--size must be from 1 to " +
                                std::to_string(std::numeric_limits<int32_t>::max()));
   const std::string input = sfstool::ReadInput(gDecompress.File);
-  sfs::TSFSBuffer unpacked;
+  brindel::sfs::TSFSBuffer unpacked;
   int32_t size = static_cast<int32_t>(gDecompress.Size);
-  if (!sfs::SFSInternalDecompressBuffer(input.data(), InputSize(input), unpacked, size, level))
+  if (!brindel::sfs::SFSInternalDecompressBuffer(input.data(), InputSize(input), unpacked, size,
+                                                 level))
     throw sfstool::TToolError("decompression with " +
-                              std::string(sfs::SFSCompressionLevelName(level)) +
+                              std::string(brindel::sfs::SFSCompressionLevelName(level)) +
                               " failed: corrupt or truncated input");
   if (size > gDecompress.Size)
     throw sfstool::TToolError(
-        "decompression with " + std::string(sfs::SFSCompressionLevelName(level)) +
+        "decompression with " + std::string(brindel::sfs::SFSCompressionLevelName(level)) +
         " gave more than the expected " + std::to_string(gDecompress.Size) + " bytes");
   if (size != gDecompress.Size)
     throw sfstool::TToolError("decompression gave " + std::to_string(size) + " bytes, expected " +

@@ -13,14 +13,15 @@
 #include "ContainerIO.h"
 #include "Names.h"
 #include "Tool.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "sfs/storage/Recovery.h"
 
 namespace {
 
-using sfs::TSingleFileSystem;
+using brindel::sfs::TSingleFileSystem;
 using namespace sfstool;
 
 // The arguments of the command being run beside the shared container options.
@@ -28,7 +29,7 @@ struct TCommandArgs {
   std::string Name;
   std::vector<std::string> Names;
   std::string File = "-";
-  int32_t PageSize = sfs::DEFAULT_PAGE_SIZE;
+  int32_t PageSize = brindel::sfs::DEFAULT_PAGE_SIZE;
   int64_t PartSize = 0;
   bool Long = false;
   bool Recursive = false;
@@ -49,22 +50,23 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 
 int RunCreate() {
   if (std::filesystem::exists(gOpt.Container)) throw TToolError(gOpt.Container + " already exists");
-  sfs::TSFSCreateOptions o;
+  brindel::sfs::TSFSCreateOptions o;
   o.PageSize = gArgs.PageSize;
   o.PartSize = gArgs.PartSize;
   if (gOpt.Level) o.CompressionLevel = ParseLevel(*gOpt.Level);
   if (gOpt.Pass) o.Password = ParsePassArgument(*gOpt.Pass);
-  if (!sfs::IsValidGeometry(o.PageSize, o.ExtentPageCount))
+  if (!brindel::sfs::IsValidGeometry(o.PageSize, o.ExtentPageCount))
     throw TUsageError("the page size must be a power of two from 1024 to 65536");
-  if (o.PartSize != 0 && o.PartSize < 2 * sfs::HFPHeaderSize)
-    throw TUsageError("the part size must be at least " + std::to_string(2 * sfs::HFPHeaderSize));
+  if (o.PartSize != 0 && o.PartSize < 2 * brindel::sfs::HFPHeaderSize)
+    throw TUsageError("the part size must be at least " +
+                      std::to_string(2 * brindel::sfs::HFPHeaderSize));
   if (o.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
   o.LockWaitMs = WaitMs();
   TSingleFileSystem fs;
   try {
     fs.CreateContainer(gOpt.Container, o);
     fs.Close();
-  } catch (const sfs::ESFSLockTimeout&) {
+  } catch (const brindel::sfs::ESFSLockTimeout&) {
     ContainerInUse();
   } catch (const std::exception& e) {
     fs.Close();
@@ -113,13 +115,13 @@ int RunPut() {
   // Leaving without committing (an error, a signal) leaves it as it was.
   fs.BeginUpdate();
   std::string path, leaf;
-  const bool inFolder = sfs::ExtractPathAndPattern(name, path, leaf);
+  const bool inFolder = brindel::sfs::ExtractPathAndPattern(name, path, leaf);
   if (inFolder && fs.ForceDirectories(path) < -1)
     throw TToolError("cannot make the folders of " + gArgs.Name + ": a file is in the way");
-  if ((inFolder ? leaf : name).size() > sfs::MaxFileNameLength)
+  if ((inFolder ? leaf : name).size() > brindel::sfs::MaxFileNameLength)
     throw TToolError(gArgs.Name + ": a name in a container has at most " +
-                     std::to_string(sfs::MaxFileNameLength) + " bytes");
-  sfs::TDirectoryElement e;
+                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+  brindel::sfs::TDirectoryElement e;
   if (fs.GetFileInfo(name, e) && e.IsFolder) throw TToolError(gArgs.Name + " is a folder");
   bool diskFull = false;
   fs.FOnDiskFull = [&diskFull](TSingleFileSystem&) { diskFull = true; };
@@ -166,7 +168,7 @@ int RunGet() {
   const std::string password = FilePasswordFor(fs, name, true);
   // Like a copy: the file appears whole or not at all, without waiting for the device.
   TOutputFile out(gArgs.File, false);
-  sfs::TDirectoryElement e;
+  brindel::sfs::TDirectoryElement e;
   const int64_t size =
       CompressedContentSize(fs, name).value_or(fs.GetFileInfo(name, e) ? e.FileSize : 0);
   TProgressBar bar("get", size);
@@ -200,7 +202,7 @@ int RunLs() {
   OpenContainer(fs, true);
   struct TShown {
     std::string Path;  // as the user reads it; folders end with '/'
-    sfs::TSFSListEntry Entry;
+    brindel::sfs::TSFSListEntry Entry;
   };
   std::vector<TShown> shown;
   for (auto& entry : EntriesBelow(fs, folder, gArgs.Name))
@@ -258,24 +260,24 @@ int RunRm() {
   TSingleFileSystem fs;
   OpenContainer(fs, false);
   // Every name is found before anything goes: a missing one changes nothing.
-  std::vector<sfs::TSFSListEntry> doomed;
+  std::vector<brindel::sfs::TSFSListEntry> doomed;
   for (const std::string& given : gArgs.Names) {
     const std::string name = ContainerName(given);
-    sfs::TDirectoryElement e;
+    brindel::sfs::TDirectoryElement e;
     if (!fs.GetFileInfo(name, e))
       throw TToolError("no such file or folder in the container: " + given);
     if (e.IsFolder && gArgs.Recursive) {
       auto tree = EntriesBelow(fs, name, given);
       doomed.insert(doomed.end(), tree.begin(), tree.end());
     }
-    sfs::TSFSListEntry self;
+    brindel::sfs::TSFSListEntry self;
     self.ItemNo = fs.FindByName(name);
     self.Path = name;
     self.Element = e;
     doomed.push_back(self);
   }
   // Deepest first, so that each folder is empty when its turn comes.
-  auto depth = [&](const sfs::TSFSListEntry& x) {
+  auto depth = [&](const brindel::sfs::TSFSListEntry& x) {
     return std::count(x.Path.begin(), x.Path.end(), '/');
   };
   std::stable_sort(doomed.begin(), doomed.end(),
@@ -313,27 +315,27 @@ sfstool::TRegisterCommand gRm({
 int RunInfo() {
   CheckContainerPath(gOpt.Container);
   // The header is never enciphered: no password is needed to describe the container.
-  auto huge = std::make_unique<sfs::TSFSHugeFile>(gOpt.Container, true, false, false,
-                                                  sfs::cUnsplitPartitionSize, 0);
+  auto huge = std::make_unique<brindel::sfs::TSFSHugeFile>(gOpt.Container, true, false, false,
+                                                           brindel::sfs::cUnsplitPartitionSize, 0);
   int32_t parts = 0;
   int64_t stub = 0, partSize = 0;
-  sfs::TSingleFileHeader h{};
-  sfs::TSFSRecovery recovery;
+  brindel::sfs::TSingleFileHeader h{};
+  brindel::sfs::TSFSRecovery recovery;
   try {
     if (!huge->Lock(false, WaitMs())) ContainerInUse();
     // An interrupted update: restored before the header is described.
-    recovery =
-        sfs::RecoverAtOpen(*huge, gOpt.Container, {.ReadOnly = true, .LockWaitMs = WaitMs()});
+    recovery = brindel::sfs::RecoverAtOpen(*huge, gOpt.Container,
+                                           {.ReadOnly = true, .LockWaitMs = WaitMs()});
     huge->OpenFilesChain();
     parts = huge->PartCount();
     stub = huge->StubSize();
     partSize = huge->PartitionSize();
-    sfs::TPageFileManager pfm(std::move(huge), gOpt.Container, true, false);
+    brindel::sfs::TPageFileManager pfm(std::move(huge), gOpt.Container, true, false);
     pfm.LoadSFHeader();
     h = pfm.FHeader;
-  } catch (const sfs::ESFSLockTimeout&) {
+  } catch (const brindel::sfs::ESFSLockTimeout&) {
     ContainerInUse();
-  } catch (const platform::Exception& e) {
+  } catch (const brindel::platform::Exception& e) {
     throw OpenFailure(gOpt.Container, e);
   }
   ReportJournalNotApplied(recovery);
@@ -346,13 +348,13 @@ int RunInfo() {
       "default level: %s\nparts: %d\n",
       static_cast<double>(h.Version), h.PageSize, h.ExtentPageCount, h.TOTALPageCount,
       h.HDRPageCount, h.PFSPageCount, h.GAMPageCount, h.DIRPageCount, h.DIRElementsCount,
-      h.EncMethod == sfs::encRijndael ? "rijndael" : "none",
-      std::string(
-          sfs::SFSCompressionLevelName(static_cast<sfs::TSFSCompressionLevel>(h.CompressionLevel)))
+      h.EncMethod == brindel::sfs::encRijndael ? "rijndael" : "none",
+      std::string(brindel::sfs::SFSCompressionLevelName(
+                      static_cast<brindel::sfs::TSFSCompressionLevel>(h.CompressionLevel)))
           .c_str(),
       parts);
   std::string out = buf;
-  if (partSize != sfs::cUnsplitPartitionSize)
+  if (partSize != brindel::sfs::cUnsplitPartitionSize)
     out += "part size: " + std::to_string(partSize) + "\n";
   if (stub) out += "stub size: " + std::to_string(stub) + "\n";
   out += RecoveredLine(recovery);

@@ -9,12 +9,12 @@
 #include "Command.h"
 #include "StreamCoders.h"
 #include "Tool.h"
-#include "crypto/CryptUtil.h"
-#include "crypto/Hash.h"
-#include "crypto/KeyString.h"
-#include "crypto/Random.h"
-#include "crypto/Rijndael.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/CryptUtil.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/crypto/Random.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/crypto/StringFormat.h"
 
 namespace {
 
@@ -34,16 +34,16 @@ struct TDigestArgs {
 } gDigest;
 
 int RunDigest() {
-  std::shared_ptr<crypto::THash> hash;
-  if (gDigest.Algorithm == "md4") hash = std::make_shared<crypto::THash_MD4>();
-  if (gDigest.Algorithm == "ripemd256") hash = std::make_shared<crypto::THash_RipeMD256>();
+  std::shared_ptr<brindel::crypto::THash> hash;
+  if (gDigest.Algorithm == "md4") hash = std::make_shared<brindel::crypto::THash_MD4>();
+  if (gDigest.Algorithm == "ripemd256") hash = std::make_shared<brindel::crypto::THash_RipeMD256>();
   sfstool::TInputFile in(gDigest.File);
   sfstool::TProgressBar bar("digest", std::max<int64_t>(in.Size(), 0));
   hash->Init();
   sfstool::HashPieces(*hash, ReaderOf(in), bar);
   hash->Done();
   bar.Clear();
-  sfstool::WriteOutput("-", hash->DigestString(crypto::fmtHEXL) + "\n");
+  sfstool::WriteOutput("-", hash->DigestString(brindel::crypto::fmtHEXL) + "\n");
   return 0;
 }
 
@@ -64,8 +64,9 @@ sfstool::TRegisterCommand gDigestCommand({
 // --- format ---
 
 const std::map<std::string, int32_t> cFormats = {
-    {"copy", crypto::fmtCOPY},     {"hex", crypto::fmtHEX}, {"hexl", crypto::fmtHEXL},
-    {"mime64", crypto::fmtMIME64}, {"uu", crypto::fmtUU},   {"xx", crypto::fmtXX},
+    {"copy", brindel::crypto::fmtCOPY}, {"hex", brindel::crypto::fmtHEX},
+    {"hexl", brindel::crypto::fmtHEXL}, {"mime64", brindel::crypto::fmtMIME64},
+    {"uu", brindel::crypto::fmtUU},     {"xx", brindel::crypto::fmtXX},
 };
 
 struct TFormatArgs {
@@ -75,7 +76,8 @@ struct TFormatArgs {
 } gFormat;
 
 int RunFormat() {
-  const crypto::TStringFormat& format = *crypto::StringFormat(cFormats.at(gFormat.Format));
+  const brindel::crypto::TStringFormat& format =
+      *brindel::crypto::StringFormat(cFormats.at(gFormat.Format));
   sfstool::TOutputFile out("-");
   if (gFormat.Direction == "encode") {
     sfstool::TInputFile in(gFormat.File);
@@ -83,10 +85,10 @@ int RunFormat() {
     sfstool::EncodePieces(format, ReaderOf(in), WriterOf(out), bar);
   } else {
     const sfstool::TRereadableInput in = sfstool::RereadableInput(gFormat.File);
-    const std::unique_ptr<crypto::TFormatDecoder> decoder = format.NewDecoder();
+    const std::unique_ptr<brindel::crypto::TFormatDecoder> decoder = format.NewDecoder();
     sfstool::TProgressBar bar("decode", in.Size * (decoder->NeedsCheck() ? 2 : 1));
     if (!sfstool::DecodePieces(*decoder, in.Open, WriterOf(out), bar))
-      throw crypto::RejectedTextError(format);
+      throw brindel::crypto::RejectedTextError(format);
   }
   out.Commit();
   return 0;
@@ -111,10 +113,11 @@ sfstool::TRegisterCommand gFormatCommand({
 
 // --- cipher ---
 
-const std::map<std::string, crypto::TCipherMode> cModes = {
-    {"cts", crypto::cmCTS},       {"cbc", crypto::cmCBC},       {"cfb", crypto::cmCFB},
-    {"ofb", crypto::cmOFB},       {"ecb", crypto::cmECB},       {"ctsmac", crypto::cmCTSMAC},
-    {"cbcmac", crypto::cmCBCMAC}, {"cfbmac", crypto::cmCFBMAC},
+const std::map<std::string, brindel::crypto::TCipherMode> cModes = {
+    {"cts", brindel::crypto::cmCTS},       {"cbc", brindel::crypto::cmCBC},
+    {"cfb", brindel::crypto::cmCFB},       {"ofb", brindel::crypto::cmOFB},
+    {"ecb", brindel::crypto::cmECB},       {"ctsmac", brindel::crypto::cmCTSMAC},
+    {"cbcmac", brindel::crypto::cmCBCMAC}, {"cfbmac", brindel::crypto::cmCFBMAC},
 };
 
 struct TCipherArgs {
@@ -127,16 +130,16 @@ struct TCipherArgs {
 } gCipher;
 
 int RunCipher() {
-  const crypto::TCipherMode mode = cModes.at(gCipher.Mode);
+  const brindel::crypto::TCipherMode mode = cModes.at(gCipher.Mode);
   const std::string iv = gCipher.IV ? sfstool::ParseIVArgument(*gCipher.IV) : std::string();
-  crypto::TKeyString key;
+  brindel::crypto::TKeyString key;
   if (gCipher.Key) key = sfstool::ParseKeyArgument(*gCipher.Key);
   // The pass phrase first: a prompt on the terminal must not wait behind reading the input.
-  crypto::TKeyString pass;
+  brindel::crypto::TKeyString pass;
   if (!gCipher.Key) pass = sfstool::GetPassword(gCipher.Pass, "--pass", "Pass phrase");
   sfstool::TInputFile in(gCipher.File);
 
-  crypto::TCipher_Rijndael cipher;
+  brindel::crypto::TCipher_Rijndael cipher;
   cipher.SetMode(mode);
   const void* vector = gCipher.IV ? iv.data() : nullptr;
   if (gCipher.Key) {
@@ -153,10 +156,11 @@ int RunCipher() {
   sfstool::CipherPieces(cipher, encode, ReaderOf(in), WriterOf(out), bar);
   bar.Clear();
 
-  if (mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC) {
+  if (mode == brindel::crypto::cmCTSMAC || mode == brindel::crypto::cmCBCMAC ||
+      mode == brindel::crypto::cmCFBMAC) {
     std::string mac(static_cast<size_t>(cipher.BufSize()), '\0');
     cipher.GetMAC(mac.data());
-    out.Write(crypto::StrToFormat(mac, crypto::fmtHEXL) + "\n");
+    out.Write(brindel::crypto::StrToFormat(mac, brindel::crypto::fmtHEXL) + "\n");
   }
   out.Commit();
   return 0;
@@ -200,10 +204,10 @@ struct TRandomArgs {
 constexpr int64_t cRandomPiece = 1 << 20;
 
 int RunRandom() {
-  crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
-                              !gRandom.Seed.has_value());
+  brindel::crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
+                                       !gRandom.Seed.has_value());
   sfstool::TOutputFile out("-");
-  crypto::TKeyString piece(cRandomPiece);
+  brindel::crypto::TKeyString piece(cRandomPiece);
   for (int64_t done = 0; done < gRandom.Size;) {
     const auto n = static_cast<int32_t>(std::min(cRandomPiece, gRandom.Size - done));
     random.Buffer(piece.Bytes(), n);

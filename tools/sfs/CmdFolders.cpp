@@ -20,15 +20,15 @@
 #include "ContainerIO.h"
 #include "Names.h"
 #include "Tool.h"
+#include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/StrFunc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sfs::TSingleFileSystem;
+using brindel::sfs::TSingleFileSystem;
 using namespace sfstool;
 
 struct TFolderArgs {
@@ -67,7 +67,7 @@ struct TAddItem {
 class TContainerFiles {
  public:
   explicit TContainerFiles(TSingleFileSystem& Fs) {
-    sfs::TSFSHugeFile& parts = Fs.PFM().SFSFile();
+    brindel::sfs::TSFSHugeFile& parts = Fs.PFM().SFSFile();
     for (int32_t i = 0; i < parts.PartCount(); ++i) {
       struct stat st {};
       if (::stat(parts.Part(i).FileName().c_str(), &st) == 0) FParts[{st.st_dev, st.st_ino}] = i;
@@ -134,16 +134,16 @@ class TAddPlan {
       if (segment.find('\\') != std::string::npos)
         throw TToolError(Disk +
                          ": a name in a container cannot hold \"\\\" (it separates folders)");
-      if (ContainerName(segment).size() > sfs::MaxFileNameLength)
+      if (ContainerName(segment).size() > brindel::sfs::MaxFileNameLength)
         throw TToolError(Disk + ": a name in a container has at most " +
-                         std::to_string(sfs::MaxFileNameLength) + " bytes");
+                         std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
     }
     TAddItem item{Disk, ContainerName(JoinedPath(Segments)), Folder, Folder ? 0 : St.st_size,
                   ModifiedNs(St)};
     // The container compares names without regard to case: two of them would be one file.
     std::string key;
     for (const char c : item.Stored)
-      key += static_cast<char>(sfs::AnsiUpperChar(static_cast<uint8_t>(c)));
+      key += static_cast<char>(brindel::sfs::AnsiUpperChar(static_cast<uint8_t>(c)));
     const auto [at, fresh] = FSeen.emplace(key, FItems.size());
     if (!fresh) {
       const TAddItem& other = FItems[at->second];
@@ -168,7 +168,7 @@ class TAddPlan {
 void StoreItem(TSingleFileSystem& Fs, const TAddItem& Item, const TStoreOptions& Options,
                TProgressBar& Bar) {
   const std::string shown = UserName(Item.Stored);
-  sfs::TDirectoryElement e;
+  brindel::sfs::TDirectoryElement e;
   const bool exists = Fs.GetFileInfo(Item.Stored, e);
   if (Item.Folder) {
     if (exists && !e.IsFolder) throw TToolError(shown + " is a file in the container");
@@ -177,7 +177,8 @@ void StoreItem(TSingleFileSystem& Fs, const TAddItem& Item, const TStoreOptions&
     return;
   }
   std::string path, leaf;
-  if (sfs::ExtractPathAndPattern(Item.Stored, path, leaf) && Fs.ForceDirectories(path) < -1)
+  if (brindel::sfs::ExtractPathAndPattern(Item.Stored, path, leaf) &&
+      Fs.ForceDirectories(path) < -1)
     throw TToolError("cannot make the folders of " + shown + ": a file is in the way");
   if (exists && e.IsFolder) throw TToolError(shown + " is a folder in the container");
   if (exists && !Fs.DeleteFile(Item.Stored))
@@ -250,11 +251,13 @@ struct TExtractItem {
 
 // The disk path of a record below Target, built from the record names along its parents. A
 // name that could lead elsewhere (a separator, "." or "..", empty) is refused.
-std::string DiskPathOf(const sfs::TSFSListEntry& Entry,
-                       const std::unordered_map<int32_t, const sfs::TSFSListEntry*>& ByItem) {
+std::string DiskPathOf(
+    const brindel::sfs::TSFSListEntry& Entry,
+    const std::unordered_map<int32_t, const brindel::sfs::TSFSListEntry*>& ByItem) {
   std::vector<std::string> names;
-  for (const sfs::TSFSListEntry* at = &Entry; at != nullptr && names.size() <= ByItem.size();) {
-    const std::string name = UserName(sfs::ElementName(at->Element));
+  for (const brindel::sfs::TSFSListEntry* at = &Entry;
+       at != nullptr && names.size() <= ByItem.size();) {
+    const std::string name = UserName(brindel::sfs::ElementName(at->Element));
     if (!IsPlainDiskName(name))
       throw TToolError("refused: the stored name \"" + UserName(Entry.Path) +
                        "\" would be written outside " + gArgs.Target);
@@ -320,8 +323,8 @@ void MakeFolder(const fs::path& Path, TChangedFolders& Changed) {
 
 // The items of the records named (all when none is), folders before what they hold.
 std::vector<TExtractItem> ChooseItems(TSingleFileSystem& Fs,
-                                      const std::vector<sfs::TSFSListEntry>& All) {
-  std::unordered_map<int32_t, const sfs::TSFSListEntry*> byItem;
+                                      const std::vector<brindel::sfs::TSFSListEntry>& All) {
+  std::unordered_map<int32_t, const brindel::sfs::TSFSListEntry*> byItem;
   for (const auto& entry : All) byItem[entry.ItemNo] = &entry;
   std::unordered_set<int32_t> chosen;
   for (const auto& given : gArgs.Paths) {
@@ -357,7 +360,7 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const std::vector<TExtrac
     bool valid = false;
     try {
       valid = Fs.DM().IsPasswordValid(item.Stored, *password);
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
       continue;  // a damaged record: reported when its file is read
     }
     if (!valid) throw TToolError("wrong file password for " + UserName(item.Stored));
@@ -371,7 +374,7 @@ void SetTotals(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items, TP
   int64_t bytes = 0, files = 0;
   for (const auto& item : Items) {
     if (item.Folder) continue;
-    sfs::TDirectoryElement e;
+    brindel::sfs::TDirectoryElement e;
     const int64_t stored = Fs.GetFileInfo(item.Stored, e) ? e.FileSize : 0;
     bytes += CompressedContentSize(Fs, item.Stored).value_or(stored);
     ++files;

@@ -12,11 +12,11 @@
 #include "Command.h"
 #include "ContainerCommand.h"
 #include "Tool.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "mount/MountPointLock.h"
 #include "mount/MountSession.h"
 #include "mount/MountTable.h"
 #include "mount/MountedFileSystem.h"
-#include "sfs/storage/SingleFileSystem.h"
 
 extern char** environ;
 
@@ -49,7 +49,7 @@ int RunMount() {
   const std::string folder = MountFolder(gArgs.MountPoint);
   // The serving process leaves the current folder; the journal is made beside the container.
   options.Container = fs::absolute(options.Container).lexically_normal().string();
-  auto container = std::make_unique<sfs::TSingleFileSystem>();
+  auto container = std::make_unique<brindel::sfs::TSingleFileSystem>();
   container->SetAccessTimes(false);  // reading through the mount writes nothing
   sfstool::OpenContainer(*container, gArgs.ReadOnly);
   // A request never waits for an answer on the terminal: a file whose password was not given

@@ -38,8 +38,8 @@
 //
 // Conventions the framework keeps for every command (see Tool.h for the helpers):
 // - Run returns the exit status (normally 0). A failure is reported by throwing TToolError (or
-//   any platform::Exception / std::exception): the tool prints "sfs: <message>" on standard error
-//   and exits with 1. TUsageError, and every command-line error CLI11 finds, print
+//   any brindel::platform::Exception / std::exception): the tool prints "sfs: <message>" on
+//   standard error and exits with 1. TUsageError, and every command-line error CLI11 finds, print
 //   "sfs: <message>" and the command's usage line and exit with 2.
 // - Options may stand before or after the positional arguments; `--help` on the tool and on
 //   every command comes from the descriptions given here.

@@ -81,13 +81,13 @@ int32_t Threads() {
 
 void ContainerInUse() { throw TToolError("container is in use: " + ContainerOptions().Container); }
 
-sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
-  const auto level = sfs::SFSCompressionLevelFromName(Name);
+brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
+  const auto level = brindel::sfs::SFSCompressionLevelFromName(Name);
   if (!level) throw TUsageError("unknown compression level: " + Name);
   return *level;
 }
 
-sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs) {
+brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs) {
   return ContainerOptions().Level ? ParseLevel(*ContainerOptions().Level)
                                   : Fs.GetCompressionLevel();
 }
@@ -109,7 +109,7 @@ TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Fai
   return TDamagedContainer(Path + ": damaged container: " + FailureText(Failure));
 }
 
-void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
+void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   const TContainerOptions& args = ContainerOptions();
   const std::string& path = args.Container;
   CheckContainerPath(path);
@@ -124,36 +124,36 @@ void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
     if (std::string why = AccessProblem(folder.empty() ? "." : folder, W_OK); !why.empty())
       throw TToolError("cannot change " + path + ": its folder is not writable (" + why + ")");
   }
-  sfs::TSFSOpenOptions options;
+  brindel::sfs::TSFSOpenOptions options;
   options.Password = args.Pass ? ParsePassArgument(*args.Pass) : std::string();
   options.ReadOnly = ReadOnly;
   options.LockWaitMs = WaitMs();
   auto open = [&] {
     try {
       Fs.OpenContainer(path, options);
-    } catch (const sfs::ESFSLockTimeout&) {
+    } catch (const brindel::sfs::ESFSLockTimeout&) {
       ContainerInUse();
-    } catch (const sfs::ESFSPasswordError&) {
+    } catch (const brindel::sfs::ESFSPasswordError&) {
       throw;
-    } catch (const platform::Exception& e) {
+    } catch (const brindel::platform::Exception& e) {
       throw OpenFailure(path, e);
     }
   };
   try {
     open();
-  } catch (const sfs::ESFSPasswordError&) {
+  } catch (const brindel::sfs::ESFSPasswordError&) {
     if (!options.Password.empty() || args.Pass) throw TToolError("wrong container password");
     options.Password = GetPassword(std::nullopt, "--pass", "Container password");
     try {
       open();
-    } catch (const sfs::ESFSPasswordError&) {
+    } catch (const brindel::sfs::ESFSPasswordError&) {
       throw TToolError("wrong container password");
     }
   }
   ReportJournalNotApplied(Fs.Recovery());
   // A file with a password of its own that was given wrongly gets one more try on a terminal.
-  Fs.FOnPassword = [](sfs::TSingleFileSystem&, const std::string& FileName,
-                      crypto::TKeyString& NewPassword, bool& SkipFile) {
+  Fs.FOnPassword = [](brindel::sfs::TSingleFileSystem&, const std::string& FileName,
+                      brindel::crypto::TKeyString& NewPassword, bool& SkipFile) {
     static int tries = 0;
     if (!::isatty(STDIN_FILENO) || ++tries > 2) {
       SkipFile = true;
@@ -163,20 +163,20 @@ void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   };
 }
 
-void ReportJournalNotApplied(const sfs::TSFSRecovery& Recovery) {
-  if (Recovery.Action != sfs::TSFSRecovery::raSetAside &&
-      Recovery.Action != sfs::TSFSRecovery::raLeft)
+void ReportJournalNotApplied(const brindel::sfs::TSFSRecovery& Recovery) {
+  if (Recovery.Action != brindel::sfs::TSFSRecovery::raSetAside &&
+      Recovery.Action != brindel::sfs::TSFSRecovery::raLeft)
     return;
   std::string line = "the journal " + Recovery.Journal + " was not applied: " + Recovery.Reason;
   if (!Recovery.SetAsideAs.empty()) line += "; it is kept as " + Recovery.SetAsideAs;
   std::fprintf(stderr, "sfs: %s\n", line.c_str());
 }
 
-std::string RecoveredLine(const sfs::TSFSRecovery& Recovery) {
+std::string RecoveredLine(const brindel::sfs::TSFSRecovery& Recovery) {
   switch (Recovery.Action) {
-    case sfs::TSFSRecovery::raRolledBack:
+    case brindel::sfs::TSFSRecovery::raRolledBack:
       return "recovered: an interrupted update was rolled back\n";
-    case sfs::TSFSRecovery::raInMemory:
+    case brindel::sfs::TSFSRecovery::raInMemory:
       return "recovered: an interrupted update was rolled back in memory (the container cannot "
              "be written; its journal stays)\n";
     default:
@@ -184,26 +184,28 @@ std::string RecoveredLine(const sfs::TSFSRecovery& Recovery) {
   }
 }
 
-std::string FilePasswordFor(sfs::TSingleFileSystem& Fs, const std::string& Name, bool ForReading) {
+std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
+                            bool ForReading) {
   if (ContainerOptions().FilePass) return ParsePassArgument(*ContainerOptions().FilePass);
   if (!ForReading) return {};
-  sfs::TDirectoryElement e;
+  brindel::sfs::TDirectoryElement e;
   if (Fs.GetFileInfo(Name, e) && e.EncMethod != 0)
     return GetPassword(std::nullopt, "--file-pass", "File password");
   return {};
 }
 
-std::vector<sfs::TSFSListEntry> EntriesBelow(sfs::TSingleFileSystem& Fs, const std::string& Folder,
-                                             const std::string& Shown) {
+std::vector<brindel::sfs::TSFSListEntry> EntriesBelow(brindel::sfs::TSingleFileSystem& Fs,
+                                                      const std::string& Folder,
+                                                      const std::string& Shown) {
   auto list = Fs.ListFiles();
   if (Folder.empty()) return list;
-  sfs::TDirectoryElement e;
+  brindel::sfs::TDirectoryElement e;
   const int32_t item = Fs.FindByName(Folder);
   if (item < 0 || !Fs.GetFileInfo(Folder, e))
     throw TToolError("no such file or folder in the container: " + Shown);
   std::unordered_map<int32_t, int32_t> parentOf;
   for (const auto& entry : list) parentOf[entry.ItemNo] = entry.Element.ParentID;
-  std::vector<sfs::TSFSListEntry> below;
+  std::vector<brindel::sfs::TSFSListEntry> below;
   for (auto& entry : list) {
     // An entry is below the folder when the folder is one of its parents. A damaged parent chain
     // ends the walk rather than looping.

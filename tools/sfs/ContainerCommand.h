@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Tool.h"
-#include "sfs/codecs/Compression.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/Compression.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace sfstool {
 
@@ -47,9 +47,9 @@ int32_t WaitMs();
 int32_t Threads();
 [[noreturn]] void ContainerInUse();
 
-sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
+brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
 // --level, or the container's default level.
-sfs::TSFSCompressionLevel LevelFor(const sfs::TSingleFileSystem& Fs);
+brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs);
 
 // TToolError when Path is missing, unreadable or a folder: no container to open.
 void CheckContainerPath(const std::string& Path);
@@ -58,20 +58,22 @@ void CheckContainerPath(const std::string& Path);
 TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure);
 
 // Opens the container of the options, asking for its password only when it has one.
-void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly);
+void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly);
 // What opening did about a journal beside the container: a line on standard error for a journal
 // it did not apply; the line check and info print for one it rolled back (empty: none).
-void ReportJournalNotApplied(const sfs::TSFSRecovery& Recovery);
-std::string RecoveredLine(const sfs::TSFSRecovery& Recovery);
+void ReportJournalNotApplied(const brindel::sfs::TSFSRecovery& Recovery);
+std::string RecoveredLine(const brindel::sfs::TSFSRecovery& Recovery);
 
 // --file-pass, or for reading a file (container spelling) that has a password of its own, the
 // answer on the terminal.
-std::string FilePasswordFor(sfs::TSingleFileSystem& Fs, const std::string& Name, bool ForReading);
+std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
+                            bool ForReading);
 
 // The entries below Folder (container spelling; empty: all of them), or Folder itself when it is
 // a file. TToolError naming Shown when it does not exist.
-std::vector<sfs::TSFSListEntry> EntriesBelow(sfs::TSingleFileSystem& Fs, const std::string& Folder,
-                                             const std::string& Shown);
+std::vector<brindel::sfs::TSFSListEntry> EntriesBelow(brindel::sfs::TSingleFileSystem& Fs,
+                                                      const std::string& Folder,
+                                                      const std::string& Shown);
 
 // Times of directory records (100-ns units since 1601-01-01 UTC) and of the disk (ns since 1970).
 std::string IsoTime(uint64_t FileTime);

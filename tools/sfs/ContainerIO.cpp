@@ -7,9 +7,9 @@
 
 #include "Names.h"
 #include "Tool.h"
-#include "platform/Stream.h"
-#include "sfs/streams/FileStream.h"
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/UserFileStream.h"
 
 namespace sfstool {
 
@@ -37,20 +37,21 @@ class TPiece {
   size_t FSize = 0;
 };
 
-bool IsOpenFailure(const platform::Exception& e) {
+bool IsOpenFailure(const brindel::platform::Exception& e) {
   return std::string_view(e.what()).starts_with("TSFSUserFileStream.Create");
 }
 
 // Plain bytes that begin like a stream header would be read back as a (broken) compressed
 // stream; such content can only be kept intact inside compressed blocks.
 bool LooksLikeStreamHeader(const char* Piece, size_t Size) {
-  return Size >= static_cast<size_t>(sfs::cStreamHeaderSize) &&
-         std::memcmp(Piece, sfs::cStreamSignature, sizeof sfs::cStreamSignature) == 0;
+  return Size >= static_cast<size_t>(brindel::sfs::cStreamHeaderSize) &&
+         std::memcmp(Piece, brindel::sfs::cStreamSignature,
+                     sizeof brindel::sfs::cStreamSignature) == 0;
 }
 
 // Bytes a stream takes per call: for a compressed one, whole blocks enough to keep its threads
 // busy.
-size_t PieceSize(sfs::TSFSFileStream& Stream) {
+size_t PieceSize(brindel::sfs::TSFSFileStream& Stream) {
   auto& inner = Stream.Inner();
   return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
 }
@@ -58,12 +59,12 @@ size_t PieceSize(sfs::TSFSFileStream& Stream) {
 // Codes of a page that does not read back.
 bool IsDamage(int32_t Code) {
   switch (Code) {
-    case sfs::erCRCError:
-    case sfs::erReadPageHeaderError:
-    case sfs::erReadPageError:
-    case sfs::erReadPageFailed:
-    case sfs::erDecodeError:
-    case sfs::erInvalidUFMap:
+    case brindel::sfs::erCRCError:
+    case brindel::sfs::erReadPageHeaderError:
+    case brindel::sfs::erReadPageError:
+    case brindel::sfs::erReadPageFailed:
+    case brindel::sfs::erDecodeError:
+    case brindel::sfs::erInvalidUFMap:
       return true;
     default:
       return false;
@@ -90,26 +91,26 @@ std::string FailureText(const std::exception& Failure) { return FailureText(Fail
 std::string ErrorCodeText(int32_t Code) {
   if (IsDamage(Code)) return "damaged container: a page of the file does not read back";
   switch (Code) {
-    case sfs::erDiskFull:
+    case brindel::sfs::erDiskFull:
       return "disk full";
-    case sfs::erFileNotDeleted:
+    case brindel::sfs::erFileNotDeleted:
       return "the file is in use";
-    case sfs::erWritePageHeaderError:
-    case sfs::erWritePageError:
-    case sfs::erEncodeError:
+    case brindel::sfs::erWritePageHeaderError:
+    case brindel::sfs::erWritePageError:
+    case brindel::sfs::erEncodeError:
       return "the container file cannot be written";
-    case sfs::erInvalidPath:
+    case brindel::sfs::erInvalidPath:
       return "invalid path";
-    case sfs::erFileNotFound:
+    case brindel::sfs::erFileNotFound:
       return "no such file";
-    case sfs::erNoMemory:
+    case brindel::sfs::erNoMemory:
       return "out of memory";
     default:
       return "the container refused the operation";
   }
 }
 
-void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
+void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
                const TStoreOptions& Options, TProgressBar& Bar) {
   const std::string shown = UserName(Name);
   // A file smaller than a piece is read whole at once (the byte more finds its end).
@@ -119,27 +120,27 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
   size_t filled = Input.Read(piece.Data(), piece.Size());
   // The caller has already put the container's default in place of a missing --level, so
   // sfsNone here means plain bytes even in a container whose default compresses.
-  sfs::TSFSCompressionLevel level = Options.Level;
-  if (level == sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled))
-    level = sfs::zlibFastest;
-  std::unique_ptr<platform::TStream> stream;
+  brindel::sfs::TSFSCompressionLevel level = Options.Level;
+  if (level == brindel::sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled))
+    level = brindel::sfs::zlibFastest;
+  std::unique_ptr<brindel::platform::TStream> stream;
   size_t pieceSize = cPlainPiece;
   try {
-    if (level == sfs::sfsNone) {
-      stream = std::make_unique<sfs::TSFSUserFileStream>(&Fs, Name, platform::fmCreate,
-                                                         Options.FilePassword, "", "");
+    if (level == brindel::sfs::sfsNone) {
+      stream = std::make_unique<brindel::sfs::TSFSUserFileStream>(
+          &Fs, Name, brindel::platform::fmCreate, Options.FilePassword, "", "");
     } else {
-      auto file = std::make_unique<sfs::TSFSFileStream>(&Fs, Name, platform::fmCreate,
-                                                        Options.FilePassword, "", "", level);
+      auto file = std::make_unique<brindel::sfs::TSFSFileStream>(
+          &Fs, Name, brindel::platform::fmCreate, Options.FilePassword, "", "", level);
       file->Inner().SetThreads(Options.Threads);
       pieceSize = PieceSize(*file);
       stream = std::move(file);
     }
-  } catch (const platform::Exception& e) {
+  } catch (const brindel::platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    throw TToolError(
-        "cannot create " + shown + " in the container: " +
-        (IsOpenFailure(e) ? ErrorCodeText(error ? error : sfs::erInvalidPath) : FailureText(e)));
+    throw TToolError("cannot create " + shown + " in the container: " +
+                     (IsOpenFailure(e) ? ErrorCodeText(error ? error : brindel::sfs::erInvalidPath)
+                                       : FailureText(e)));
   }
   try {
     while (filled > 0) {
@@ -148,14 +149,14 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
         // packed side by side.
         const auto n = static_cast<int32_t>(std::min(filled - done, pieceSize));
         if (stream->Write(piece.Data() + done, n) != n)
-          throw platform::Exception("the container took fewer bytes than written");
+          throw brindel::platform::Exception("the container took fewer bytes than written");
         done += static_cast<size_t>(n);
       }
       Bar.AddBytes(static_cast<int64_t>(filled));
       piece.Reserve(pieceSize);
       filled = Input.Read(piece.Data(), piece.Size());
     }
-  } catch (const platform::Exception& e) {
+  } catch (const brindel::platform::Exception& e) {
     const int32_t error = Fs.LastError();
     std::string why = error ? ErrorCodeText(error) : FailureText(e);
     // Blocks are found by 32-bit offsets inside the file.
@@ -165,21 +166,22 @@ void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& 
   }
 }
 
-void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
-               int32_t Threads, TOutputFile& Output, TProgressBar& Bar) {
+void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
+               const std::string& FilePassword, int32_t Threads, TOutputFile& Output,
+               TProgressBar& Bar) {
   const std::string shown = UserName(Name);
-  sfs::TDirectoryElement e;
+  brindel::sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e)) throw TToolError("no such file in the container: " + shown);
   if (e.IsFolder) throw TToolError(shown + " is a folder, not a file (extract writes folders)");
   const auto damaged = [&shown](const std::string& Why) {
     return TDamagedFile("cannot read " + shown + ": damaged container: " + Why);
   };
-  std::unique_ptr<sfs::TSFSFileStream> stream;
+  std::unique_ptr<brindel::sfs::TSFSFileStream> stream;
   try {
-    stream = std::make_unique<sfs::TSFSFileStream>(
-        &Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, FilePassword, "", "",
-        sfs::sfsNone);
-  } catch (const platform::Exception& x) {
+    stream = std::make_unique<brindel::sfs::TSFSFileStream>(
+        &Fs, Name, brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite,
+        FilePassword, "", "", brindel::sfs::sfsNone);
+  } catch (const brindel::platform::Exception& x) {
     if (IsOpenFailure(x))
       throw TToolError(e.EncMethod ? "wrong file password for " + shown : "cannot open " + shown);
     throw damaged(FailureText(x));
@@ -196,11 +198,11 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
     int32_t got = 0;
     try {
       got = stream->Read(piece.Data(), n);
-    } catch (const platform::Exception& x) {
+    } catch (const brindel::platform::Exception& x) {
       throw damaged(FailureText(x));
     }
     if (got != n) {
-      const int32_t error = Fs.LastError() ? Fs.LastError() : sfs::erReadPageError;
+      const int32_t error = Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError;
       if (IsDamage(error)) throw damaged("a page of the file does not read back");
       throw TToolError("cannot read " + shown + ": " + ErrorCodeText(error));
     }
@@ -210,13 +212,14 @@ void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::s
   }
 }
 
-std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
+std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSystem& Fs,
                                                    const std::string& Name, int32_t Threads) {
   // Plain files have nothing beyond the page checksums the engine verifies; a compressed one must
   // have a sound header and block chain and every block must decode to its size and checksum.
   try {
-    sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "",
-                               "", sfs::sfsNone);
+    brindel::sfs::TSFSFileStream stream(
+        &Fs, Name, brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite, "", "", "",
+        brindel::sfs::sfsNone);
     auto& blocks = stream.Inner();
     if (!blocks.IsCompressed()) return {};
     if (Threads > 1 && !blocks.Repaired()) {
@@ -234,7 +237,7 @@ std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
           if (got <= 0) break;
           done += got;
         }
-      } catch (const platform::Exception&) {
+      } catch (const brindel::platform::Exception&) {
       }
       if (done == size) return {};
       blocks.SetThreads(1);
@@ -247,13 +250,15 @@ std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
   }
 }
 
-std::optional<int64_t> CompressedContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name) {
-  sfs::TDirectoryElement e;
+std::optional<int64_t> CompressedContentSize(brindel::sfs::TSingleFileSystem& Fs,
+                                             const std::string& Name) {
+  brindel::sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder || e.EncMethod) return std::nullopt;
   try {
     // A file without the header of a stream of compressed blocks opens as plain bytes.
-    sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead | platform::fmShareDenyWrite, "", "",
-                               "", sfs::sfsNone);
+    brindel::sfs::TSFSFileStream stream(
+        &Fs, Name, brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite, "", "", "",
+        brindel::sfs::sfsNone);
     if (!stream.Inner().IsCompressed()) return std::nullopt;
     return stream.GetSize();
   } catch (const std::exception&) {

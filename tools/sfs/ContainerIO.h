@@ -13,8 +13,8 @@
 #include "Files.h"
 #include "Progress.h"
 #include "Tool.h"
-#include "sfs/codecs/Compression.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/Compression.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace sfstool {
 
@@ -27,9 +27,9 @@ class TDamagedFile : public TToolError {
 
 // How a file is stored.
 struct TStoreOptions {
-  sfs::TSFSCompressionLevel Level = sfs::sfsNone;  // sfsNone: plain bytes
-  std::string FilePassword;                        // empty: none of its own
-  int32_t Threads = 1;                             // packing threads of compressed blocks
+  brindel::sfs::TSFSCompressionLevel Level = brindel::sfs::sfsNone;  // sfsNone: plain bytes
+  std::string FilePassword;                                          // empty: none of its own
+  int32_t Threads = 1;  // packing threads of compressed blocks
 };
 
 // Stores what Input gives as the new file Name (container spelling; it must not exist). Plain
@@ -37,23 +37,25 @@ struct TStoreOptions {
 // bytes it would read back as a (broken) compressed stream. Bar counts the bytes.
 // TToolError on failure ("disk full" when the container cannot grow). Call it inside an update
 // of the container and roll that back on failure: a half-written file is then gone.
-void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
+void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
                const TStoreOptions& Options, TProgressBar& Bar);
 
 // Writes the content of the file Name to Output (not committed), opened with FilePassword when it
 // has a password of its own. TDamagedFile when its content does not read back; TToolError for a
 // missing file, a folder, a wrong password, or an output that cannot be written.
-void FetchFile(sfs::TSingleFileSystem& Fs, const std::string& Name, const std::string& FilePassword,
-               int32_t Threads, TOutputFile& Output, TProgressBar& Bar);
+void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
+               const std::string& FilePassword, int32_t Threads, TOutputFile& Output,
+               TProgressBar& Bar);
 
 // Problems found in the content of the file Name beyond what the storage engine checks
 // (for compressed files: the block chain and block checksums). One line per problem.
-std::vector<std::string> CheckContainerFileContent(sfs::TSingleFileSystem& Fs,
+std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSystem& Fs,
                                                    const std::string& Name, int32_t Threads);
 
 // The content size of a file stored in compressed blocks (what get writes), or nothing for a
 // plain file, a folder, or a file with its own password (which cannot be looked into).
-std::optional<int64_t> CompressedContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name);
+std::optional<int64_t> CompressedContentSize(brindel::sfs::TSingleFileSystem& Fs,
+                                             const std::string& Name);
 
 // The text of a library failure without the names of its classes and methods:
 // "TSFSAdvancedFileStream.LoadBlock - decompression crc error." gives "decompression crc error".

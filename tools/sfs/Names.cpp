@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "Tool.h"
-#include "platform/CodePage.h"
+#include "brindel/sfs/ContainerNames.h"
 
 namespace sfstool {
 
 std::string ContainerName(std::string_view Utf8) {
-  auto stored = platform::Windows1252FromUtf8(Utf8);
+  auto stored = brindel::sfs::Windows1252FromUtf8(Utf8);
   if (!stored)
     throw TToolError(std::string(Utf8) +
                      ": the name has a character that container names cannot hold "
@@ -18,7 +18,7 @@ std::string ContainerName(std::string_view Utf8) {
   return std::move(*stored);
 }
 
-std::string UserName(std::string_view Stored) { return platform::Utf8FromWindows1252(Stored); }
+std::string UserName(std::string_view Stored) { return brindel::sfs::Utf8FromWindows1252(Stored); }
 
 namespace {
 

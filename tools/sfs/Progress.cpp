@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "crypto/CryptUtil.h"
+#include "brindel/crypto/CryptUtil.h"
 
 namespace sfstool {
 
@@ -102,13 +102,12 @@ void TProgressBar::Clear() {
 
 TCryptoProgress::TCryptoProgress(const std::string& Label) : FBar(Label) {
   if (FBar.Active())
-    crypto::SetProgress([this](crypto::TProtection*, int64_t current, int64_t maximal) {
-      FBar.Update(current, maximal);
-    });
+    brindel::crypto::SetProgress([this](brindel::crypto::TProtection*, int64_t current,
+                                        int64_t maximal) { FBar.Update(current, maximal); });
 }
 
 TCryptoProgress::~TCryptoProgress() {
-  if (FBar.Active()) crypto::SetProgress(nullptr);
+  if (FBar.Active()) brindel::crypto::SetProgress(nullptr);
 }
 
 }  // namespace sfstool

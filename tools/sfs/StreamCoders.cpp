@@ -12,7 +12,7 @@
 
 #include "Files.h"
 #include "Tool.h"
-#include "crypto/KeyString.h"
+#include "brindel/crypto/KeyString.h"
 
 namespace sfstool {
 
@@ -71,7 +71,7 @@ class TSpool {
 
 }  // namespace
 
-void HashPieces(crypto::THash& Hash, const TPieceReader& Read, TProgressBar& Bar) {
+void HashPieces(brindel::crypto::THash& Hash, const TPieceReader& Read, TProgressBar& Bar) {
   std::vector<char> piece(cCodingPiece);
   while (const size_t n = Read(piece.data(), piece.size())) {
     Hash.Calc(piece.data(), static_cast<int32_t>(n));
@@ -79,13 +79,14 @@ void HashPieces(crypto::THash& Hash, const TPieceReader& Read, TProgressBar& Bar
   }
 }
 
-void CipherPieces(crypto::TCipher& Cipher, bool Encode, const TPieceReader& Read,
+void CipherPieces(brindel::crypto::TCipher& Cipher, bool Encode, const TPieceReader& Read,
                   const TPieceWriter& Write, TProgressBar& Bar) {
-  const crypto::TCipherMode mode = Cipher.Mode();
-  const bool mac = mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC;
+  const brindel::crypto::TCipherMode mode = Cipher.Mode();
+  const bool mac = mode == brindel::crypto::cmCTSMAC || mode == brindel::crypto::cmCBCMAC ||
+                   mode == brindel::crypto::cmCFBMAC;
   // Every piece but the last is whole blocks, so the chain runs on as in one call and only the
   // last call sees the partial block that the modes code by their rule for the end.
-  crypto::TKeyString piece(cCodingPiece);
+  brindel::crypto::TKeyString piece(cCodingPiece);
   uint8_t* p = piece.Bytes();
   while (const size_t n = Read(p, piece.size())) {
     if (Encode)
@@ -97,20 +98,20 @@ void CipherPieces(crypto::TCipher& Cipher, bool Encode, const TPieceReader& Read
   }
 }
 
-void EncodePieces(const crypto::TStringFormat& Format, const TPieceReader& Read,
+void EncodePieces(const brindel::crypto::TStringFormat& Format, const TPieceReader& Read,
                   const TPieceWriter& Write, TProgressBar& Bar) {
   // Whole groups of the format, so that only the last piece ends a line early or is padded.
   const auto group = static_cast<size_t>(Format.PieceBytes());
   std::vector<char> piece(cCodingPiece / group * group);
   while (const size_t n = Read(piece.data(), piece.size())) {
     const std::string text =
-        crypto::StrToFormat(piece.data(), static_cast<int32_t>(n), Format.Format());
+        brindel::crypto::StrToFormat(piece.data(), static_cast<int32_t>(n), Format.Format());
     Write(text.data(), text.size());
     Bar.AddBytes(static_cast<int64_t>(n));
   }
 }
 
-bool DecodePieces(crypto::TFormatDecoder& Decoder, const TInputOpener& Open,
+bool DecodePieces(brindel::crypto::TFormatDecoder& Decoder, const TInputOpener& Open,
                   const TPieceWriter& Write, TProgressBar& Bar) {
   std::vector<char> piece(cCodingPiece);
   if (Decoder.NeedsCheck()) {

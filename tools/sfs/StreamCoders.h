@@ -10,9 +10,9 @@
 #include <string>
 
 #include "Progress.h"
-#include "crypto/Cipher.h"
-#include "crypto/Hash.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/Cipher.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/StringFormat.h"
 
 namespace sfstool {
 
@@ -29,21 +29,21 @@ using TInputOpener = std::function<TPieceReader()>;
 inline constexpr size_t cCodingPiece = 16 * 45 * 364;
 
 // Adds the whole input to Hash, which the caller has started (Init) and finishes (Done).
-void HashPieces(crypto::THash& Hash, const TPieceReader& Read, TProgressBar& Bar);
+void HashPieces(brindel::crypto::THash& Hash, const TPieceReader& Read, TProgressBar& Bar);
 
 // Codes the input with the keyed Cipher in its mode, its chain going on from where it stands. The
 // MAC modes write nothing: their result is the cipher's GetMAC.
-void CipherPieces(crypto::TCipher& Cipher, bool Encode, const TPieceReader& Read,
+void CipherPieces(brindel::crypto::TCipher& Cipher, bool Encode, const TPieceReader& Read,
                   const TPieceWriter& Write, TProgressBar& Bar);
 
 // Raw bytes to text of Format.
-void EncodePieces(const crypto::TStringFormat& Format, const TPieceReader& Read,
+void EncodePieces(const brindel::crypto::TStringFormat& Format, const TPieceReader& Read,
                   const TPieceWriter& Write, TProgressBar& Bar);
 
 // Text to raw bytes through Decoder, a new decoder of the format. When the decoder needs its
 // first pass, the input is read twice, and text the format rejects returns false before
 // anything is written.
-bool DecodePieces(crypto::TFormatDecoder& Decoder, const TInputOpener& Open,
+bool DecodePieces(brindel::crypto::TFormatDecoder& Decoder, const TInputOpener& Open,
                   const TPieceWriter& Write, TProgressBar& Bar);
 
 // An input that can be read as often as asked, and its size in bytes.

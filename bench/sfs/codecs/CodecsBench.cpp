@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "brindel/sfs/Compression.h"
 #include "sfs/codecs/Checksum.h"
-#include "sfs/codecs/Compression.h"
 
 namespace {
 
@@ -100,20 +100,20 @@ void LayerAgainstDirect(benchmark::State& state, size_t bytesPerCall, TLayer Lay
 
 // Packs the block through the layer.
 void LayerCompress(benchmark::State& state, const std::vector<uint8_t>& in,
-                   sfs::TSFSCompressionLevel level) {
-  sfs::TSFSBuffer out;
+                   brindel::sfs::TSFSCompressionLevel level) {
+  brindel::sfs::TSFSBuffer out;
   int32_t size = 0;
-  if (!sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), out, size, level))
+  if (!brindel::sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), out, size, level))
     state.SkipWithError("layer");
   benchmark::DoNotOptimize(out.data());
 }
 
 // Unpacks through the layer what the layer packed at level.
-void LayerDecompress(benchmark::State& state, const sfs::TSFSBuffer& packed, int32_t packedSize,
-                     size_t size, sfs::TSFSCompressionLevel level) {
-  sfs::TSFSBuffer out;
+void LayerDecompress(benchmark::State& state, const brindel::sfs::TSFSBuffer& packed,
+                     int32_t packedSize, size_t size, brindel::sfs::TSFSCompressionLevel level) {
+  brindel::sfs::TSFSBuffer out;
   int32_t outSize = int32_t(size);
-  if (!sfs::SFSInternalDecompressBuffer(packed.data(), packedSize, out, outSize, level))
+  if (!brindel::sfs::SFSInternalDecompressBuffer(packed.data(), packedSize, out, outSize, level))
     state.SkipWithError("layer");
   benchmark::DoNotOptimize(out.data());
 }
@@ -121,8 +121,10 @@ void LayerDecompress(benchmark::State& state, const sfs::TSFSBuffer& packed, int
 // --- layer against zlib ---
 
 void BM_ZlibCompress(benchmark::State& state) {
-  const auto level = static_cast<sfs::TSFSCompressionLevel>(state.range(0));
-  const int zlibLevel = level == sfs::zlibFastest ? 1 : level == sfs::zlibNormal ? 5 : 9;
+  const auto level = static_cast<brindel::sfs::TSFSCompressionLevel>(state.range(0));
+  const int zlibLevel = level == brindel::sfs::zlibFastest  ? 1
+                        : level == brindel::sfs::zlibNormal ? 5
+                                                            : 9;
   const auto in = Block();
   std::vector<uint8_t> direct(compressBound(in.size()));
   LayerAgainstDirect(
@@ -135,22 +137,22 @@ void BM_ZlibCompress(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_ZlibCompress)
-    ->Arg(int(sfs::zlibFastest))
-    ->Arg(int(sfs::zlibNormal))
-    ->Arg(int(sfs::zlibMax))
+    ->Arg(int(brindel::sfs::zlibFastest))
+    ->Arg(int(brindel::sfs::zlibNormal))
+    ->Arg(int(brindel::sfs::zlibMax))
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 void BM_ZlibDecompress(benchmark::State& state) {
   const auto in = Block();
-  sfs::TSFSBuffer packed;
+  brindel::sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
-  sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize,
-                                 sfs::zlibNormal);
+  brindel::sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize,
+                                          brindel::sfs::zlibNormal);
   std::vector<uint8_t> direct(in.size());
   LayerAgainstDirect(
       state, in.size(),
-      [&] { LayerDecompress(state, packed, packedSize, in.size(), sfs::zlibNormal); },
+      [&] { LayerDecompress(state, packed, packedSize, in.size(), brindel::sfs::zlibNormal); },
       [&] {
         uLongf n = direct.size();
         if (uncompress(direct.data(), &n, packed.data(), uLong(packedSize)) != Z_OK)
@@ -163,8 +165,10 @@ BENCHMARK(BM_ZlibDecompress)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // --- layer against bzip2 ---
 
 void BM_Bzip2Compress(benchmark::State& state) {
-  const auto level = static_cast<sfs::TSFSCompressionLevel>(state.range(0));
-  const int blockSize = level == sfs::bzipFastest ? 2 : level == sfs::bzipNormal ? 6 : 9;
+  const auto level = static_cast<brindel::sfs::TSFSCompressionLevel>(state.range(0));
+  const int blockSize = level == brindel::sfs::bzipFastest  ? 2
+                        : level == brindel::sfs::bzipNormal ? 6
+                                                            : 9;
   const auto in = Block();
   std::vector<uint8_t> direct(in.size() + in.size() / 100 + 600);
   LayerAgainstDirect(
@@ -179,22 +183,22 @@ void BM_Bzip2Compress(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_Bzip2Compress)
-    ->Arg(int(sfs::bzipFastest))
-    ->Arg(int(sfs::bzipNormal))
-    ->Arg(int(sfs::bzipMax))
+    ->Arg(int(brindel::sfs::bzipFastest))
+    ->Arg(int(brindel::sfs::bzipNormal))
+    ->Arg(int(brindel::sfs::bzipMax))
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 void BM_Bzip2Decompress(benchmark::State& state) {
   const auto in = Block();
-  sfs::TSFSBuffer packed;
+  brindel::sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
-  sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize,
-                                 sfs::bzipNormal);
+  brindel::sfs::SFSInternalCompressBuffer(in.data(), int32_t(in.size()), packed, packedSize,
+                                          brindel::sfs::bzipNormal);
   std::vector<uint8_t> direct(in.size());
   LayerAgainstDirect(
       state, in.size(),
-      [&] { LayerDecompress(state, packed, packedSize, in.size(), sfs::bzipNormal); },
+      [&] { LayerDecompress(state, packed, packedSize, in.size(), brindel::sfs::bzipNormal); },
       [&] {
         unsigned n = unsigned(direct.size());
         if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(direct.data()), &n,
@@ -232,10 +236,10 @@ void BM_Checksum(benchmark::State& state) {
   double tFull = 0, tFast = 0, tByteWise = 0, tZlib = 0;
   for (auto _ : state) {
     const double t0 = ThreadCpu();
-    uint32_t full = sfs::CountCRC(in.data(), int32_t(in.size()), sfs::crcFull);
+    uint32_t full = brindel::sfs::CountCRC(in.data(), int32_t(in.size()), brindel::sfs::crcFull);
     benchmark::DoNotOptimize(full);
     const double t1 = ThreadCpu();
-    uint32_t fast = sfs::CountCRC(in.data(), int32_t(in.size()), sfs::crcFast);
+    uint32_t fast = brindel::sfs::CountCRC(in.data(), int32_t(in.size()), brindel::sfs::crcFast);
     benchmark::DoNotOptimize(fast);
     const double t2 = ThreadCpu();
     uint32_t reference = ByteWiseCRC16(in.data(), in.size());
@@ -265,9 +269,9 @@ struct TPPMCase {
   int memoryMB;
 };
 TPPMCase PPMCase(int64_t level) {
-  return level == int(sfs::ppmMax)       ? TPPMCase{13, 50}
-         : level == int(sfs::ppmFastest) ? TPPMCase{3, 10}
-                                         : TPPMCase{5, 25};
+  return level == int(brindel::sfs::ppmMax)       ? TPPMCase{13, 50}
+         : level == int(brindel::sfs::ppmFastest) ? TPPMCase{3, 10}
+                                                  : TPPMCase{5, 25};
 }
 
 double ChildrenCpu() {
@@ -364,10 +368,13 @@ void BM_PPMAgainst7Zip(benchmark::State& state) {
     const TTimes o = TimePackUnpack(
         ThreadCpu,
         [&] {
-          n = sfs::PPMCompressBuffer(in.data(), int32_t(in.size()), packed.data(),
-                                     int32_t(packed.size()), c.order, c.memoryMB);
+          n = brindel::sfs::PPMCompressBuffer(in.data(), int32_t(in.size()), packed.data(),
+                                              int32_t(packed.size()), c.order, c.memoryMB);
         },
-        [&] { m = sfs::PPMDecompressBuffer(packed.data(), n, back.data(), int32_t(back.size())); });
+        [&] {
+          m = brindel::sfs::PPMDecompressBuffer(packed.data(), n, back.data(),
+                                                int32_t(back.size()));
+        });
     if (n <= 0 || m != int32_t(in.size()) || back != in) state.SkipWithError("round trip");
     fs::remove(archive);
     const TTimes t = TimePackUnpack(
@@ -403,24 +410,24 @@ void BM_PPMAgainst7Zip(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_PPMAgainst7Zip)
-    ->Arg(int(sfs::ppmNormal))
-    ->Arg(int(sfs::ppmMax))
+    ->Arg(int(brindel::sfs::ppmNormal))
+    ->Arg(int(brindel::sfs::ppmMax))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
 // The layer in its own blocks (1 MiB / 1.5 MiB, a fresh model each): what containers get.
 void BM_PPMLayerBlocks(benchmark::State& state) {
-  const auto level = static_cast<sfs::TSFSCompressionLevel>(state.range(0));
+  const auto level = static_cast<brindel::sfs::TSFSCompressionLevel>(state.range(0));
   const auto& in = Corpus();
-  const size_t block = size_t(sfs::SFSInternalGetBlockSize(level));
+  const size_t block = size_t(brindel::sfs::SFSInternalGetBlockSize(level));
   size_t total = 0;
   for (auto _ : state) {
     total = 0;
     for (size_t pos = 0; pos < in.size(); pos += block) {
-      sfs::TSFSBuffer out;
+      brindel::sfs::TSFSBuffer out;
       int32_t size = 0;
       const size_t n = std::min(block, in.size() - pos);
-      if (!sfs::SFSInternalCompressBuffer(in.data() + pos, int32_t(n), out, size, level))
+      if (!brindel::sfs::SFSInternalCompressBuffer(in.data() + pos, int32_t(n), out, size, level))
         state.SkipWithError("layer");
       total += size_t(size);
     }
@@ -430,8 +437,8 @@ void BM_PPMLayerBlocks(benchmark::State& state) {
       double(in.size()) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PPMLayerBlocks)
-    ->Arg(int(sfs::ppmNormal))
-    ->Arg(int(sfs::ppmMax))
+    ->Arg(int(brindel::sfs::ppmNormal))
+    ->Arg(int(brindel::sfs::ppmMax))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace {
 
@@ -63,11 +63,11 @@ void Keep(const std::string& Name, double S) {
 // ---- The container --------------------------------------------------------------------------
 
 struct TBox {
-  sfs::TSingleFileSystem Fs;
+  brindel::sfs::TSingleFileSystem Fs;
   explicit TBox(bool Sync) {
     const std::string name = Dir() + "/box.sfs";
     std::filesystem::remove(name);
-    sfs::TSFSCreateOptions o;
+    brindel::sfs::TSFSCreateOptions o;
 #ifndef BD_BENCH_WITHOUT_UPDATES
     o.Sync = Sync;
 #else
@@ -86,7 +86,7 @@ struct TBox {
 #endif
   }
   void Put(const std::string& Name, const uint8_t* Data, int64_t Size, int32_t Piece) {
-    const int32_t h = Fs.FileOpen(Name, platform::fmCreate);
+    const int32_t h = Fs.FileOpen(Name, brindel::platform::fmCreate);
     for (int64_t done = 0; done < Size; done += Piece)
       if (Fs.FileWrite(h, Data + done,
                        static_cast<int32_t>(std::min<int64_t>(Piece, Size - done))) <= 0)
@@ -204,7 +204,7 @@ void Cases(bool Sync) {
     box.Commit();
     Keep("1 MiB overwritten in the middle of 64 MiB" + s, Seconds([&] {
            box.Begin();
-           const int32_t h = box.Fs.FileOpen("big", platform::fmOpenReadWrite);
+           const int32_t h = box.Fs.FileOpen("big", brindel::platform::fmOpenReadWrite);
            box.Fs.FileSeek(h, 0, cMiddleFile / 2);
            for (int64_t done = 0; done < cMiddle; done += cChunk)
              box.Fs.FileWrite(h, data.data() + 7 + done, cChunk);

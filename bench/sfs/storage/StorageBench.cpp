@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/Rijndael.h"
-#include "platform/Stream.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/ContainerFormat.h"
-#include "sfs/storage/SingleFileSystem.h"
 
 namespace {
 
@@ -190,19 +190,19 @@ void PlainFile(benchmark::State& state, int64_t Offset, const std::string& Label
 void Container(benchmark::State& state, const std::string& Password, const std::string& Label) {
   const std::string name = Dir() + "/seq.sfs";
   std::filesystem::remove(name);
-  sfs::TSingleFileSystem fs;
-  sfs::TSFSCreateOptions o;
+  brindel::sfs::TSingleFileSystem fs;
+  brindel::sfs::TSFSCreateOptions o;
   o.Password = Password;
   fs.CreateContainer(name, o);
   Measure(Label + " write", [&] {
-    const int32_t h = fs.FileOpen("big", platform::fmCreate);
+    const int32_t h = fs.FileOpen("big", brindel::platform::fmCreate);
     for (int64_t done = 0; done < cSeqSize; done += cChunk)
       if (fs.FileWrite(h, Chunk().data(), cChunk) != cChunk) state.SkipWithError("write");
     fs.FileClose(h);
   });
   std::vector<uint8_t> buf(cChunk);
   Measure(Label + " read", [&] {
-    const int32_t h = fs.FileOpen("big", platform::fmOpenRead);
+    const int32_t h = fs.FileOpen("big", brindel::platform::fmOpenRead);
     for (int64_t done = 0; done < cSeqSize; done += cChunk)
       if (fs.FileRead(h, buf.data(), cChunk) != cChunk) state.SkipWithError("read");
     fs.FileClose(h);
@@ -215,7 +215,7 @@ void Container(benchmark::State& state, const std::string& Password, const std::
 // One cipher decoding the whole stream in 64 KiB calls: what deciphering costs at best.
 void CTSDecode() {
   std::vector<uint8_t> buf(Chunk());
-  crypto::TCipher_Rijndael cipher(std::string(33, 'k'));
+  brindel::crypto::TCipher_Rijndael cipher(std::string(33, 'k'));
   Measure("cts decode", [&] {
     for (int64_t done = 0; done < cSeqSize; done += cChunk)
       cipher.DecodeBuffer(buf.data(), buf.data(), cChunk);
@@ -264,7 +264,7 @@ void BM_Sequential(benchmark::State& state) {
     PlainFile(state, 0, "file");
     // Where the container's pages lie: behind the 280-byte part header, so every page spans two
     // blocks of the file system. The I/O floor of the container's own layout.
-    PlainFile(state, sfs::HFPHeaderSize, "file+280");
+    PlainFile(state, brindel::sfs::HFPHeaderSize, "file+280");
     Container(state, "", "container");
     Container(state, "password", "enciphered");
     CTSDecode();
@@ -285,9 +285,9 @@ constexpr int64_t cSmallGrowth = 64;  // MiB
 void Grow(benchmark::State& state, int64_t MiB) {
   const std::string name = Dir() + "/grow.sfs";
   std::filesystem::remove(name);
-  sfs::TSingleFileSystem fs;
+  brindel::sfs::TSingleFileSystem fs;
   fs.CreateContainer(name);
-  const int32_t h = fs.FileOpen("big", platform::fmCreate);
+  const int32_t h = fs.FileOpen("big", brindel::platform::fmCreate);
   const auto write = [&](int64_t) {
     if (fs.FileWrite(h, Chunk().data(), cChunk) != cChunk) state.SkipWithError("write");
   };
@@ -327,14 +327,14 @@ void ManyFiles(benchmark::State& state, int64_t Count, bool Shuffled,
   const std::string name = Dir() + "/many.sfs";
   std::filesystem::remove(name);
   const std::vector<uint8_t> small(100, 'x');
-  sfs::TSingleFileSystem fs;
+  brindel::sfs::TSingleFileSystem fs;
   fs.CreateContainer(name);
   char fileName[32];
   const auto create = [&](int64_t i) {
     // 7919 is prime and divides no count used here: every number comes once.
     const int64_t n = Shuffled ? i * 7919 % Count : i;
     std::snprintf(fileName, sizeof fileName, "f%07lld", static_cast<long long>(n));
-    const int32_t h = fs.FileOpen(fileName, platform::fmCreate);
+    const int32_t h = fs.FileOpen(fileName, brindel::platform::fmCreate);
     if (h <= 0 || fs.FileWrite(h, small.data(), 100) != 100) state.SkipWithError("create");
     fs.FileClose(h);
   };

@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "sfs/codecs/Compression.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/sfs/Compression.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using sfs::TSFSCompressionLevel;
+using brindel::sfs::TSFSCompressionLevel;
 using TBytes = std::vector<uint8_t>;
 
 constexpr size_t cMiB = 1 << 20;
@@ -120,12 +120,12 @@ enum class TCalls { WriteChunkSize, OneBlockThroughWriteBuffer };
 int64_t Put(const std::string& container, const TBytes& data, TSFSCompressionLevel level,
             int32_t threads, TCalls calls = TCalls::WriteChunkSize) {
   fs::remove(container);
-  sfs::TSingleFileSystem fs;
+  brindel::sfs::TSingleFileSystem fs;
   fs.CreateContainer(container);
   fs.BeginUpdate();
   int64_t packed = 0;
   {
-    sfs::TSFSFileStream file(&fs, "data", platform::fmCreate, "", "", "", level);
+    brindel::sfs::TSFSFileStream file(&fs, "data", brindel::platform::fmCreate, "", "", "", level);
     file.SetThreads(threads);
     if (calls == TCalls::WriteChunkSize) {
       const auto chunk = static_cast<size_t>(file.WriteChunkSize());
@@ -148,9 +148,10 @@ int64_t Put(const std::string& container, const TBytes& data, TSFSCompressionLev
 // Reads the file back sequentially in calls of one block into `buffer` (of data's size, touched
 // before, so that its pages do not count as the read's memory); false when it differs.
 bool Get(const std::string& container, const TBytes& data, int32_t threads, TBytes& buffer) {
-  sfs::TSingleFileSystem fs;
+  brindel::sfs::TSingleFileSystem fs;
   fs.OpenContainer(container);
-  sfs::TSFSFileStream file(&fs, "data", platform::fmOpenRead, "", "", "", sfs::sfsNone);
+  brindel::sfs::TSFSFileStream file(&fs, "data", brindel::platform::fmOpenRead, "", "", "",
+                                    brindel::sfs::sfsNone);
   file.SetThreads(threads);
   const auto chunk = static_cast<size_t>(file.Inner().BlockSize());
   for (size_t at = 0; at < buffer.size(); at += chunk) {
@@ -167,17 +168,17 @@ TSFSCompressionLevel LevelOf(const benchmark::State& state) {
 void BM_PutBesideCompress(benchmark::State& state) {
   const TSFSCompressionLevel level = LevelOf(state);
   const TBytes& data = Headers(32 * cMiB);
-  const int32_t bs = sfs::SFSInternalGetBlockSize(level);
+  const int32_t bs = brindel::sfs::SFSInternalGetBlockSize(level);
   TScratch scratch;
   const std::string container = scratch.File("put.sfs");
   double whole = 0, blocks = 0, put = 0, pieces = 0;
   int64_t wholeSize = 0, blocksSize = 0, putSize = 0;
   for (auto _ : state) {
-    sfs::TSFSBuffer out;
+    brindel::sfs::TSFSBuffer out;
     int32_t outSize = 0;
     const double t0 = ThreadSeconds();
-    if (!sfs::SFSInternalCompressBuffer(data.data(), static_cast<int32_t>(data.size()), out,
-                                        outSize, level))
+    if (!brindel::sfs::SFSInternalCompressBuffer(data.data(), static_cast<int32_t>(data.size()),
+                                                 out, outSize, level))
       state.SkipWithError("compress");
     const double t1 = ThreadSeconds();
     wholeSize = outSize;
@@ -185,7 +186,7 @@ void BM_PutBesideCompress(benchmark::State& state) {
     for (size_t at = 0; at < data.size(); at += static_cast<size_t>(bs)) {
       const auto n =
           static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(bs), data.size() - at));
-      if (!sfs::SFSInternalCompressBuffer(data.data() + at, n, out, outSize, level))
+      if (!brindel::sfs::SFSInternalCompressBuffer(data.data() + at, n, out, outSize, level))
         state.SkipWithError("compress block");
       blocksSize += outSize;
     }
@@ -209,7 +210,7 @@ void BM_PutBesideCompress(benchmark::State& state) {
   state.counters["1MiB_calls_x"] = pieces / whole;
   state.counters["blocks_size_pct"] =
       100.0 * static_cast<double>(blocksSize) / static_cast<double>(wholeSize) - 100.0;
-  state.SetLabel(std::string(sfs::SFSCompressionLevelName(level)));
+  state.SetLabel(std::string(brindel::sfs::SFSCompressionLevelName(level)));
 }
 
 bool HavePigz() { return std::system("command -v pigz >/dev/null 2>&1") == 0; }
@@ -233,14 +234,14 @@ void BM_PutAndGetOnThreads(benchmark::State& state) {
     TPeakGrowth put1Peak;
     const double c0 = ProcessSeconds();
     const double t0 = WallSeconds();
-    size1 = Put(one, data, sfs::zlibNormal, 1);
+    size1 = Put(one, data, brindel::sfs::zlibNormal, 1);
     const double t1 = WallSeconds();
     put1Cpu += ProcessSeconds() - c0;
     put1Memory = std::max(put1Memory, put1Peak.Bytes());
     TPeakGrowth putPeak;
     const double c2 = ProcessSeconds(), h2 = ThreadSeconds();
     const double t2 = WallSeconds();
-    size2 = Put(two, data, sfs::zlibNormal, 2);
+    size2 = Put(two, data, brindel::sfs::zlibNormal, 2);
     const double t3 = WallSeconds();
     put2Cpu += ProcessSeconds() - c2;
     put2Caller += ThreadSeconds() - h2;
@@ -296,7 +297,7 @@ void BM_PutAndGetOnThreads(benchmark::State& state) {
 }
 
 void EveryLevel(benchmark::internal::Benchmark* b) {
-  for (int level = 0; level < sfs::cSFSCompressionLevelCount; ++level) b->Arg(level);
+  for (int level = 0; level < brindel::sfs::cSFSCompressionLevelCount; ++level) b->Arg(level);
   b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 }
 

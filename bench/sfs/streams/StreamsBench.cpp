@@ -14,15 +14,15 @@
 #include <random>
 #include <vector>
 
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
+#include "brindel/sfs/Compression.h"
 #include "sfs/codecs/Checksum.h"
-#include "sfs/codecs/Compression.h"
-#include "sfs/streams/AdvancedFileStream.h"
 
 namespace {
 
-using sfs::TSFSAdvancedFileStream;
-using sfs::TSFSCompressionLevel;
+using brindel::sfs::TSFSAdvancedFileStream;
+using brindel::sfs::TSFSCompressionLevel;
 using TBytes = std::vector<uint8_t>;
 
 TBytes MakeData(size_t size) {
@@ -60,27 +60,27 @@ TSFSCompressionLevel LevelOf(const benchmark::State& state) {
 }
 
 // The same data as a stream file in memory.
-std::unique_ptr<platform::TMemoryStream> StreamFile(TSFSCompressionLevel level,
-                                                    const TBytes& data) {
-  auto file = std::make_unique<platform::TMemoryStream>();
+std::unique_ptr<brindel::platform::TMemoryStream> StreamFile(TSFSCompressionLevel level,
+                                                             const TBytes& data) {
+  auto file = std::make_unique<brindel::platform::TMemoryStream>();
   auto* raw = file.get();
-  TSFSAdvancedFileStream stream(std::move(file), "bench", platform::fmCreate, level);
+  TSFSAdvancedFileStream stream(std::move(file), "bench", brindel::platform::fmCreate, level);
   stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-  auto copy = std::make_unique<platform::TMemoryStream>();
+  auto copy = std::make_unique<brindel::platform::TMemoryStream>();
   copy->Write(raw->Memory(), static_cast<int32_t>(raw->GetSize()));
   return copy;
 }
 
-std::unique_ptr<TSFSAdvancedFileStream> OpenCopy(const platform::TMemoryStream& file) {
-  auto copy = std::make_unique<platform::TMemoryStream>();
+std::unique_ptr<TSFSAdvancedFileStream> OpenCopy(const brindel::platform::TMemoryStream& file) {
+  auto copy = std::make_unique<brindel::platform::TMemoryStream>();
   copy->Write(file.Memory(),
-              static_cast<int32_t>(const_cast<platform::TMemoryStream&>(file).GetSize()));
-  return std::make_unique<TSFSAdvancedFileStream>(std::move(copy), "bench", platform::fmOpenRead,
-                                                  sfs::sfsNone);
+              static_cast<int32_t>(const_cast<brindel::platform::TMemoryStream&>(file).GetSize()));
+  return std::make_unique<TSFSAdvancedFileStream>(
+      std::move(copy), "bench", brindel::platform::fmOpenRead, brindel::sfs::sfsNone);
 }
 
 void SetLabel(benchmark::State& state) {
-  state.SetLabel(std::string(sfs::SFSCompressionLevelName(LevelOf(state))));
+  state.SetLabel(std::string(brindel::sfs::SFSCompressionLevelName(LevelOf(state))));
 }
 
 // The block checksum every stream read and write computes over the uncompressed bytes: part of
@@ -88,8 +88,8 @@ void SetLabel(benchmark::State& state) {
 void BM_BlockChecksum(benchmark::State& state) {
   const TBytes& data = Data(cDataSize);
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        sfs::CountCRC(data.data(), static_cast<int32_t>(data.size()), sfs::crcFull));
+    benchmark::DoNotOptimize(brindel::sfs::CountCRC(data.data(), static_cast<int32_t>(data.size()),
+                                                    brindel::sfs::crcFull));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
@@ -103,16 +103,18 @@ double ThreadSeconds() {
 
 // Packs `data` block by block at the level's block size, as the stream does; returns the blocks
 // with their unpacked sizes.
-std::vector<std::pair<sfs::TSFSBuffer, int32_t>> CodecCompress(TSFSCompressionLevel level,
-                                                               const TBytes& data) {
-  const int32_t bs = level == sfs::sfsNone ? 1 << 20 : sfs::SFSInternalGetBlockSize(level);
-  std::vector<std::pair<sfs::TSFSBuffer, int32_t>> blocks;
+std::vector<std::pair<brindel::sfs::TSFSBuffer, int32_t>> CodecCompress(TSFSCompressionLevel level,
+                                                                        const TBytes& data) {
+  const int32_t bs =
+      level == brindel::sfs::sfsNone ? 1 << 20 : brindel::sfs::SFSInternalGetBlockSize(level);
+  std::vector<std::pair<brindel::sfs::TSFSBuffer, int32_t>> blocks;
   for (size_t at = 0; at < data.size(); at += static_cast<size_t>(bs)) {
     const auto n =
         static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(bs), data.size() - at));
-    sfs::TSFSBuffer out;
+    brindel::sfs::TSFSBuffer out;
     int32_t outSize = 0;
-    if (!sfs::SFSInternalCompressBuffer(data.data() + at, n, out, outSize, level)) return {};
+    if (!brindel::sfs::SFSInternalCompressBuffer(data.data() + at, n, out, outSize, level))
+      return {};
     out.resize(static_cast<size_t>(outSize));
     blocks.emplace_back(std::move(out), n);
   }
@@ -120,12 +122,12 @@ std::vector<std::pair<sfs::TSFSBuffer, int32_t>> CodecCompress(TSFSCompressionLe
 }
 
 bool CodecDecompress(TSFSCompressionLevel level,
-                     const std::vector<std::pair<sfs::TSFSBuffer, int32_t>>& blocks) {
+                     const std::vector<std::pair<brindel::sfs::TSFSBuffer, int32_t>>& blocks) {
   for (const auto& [packed, n] : blocks) {
-    sfs::TSFSBuffer out;
+    brindel::sfs::TSFSBuffer out;
     int32_t outSize = n;
-    if (!sfs::SFSInternalDecompressBuffer(packed.data(), static_cast<int32_t>(packed.size()), out,
-                                          outSize, level))
+    if (!brindel::sfs::SFSInternalDecompressBuffer(
+            packed.data(), static_cast<int32_t>(packed.size()), out, outSize, level))
       return false;
     benchmark::DoNotOptimize(out.data());
   }
@@ -148,8 +150,8 @@ void BM_StreamBesideCodec(benchmark::State& state) {
     const auto blocks = CodecCompress(level, data);
     const double t1 = ThreadSeconds();
     {
-      TSFSAdvancedFileStream stream(std::make_unique<platform::TMemoryStream>(), "bench",
-                                    platform::fmCreate, level);
+      TSFSAdvancedFileStream stream(std::make_unique<brindel::platform::TMemoryStream>(), "bench",
+                                    brindel::platform::fmCreate, level);
       stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
       benchmark::DoNotOptimize(stream.GetSize());
     }
@@ -214,7 +216,8 @@ void BM_Read4KiBvsWhole(benchmark::State& state) {
 
 void Levels(benchmark::internal::Benchmark* b) {
   for (const TSFSCompressionLevel level :
-       {sfs::sfsNone, sfs::zlibFastest, sfs::zlibNormal, sfs::bzipNormal, sfs::ppmNormal})
+       {brindel::sfs::sfsNone, brindel::sfs::zlibFastest, brindel::sfs::zlibNormal,
+        brindel::sfs::bzipNormal, brindel::sfs::ppmNormal})
     b->Arg(static_cast<int>(level));
   b->Unit(benchmark::kMillisecond);
 }
@@ -222,10 +225,10 @@ void Levels(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BlockChecksum)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamBesideCodec)->Apply(Levels)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Read4KiBvsWhole)
-    ->Args({static_cast<int>(sfs::zlibNormal), static_cast<int64_t>(cRatioSize)})
-    ->Args({static_cast<int>(sfs::zlibFastest), static_cast<int64_t>(cDataSize)})
-    ->Args({static_cast<int>(sfs::bzipNormal), static_cast<int64_t>(cDataSize)})
-    ->Args({static_cast<int>(sfs::ppmNormal), static_cast<int64_t>(cDataSize)})
+    ->Args({static_cast<int>(brindel::sfs::zlibNormal), static_cast<int64_t>(cRatioSize)})
+    ->Args({static_cast<int>(brindel::sfs::zlibFastest), static_cast<int64_t>(cDataSize)})
+    ->Args({static_cast<int>(brindel::sfs::bzipNormal), static_cast<int64_t>(cDataSize)})
+    ->Args({static_cast<int>(brindel::sfs::ppmNormal), static_cast<int64_t>(cDataSize)})
     ->Iterations(2)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)

@@ -7,7 +7,7 @@
 // length and its bytes, written to files named as the writer names them); or (even) a list of
 // byte changes applied to a sound container with folders, files of several sizes, two map pages
 // and a file with its own password, which reaches deep into the maps and records quickly.
-// Failing with a platform::Exception is expected; anything else is a finding.
+// Failing with a brindel::platform::Exception is expected; anything else is a finding.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace {
 
 constexpr char cPassword[] = "fuzz";
 
-void Put(sfs::TSingleFileSystem& fs, const std::string& name, size_t size,
+void Put(brindel::sfs::TSingleFileSystem& fs, const std::string& name, size_t size,
          const std::string& password = {}) {
   std::vector<uint8_t> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + size);
-  const int32_t h = fs.FileOpen(name, platform::fmCreate, password);
+  const int32_t h = fs.FileOpen(name, brindel::platform::fmCreate, password);
   fs.FileWrite(h, data.data(), static_cast<int32_t>(size));
   fs.FileClose(h);
 }
@@ -39,8 +39,8 @@ const std::vector<uint8_t>& BaseImage(bool enciphered) {
   static std::vector<uint8_t> images[2];
   std::vector<uint8_t>& image = images[enciphered ? 1 : 0];
   if (image.empty()) {
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSCreateOptions o;
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o;
     o.PageSize = 1024;
     o.ExtentPageCount = 4;
     if (enciphered) o.Password = cPassword;
@@ -57,12 +57,12 @@ const std::vector<uint8_t>& BaseImage(bool enciphered) {
   return image;
 }
 
-void ReadEverything(sfs::TSingleFileSystem& fs) {
+void ReadEverything(brindel::sfs::TSingleFileSystem& fs) {
   std::vector<uint8_t> buf(70000);
   for (const auto& entry : fs.ListFiles()) {
     if (entry.Element.IsFolder) continue;
     const std::string password = entry.Element.EncMethod ? "secret" : "";
-    const int32_t h = fs.FileOpen(entry.Path, platform::fmOpenRead, password);
+    const int32_t h = fs.FileOpen(entry.Path, brindel::platform::fmOpenRead, password);
     if (h <= 0) continue;
     // Bounded: a damaged record may claim any size.
     for (int i = 0; i < 64; ++i)
@@ -76,20 +76,20 @@ void ReadEverything(sfs::TSingleFileSystem& fs) {
 
 // Changes on top of whatever the image holds: growing, overwriting, shrinking, a new file in a
 // new folder and a deletion, then the check again.
-void ChangeEverything(sfs::TSingleFileSystem& fs) {
+void ChangeEverything(brindel::sfs::TSingleFileSystem& fs) {
   std::vector<uint8_t> data(9000, 0x5A);
   const auto list = fs.ListFiles();
   for (const auto& entry : list) {
     if (entry.Element.IsFolder) continue;
     const std::string password = entry.Element.EncMethod ? "secret" : "";
-    const int32_t h = fs.FileOpen(entry.Path, platform::fmOpenReadWrite, password);
+    const int32_t h = fs.FileOpen(entry.Path, brindel::platform::fmOpenReadWrite, password);
     if (h <= 0) continue;
     fs.FileSeek(h, 0, 500);
     fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
     fs.FileSetSize(h, 700);
     fs.FileClose(h);
   }
-  const int32_t h = fs.FileOpen("n/e/w", platform::fmCreate);
+  const int32_t h = fs.FileOpen("n/e/w", brindel::platform::fmCreate);
   if (h > 0) {
     fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
     fs.FileClose(h);
@@ -140,13 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string first = WriteParts(data + 1, size - 1);
     for (const bool readOnly : {true, false}) {
       try {
-        sfs::TSingleFileSystem fs;
+        brindel::sfs::TSingleFileSystem fs;
         fs.OpenContainer(first, cPassword, readOnly);
         if (readOnly)
           ReadEverything(fs);
         else
           ChangeEverything(fs);
-      } catch (const platform::Exception&) {
+      } catch (const brindel::platform::Exception&) {
       }
     }
     return 0;
@@ -168,16 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   try {
-    sfs::TSingleFileSystem fs;
+    brindel::sfs::TSingleFileSystem fs;
     fs.OpenFromImage(image, password, true);
     ReadEverything(fs);
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
   }
   try {
-    sfs::TSingleFileSystem fs;
+    brindel::sfs::TSingleFileSystem fs;
     fs.OpenFromImage(std::move(image), password, false);
     ChangeEverything(fs);
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
   }
   return 0;
 }

@@ -8,7 +8,8 @@
 // the container's parts, written under the names the writer gives them. Flags: bit 0 sets the
 // journal's checksums right (header and records), so that what it claims reaches the checks
 // behind them; bit 1 opens on read-only media (files that cannot be opened for writing); bit 2
-// opens for writing. Failing with a platform::Exception is expected; anything else is a finding.
+// opens for writing. Failing with a brindel::platform::Exception is expected; anything else is a
+// finding.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,28 +22,29 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "platform/Stream.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/JournalFormat.h"
-#include "sfs/storage/SingleFileSystem.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // A disk file on read-only media: it cannot be opened for writing.
-class TReadOnlyMediaFile : public sfs::TSFSDiskFile {
+class TReadOnlyMediaFile : public brindel::sfs::TSFSDiskFile {
  public:
   using TSFSDiskFile::TSFSDiskFile;
   bool Open(bool) override { return false; }
 };
 
 // The disk's files as read-only media shows them.
-class TReadOnlyMedia : public sfs::TSFSFileFactory {
+class TReadOnlyMedia : public brindel::sfs::TSFSFileFactory {
  public:
-  std::unique_ptr<sfs::TSFSAbstractFile> MakeFile(const std::string& Name, bool ReadOnly) override {
+  std::unique_ptr<brindel::sfs::TSFSAbstractFile> MakeFile(const std::string& Name,
+                                                           bool ReadOnly) override {
     if (ReadOnly) return FDisk->MakeFile(Name, true);
     return std::make_unique<TReadOnlyMediaFile>(Name, false, false);
   }
@@ -52,27 +54,27 @@ class TReadOnlyMedia : public sfs::TSFSFileFactory {
   void SyncFolder(const std::string&) override {}
 
  private:
-  std::shared_ptr<sfs::TSFSFileFactory> FDisk = sfs::TSFSFileFactory::Disk();
+  std::shared_ptr<brindel::sfs::TSFSFileFactory> FDisk = brindel::sfs::TSFSFileFactory::Disk();
 };
 
 // The checksums of the header and of every record that fits, as the writer computes them.
 void SetChecksums(std::vector<uint8_t>& Journal) {
   uint32_t headerSize = 0;
-  if (Journal.size() < sfs::cJournalIdentityOffset) return;
+  if (Journal.size() < brindel::sfs::cJournalIdentityOffset) return;
   std::memcpy(&headerSize, Journal.data() + 8, 4);
-  if (headerSize < sfs::cJournalIdentityOffset + 4 || headerSize > Journal.size()) return;
-  const uint32_t header = sfs::JournalCrc(0, Journal.data(), headerSize - 4);
+  if (headerSize < brindel::sfs::cJournalIdentityOffset + 4 || headerSize > Journal.size()) return;
+  const uint32_t header = brindel::sfs::JournalCrc(0, Journal.data(), headerSize - 4);
   std::memcpy(Journal.data() + headerSize - 4, &header, 4);
   uint64_t nonce = 0;
-  std::memcpy(&nonce, Journal.data() + sfs::cJournalNonceOffset, 8);
-  for (size_t pos = headerSize; pos + sfs::cRecordHeaderSize <= Journal.size();) {
-    sfs::TJournalRecordHeader record{};
+  std::memcpy(&nonce, Journal.data() + brindel::sfs::cJournalNonceOffset, 8);
+  for (size_t pos = headerSize; pos + brindel::sfs::cRecordHeaderSize <= Journal.size();) {
+    brindel::sfs::TJournalRecordHeader record{};
     std::memcpy(&record, Journal.data() + pos, sizeof record);
-    const size_t data = pos + sfs::cRecordHeaderSize;
+    const size_t data = pos + brindel::sfs::cRecordHeaderSize;
     if (record.Length > Journal.size() - data) break;
-    uint32_t crc = sfs::JournalCrc(0, &nonce, sizeof nonce);
-    crc = sfs::JournalCrc(crc, &record, sfs::cRecordCheckedFields);
-    record.CRC = sfs::JournalCrc(crc, Journal.data() + data, record.Length);
+    uint32_t crc = brindel::sfs::JournalCrc(0, &nonce, sizeof nonce);
+    crc = brindel::sfs::JournalCrc(crc, &record, brindel::sfs::cRecordCheckedFields);
+    record.CRC = brindel::sfs::JournalCrc(crc, Journal.data() + data, record.Length);
     std::memcpy(Journal.data() + pos, &record, sizeof record);
     pos = data + record.Length;
   }
@@ -113,11 +115,11 @@ std::string WriteFiles(const uint8_t* data, size_t size, bool Checksums) {
   return container;
 }
 
-void ReadEverything(sfs::TSingleFileSystem& fs) {
+void ReadEverything(brindel::sfs::TSingleFileSystem& fs) {
   std::vector<uint8_t> buf(70000);
   for (const auto& entry : fs.ListFiles()) {
     if (entry.Element.IsFolder) continue;
-    const int32_t h = fs.FileOpen(entry.Path, platform::fmOpenRead);
+    const int32_t h = fs.FileOpen(entry.Path, brindel::platform::fmOpenRead);
     if (h <= 0) continue;
     // Bounded: a damaged record may claim any size.
     for (int i = 0; i < 16; ++i)
@@ -134,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const std::string container = WriteFiles(data + 1, size - 1, (flags & 1) != 0);
   try {
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSOpenOptions options;
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSOpenOptions options;
     options.ReadOnly = (flags & 4) == 0;
     options.Sync = false;  // the folder goes with the next input
     if (flags & 2) options.Files = std::make_shared<TReadOnlyMedia>();
@@ -144,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadEverything(fs);
     if (!options.ReadOnly) {
       std::vector<uint8_t> bytes(3000, 0x5A);
-      const int32_t h = fs.FileOpen("new", platform::fmCreate);
+      const int32_t h = fs.FileOpen("new", brindel::platform::fmCreate);
       if (h > 0) {
         fs.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size()));
         fs.FileClose(h);
       }
       fs.CheckIntegrity();
     }
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
   }
   return 0;
 }

@@ -15,8 +15,8 @@
 // its bytes says.
 //
 // The sound files are made once per level, with 256-byte blocks so that a short file has many
-// blocks and a chain worth breaking. Every failure must be a platform::Exception; anything else,
-// a crash, a hang, an out-of-bounds access or a wrong read-back is a finding.
+// blocks and a chain worth breaking. Every failure must be a brindel::platform::Exception; anything
+// else, a crash, a hang, an out-of-bounds access or a wrong read-back is a finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,18 +25,18 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
+#include "brindel/sfs/UserFileStream.h"
 
 namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-sfs::TSingleFileSystem& Container() {
+brindel::sfs::TSingleFileSystem& Container() {
   static auto* container = [] {
-    auto* c = new sfs::TSingleFileSystem();
+    auto* c = new brindel::sfs::TSingleFileSystem();
     c->CreateInMemory();
     return c;
   }();
@@ -44,30 +44,34 @@ sfs::TSingleFileSystem& Container() {
 }
 
 void StoreRaw(const char* name, const TBytes& bytes) {
-  sfs::TSFSUserFileStream raw(&Container(), name, platform::fmCreate, "", "", "");
+  brindel::sfs::TSFSUserFileStream raw(&Container(), name, brindel::platform::fmCreate, "", "", "");
   if (!bytes.empty()) raw.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 TBytes LoadRaw(const char* name) {
-  sfs::TSFSUserFileStream raw(&Container(), name, platform::fmOpenRead, "", "", "");
+  brindel::sfs::TSFSUserFileStream raw(&Container(), name, brindel::platform::fmOpenRead, "", "",
+                                       "");
   TBytes bytes(static_cast<size_t>(raw.GetSize()));
   if (!bytes.empty()) raw.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   return bytes;
 }
 
-const TBytes& SoundFile(sfs::TSFSCompressionLevel level) {
+const TBytes& SoundFile(brindel::sfs::TSFSCompressionLevel level) {
   static std::map<int, TBytes> files;
   auto it = files.find(static_cast<int>(level));
   if (it != files.end()) return it->second;
-  { sfs::TSFSFileStream s(&Container(), "seed.bin", platform::fmCreate, "", "", "", level); }
+  {
+    brindel::sfs::TSFSFileStream s(&Container(), "seed.bin", brindel::platform::fmCreate, "", "",
+                                   "", level);
+  }
   // Small blocks: patch the block size of the empty stream before the first block is written.
   TBytes header = LoadRaw("seed.bin");
   const int32_t blockSize = 256;
   std::memcpy(header.data() + 4, &blockSize, 4);
   StoreRaw("seed.bin", header);
   {
-    sfs::TSFSFileStream s(&Container(), "seed.bin", platform::fmOpenReadWrite, "", "", "",
-                          sfs::sfsNone);
+    brindel::sfs::TSFSFileStream s(&Container(), "seed.bin", brindel::platform::fmOpenReadWrite, "",
+                                   "", "", brindel::sfs::sfsNone);
     TBytes content(1500);
     for (size_t i = 0; i < content.size(); ++i)
       content[i] = static_cast<uint8_t>("stream of blocks "[i % 17] + i / 256);
@@ -84,7 +88,7 @@ struct TEdit {
   uint16_t newSize = 0;  // the size set afterwards, modulo twice the stream size plus one
 };
 
-TBytes ReadToEnd(platform::TStream& s, int32_t chunk, int64_t size) {
+TBytes ReadToEnd(brindel::platform::TStream& s, int32_t chunk, int64_t size) {
   TBytes out;
   std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
   for (;;) {
@@ -99,18 +103,19 @@ TBytes ReadToEnd(platform::TStream& s, int32_t chunk, int64_t size) {
 
 void ReadAndEdit(const TEdit& edit) {
   const bool writable = (edit.selector & 0x80) != 0;
-  const uint16_t mode =
-      writable ? platform::fmOpenReadWrite : platform::fmOpenRead | platform::fmShareDenyWrite;
-  auto stream = std::make_unique<sfs::TSFSFileStream>(&Container(), "fuzz.bin", mode, "", "", "",
-                                                      sfs::sfsNone);
-  sfs::TSFSFileStream& s = *stream;
+  const uint16_t mode = writable
+                            ? brindel::platform::fmOpenReadWrite
+                            : brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite;
+  auto stream = std::make_unique<brindel::sfs::TSFSFileStream>(&Container(), "fuzz.bin", mode, "",
+                                                               "", "", brindel::sfs::sfsNone);
+  brindel::sfs::TSFSFileStream& s = *stream;
   s.SetThreads(edit.threads);
   const int32_t chunk = 1 + (edit.selector & 0x3F) * 37;
   const int64_t size = s.GetSize();
   TBytes model = ReadToEnd(s, chunk, size);
   // Once more from the middle, where the block cache is cold for a different block.
   std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
-  s.Seek(size / 2, platform::soBeginning);
+  s.Seek(size / 2, brindel::platform::soBeginning);
   s.Read(buffer.data(), chunk);
   // Only a stream that read in full has a known content to edit against.
   if (!writable || static_cast<int64_t>(model.size()) != size) return;
@@ -118,7 +123,7 @@ void ReadAndEdit(const TEdit& edit) {
   const auto offset = static_cast<int64_t>(edit.offset % (size + 300));
   TBytes patch(static_cast<size_t>(edit.length) + 1);
   for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<uint8_t>(edit.offset + i * 7);
-  s.Seek(offset, platform::soBeginning);
+  s.Seek(offset, brindel::platform::soBeginning);
   if (s.Write(patch.data(), static_cast<int32_t>(patch.size())) !=
       static_cast<int32_t>(patch.size()))
     __builtin_trap();  // a refused write must raise, not report a short count
@@ -130,11 +135,11 @@ void ReadAndEdit(const TEdit& edit) {
     s.SetSize(newSize);
     model.resize(static_cast<size_t>(newSize), 0);
   }
-  s.Seek(0, platform::soBeginning);
+  s.Seek(0, brindel::platform::soBeginning);
   if (ReadToEnd(s, chunk, s.GetSize()) != model) __builtin_trap();
   stream.reset();
-  sfs::TSFSFileStream again(&Container(), "fuzz.bin", platform::fmOpenRead, "", "", "",
-                            sfs::sfsNone);
+  brindel::sfs::TSFSFileStream again(&Container(), "fuzz.bin", brindel::platform::fmOpenRead, "",
+                                     "", "", brindel::sfs::sfsNone);
   again.SetThreads(edit.threads);
   if (ReadToEnd(again, 4096, again.GetSize()) != model) __builtin_trap();
 }
@@ -152,10 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 9) return 0;
     // ppmMax needs a 50 MB model per block; the other PPM levels cover the same coder.
     int level = 1 + data[1] % 9;
-    if (level == static_cast<int>(sfs::ppmMax)) level = static_cast<int>(sfs::ppmFastest);
+    if (level == static_cast<int>(brindel::sfs::ppmMax))
+      level = static_cast<int>(brindel::sfs::ppmFastest);
     try {
-      file = SoundFile(static_cast<sfs::TSFSCompressionLevel>(level));
-    } catch (const platform::Exception&) {
+      file = SoundFile(static_cast<brindel::sfs::TSFSCompressionLevel>(level));
+    } catch (const brindel::platform::Exception&) {
       return 0;
     }
     file.resize(file.size() - std::min<size_t>(file.size(), data[2]));
@@ -171,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     StoreRaw("fuzz.bin", file);
     ReadAndEdit(edit);
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
   }
   return 0;
 }

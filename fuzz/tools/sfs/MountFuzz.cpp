@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "brindel/sfs/SingleFileSystem.h"
 #include "mount/MountedFileSystem.h"
-#include "sfs/storage/SingleFileSystem.h"
 
 namespace {
 
@@ -505,14 +505,14 @@ void TFuzzRun::Finish() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TInput in(Data, Size);
   const uint8_t kind = in.Byte();
-  sfs::TSFSCreateOptions options;
+  brindel::sfs::TSFSCreateOptions options;
   options.PageSize = (kind & 2) ? 4096 : 1024;
-  auto container = std::make_unique<sfs::TSingleFileSystem>();
+  auto container = std::make_unique<brindel::sfs::TSingleFileSystem>();
   container->CreateInMemory(options);
   container->SetAccessTimes(false);
-  sfs::TSingleFileSystem& stored = *container;
+  brindel::sfs::TSingleFileSystem& stored = *container;
   sfstool::mount::TMountSettings settings;
-  settings.NewFileLevel = (kind & 1) ? sfs::zlibFastest : sfs::sfsNone;
+  settings.NewFileLevel = (kind & 1) ? brindel::sfs::zlibFastest : brindel::sfs::sfsNone;
   TMountedFileSystem mounted(std::move(container), std::move(settings));
   {
     TFuzzRun run(mounted);

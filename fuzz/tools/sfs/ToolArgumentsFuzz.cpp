@@ -4,7 +4,8 @@
 // hexadecimal, the pass-phrase argument (pass:, env:, file:) and the folder for temporary files.
 // Checks:
 //  - a user's name the container can hold shows as that name again, and every stored name shows
-//    as a name that leads back to it (what `ls` shows, `get` finds);
+//    as well-formed UTF-8, one character per byte, that leads back to it (what `ls` shows, `get`
+//    finds);
 //  - a path splits into segments with nothing empty, "." or ".." among them and no separator in
 //    them, refused exactly when it has a ".." segment; the joined segments split the same again;
 //  - a stored name taken as one entry of a folder on the disk stays in that folder;
@@ -34,6 +35,7 @@
 #include "Names.h"
 #include "Tool.h"
 #include "support/FuzzBytes.h"
+#include "support/Utf8.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ void CheckNames(const std::string& given, const std::string& stored) {
   if (const auto name = Refused<TToolError>([&] { return ContainerName(given); }))
     Check(UserName(*name) == given);
   const std::string shown = UserName(stored);
+  Check(bdtest::IsValidUtf8(shown) && bdtest::CountCharacters(shown) == stored.size());
   Check(ContainerName(shown) == stored);
 
   bool parent = false;

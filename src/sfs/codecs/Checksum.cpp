@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 static_assert(std::endian::native == std::endian::little);
@@ -75,4 +75,4 @@ bool CheckCRC(const void* buffer, int32_t count, TCRCMode mode, uint32_t crc) {
   return CountCRC(buffer, count, mode) == crc;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

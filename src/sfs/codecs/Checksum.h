@@ -10,11 +10,11 @@
 
 #include <cstdint>
 
-namespace sfs {
+namespace brindel::sfs {
 
 enum TCRCMode : uint8_t { crcFast = 0, crcFull = 1 };
 
 uint32_t CountCRC(const void* buffer, int32_t count, TCRCMode mode);
 bool CheckCRC(const void* buffer, int32_t count, TCRCMode mode, uint32_t crc);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

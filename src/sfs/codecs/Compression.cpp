@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 enum class TCodec : uint8_t { copy, zlib, bzip, ppm };
@@ -335,4 +335,4 @@ bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& 
   });
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

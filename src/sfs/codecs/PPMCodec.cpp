@@ -4,10 +4,10 @@
 #include <memory>
 #include <mutex>
 
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 #include "sfs/codecs/PPMModel.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 constexpr uint32_t cVariantG = 'G' - 'A';
@@ -112,4 +112,4 @@ int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBu
   });
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

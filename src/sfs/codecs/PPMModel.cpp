@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace sfs::ppm {
+namespace brindel::sfs::ppm {
 namespace {
 
 constexpr int cIntBits = 7;
@@ -690,4 +690,4 @@ int64_t TPPMModel::DecodeMore(uint8_t* out, size_t capacity, TRangeDecoder& sour
   return produced < 0 ? -1 : produced + 1;
 }
 
-}  // namespace sfs::ppm
+}  // namespace brindel::sfs::ppm

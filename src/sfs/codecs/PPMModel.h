@@ -16,7 +16,7 @@
 #include "sfs/codecs/PPMSubAllocator.h"
 #include "sfs/codecs/RangeCoder.h"
 
-namespace sfs::ppm {
+namespace brindel::sfs::ppm {
 
 inline constexpr int cMinOrder = 2;
 inline constexpr int cMaxOrder = 16;
@@ -130,4 +130,4 @@ class TPPMModel {
   uint16_t FBinSumm[128][64] = {};
 };
 
-}  // namespace sfs::ppm
+}  // namespace brindel::sfs::ppm

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace sfs::ppm {
+namespace brindel::sfs::ppm {
 namespace {
 
 // A free block while the free lists are glued: stamp, size in units, and a doubly linked list.
@@ -234,4 +234,4 @@ uint32_t TPPMSubAllocator::ShrinkUnits(uint32_t oldPtr, int oldNU, int newNU) {
 
 void TPPMSubAllocator::FreeUnits(uint32_t ptr, int nu) { InsertNode(ptr, cU2I[nu - 1]); }
 
-}  // namespace sfs::ppm
+}  // namespace brindel::sfs::ppm

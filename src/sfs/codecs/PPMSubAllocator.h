@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace sfs::ppm {
+namespace brindel::sfs::ppm {
 
 inline constexpr uint32_t cUnitSize = 12;
 inline constexpr int cIndexCount = 38;
@@ -85,4 +85,4 @@ class TPPMSubAllocator {
 using TPPMAllocHook = uint8_t* (*)(size_t size);
 void SetPPMAllocHook(TPPMAllocHook hook);
 
-}  // namespace sfs::ppm
+}  // namespace brindel::sfs::ppm

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <random>
 
-#include "crypto/Random.h"
-#include "crypto/Rijndael.h"
-#include "platform/Exception.h"
+#include "brindel/crypto/Random.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/codecs/Checksum.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 // The process's pseudo-random generator, seeded once.
@@ -89,4 +89,4 @@ bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Pas
   return valid;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

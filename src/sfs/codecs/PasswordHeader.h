@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/KeyString.h"
+#include "brindel/crypto/KeyString.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -65,4 +65,4 @@ void CreatePasswordHeader(TPasswordHeader& PasswordHeader, const std::string& Pa
 bool CheckPassword(const TPasswordHeader& PasswordHeader, const std::string& Password,
                    crypto::TKeyString& key);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace sfs::ppm {
+namespace brindel::sfs::ppm {
 
 inline constexpr uint32_t cRangeTop = 1u << 24;
 inline constexpr uint32_t cRangeBot = 1u << 15;
@@ -123,4 +123,4 @@ class TRangeDecoder {
   bool FFailed = false;
 };
 
-}  // namespace sfs::ppm
+}  // namespace brindel::sfs::ppm

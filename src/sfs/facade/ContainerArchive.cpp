@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/facade/ContainerArchive.h"
+#include "brindel/sfs/ContainerArchive.h"
 
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 TSFSContainerArchive::TSFSContainerArchive(std::unique_ptr<TSingleFileSystem> container)
     : FContainer(std::move(container)) {
@@ -30,4 +30,4 @@ void SFSRegisterContainer(const std::string& folderPath,
   SFSRegisterArchive(folderPath, std::make_unique<TSFSContainerArchive>(std::move(container)));
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

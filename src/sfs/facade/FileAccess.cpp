@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/facade/FileAccess.h"
+#include "brindel/sfs/FileAccess.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "sfs/storage/StrFunc.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/ContainerNames.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -216,4 +216,4 @@ bool SFSGetStreamFromFile(platform::TMemoryStream& outStream, const std::string&
   return true;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/facade/Version.h"
+#include "brindel/sfs/Version.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 const char* LibraryVersion() { return BD_VERSION; }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

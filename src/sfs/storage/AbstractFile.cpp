@@ -17,9 +17,9 @@
 #include <limits>
 #include <thread>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 TSFSAbstractFile::TSFSAbstractFile(const std::string& FileName, bool ReadOnly, bool Exclusive)
     : FFileName(FileName), FExclusive(Exclusive), FReadOnly(ReadOnly) {}
@@ -429,4 +429,4 @@ int64_t TSFSMemoryFile::Seek(int64_t Offset, uint16_t Origin) {
   return FPos;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

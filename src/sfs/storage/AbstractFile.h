@@ -16,7 +16,7 @@
 
 #include "sfs/storage/MappingGuard.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSFSAbstractFile {
  public:
@@ -171,4 +171,4 @@ class TSFSMemoryFile : public TSFSAbstractFile {
   int64_t FPos = 0;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -78,4 +78,4 @@ void TBlockedIndex::Delete(int32_t Pos) {
   }
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TBlockedIndex {
  public:
@@ -59,4 +59,4 @@ class TBlockedIndex {
   std::vector<int32_t> FStarts;               // the position of each block's first entry
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

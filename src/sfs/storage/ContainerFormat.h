@@ -1,49 +1,38 @@
 // SPDX-License-Identifier: MIT
-// On-disk layout of a container: constants, error codes, page types and the packed records.
+// On-disk layout of a container: constants, page types and the packed records.
 //
-// Everything that knows a byte offset of the container format lives here; the managers share
-// these definitions and nothing else. docs/container-format.md describes the same layout in prose.
-// All records are little-endian and packed; the static_asserts pin every offset.
+// Everything that knows a byte offset of the container format lives here and in the installed
+// brindel/sfs/ContainerTypes.h, which holds what the container object hands out (the directory
+// record, the error codes, the page sizes); the managers share these definitions and nothing
+// else. docs/container-format.md describes the same layout in prose. All records are
+// little-endian and packed; the static_asserts pin every offset.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace sfs {
+#include "brindel/sfs/ContainerTypes.h"
 
-static_assert(std::endian::native == std::endian::little, "the container format is little-endian");
+namespace brindel::sfs {
 
 // ---- Sizes and defaults --------------------------------------------------------------------
-inline constexpr int32_t DEFAULT_PAGE_SIZE = 4096;
-inline constexpr int32_t DEFAULT_EXTENT_PAGE_COUNT = 8;
 inline constexpr int32_t SingleFileHeaderSize = 256;
 inline constexpr int32_t PageHeaderSize = 32;
 inline constexpr int32_t SFSPageHeaderSize = PageHeaderSize;
-inline constexpr int32_t DirElementSize = 512;
 inline constexpr int32_t SFSDirectoryElementSize = DirElementSize;
 inline constexpr int32_t UserFileHandleSize = 20;
 inline constexpr int32_t SignatureSize = 8;
 inline constexpr float SFSCurrentVersion = 2.6f;
 inline constexpr float FormatVersion = 1.0f;
 inline constexpr int32_t UNIFORM_MIN_PAGE_COUNT = 8;
-inline constexpr int32_t PasswordHeaderSize = 172;
-inline constexpr int32_t MaxFileNameLength = 259;  // FileName holds 260 bytes with its NUL
 
 // The eight bytes that open page 0 of every container.
 inline constexpr char SingleFileSystemSignature[SignatureSize + 1] = "BDSFSCT1";
 
-// Page sizes a container may use: powers of two in this range (a directory page must hold at
-// least one 512-byte record).
-inline constexpr int32_t cMinPageSize = 1024;
-inline constexpr int32_t cMaxPageSize = 65536;
-inline constexpr int32_t cMaxExtentPageCount = 64;
-
 // ---- Part files ------------------------------------------------------------------------------
 inline constexpr char HFSignature[9] = "AAMVHFSS";
 inline constexpr int32_t HFSignatureSize = 8;
-inline constexpr int32_t HFPHeaderSize = 280;
 // Part size written for a container that is not split: large enough that no logical position
 // ever reaches a second part.
 inline constexpr int64_t cUnsplitPartitionSize = int64_t{1} << 60;
@@ -60,32 +49,6 @@ enum TPageType : uint8_t {
 enum TEncType : uint8_t { encNone = 0, encRijndael = 1 };
 inline constexpr uint8_t cCrcTypeFast = 0;  // crcFast
 inline constexpr uint8_t cCrcTypeFull = 1;  // crcFull
-
-// ---- Error codes -------------------------------------------------------------------------------
-enum : int32_t {
-  erOk = 0,
-  erInvalidPath = -2,
-  erInvalidCurrentDir = -3,
-  erInvalidSearchRec = -4,
-  erFileNotFound = -5,
-  erInvalidHandle = -6,
-  erReadPageHeaderError = -7,
-  erWritePageHeaderError = -8,
-  erReadPageError = -9,
-  erWritePageError = -10,
-  erCRCError = -11,
-  erDecodeError = -12,
-  erEncodeError = -13,
-  erNoMemory = -14,
-  erRenameFileError = -15,
-  erFileNotDeleted = -16,
-  erDiskFull = -17,
-  erInvalidUFMap = -18,
-  erReadPageFailed = -19,
-};
-
-inline constexpr int32_t rootID = -1;
-inline constexpr int32_t None = -1;
 
 #pragma pack(push, 1)
 
@@ -181,41 +144,6 @@ static_assert(offsetof(TPageHeader, CrcType) == 10);
 static_assert(offsetof(TPageHeader, reserved1) == 11);
 static_assert(offsetof(TPageHeader, reserved2) == 12);
 
-// One directory record: a file or a folder.
-struct TDirectoryElement {
-  int32_t FirstMapPageNo;
-  int64_t FileSize;
-  uint64_t CreationTime;  // 100-ns units since 1601-01-01 UTC
-  uint64_t LastModifiedTime;
-  uint64_t LastAccessTime;
-  uint32_t Attributes;
-  int32_t ParentID;
-  uint32_t FileCRC;
-  uint8_t PasswordHeader[PasswordHeaderSize];
-  uint8_t IsFolder;
-  uint8_t IsDeleted;
-  uint8_t EncMethod;
-  uint8_t Reserved1;
-  char FileName[260];
-  uint32_t Reserved2[7];
-};
-static_assert(sizeof(TDirectoryElement) == DirElementSize);
-static_assert(offsetof(TDirectoryElement, FirstMapPageNo) == 0);
-static_assert(offsetof(TDirectoryElement, FileSize) == 4);
-static_assert(offsetof(TDirectoryElement, CreationTime) == 12);
-static_assert(offsetof(TDirectoryElement, LastModifiedTime) == 20);
-static_assert(offsetof(TDirectoryElement, LastAccessTime) == 28);
-static_assert(offsetof(TDirectoryElement, Attributes) == 36);
-static_assert(offsetof(TDirectoryElement, ParentID) == 40);
-static_assert(offsetof(TDirectoryElement, FileCRC) == 44);
-static_assert(offsetof(TDirectoryElement, PasswordHeader) == 48);
-static_assert(offsetof(TDirectoryElement, IsFolder) == 220);
-static_assert(offsetof(TDirectoryElement, IsDeleted) == 221);
-static_assert(offsetof(TDirectoryElement, EncMethod) == 222);
-static_assert(offsetof(TDirectoryElement, Reserved1) == 223);
-static_assert(offsetof(TDirectoryElement, FileName) == 224);
-static_assert(offsetof(TDirectoryElement, Reserved2) == 484);
-
 #pragma pack(pop)
 
 // In-memory page buffer: the header and a pointer to the data bytes (owned by its allocator).
@@ -236,12 +164,6 @@ struct TMapGeometry {
   int32_t DIRPageSize = 0;
   int32_t PagesPerMapPage = 0;
 };
-
-// True for a page size and extent size this library can read and write.
-constexpr bool IsValidGeometry(int32_t PageSize, int32_t ExtentPageCount) {
-  return PageSize >= cMinPageSize && PageSize <= cMaxPageSize && (PageSize & (PageSize - 1)) == 0 &&
-         ExtentPageCount >= 1 && ExtentPageCount <= cMaxExtentPageCount;
-}
 
 constexpr TMapGeometry ComputeGeometry(int32_t PageSize, int32_t ExtentPageCount) {
   TMapGeometry g;
@@ -267,4 +189,4 @@ static_assert(ComputeGeometry(4096, 8).GAMPageSize == 4064);
 static_assert(ComputeGeometry(4096, 8).DIRElementsPerPage == 7);
 static_assert(ComputeGeometry(4096, 8).PagesPerMapPage == 1016);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -6,13 +6,13 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
-#include "sfs/storage/StrFunc.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -445,4 +445,4 @@ bool TDIRManager::IsPasswordValid(const std::string& FileName, const std::string
          VerifyKeyCheck(key, reinterpret_cast<const uint8_t*>(e.Reserved2));
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/KeyString.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/BlockedIndex.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/IntegerArray.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TPageFileManager;
 class TFreeSpaceManager;
@@ -28,14 +29,9 @@ class TFreeSpaceManager;
 void InitDirectoryElement(TDirectoryElement& Element);
 // Stores Name cut to 259 characters, NUL-terminated.
 void SetFileName(std::string_view Name, TDirectoryElement& Element);
-// The name of a record (never more than 259 characters, even for a damaged record).
-std::string_view ElementName(const TDirectoryElement& Element);
 // Now as a file time (100-ns units since 1601-01-01 UTC), at two-second resolution.
 void SetCurrentTime(uint64_t& fTime);
 uint64_t NowFileTime();  // the same value, for the packed record fields
-// Splits "a/b/c" into "a/b" and "c" (a trailing separator is dropped first: "a/b/" gives "a" and
-// "b"); a name directly under a leading separator gives the path "\". False without a separator.
-bool ExtractPathAndPattern(std::string_view InPath, std::string& OutPath, std::string& Pattern);
 
 class TDIRArray {
  public:
@@ -118,4 +114,4 @@ class TDIRManager {
   std::set<int32_t> FUnsavedPages;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::shared_ptr<TSFSFileFactory> TSFSFileFactory::Disk() {
   return disk;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

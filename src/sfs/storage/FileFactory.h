@@ -12,7 +12,7 @@
 
 #include "sfs/storage/AbstractFile.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSFSFileFactory {
  public:
@@ -35,4 +35,4 @@ class TSFSFileFactory {
   static std::shared_ptr<TSFSFileFactory> Memory();
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

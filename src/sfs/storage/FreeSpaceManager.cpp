@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/storage/PageFileManager.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 // What GetPages changed, so that a failed allocation leaves the maps as they were.
 struct TFreeSpaceManager::TUndo {
@@ -503,4 +503,4 @@ void TFreeSpaceManager::SaveMaps(const TIntegerArray& GAMpages, const TIntegerAr
   }
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -18,7 +18,7 @@
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/IntegerArray.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TPageFileManager;
 
@@ -137,4 +137,4 @@ class TFreeSpaceManager {
   std::unique_ptr<TPending> FPending;  // the open batch
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <set>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -554,4 +554,4 @@ void TSFSHugeFile::FlushBuffers() {
   for (auto& part : PartFiles) part->FlushBuffers();
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

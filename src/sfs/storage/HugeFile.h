@@ -21,7 +21,7 @@
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/Journal.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSFSHugeFile {
  public:
@@ -146,4 +146,4 @@ class TSFSHugeFile {
   bool FGrown = false;          // bytes past a part's old end were written in this update
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

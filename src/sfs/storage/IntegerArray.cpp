@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace sfs {
+namespace brindel::sfs {
 
 TIntegerArray::TIntegerArray(int32_t Size, int32_t DefaultAllocBy, int32_t DefaultMaxAllocBy)
     : Items(static_cast<size_t>(std::max(0, Size)), 0),
@@ -69,4 +69,4 @@ void TIntegerArray::Sort(bool Ascending) {
     std::sort(Items.begin(), Items.end(), std::greater<int32_t>());
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

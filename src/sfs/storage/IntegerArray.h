@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TIntegerArray {
  public:
@@ -38,4 +38,4 @@ class TIntegerArray {
   int32_t MaxAllocBy;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

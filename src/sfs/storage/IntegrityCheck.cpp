@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
-#include "sfs/storage/StrFunc.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -290,4 +290,4 @@ void TIntegrityCheck::CheckOwnership() {
       Report("page " + std::to_string(p) + " is marked used but belongs to nothing");
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -17,7 +17,7 @@
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/PageFileManager.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TFreeSpaceManager;
 class TDIRManager;
@@ -77,4 +77,4 @@ class TIntegrityCheck {
   std::vector<std::string> FProblems;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -6,11 +6,11 @@
 #include <map>
 #include <random>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/storage/JournalFormat.h"
 #include "sfs/storage/JournalImage.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -310,4 +310,4 @@ void TSFSJournal::Close() {
   }
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

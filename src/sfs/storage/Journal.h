@@ -28,7 +28,7 @@
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/FileFactory.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 // One part file as an update found it.
 struct TSFSJournalPart {
@@ -117,4 +117,4 @@ class TSFSJournal {
   std::map<std::pair<int32_t, int64_t>, std::vector<uint8_t>> FHeld;  // by part and chunk
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sfs {
+namespace brindel::sfs {
 
 static_assert(std::endian::native == std::endian::little, "the journal is little-endian");
 
@@ -56,4 +56,4 @@ inline uint32_t JournalCrc(uint32_t Crc0, const void* Data, size_t Length) {
       crc32(Crc0, static_cast<const Bytef*>(Data), static_cast<uInt>(Length)));
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/storage/JournalFormat.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -275,4 +275,4 @@ void TSFSJournalImage::Apply(bool Sync) {
   if (Sync) FFiles->SyncFolder(FName);
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -25,7 +25,7 @@
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/Journal.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 struct TJournalRecordHeader;
 
@@ -95,4 +95,4 @@ class TSFSJournalImage {
   std::string FProblem;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

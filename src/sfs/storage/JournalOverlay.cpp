@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool TSFSJournalOverlay::RenameFile(const std::string&, const std::string&) { re
 
 void TSFSJournalOverlay::SyncFolder(const std::string&) {}
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -15,7 +15,7 @@
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/JournalImage.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSFSJournalOverlay : public TSFSFileFactory {
  public:
@@ -38,4 +38,4 @@ class TSFSJournalOverlay : public TSFSFileFactory {
   std::shared_ptr<TSFSFileFactory> FFiles;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

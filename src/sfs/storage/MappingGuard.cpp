@@ -5,7 +5,7 @@
 #include <csignal>
 #include <mutex>
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -75,4 +75,4 @@ bool VisitMapping(const uint8_t* From, size_t Length, const TBytesVisitor& Visit
   return true;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace sfs {
+namespace brindel::sfs {
 
 // Work on bytes that lie in memory, given their first byte; the length is the caller's.
 using TBytesVisitor = std::function<void(const uint8_t* Bytes)>;
@@ -28,4 +28,4 @@ using TBytesVisitor = std::function<void(const uint8_t* Bytes)>;
 // one of them cut it short.
 bool VisitMapping(const uint8_t* From, size_t Length, const TBytesVisitor& Visit);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

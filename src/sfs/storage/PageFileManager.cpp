@@ -5,11 +5,11 @@
 #include <cstring>
 #include <random>
 
-#include "crypto/Rijndael.h"
-#include "platform/Exception.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/codecs/Checksum.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -483,4 +483,4 @@ int64_t TPageFileManager::PutPieces(int32_t PageNo, int64_t Length) {
   return put;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

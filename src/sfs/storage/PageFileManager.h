@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/KeyString.h"
+#include "brindel/crypto/KeyString.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/HugeFile.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 // A page buffer that owns its data bytes (PageDataSize of them, zero-filled).
 class TPageBuffer : public TFFPage {
@@ -152,4 +152,4 @@ class TPageFileManager {
   std::unique_ptr<TCipherCache> FCiphers;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

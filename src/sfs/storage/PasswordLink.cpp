@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/Rijndael.h"
 #include "sfs/codecs/PasswordHeader.h"
 #include "sfs/storage/ContainerFormat.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 constexpr char cKeyCheckBlock[cKeyCheckSize + 1] = "BDSFS key check.";
@@ -44,4 +44,4 @@ bool VerifyKeyCheck(const std::string& Key, const uint8_t* Check) {
   return std::memcmp(want, Check, cKeyCheckSize) == 0;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/KeyString.h"
+#include "brindel/crypto/KeyString.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 inline constexpr int32_t cKeyCheckSize = 16;
 
@@ -29,4 +29,4 @@ bool CheckPasswordHeader(const uint8_t* Header, const std::string& Password,
 void MakeKeyCheck(const std::string& Key, uint8_t* Check);
 bool VerifyKeyCheck(const std::string& Key, const uint8_t* Check);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/JournalImage.h"
 #include "sfs/storage/JournalOverlay.h"
-#include "sfs/storage/SingleFileSystem.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -176,4 +176,4 @@ TSFSRecovery RecoverAtOpen(TSFSHugeFile& Container, const std::string& Container
   return result;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

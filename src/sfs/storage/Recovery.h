@@ -16,23 +16,11 @@
 #include <cstdint>
 #include <string>
 
-namespace sfs {
+#include "brindel/sfs/Recovery.h"
+
+namespace brindel::sfs {
 
 class TSFSHugeFile;
-
-struct TSFSRecovery {
-  enum TAction : uint8_t {
-    raNone,        // no hot journal
-    raRolledBack,  // an interrupted update was rolled back on disk
-    raInMemory,    // rolled back for this open only: the files cannot be written
-    raSetAside,    // the journal was not applied; it now lies under SetAsideAs
-    raLeft,        // the journal was not applied, and could not be moved
-  };
-  TAction Action = raNone;
-  std::string Journal;     // the journal's file name
-  std::string SetAsideAs;  // raSetAside: its name now
-  std::string Reason;      // raSetAside, raLeft: why it was not applied ("it belongs to ...")
-};
 
 struct TSFSRecoveryOptions {
   bool ReadOnly = false;  // a reader's open
@@ -50,4 +38,4 @@ struct TSFSRecoveryOptions {
 TSFSRecovery RecoverAtOpen(TSFSHugeFile& Container, const std::string& ContainerName,
                            const TSFSRecoveryOptions& Options);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

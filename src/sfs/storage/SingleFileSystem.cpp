@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,9 +12,12 @@
 #include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
+#include "sfs/storage/Recovery.h"
+#include "sfs/storage/SortedPtrArray.h"
+#include "sfs/storage/UserFileHandle.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 
@@ -73,7 +76,8 @@ std::string LastComponent(const std::string& Path) {
 
 }  // namespace
 
-TSingleFileSystem::TSingleFileSystem() = default;
+TSingleFileSystem::TSingleFileSystem()
+    : FFileHandles(std::make_unique<TSortedPtrArray<TUserFileHandle>>()) {}
 
 TSingleFileSystem::~TSingleFileSystem() {
   try {
@@ -85,8 +89,8 @@ TSingleFileSystem::~TSingleFileSystem() {
 
 void TSingleFileSystem::Close() {
   // An update the caller never committed does not count.
-  if (FPFM && FUpdate != TUpdate::None) RollbackUpdate();
-  FFileHandles.Clear();
+  if (FPFM && FUpdate != TUpdate::Idle) RollbackUpdate();
+  FFileHandles->Clear();
   FUFM.reset();
   FDM.reset();
   FFSM.reset();
@@ -104,6 +108,8 @@ const TSingleFileHeader& TSingleFileSystem::Header() const {
   platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
   return FPFM->FHeader;
 }
+
+int32_t TSingleFileSystem::OpenHandleCount() const { return FFileHandles->ItemCount(); }
 
 int32_t TSingleFileSystem::PageDataSize() const { return FPFM ? FPFM->GetPageDataSize() : 0; }
 
@@ -250,7 +256,7 @@ auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed, bool ForChange) -> 
         "RollbackUpdate first.");
   // Operations call one another; the outermost one decides.
   const bool outermost = FOperationDepth == 0;
-  const bool own = outermost && FUpdate == TUpdate::None;
+  const bool own = outermost && FUpdate == TUpdate::Idle;
   if (own) {
     StartUpdate(ForChange);
     FUpdate = TUpdate::Implicit;
@@ -279,7 +285,7 @@ void TSingleFileSystem::EndUpdate(bool Commit) {
   if (Commit) {
     try {
       huge.CommitUpdate();
-      FUpdate = TUpdate::None;
+      FUpdate = TUpdate::Idle;
       return;
     } catch (const platform::Exception&) {
       // Not committed: it is rolled back below, and the caller hears of it.
@@ -287,7 +293,7 @@ void TSingleFileSystem::EndUpdate(bool Commit) {
   }
   // An explicit update stays open, marked failed, until its owner ends it: operations the
   // owner meant to be part of it must not land in an update of their own.
-  FUpdate = kind == TUpdate::Explicit ? kind : TUpdate::None;
+  FUpdate = kind == TUpdate::Explicit ? kind : TUpdate::Idle;
   FUpdateRolledBack = kind == TUpdate::Explicit;
   if (!huge.InUpdate()) return;  // a container without a journal keeps what was done
   try {
@@ -329,7 +335,7 @@ void TSingleFileSystem::GiveIdentity() {
 }
 
 void TSingleFileSystem::BeginUpdate() {
-  platform::BDAssert(FPFM != nullptr && FUpdate == TUpdate::None,
+  platform::BDAssert(FPFM != nullptr && FUpdate == TUpdate::Idle,
                      "TSingleFileSystem.BeginUpdate - no container, or an update is open");
   StartUpdate(true);
   FUpdate = TUpdate::Explicit;
@@ -339,28 +345,28 @@ void TSingleFileSystem::BeginUpdate() {
 bool TSingleFileSystem::CommitUpdate() {
   if (FUpdate == TUpdate::Explicit && !FUpdateRolledBack) EndUpdate(true);
   const bool ok = !FUpdateRolledBack;
-  FUpdate = TUpdate::None;
+  FUpdate = TUpdate::Idle;
   FUpdateRolledBack = false;
   return ok;
 }
 
 void TSingleFileSystem::RollbackUpdate() {
   if (FUpdate == TUpdate::Explicit && !FUpdateRolledBack) EndUpdate(false);
-  FUpdate = TUpdate::None;
+  FUpdate = TUpdate::Idle;
   FUpdateRolledBack = false;
 }
 
 void TSingleFileSystem::Reload() {
   FPFM->LoadSFHeader();
   InitManagers(false);
-  const std::vector<int32_t> handles = FFileHandles.Keys();
+  const std::vector<int32_t> handles = FFileHandles->Keys();
   for (int32_t handle : handles) {
-    TUserFileHandle* h = FFileHandles.Find(handle);
+    TUserFileHandle* h = FFileHandles->Find(handle);
     const bool alive = h->FileID >= 0 && h->FileID < FDM->ItemCount() &&
                        !FDM->DIR().Item(h->FileID).IsDeleted &&
                        !FDM->DIR().Item(h->FileID).IsFolder;
     if (!alive) {
-      FFileHandles.Delete(handle);
+      FFileHandles->Delete(handle);
       continue;
     }
     FDM->MarkOpen(h->FileID);
@@ -520,18 +526,18 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
         h->Position = 0;
         h->Mode = Mode;
         h->Key = key;
-        const int32_t handle = FFileHandles.GetNextKeyValue();
-        FFileHandles.Insert(handle, std::move(h));
+        const int32_t handle = FFileHandles->GetNextKeyValue();
+        FFileHandles->Insert(handle, std::move(h));
         return handle;
       },
       [](int32_t r) { return r < 0; }, Mode == platform::fmCreate || FAccessTimes);
 }
 
 void TSingleFileSystem::FileClose(int32_t Handle) {
-  TUserFileHandle* h = FFileHandles.Find(Handle);
+  TUserFileHandle* h = FFileHandles->Find(Handle);
   if (!h) return;
   FDM->FileClose(h->FileID);
-  FFileHandles.Delete(Handle);
+  FFileHandles->Delete(Handle);
 }
 
 void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
@@ -554,7 +560,7 @@ void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const 
 
 int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count) {
   FLastError = erOk;
-  TUserFileHandle* h = FFileHandles.Find(Handle);
+  TUserFileHandle* h = FFileHandles->Find(Handle);
   if (!h || Count <= 0 || h->Position < 0) return 0;
   TDirectoryElement e;
   FDM->ReadItem(h->FileID, e);
@@ -664,7 +670,7 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   return Updating(
       [&]() -> int32_t {
         FLastError = erOk;
-        TUserFileHandle* h = FFileHandles.Find(Handle);
+        TUserFileHandle* h = FFileHandles->Find(Handle);
         if (Count < 1 || !h) return 0;
         if (FReadOnly || h->Position < 0) {
           FLastError = FReadOnly ? erWritePageHeaderError : erInvalidHandle;
@@ -747,7 +753,7 @@ int64_t TSingleFileSystem::WritePageRuns(const TDirectoryElement& E, TUserFileHa
 }
 
 int64_t TSingleFileSystem::FileSeek(int32_t Handle, uint16_t Origin, int64_t Offset) {
-  TUserFileHandle* h = FFileHandles.Find(Handle);
+  TUserFileHandle* h = FFileHandles->Find(Handle);
   if (!h) return 0;
   switch (Origin) {
     case 0:
@@ -767,7 +773,7 @@ int64_t TSingleFileSystem::FileSeek(int32_t Handle, uint16_t Origin, int64_t Off
 }
 
 int64_t TSingleFileSystem::FileGetSize(int32_t Handle) {
-  TUserFileHandle* h = FFileHandles.Find(Handle);
+  TUserFileHandle* h = FFileHandles->Find(Handle);
   if (!h) return erInvalidHandle;
   TDirectoryElement e;
   FDM->ReadItem(h->FileID, e);
@@ -799,7 +805,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
   return Updating(
       [&]() -> int64_t {
         FLastError = erOk;
-        TUserFileHandle* h = FFileHandles.Find(Handle);
+        TUserFileHandle* h = FFileHandles->Find(Handle);
         if (!h || NewSize < 0) {
           FLastError = erInvalidHandle;
           return erInvalidHandle;
@@ -1024,4 +1030,4 @@ std::vector<TSFSListEntry> TSingleFileSystem::ListFiles() {
   return list;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 template <typename T>
 class TSortedPtrArray {
@@ -72,4 +72,4 @@ class TSortedPtrArray {
   std::vector<std::unique_ptr<T>> ValueItems;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

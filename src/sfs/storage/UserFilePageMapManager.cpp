@@ -6,11 +6,11 @@
 #include <memory>
 #include <set>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 namespace {
 constexpr int32_t cMaxCachedFiles = 100;
@@ -296,4 +296,4 @@ bool TUserFilePageMapManager::SetSize(TDirectoryElement& FileRec, bool bWriteApp
   return true;
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -16,7 +16,7 @@
 #include "sfs/storage/IntegerArray.h"
 #include "sfs/storage/SortedPtrArray.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TPageFileManager;
 class TFreeSpaceManager;
@@ -61,4 +61,4 @@ class TUserFilePageMapManager {
   int64_t FWholeFrom = 0, FWholeTo = 0;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/streams/AdvancedFileStream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +7,11 @@
 #include <limits>
 #include <utility>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/codecs/Checksum.h"
 #include "sfs/streams/BlockWorkers.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 // Shared with the container constructor in UserFileStream.cpp.
 [[noreturn]] void AdvancedStreamFail(const char* method, const std::string& text) {
@@ -748,4 +748,4 @@ void TSFSAdvancedFileStream::MoveBlocksAfter(int32_t last) {
   for (int32_t d = split - 1; d > last; --d) move(d);
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -8,7 +8,7 @@
 #include <exception>
 #include <utility>
 
-namespace sfs {
+namespace brindel::sfs {
 
 int32_t SFSProcessorsAvailable() {
   cpu_set_t set;
@@ -102,4 +102,4 @@ void TSFSBlockWorkers::ForEach(int32_t Count, const std::function<void(int32_t)>
   if (first) std::rethrow_exception(first);
 }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

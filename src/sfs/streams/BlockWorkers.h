@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace sfs {
+namespace brindel::sfs {
 
 // Processors this process may run on (its affinity mask), at least 1.
 int32_t SFSProcessorsAvailable();
@@ -61,4 +61,4 @@ class TSFSBlockWorkers {
   std::vector<std::thread> FWorkers;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

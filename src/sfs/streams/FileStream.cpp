@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/streams/FileStream.h"
+#include "brindel/sfs/FileStream.h"
 
-#include "platform/Exception.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 template <class TOp>
 auto TSFSFileStream::Atomically(const char* Method, TOp&& Op) -> decltype(Op()) {
@@ -65,4 +65,4 @@ void TSFSFileStream::SetSize(int64_t NewSize) {
 
 int64_t TSFSFileStream::GetSize() { return cStream->GetSize(); }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

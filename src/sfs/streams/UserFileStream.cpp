@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/sfs/UserFileStream.h"
 
-#include "platform/Exception.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 [[noreturn]] void AdvancedStreamFail(const char* method, const std::string& text);
 
@@ -101,4 +101,4 @@ void TSFSUserFileStream::SetSize(int64_t NewSize) {
 
 int64_t TSFSUserFileStream::GetSize() { return FSFSHandle->FileGetSize(FHandle); }
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -8,7 +8,7 @@
 
 #include "sfs/codecs/Checksum.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 TEST(CodecsChecksum, FullIsCrc16WithPublishedCheckValues) {
@@ -82,4 +82,4 @@ TEST(CodecsChecksum, FullDetectsEverySingleBitFlip) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using bdtest::cAllLevels;
@@ -374,4 +374,4 @@ TEST(CodecsWrappers, Bzip2RaisesWithTheCode) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

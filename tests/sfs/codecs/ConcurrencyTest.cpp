@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using bdtest::PPMPack;
@@ -35,4 +35,4 @@ TEST(CodecsConcurrency, PPMBlocksFromTwoThreadsAreSerialised) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -5,14 +5,14 @@
 #include <random>
 #include <vector>
 
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 #include "sfs/codecs/PPMModel.h"
 #include "sfs/codecs/PPMSubAllocator.h"
 #include "sfs/codecs/RangeCoder.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using bdtest::MixedBytes;
@@ -306,4 +306,4 @@ TEST(CodecsPPM, HostileBodiesStayInBounds) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

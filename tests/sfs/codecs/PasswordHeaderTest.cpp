@@ -5,11 +5,11 @@
 #include <random>
 #include <string>
 
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/Rijndael.h"
 #include "sfs/codecs/Checksum.h"
 #include "sfs/codecs/PasswordHeader.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 bool AllZero(const void* p, size_t n) {
@@ -21,7 +21,7 @@ bool AllZero(const void* p, size_t n) {
 
 std::string Deciphered(const std::string& passPhrase, const uint8_t* data, size_t size) {
   std::string s(reinterpret_cast<const char*>(data), size);
-  crypto::TCipher_Rijndael cipher(passPhrase);
+  brindel::crypto::TCipher_Rijndael cipher(passPhrase);
   cipher.DecodeBuffer(s.data(), s.data(), int32_t(s.size()));
   return s;
 }
@@ -50,7 +50,7 @@ TEST(CodecsPassword, LengthLimitsAreCheckedBeforeAnythingIsWritten) {
     const std::string password(c.passwordLength, 'p'), question(c.questionLength, 'q');
     if (c.message == nullptr) {
       EXPECT_NO_THROW(CreatePasswordHeader(header, password, question, "answer"));
-      crypto::TKeyString key;
+      brindel::crypto::TKeyString key;
       EXPECT_TRUE(CheckPassword(header, password, key));
       if (!question.empty()) {
         EXPECT_EQ(Deciphered(QUESTION_MASK, header.Question, 100), question);
@@ -59,7 +59,7 @@ TEST(CodecsPassword, LengthLimitsAreCheckedBeforeAnythingIsWritten) {
       try {
         CreatePasswordHeader(header, password, question, "answer");
         ADD_FAILURE() << "accepted " << c.passwordLength << "/" << c.questionLength;
-      } catch (const platform::Exception& e) {
+      } catch (const brindel::platform::Exception& e) {
         EXPECT_STREQ(e.what(), c.message);
       }
       TPasswordHeader untouched;
@@ -74,7 +74,8 @@ TEST(CodecsPassword, EmptyPasswordMakesNoHeader) {
   TPasswordHeader header, before;
   std::memset(&header, 0x33, sizeof(header));
   before = header;
-  EXPECT_THROW(CreatePasswordHeader(header, "", "question", "answer"), platform::Exception);
+  EXPECT_THROW(CreatePasswordHeader(header, "", "question", "answer"),
+               brindel::platform::Exception);
   EXPECT_EQ(std::memcmp(&header, &before, sizeof(header)), 0);
 }
 
@@ -107,7 +108,7 @@ TEST(CodecsPassword, QuestionAndAnswerKeepThePasswordRecoverable) {
 TEST(CodecsPassword, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
   TPasswordHeader header;
   CreatePasswordHeader(header, "secret", "", "");
-  crypto::TKeyString first, second;
+  brindel::crypto::TKeyString first, second;
   ASSERT_TRUE(CheckPassword(header, "secret", first));
   ASSERT_TRUE(CheckPassword(header, "secret", second));
   ASSERT_EQ(first.size(), 33u);
@@ -119,7 +120,7 @@ TEST(CodecsPassword, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
   // A wrong password fails but for the 16-bit check's rare collisions: of four, at most one.
   int passed = 0;
   for (const char* wrong : {"Secret", "secret ", "secre", "terces"}) {
-    crypto::TKeyString key;
+    brindel::crypto::TKeyString key;
     passed += CheckPassword(header, wrong, key);
     EXPECT_EQ(key.size(), 33u);
     EXPECT_EQ(key.Str()[32], '\0');
@@ -127,7 +128,7 @@ TEST(CodecsPassword, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
   }
   EXPECT_LE(passed, 1);
 
-  crypto::TKeyString key = "stale";
+  brindel::crypto::TKeyString key = "stale";
   EXPECT_FALSE(CheckPassword(header, "", key));
   EXPECT_TRUE(key.empty());
 }
@@ -137,7 +138,7 @@ TEST(CodecsPassword, TwoHeadersFromOnePasswordHaveDifferentKeys) {
   CreatePasswordHeader(a, "same", "", "");
   CreatePasswordHeader(b, "same", "", "");
   EXPECT_NE(std::memcmp(a.Key, b.Key, 32), 0);
-  crypto::TKeyString ka, kb;
+  brindel::crypto::TKeyString ka, kb;
   ASSERT_TRUE(CheckPassword(a, "same", ka));
   ASSERT_TRUE(CheckPassword(b, "same", kb));
   EXPECT_NE(ka.Str(), kb.Str());
@@ -149,7 +150,7 @@ TEST(CodecsPassword, AnyHeaderBytesAreSafeToCheck) {
     TPasswordHeader header;
     auto* bytes = reinterpret_cast<uint8_t*>(&header);
     for (size_t i = 0; i < sizeof(header); ++i) bytes[i] = uint8_t(rng());
-    crypto::TKeyString key;
+    brindel::crypto::TKeyString key;
     const bool ok = CheckPassword(header, std::string(1 + rng() % 60, char('a' + round % 26)), key);
     ASSERT_EQ(key.size(), 33u);
     EXPECT_EQ(ok, CountCRC(key.data(), 32, crcFull) == header.KeyCRC);
@@ -169,4 +170,4 @@ TEST(CodecsPassword, RandomBuffersDiffer) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -10,17 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "sfs/facade/ContainerArchive.h"
-#include "sfs/facade/FileAccess.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/sfs/ContainerArchive.h"
+#include "brindel/sfs/FileAccess.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
+#include "brindel/sfs/UserFileStream.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
 #include "support/StreamSupport.h"
 #include "support/TempDir.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using namespace bdtest;
@@ -35,7 +35,9 @@ std::unique_ptr<TSingleFileSystem> ContainerWith(
 
 TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
-TBytes Contents(platform::TMemoryStream& m) { return TBytes(m.Memory(), m.Memory() + m.GetSize()); }
+TBytes Contents(brindel::platform::TMemoryStream& m) {
+  return TBytes(m.Memory(), m.Memory() + m.GetSize());
+}
 
 // Counts the reads that reach the container.
 class TCountingArchive : public TSFSArchive {
@@ -43,7 +45,7 @@ class TCountingArchive : public TSFSArchive {
   TCountingArchive(std::unique_ptr<TSingleFileSystem> sfs, std::atomic<int>& loads)
       : FInner(std::move(sfs)), FLoads(loads) {}
   bool FileExists(const std::string& path) override { return FInner.FileExists(path); }
-  void LoadFile(const std::string& path, platform::TMemoryStream& out) override {
+  void LoadFile(const std::string& path, brindel::platform::TMemoryStream& out) override {
     ++FLoads;
     FInner.LoadFile(path, out);
   }
@@ -83,7 +85,7 @@ TEST_F(StreamsArchive, AnEmptyRegistryReadsFromTheDisk) {
   WriteFile(path, "on disk");
   EXPECT_TRUE(SFSFileExists(path));
   EXPECT_FALSE(SFSFileExists(path + ".missing"));
-  platform::TMemoryStream m;
+  brindel::platform::TMemoryStream m;
   ASSERT_TRUE(SFSGetStreamFromFile(m, path));
   EXPECT_EQ(Contents(m), Bytes("on disk"));
   EXPECT_EQ(m.Position(), 0);
@@ -94,7 +96,8 @@ TEST_F(StreamsArchive, ARegisteredContainerServesItsFolderPlainOrCompressed) {
   auto packed = ContainerWith({{"data/sounds/a.wav", wave}}, zlibNormal);
   {
     packed->ForceDirectories("data");
-    TSFSFileStream s(packed.get(), "data/plain.txt", platform::fmCreate, "", "", "", sfsNone);
+    TSFSFileStream s(packed.get(), "data/plain.txt", brindel::platform::fmCreate, "", "", "",
+                     sfsNone);
     s.WriteBuffer("plain text", 10);
   }
   SFSRegisterContainer("/inst/data", std::move(packed));
@@ -102,7 +105,7 @@ TEST_F(StreamsArchive, ARegisteredContainerServesItsFolderPlainOrCompressed) {
   EXPECT_TRUE(SFSFileExists("/inst/data/sounds/a.wav"));
   EXPECT_TRUE(SFSFileExists("/INST/Data/Sounds/A.WAV"));
   EXPECT_FALSE(SFSFileExists("/inst/data/sounds/b.wav"));
-  platform::TMemoryStream m;
+  brindel::platform::TMemoryStream m;
   ASSERT_TRUE(SFSGetStreamFromFile(m, "/inst/data/sounds/a.wav"));
   EXPECT_EQ(m.Position(), 0);
   EXPECT_EQ(Contents(m), wave);
@@ -128,7 +131,7 @@ TEST_F(StreamsArchive, MatchingIsBySubstringAndTheFirstEntryWins) {
   SFSRegisterContainer("/data/", ContainerWith({{"data/f.txt", Bytes("second")}}, sfsNone));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    platform::TMemoryStream m;
+    brindel::platform::TMemoryStream m;
     ASSERT_TRUE(SFSGetStreamFromFile(m, c.path));
     EXPECT_EQ(Contents(m), Bytes(c.expected));
   }
@@ -141,12 +144,12 @@ TEST_F(StreamsArchive, MatchingIsBySubstringAndTheFirstEntryWins) {
 std::unique_ptr<TSingleFileSystem> ContainerWithCorruptFile(const TBytes& good) {
   auto sfs =
       ContainerWith({{"data/good.bin", good}, {"data/bad.bin", TextBytes(200000, 23)}}, zlibNormal);
-  TSFSUserFileStream raw(sfs.get(), "data/bad.bin", platform::fmOpenReadWrite, "", "", "");
-  raw.Seek(128 + 8, platform::soBeginning);  // Crc32 of block 0
+  TSFSUserFileStream raw(sfs.get(), "data/bad.bin", brindel::platform::fmOpenReadWrite, "", "", "");
+  raw.Seek(128 + 8, brindel::platform::soBeginning);  // Crc32 of block 0
   uint32_t crc = 0;
   raw.ReadBuffer(&crc, 4);
   crc ^= 0x0101;
-  raw.Seek(128 + 8, platform::soBeginning);
+  raw.Seek(128 + 8, brindel::platform::soBeginning);
   raw.WriteBuffer(&crc, 4);
   return sfs;
 }
@@ -165,7 +168,7 @@ TEST_F(StreamsArchive, ACorruptFileGoesThroughTheRetryLoop) {
     std::atomic<int> loads = 0;
     SFSRegisterArchive("/inst/data/",
                        std::make_unique<TCountingArchive>(ContainerWithCorruptFile({}), loads));
-    platform::TMemoryStream m;
+    brindel::platform::TMemoryStream m;
     EXPECT_FALSE(SFSGetStreamFromFile(m, "/inst/data/bad.bin"));
     EXPECT_EQ(loads, c.loads);
     const std::vector<std::string> asked = Questions();
@@ -185,14 +188,14 @@ TEST_F(StreamsArchive, ReadsOnTwoThreadsGoOnWhileAThirdFails) {
                      std::make_unique<TCountingArchive>(ContainerWithCorruptFile(good), loads));
   auto reader = [&good] {
     for (int i = 0; i < 4; ++i) {
-      platform::TMemoryStream m;
+      brindel::platform::TMemoryStream m;
       if (!SFSGetStreamFromFile(m, "/inst/data/good.bin") || Contents(m) != good) return false;
       if (!SFSFileExists("/inst/data/good.bin")) return false;
     }
     return true;
   };
   auto failing = [] {
-    platform::TMemoryStream m;
+    brindel::platform::TMemoryStream m;
     return SFSGetStreamFromFile(m, "/inst/data/bad.bin");
   };
   auto a = std::async(std::launch::async, reader);
@@ -210,4 +213,4 @@ TEST_F(StreamsArchive, ReadsOnTwoThreadsGoOnWhileAThirdFails) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "sfs/facade/FileAccess.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/FileAccess.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
-std::string Content(platform::TMemoryStream& s) {
+std::string Content(brindel::platform::TMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.GetSize()));
 }
 
@@ -32,14 +32,14 @@ class TFakeArchive : public TSFSArchive {
     Leave();
     return FFiles.count(internalPath) != 0;
   }
-  void LoadFile(const std::string& internalPath, platform::TMemoryStream& out) override {
+  void LoadFile(const std::string& internalPath, brindel::platform::TMemoryStream& out) override {
     Enter();
     Asked.push_back(internalPath);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     Leave();
     if (FFailures > 0) {
       --FFailures;
-      throw platform::Exception("TFakeArchive.LoadFile - read error");
+      throw brindel::platform::Exception("TFakeArchive.LoadFile - read error");
     }
     const std::string& data = FFiles.at(internalPath);
     out.Clear();
@@ -78,7 +78,7 @@ class Facade : public ::testing::Test {
 
 TEST(FacadeLifecycle, UseBeforeCreateIsAnAssertion) {
   SFSFree();
-  platform::TMemoryStream out;
+  brindel::platform::TMemoryStream out;
   const std::string text = "SFSMan ist nil -> SFSCreate und/oder SFSInitMan vergessen!";
   for (const auto& call : std::vector<std::function<void()>>{
            [] { SFSFileExists("/etc/hostname"); },
@@ -90,7 +90,7 @@ TEST(FacadeLifecycle, UseBeforeCreateIsAnAssertion) {
     try {
       call();
       ADD_FAILURE() << "no assertion";
-    } catch (const platform::EAssertionFailed& e) {
+    } catch (const brindel::platform::EAssertionFailed& e) {
       EXPECT_EQ(e.what(), text);
     }
   }
@@ -112,7 +112,7 @@ TEST_F(Facade, EmptyRegistryReadsTheDisk) {
   EXPECT_TRUE(SFSFileExists(FDiskFile));
   EXPECT_FALSE(SFSFileExists(FDiskFile + ".missing"));
   EXPECT_FALSE(SFSFileExists(FDir.Path().string()));  // a folder
-  platform::TMemoryStream out;
+  brindel::platform::TMemoryStream out;
   out.WriteBuffer("old", 3);
   ASSERT_TRUE(SFSGetStreamFromFile(out, FDiskFile));
   EXPECT_EQ(Content(out), "disk data");
@@ -136,9 +136,10 @@ class FacadeRetry : public Facade, public ::testing::WithParamInterface<TRetryCa
 TEST_P(FacadeRetry, RepeatsThenAsks) {
   const TRetryCase& c = GetParam();
   int attempts = 0;
-  SFSSetDiskLoader([&](const std::string& path, platform::TMemoryStream& out) {
+  SFSSetDiskLoader([&](const std::string& path, brindel::platform::TMemoryStream& out) {
     ++attempts;
-    if (c.Failures < 0 || attempts <= c.Failures) throw platform::EReadError("Stream read error");
+    if (c.Failures < 0 || attempts <= c.Failures)
+      throw brindel::platform::EReadError("Stream read error");
     out.LoadFromFile(path);
   });
   std::vector<std::string> texts;
@@ -148,7 +149,7 @@ TEST_P(FacadeRetry, RepeatsThenAsks) {
       return texts.size() <= c.Answers.size() && c.Answers[texts.size() - 1];
     });
   }
-  platform::TMemoryStream out;
+  brindel::platform::TMemoryStream out;
   EXPECT_EQ(SFSGetStreamFromFile(out, FDiskFile), c.Result);
   EXPECT_EQ(attempts, c.Attempts);
   ASSERT_EQ(static_cast<int>(texts.size()), c.Questions);
@@ -177,7 +178,7 @@ TEST_F(Facade, ArchiveServesTheFolderItStandsFor) {
   TFakeArchive* raw = archive.get();
   SFSRegisterArchive("/inst/data", std::move(archive));
 
-  platform::TMemoryStream out;
+  brindel::platform::TMemoryStream out;
   ASSERT_TRUE(SFSGetStreamFromFile(out, "/inst/data/sounds/a.wav"));
   EXPECT_EQ(Content(out), "archived a");
   EXPECT_EQ(out.Position(), 0);
@@ -228,7 +229,7 @@ TEST_F(Facade, FirstMatchingEntryWinsAndUnregisterFallsBackToDisk) {
 
   EXPECT_TRUE(SFSUnregisterArchive("/data"));
   EXPECT_FALSE(SFSUnregisterArchive("/data/"));
-  platform::TMemoryStream out;
+  brindel::platform::TMemoryStream out;
   ASSERT_TRUE(SFSGetStreamFromFile(out, "/inst/data/x"));
   EXPECT_EQ(Content(out), "2");
   EXPECT_TRUE(SFSUnregisterArchive("/inst/data/"));
@@ -240,7 +241,7 @@ TEST_F(Facade, FailingArchiveGoesThroughTheRetryLoopAndReleasesTheLock) {
                                         std::map<std::string, std::string>{{"/data/a", "A"}}, 6));
   int questions = 0;
   SFSSetRetryQuestion([&](const std::string&) { return ++questions == 1; });
-  platform::TMemoryStream out;
+  brindel::platform::TMemoryStream out;
   EXPECT_TRUE(SFSGetStreamFromFile(out, "/inst/data/a"));
   EXPECT_EQ(questions, 1);
   EXPECT_EQ(Content(out), "A");
@@ -256,7 +257,7 @@ TEST_F(Facade, ArchiveCallsAreSerialised) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
-        platform::TMemoryStream out;
+        brindel::platform::TMemoryStream out;
         if (SFSGetStreamFromFile(out, "/inst/data/a") && SFSFileExists("/inst/data/a")) ++good;
       }
     });
@@ -266,4 +267,4 @@ TEST_F(Facade, ArchiveCallsAreSerialised) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

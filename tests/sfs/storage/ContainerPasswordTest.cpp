@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/codecs/PasswordHeader.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using bdtest::GetFile;
 using bdtest::PutFile;
 using bdtest::RandomBytes;
@@ -60,7 +60,7 @@ TEST(StoragePassword, AKeyThatPassesTheShortCheckIsStillRefused) {
   std::memcpy(&h, fs.Header().PasswordHeader, sizeof(h));
   // About one password in 65,536 passes the header's 16-bit check; find one.
   std::string wrong;
-  crypto::TKeyString key;
+  brindel::crypto::TKeyString key;
   for (int i = 0; i < 2000000 && wrong.empty(); ++i) {
     const std::string p = "w" + std::to_string(i);
     if (CheckPassword(h, p, key)) wrong = p;
@@ -79,11 +79,11 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   ASSERT_TRUE(fs.GetFileInfo("own", e));
   EXPECT_EQ(+e.EncMethod, encRijndael);
   // No callback: a wrong password gives up at once.
-  EXPECT_EQ(fs.FileOpen("own", platform::fmOpenRead, "bad"), -1);
+  EXPECT_EQ(fs.FileOpen("own", brindel::platform::fmOpenRead, "bad"), -1);
   EXPECT_EQ(fs.OpenHandleCount(), 0);
   // The callback is asked until it gives the right password or cancels.
   int asked = 0;
-  fs.FOnPassword = [&](TSingleFileSystem&, const std::string& name, crypto::TKeyString& pw,
+  fs.FOnPassword = [&](TSingleFileSystem&, const std::string& name, brindel::crypto::TKeyString& pw,
                        bool& skip) {
     EXPECT_EQ(name, "own");
     ++asked;
@@ -95,10 +95,9 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   };
   EXPECT_EQ(GetFile(fs, "own", "bad"), data);
   EXPECT_EQ(asked, 3);
-  fs.FOnPassword = [&](TSingleFileSystem&, const std::string&, crypto::TKeyString&, bool& skip) {
-    skip = true;
-  };
-  EXPECT_EQ(fs.FileOpen("own", platform::fmOpenRead, "bad"), -1);
+  fs.FOnPassword = [&](TSingleFileSystem&, const std::string&, brindel::crypto::TKeyString&,
+                       bool& skip) { skip = true; };
+  EXPECT_EQ(fs.FileOpen("own", brindel::platform::fmOpenRead, "bad"), -1);
   EXPECT_EQ(fs.OpenHandleCount(), 0);
   // The file's pages are enciphered with its own key: the container key does not read them.
   const auto image = fs.SaveToImage();

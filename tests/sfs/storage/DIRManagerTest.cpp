@@ -8,17 +8,17 @@
 #include <random>
 #include <vector>
 
-#include "platform/Exception.h"
-#include "platform/Stream.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/ContainerNames.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/BlockedIndex.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/storage/StrFunc.h"
 #include "support/FaultFile.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 
 namespace {
@@ -116,7 +116,7 @@ TEST(StorageDirectory, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsav
   plan->FailAt = INT64_MAX;  // counts, never fails
   TSingleFileSystem fs;
   fs.CreateInMemory(InMemoryWith(plan));
-  fs.FileClose(fs.FileOpen("f", platform::fmCreate));
+  fs.FileClose(fs.FileOpen("f", brindel::platform::fmCreate));
   auto accessTime = [&](const std::string& name) {
     TDirectoryElement e;
     EXPECT_TRUE(fs.GetFileInfo(name, e));
@@ -126,7 +126,7 @@ TEST(StorageDirectory, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsav
   for (int i = 0; i < 5 && !sawUnchanged; ++i) {
     const uint64_t before = accessTime("f");
     plan->Count = 0;
-    fs.FileClose(fs.FileOpen("f", platform::fmOpenRead));
+    fs.FileClose(fs.FileOpen("f", brindel::platform::fmOpenRead));
     if (accessTime("f") == before) {
       sawUnchanged = true;
       EXPECT_EQ(plan->Count, 0) << "an unchanged record was written";
@@ -142,12 +142,12 @@ TEST(StorageDirectory, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsav
   plan->FailAt = 1;
   try {
     fs.RenameFile("f", "g");
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
   }
   ASSERT_EQ(plan->Failures, 1);
   plan->FailAt = INT64_MAX;
   ASSERT_TRUE(fs.FileExists("g"));
-  fs.FileClose(fs.FileOpen("g", platform::fmOpenRead));
+  fs.FileClose(fs.FileOpen("g", brindel::platform::fmOpenRead));
   TSingleFileSystem again;
   again.OpenFromImage(fs.SaveToImage());
   EXPECT_TRUE(again.FileExists("g"));
@@ -253,8 +253,8 @@ TEST(StorageDirectory, BlockedIndexKeepsTheOrderOfAPlainList) {
   check(3000);
   index.Assign(model);
   check(3001);
-  EXPECT_THROW(index.Insert(index.Count() + 1, 0), platform::Exception);
-  EXPECT_THROW(index.Delete(index.Count()), platform::Exception);
+  EXPECT_THROW(index.Insert(index.Count() + 1, 0), brindel::platform::Exception);
+  EXPECT_THROW(index.Delete(index.Count()), brindel::platform::Exception);
   index.Clear();
   EXPECT_EQ(index.Count(), 0);
   EXPECT_EQ(index.LowerBound([](int32_t) { return true; }), 0);
@@ -271,7 +271,7 @@ TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
   int32_t made = 0;
   while (base.Header().DIRElementsCount == 0 ||
          base.Header().DIRElementsCount % (base.PageDataSize() / DirElementSize) != 0)
-    base.FileClose(base.FileOpen("f" + std::to_string(made++), platform::fmCreate));
+    base.FileClose(base.FileOpen("f" + std::to_string(made++), brindel::platform::fmCreate));
   const auto image = base.SaveToImage();
   int walked = 0;
   for (int64_t n = 1;; ++n) {
@@ -283,13 +283,13 @@ TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
     plan->Count = 0;
     plan->FailAt = n;
     try {
-      fs.FileClose(fs.FileOpen("new", platform::fmCreate));
-    } catch (const platform::Exception&) {
+      fs.FileClose(fs.FileOpen("new", brindel::platform::fmCreate));
+    } catch (const brindel::platform::Exception&) {
     }
     if (plan->Failures == 0) break;
     ++walked;
     plan->FailAt = -1;
-    fs.FileClose(fs.FileOpen("later", platform::fmCreate));
+    fs.FileClose(fs.FileOpen("later", brindel::platform::fmCreate));
     const auto after = fs.SaveToImage();
     TSingleFileSystem again;
     ASSERT_NO_THROW(again.OpenFromImage(after, "secret")) << "n = " << n;

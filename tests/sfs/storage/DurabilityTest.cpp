@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/FaultFile.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 
 namespace {
@@ -73,7 +73,7 @@ size_t RunWorkload(const std::vector<TStep>& steps, const std::shared_ptr<TSimul
       if (!fs.CommitUpdate() || !ran) break;
       ++done;
     }
-  } catch (const platform::Exception&) {
+  } catch (const brindel::platform::Exception&) {
     // The power went: what is on the disk is what counts.
   }
   return done;
@@ -120,7 +120,7 @@ TEST(StorageDurability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
         // Creation itself was cut short: there may be no container yet, never a wrong one.
         try {
           fs.OpenContainer(cBox, open);
-        } catch (const platform::Exception&) {
+        } catch (const brindel::platform::Exception&) {
           continue;
         }
       } else {
@@ -181,7 +181,7 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
           }
           ok = committed && ok;
         }
-      } catch (const platform::Exception&) {
+      } catch (const brindel::platform::Exception&) {
         ok = false;
       }
       if (plan->Failures == 0) break;

@@ -13,18 +13,18 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/FaultFile.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 
 namespace {
@@ -70,9 +70,9 @@ TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
       Replace(fs, "a", newA);
       fs.DeleteFile("gone");
       ASSERT_GE(fs.ForceDirectories("x/y"), -1);
-      const int32_t h = fs.FileOpen("keep", platform::fmOpenRead);
+      const int32_t h = fs.FileOpen("keep", brindel::platform::fmOpenRead);
       fs.FileClose(h);
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
       // A failing page write inside the managers throws; the state on "disk" is what counts.
     }
     if (plan->Failures == 0) break;  // the whole series ran without reaching the n-th operation
@@ -119,7 +119,7 @@ TEST(StorageFaults, TransientErrorsAreReported) {
         ok = kind == TSFSFaultPlan::fkRead
                  ? GetFile(fs, "f").has_value()
                  : PutFile(fs, "g" + std::to_string(n), RandomBytes(9000, 2), {}, cPiece);
-      } catch (const platform::Exception&) {
+      } catch (const brindel::platform::Exception&) {
       }
       if (plan->Failures > 0 && !ok) ++reported;
       plan->Failures = 0;
@@ -165,7 +165,7 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
           TSingleFileSystem other;
           other.OpenFromImage(bad, o.Password);
           found = !other.CheckIntegrity().empty();
-        } catch (const platform::Exception&) {
+        } catch (const brindel::platform::Exception&) {
           found = true;
         }
         EXPECT_TRUE(found) << "page " << p << " offset " << off
@@ -260,7 +260,7 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
       int fullCalls = 0;
       fs.FOnDiskFull = [&](TSingleFileSystem&) { ++fullCalls; };
       if (!PutFile(fs, "keep", keep, {}, cPiece)) code = 10;
-      const int32_t h = fs.FileOpen("big", platform::fmCreate);
+      const int32_t h = fs.FileOpen("big", brindel::platform::fmCreate);
       const auto chunk = RandomBytes(65536, 2);
       int32_t last = 0;
       for (int i = 0; i < 40; ++i) {
@@ -307,7 +307,7 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
     int fullCalls = 0;
     fs.FOnDiskFull = [&](TSingleFileSystem&) { ++fullCalls; };
     ASSERT_TRUE(PutFile(fs, "keep", keep, {}, cPiece));
-    const int32_t h = fs.FileOpen("big", platform::fmCreate);
+    const int32_t h = fs.FileOpen("big", brindel::platform::fmCreate);
     const auto chunk = RandomBytes(65536, 2);
     int32_t last = 65536;
     for (int i = 0; i < 64 && last == 65536; ++i) last = fs.FileWrite(h, chunk.data(), 65536);
@@ -345,7 +345,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
     try {
       PutFile(fs, "grow", RandomBytes(600000, 2), {}, cPiece);
       fs.DeleteFile("keep");
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
     }
     if (plan->Failures == 0) break;
     ++walked;
@@ -356,7 +356,7 @@ TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
     }
     try {
       EXPECT_TRUE(PutFile(again, "more", RandomBytes(900000, 3), {}, cPiece)) << "n = " << n;
-    } catch (const platform::Exception& e) {
+    } catch (const brindel::platform::Exception& e) {
       ADD_FAILURE() << "n = " << n << ": " << e.what();
     }
   }

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/JournalFormat.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/FaultFile.h"
@@ -24,7 +24,7 @@
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 namespace fs = std::filesystem;
 
@@ -211,7 +211,7 @@ TEST(StorageJournal, EveryCrashPointOfGivingAnIdentityLeavesTheContainerWhole) {
       fs.BeginUpdate();
       PutFile(fs, "b", cA2);
       fs.CommitUpdate();
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
       // The power went.
     }
   };
@@ -294,7 +294,7 @@ TEST(StorageJournal, AFailureWhileGivingAnIdentityLosesNothing) {
     open(disk, fs);
     plan->Count = 0;
     plan->FailAt = n;
-    EXPECT_THROW(fs.BeginUpdate(), platform::Exception) << where;
+    EXPECT_THROW(fs.BeginUpdate(), brindel::platform::Exception) << where;
     plan->FailAt = -1;
     ASSERT_TRUE(fs.IsOpen()) << where;
     EXPECT_FALSE(fs.InUpdate()) << where;
@@ -341,7 +341,7 @@ TEST(StorageJournal, OnReadOnlyMediaAnInterruptedUpdateIsRolledBackInMemory) {
     }
     EXPECT_EQ(FolderFiles(place), interrupted) << c.Name;
     TSingleFileSystem fs;
-    EXPECT_THROW(fs.OpenContainer(place / cName), platform::Exception) << c.Name;
+    EXPECT_THROW(fs.OpenContainer(place / cName), brindel::platform::Exception) << c.Name;
   }
 }
 
@@ -367,7 +367,7 @@ TEST(StorageJournal, AtEveryCrashPointAReaderThatMayNotWriteSeesWhatRecoveryGive
         const bool ran = step(fs);
         if (!fs.CommitUpdate() || !ran) break;
       }
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
       // The power went.
     }
   };
@@ -383,7 +383,7 @@ TEST(StorageJournal, AtEveryCrashPointAReaderThatMayNotWriteSeesWhatRecoveryGive
       action = fs.Recovery().Action;
       for (const auto& e : fs.ListFiles()) seen[e.Path] = GetFile(fs, e.Path);
       for (const auto& problem : fs.CheckIntegrity()) seen["problem: " + problem];
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
       seen["does not open"];
     }
     return seen;

@@ -7,16 +7,16 @@
 #include <memory>
 #include <random>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 #include "support/FaultFile.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 
 namespace {
@@ -344,7 +344,7 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
       std::vector<int32_t> got;
       allocate(*fs, got);
       if (commit) {
-        EXPECT_THROW(batch.Commit(), platform::Exception);
+        EXPECT_THROW(batch.Commit(), brindel::platform::Exception);
       }
     }
     plan->FailAt = INT64_MAX;
@@ -426,7 +426,7 @@ TEST(StoragePageMaps, SizeBeyondTheChainIsRefused) {
   try {
     fs.UFM().GetMaps(rec, pm, dm);
     FAIL() << "no exception";
-  } catch (const platform::Exception& e) {
+  } catch (const brindel::platform::Exception& e) {
     EXPECT_STREQ(e.what(), "TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
   }
 }
@@ -445,7 +445,7 @@ TEST(StoragePageMaps, FailedGrowthGivesItsMapPagesBack) {
   // A file with a full map page, then a new file that needs more than an extent.
   for (const bool newFile : {false, true}) {
     const std::string name = newFile ? "new" : "grown";
-    const int32_t h = fs.FileOpen(name, platform::fmCreate);
+    const int32_t h = fs.FileOpen(name, brindel::platform::fmCreate);
     if (!newFile) {
       ASSERT_EQ(fs.FileSetSize(h, full), full);
     }

@@ -9,16 +9,16 @@
 #include <limits>
 #include <random>
 
-#include "crypto/Rijndael.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/codecs/Checksum.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/FaultFile.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 
 namespace {
@@ -126,7 +126,7 @@ TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
   ASSERT_TRUE(fs.PFM().WritePage(page, no));
   // The stored bytes are those of a fresh cipher made from the key for this one page.
   std::vector<uint8_t> expect = plain;
-  crypto::TCipher_Rijndael fresh(fs.PFM().FKey);
+  brindel::crypto::TCipher_Rijndael fresh(fs.PFM().FKey);
   fresh.EncodeBuffer(expect.data(), expect.data(), static_cast<int32_t>(expect.size()));
   TPageBuffer raw(fs.PageDataSize());
   ASSERT_TRUE(fs.PFM().ReadPage(raw, no, true));
@@ -166,7 +166,7 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
       // Page 5 as stored, with one byte of its data changed.
       std::vector<uint8_t> stored(run.Page(5), run.Page(6));
       if (enciphered)
-        crypto::TCipher_Rijndael(run.FS.PFM().FKey)
+        brindel::crypto::TCipher_Rijndael(run.FS.PFM().FKey)
             .EncodeBuffer(stored.data(), stored.data(), run.DataSize);
       stored[40] ^= 1;
       const int64_t at = run.FileOffset(5) + PageHeaderSize + 40;

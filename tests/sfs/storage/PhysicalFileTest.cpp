@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/MappingGuard.h"
@@ -22,7 +22,7 @@
 #include "support/Files.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using namespace bdtest;
 
 namespace {
@@ -449,7 +449,7 @@ TEST(StorageHugeFile, AFailedPartHeaderWriteLeavesTheChainWhole) {
       h.Write(data.data() + written, static_cast<int32_t>(data.size()) - written);
       try {
         h.SetSize(500);  // and shrinking drops parts whole
-      } catch (const platform::Exception&) {
+      } catch (const brindel::platform::Exception&) {
       }
     }
     TSFSHugeFile again("/d/c", false, false, false, 1280, 0, FaultyFiles(plan, disk));

@@ -6,19 +6,19 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/Exception.h"
-#include "platform/Stream.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 using bdtest::GetFile;
 using bdtest::PutFile;
 using bdtest::RandomBytes;
@@ -71,7 +71,7 @@ TEST(StorageContainer, ReadsAtAndPastTheEnd) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 1)));
-  const int32_t h = fs.FileOpen("f", platform::fmOpenRead);
+  const int32_t h = fs.FileOpen("f", brindel::platform::fmOpenRead);
   ASSERT_GT(h, 0);
   std::vector<uint8_t> buf(10000, 0xCC);
   // A read asked for more than the file holds stops at its end.
@@ -94,8 +94,8 @@ TEST(StorageContainer, HandlesAreIndependentAndNeverReused) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "f", {1, 2, 3, 4, 5}));
-  const int32_t a = fs.FileOpen("f", platform::fmOpenRead);
-  const int32_t b = fs.FileOpen("f", platform::fmOpenRead);
+  const int32_t a = fs.FileOpen("f", brindel::platform::fmOpenRead);
+  const int32_t b = fs.FileOpen("f", brindel::platform::fmOpenRead);
   EXPECT_GT(b, a);
   uint8_t x = 0;
   EXPECT_EQ(fs.FileRead(a, &x, 1), 1);
@@ -104,27 +104,27 @@ TEST(StorageContainer, HandlesAreIndependentAndNeverReused) {
   EXPECT_EQ(fs.FileRead(b, &x, 1), 1);
   EXPECT_EQ(x, 1);
   fs.FileClose(a);
-  const int32_t c = fs.FileOpen("f", platform::fmOpenRead);
+  const int32_t c = fs.FileOpen("f", brindel::platform::fmOpenRead);
   EXPECT_GT(c, b);
   // Open files are neither deleted nor replaced.
   EXPECT_FALSE(fs.DeleteFile("f"));
   EXPECT_EQ(fs.FileCreate("f"), erFileNotDeleted);
-  EXPECT_EQ(fs.FileOpen("f", platform::fmCreate), erFileNotDeleted);
+  EXPECT_EQ(fs.FileOpen("f", brindel::platform::fmCreate), erFileNotDeleted);
   fs.FileClose(b);
   fs.FileClose(c);
   EXPECT_GE(fs.FileCreate("f"), 0);  // closed: replaced by an empty file
   TDirectoryElement e;
   ASSERT_TRUE(fs.GetFileInfo("f", e));
   EXPECT_EQ(+e.FileSize, 0);
-  EXPECT_EQ(fs.FileOpen("missing", platform::fmOpenRead), -1);
-  EXPECT_EQ(fs.FileOpen("", platform::fmCreate), -1);
+  EXPECT_EQ(fs.FileOpen("missing", brindel::platform::fmOpenRead), -1);
+  EXPECT_EQ(fs.FileOpen("", brindel::platform::fmCreate), -1);
   EXPECT_EQ(fs.OpenHandleCount(), 0);
 }
 
 TEST(StorageContainer, SetSizeGrowsWithZerosAndShrinks) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  const int32_t h = fs.FileOpen("f", platform::fmCreate);
+  const int32_t h = fs.FileOpen("f", brindel::platform::fmCreate);
   EXPECT_EQ(fs.FileSetSize(h, 10000), 10000);
   EXPECT_EQ(fs.FileSeek(h, 1, 0), 10000);
   std::vector<uint8_t> buf(10000, 0xAA);
@@ -161,15 +161,15 @@ TEST(StorageContainer, OverwriteInsideAFile) {
     auto data = RandomBytes(20000, 5);
     ASSERT_TRUE(PutFile(fs, "f", data));
     if (enciphered) {
-      const int32_t own = fs.FileOpen("own", platform::fmCreate, "fp");
+      const int32_t own = fs.FileOpen("own", brindel::platform::fmCreate, "fp");
       ASSERT_EQ(fs.FileWrite(own, data.data(), 20000), 20000);
       fs.FileClose(own);
     }
     const auto patch = RandomBytes(9000, 6);
     for (const char* name : {"f", "own"}) {
       if (!enciphered && std::string(name) == "own") continue;
-      const int32_t h =
-          fs.FileOpen(name, platform::fmOpenReadWrite, std::string(name) == "own" ? "fp" : "");
+      const int32_t h = fs.FileOpen(name, brindel::platform::fmOpenReadWrite,
+                                    std::string(name) == "own" ? "fp" : "");
       ASSERT_GT(h, 0);
       fs.FileSeek(h, 0, 4000);
       EXPECT_EQ(fs.FileWrite(h, patch.data(), 9000), 9000);
@@ -183,7 +183,7 @@ TEST(StorageContainer, OverwriteInsideAFile) {
     want[4051] = 'b';
     EXPECT_EQ(GetFile(fs, "f"), want) << enciphered;
     if (enciphered) {
-      const int32_t h = fs.FileOpen("own", platform::fmOpenRead, "fp");
+      const int32_t h = fs.FileOpen("own", brindel::platform::fmOpenRead, "fp");
       std::vector<uint8_t> back(20000);
       fs.FileSeek(h, 0, 3990);  // a read that starts and ends inside pages
       EXPECT_EQ(fs.FileRead(h, back.data(), 9100), 9100);
@@ -206,8 +206,8 @@ TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
     fs.CreateInMemory(o);
     auto want = RandomBytes(12000, 7);
     ASSERT_TRUE(PutFile(fs, "f", want));
-    const int32_t reader = fs.FileOpen("f", platform::fmOpenReadWrite);
-    const int32_t writer = fs.FileOpen("f", platform::fmOpenReadWrite);
+    const int32_t reader = fs.FileOpen("f", brindel::platform::fmOpenReadWrite);
+    const int32_t writer = fs.FileOpen("f", brindel::platform::fmOpenReadWrite);
     ASSERT_GT(reader, 0);
     ASSERT_GT(writer, 0);
     std::vector<uint8_t> back(12000);
@@ -243,7 +243,7 @@ TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
 TEST(StorageContainer, ReplaceKeepsACompleteVersionAtEveryStep) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  EXPECT_LT(fs.FileOpen("dir/../f", platform::fmCreate),
+  EXPECT_LT(fs.FileOpen("dir/../f", brindel::platform::fmCreate),
             0);  // "dir" does not exist: no file is made
   EXPECT_FALSE(fs.FileExists("f"));
   ASSERT_GE(fs.ForceDirectories("dir"), 0);
@@ -328,7 +328,7 @@ TEST(StorageContainer, ReadOnlyContainerNeverWrites) {
   EXPECT_EQ(GetFile(fs, "f"), RandomBytes(100, 1));
   EXPECT_LT(fs.FileCreate("g"), 0);
   EXPECT_FALSE(fs.DeleteFile("f"));
-  const int32_t h = fs.FileOpen("f", platform::fmOpenRead);
+  const int32_t h = fs.FileOpen("f", brindel::platform::fmOpenRead);
   EXPECT_EQ(fs.FileWrite(h, "x", 1), 0);
   EXPECT_LT(fs.FileSetSize(h, 0), 0);
   fs.FileClose(h);
@@ -357,7 +357,7 @@ TEST(StorageContainer, DamagedHeadersAreRefused) {
     try {
       other.OpenFromImage(bad);
       ADD_FAILURE() << "opened with a flip at " << c.offset;
-    } catch (const platform::Exception& e) {
+    } catch (const brindel::platform::Exception& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
     EXPECT_FALSE(other.IsOpen());
@@ -365,7 +365,7 @@ TEST(StorageContainer, DamagedHeadersAreRefused) {
   // A truncated image.
   TSingleFileSystem other;
   EXPECT_THROW(other.OpenFromImage(std::vector<uint8_t>(image.begin(), image.begin() + 300)),
-               platform::Exception);
+               brindel::platform::Exception);
 }
 
 // Bytes cut off by a shrink never come back: not when the file grows again, not when a write
@@ -378,7 +378,7 @@ TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
     fs.CreateInMemory(options);
     const int32_t d = fs.PageDataSize();
     const std::vector<uint8_t> old(static_cast<size_t>(2 * d), 'A');
-    const int32_t h = fs.FileOpen("f", platform::fmCreate);
+    const int32_t h = fs.FileOpen("f", brindel::platform::fmCreate);
     ASSERT_EQ(fs.FileWrite(h, old.data(), 2 * d), 2 * d);
     const int64_t cut = d + 100;
     ASSERT_EQ(fs.FileSetSize(h, cut), cut);
@@ -406,7 +406,7 @@ TEST(StorageContainer, CutsThatShortenTheContainerFileKeepItWhole) {
     const std::vector<uint8_t> data = RandomBytes(1 << 20, 5);
     ASSERT_TRUE(PutFile(fs, "keep", RandomBytes(3000, 6)));
     ASSERT_TRUE(PutFile(fs, "f", data));
-    const int32_t h = fs.FileOpen("f", platform::fmOpenReadWrite);
+    const int32_t h = fs.FileOpen("f", brindel::platform::fmOpenReadWrite);
     ASSERT_EQ(fs.FileSetSize(h, cut), cut) << "cut " << cut;
     fs.FileSeek(h, 0, cut + 9000);
     ASSERT_EQ(fs.FileWrite(h, "end", 3), 3);
@@ -467,7 +467,7 @@ TEST(StorageContainer, OpensWithoutAccessTimesWriteNothing) {
   fs.OpenContainer(path);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(GetFile(fs, "f"), RandomBytes(5000, 2));
-    const int32_t h = fs.FileOpen("f", platform::fmOpenReadWrite);
+    const int32_t h = fs.FileOpen("f", brindel::platform::fmOpenReadWrite);
     ASSERT_GT(h, 0);
     fs.FileClose(h);
   }

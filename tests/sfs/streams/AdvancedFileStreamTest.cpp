@@ -8,23 +8,23 @@
 #include <random>
 #include <string>
 
+#include "brindel/sfs/AdvancedFileStream.h"
 #include "sfs/codecs/Checksum.h"
-#include "sfs/streams/AdvancedFileStream.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 #include "support/Exceptions.h"
 #include "support/StreamSupport.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using namespace bdtest;
-using platform::fmCreate;
-using platform::fmOpenRead;
-using platform::fmOpenReadWrite;
-using platform::soBeginning;
-using platform::soCurrent;
-using platform::soEnd;
+using brindel::platform::fmCreate;
+using brindel::platform::fmOpenRead;
+using brindel::platform::fmOpenReadWrite;
+using brindel::platform::soBeginning;
+using brindel::platform::soCurrent;
+using brindel::platform::soEnd;
 
 TEST(StreamsHeadersArray, GrowsAndShrinksInDoublingSteps) {
   TSFSHeadersArray a;
@@ -590,4 +590,4 @@ TEST(StreamsRoundTrip, WholeBlocksAtTheRealBlockSize) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

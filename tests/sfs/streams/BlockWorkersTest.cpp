@@ -16,7 +16,7 @@
 #include "sfs/streams/BlockWorkers.h"
 #include "support/Exceptions.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 // Waits until `n` tasks are inside at once, or gives up after a while; true when they met.
@@ -142,4 +142,4 @@ TEST(StreamsBlockWorkers, ProcessorsAvailableFollowTheAffinityMask) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

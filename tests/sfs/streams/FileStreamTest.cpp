@@ -6,22 +6,22 @@
 #include <functional>
 #include <string>
 
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
+#include "brindel/sfs/UserFileStream.h"
 #include "support/Bytes.h"
 #include "support/Exceptions.h"
 #include "support/StreamSupport.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using namespace bdtest;
-using platform::fmCreate;
-using platform::fmOpenRead;
-using platform::fmOpenReadWrite;
-using platform::fmOpenWrite;
-using platform::fmShareDenyWrite;
+using brindel::platform::fmCreate;
+using brindel::platform::fmOpenRead;
+using brindel::platform::fmOpenReadWrite;
+using brindel::platform::fmOpenWrite;
+using brindel::platform::fmShareDenyWrite;
 
 std::unique_ptr<TSingleFileSystem> NewContainer(TSFSCompressionLevel defaultLevel = sfsNone) {
   auto sfs = std::make_unique<TSingleFileSystem>();
@@ -54,7 +54,7 @@ TEST(StreamsFile, ModesDecideTheReadOnlyGuard) {
     TSFSFileStream s(sfs.get(), "a.txt", c.mode, "", "", "", sfsNone);
     EXPECT_EQ(s.ReadOnly(), c.readOnly);
     EXPECT_EQ(s.Mode(), c.mode);
-    EXPECT_EQ(s.Seek(10, platform::soBeginning), 10);
+    EXPECT_EQ(s.Seek(10, brindel::platform::soBeginning), 10);
     uint8_t b[5];
     EXPECT_EQ(s.Read(b, 5), 5);
     if (c.readOnly) {
@@ -193,7 +193,7 @@ TEST(StreamsFile, TheProgressEventIsHandedOnBeforeEveryReadAndWrite) {
   EXPECT_EQ(seen.back(), 100);
   seen.clear();
   s.OnProgress = nullptr;
-  s.Seek(0, platform::soBeginning);
+  s.Seek(0, brindel::platform::soBeginning);
   uint8_t b[10];
   s.Read(b, 10);
   EXPECT_TRUE(seen.empty());
@@ -203,12 +203,12 @@ TEST(StreamsFile, PositionsBeforeTheStartAreRefusedByTheUserStream) {
   auto sfs = NewContainer();
   PutStream(*sfs, "p.bin", TextBytes(100, 7), sfsNone);
   TSFSUserFileStream s(sfs.get(), "p.bin", fmOpenRead, "", "", "");
-  s.Seek(40, platform::soBeginning);
-  EXPECT_THROW(s.Seek(-50, platform::soCurrent), platform::EStreamError);
-  EXPECT_EQ(s.Seek(0, platform::soCurrent), 40);
-  EXPECT_EQ(s.Seek(-10, platform::soEnd), 90);
+  s.Seek(40, brindel::platform::soBeginning);
+  EXPECT_THROW(s.Seek(-50, brindel::platform::soCurrent), brindel::platform::EStreamError);
+  EXPECT_EQ(s.Seek(0, brindel::platform::soCurrent), 40);
+  EXPECT_EQ(s.Seek(-10, brindel::platform::soEnd), 90);
   EXPECT_EQ(s.GetSize(), 100);
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace {
 
@@ -82,31 +82,32 @@ TEST(KeyWipe, NoFreedMemoryHoldsAPassword) {
   std::vector<uint8_t> image;
   gWatching = true;
   {
-    sfs::TSingleFileSystem fs;
-    sfs::TSFSCreateOptions o;
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o;
     o.Password = cContainerPassword;
     fs.CreateInMemory(o);
-    const int32_t h = fs.FileOpen("own", platform::fmCreate, cFilePassword);
+    const int32_t h = fs.FileOpen("own", brindel::platform::fmCreate, cFilePassword);
     ASSERT_GT(h, 0);
     fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
     fs.FileClose(h);
     {
-      sfs::TSFSFileStream s(&fs, "packed", platform::fmCreate, cFilePassword, "", "",
-                            sfs::zlibNormal);
+      brindel::sfs::TSFSFileStream s(&fs, "packed", brindel::platform::fmCreate, cFilePassword, "",
+                                     "", brindel::sfs::zlibNormal);
       s.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
     }
     image = fs.SaveToImage();
   }
   {
-    sfs::TSingleFileSystem fs;
+    brindel::sfs::TSingleFileSystem fs;
     fs.OpenFromImage(image, cContainerPassword);
     std::vector<uint8_t> back(data.size());
-    const int32_t h = fs.FileOpen("own", platform::fmOpenRead, cFilePassword);
+    const int32_t h = fs.FileOpen("own", brindel::platform::fmOpenRead, cFilePassword);
     ASSERT_GT(h, 0);
     EXPECT_EQ(fs.FileRead(h, back.data(), static_cast<int32_t>(back.size())), 5000);
     fs.FileClose(h);
     EXPECT_EQ(back, data);
-    sfs::TSFSFileStream s(&fs, "packed", platform::fmOpenRead, cFilePassword, "", "", sfs::sfsNone);
+    brindel::sfs::TSFSFileStream s(&fs, "packed", brindel::platform::fmOpenRead, cFilePassword, "",
+                                   "", brindel::sfs::sfsNone);
     s.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
     EXPECT_EQ(back, data);
   }

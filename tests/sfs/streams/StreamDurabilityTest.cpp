@@ -6,13 +6,13 @@
 
 #include <functional>
 
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/FaultFile.h"
 #include "support/StreamSupport.h"
 
-using namespace sfs;
+using namespace brindel::sfs;
 
 namespace {
 
@@ -31,7 +31,7 @@ void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest
     TSingleFileSystem fs;
     fs.CreateContainer("/disk/c.sfs", options);
     {
-      TSFSFileStream create(&fs, "f", platform::fmCreate, "", "", "", level);
+      TSFSFileStream create(&fs, "f", brindel::platform::fmCreate, "", "", "", level);
       create.WriteBuffer(before.data(), static_cast<int64_t>(before.size()));
     }
     plan->Kinds = bdtest::TSFSFaultPlan::fkWrite;
@@ -39,10 +39,10 @@ void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest
     plan->FailAt = n;
     bool threw = false;
     try {
-      TSFSFileStream edit(&fs, "f", platform::fmOpenReadWrite, "", "", "", sfsNone);
+      TSFSFileStream edit(&fs, "f", brindel::platform::fmOpenReadWrite, "", "", "", sfsNone);
       edit.SetThreads(threads);
       change(edit);
-    } catch (const platform::Exception&) {
+    } catch (const brindel::platform::Exception&) {
       threw = true;
     }
     plan->FailAt = -1;
@@ -52,7 +52,7 @@ void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest
     TSFSOpenOptions open;
     open.Files = bdtest::FaultyFiles(plan, disk);
     fs.OpenContainer("/disk/c.sfs", open);
-    TSFSFileStream read(&fs, "f", platform::fmOpenRead, "", "", "", sfsNone);
+    TSFSFileStream read(&fs, "f", brindel::platform::fmOpenRead, "", "", "", sfsNone);
     const auto back = bdtest::ReadAll(read);
     EXPECT_TRUE(back == before || back == after) << "n = " << n << ", " << back.size();
     for (auto& p : fs.CheckIntegrity()) ADD_FAILURE() << "n = " << n << " " << p;
@@ -77,7 +77,7 @@ TEST_P(StreamsDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFai
   auto expectedNew = text;
   expectedNew.insert(expectedNew.end(), more.begin(), more.end());
   WalkWriteFailures(GetParam(), zlibFastest, text, expectedNew, [&](TSFSFileStream& edit) {
-    edit.Seek(0, platform::soEnd);
+    edit.Seek(0, brindel::platform::soEnd);
     // One call (WriteBuffer would cut it into pieces of 1 MiB, each an update of its own).
     ASSERT_EQ(edit.Write(more.data(), static_cast<int32_t>(more.size())),
               static_cast<int32_t>(more.size()));

@@ -9,18 +9,18 @@
 #include <random>
 #include <string>
 
-#include "sfs/streams/AdvancedFileStream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
 #include "support/Bytes.h"
 #include "support/Exceptions.h"
 #include "support/StreamSupport.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using namespace bdtest;
-using platform::fmOpenRead;
-using platform::fmOpenReadWrite;
-using platform::soBeginning;
+using brindel::platform::fmOpenRead;
+using brindel::platform::fmOpenReadWrite;
+using brindel::platform::soBeginning;
 
 constexpr int32_t cBlock = 4096;
 
@@ -75,7 +75,7 @@ TEST(StreamsThreads, RealBlocksInOneCallMatchOneThread) {
   const TBytes content = TextBytes(3 * (1 << 20) + 777, 5);
   auto write = [&](int32_t threads) {
     auto bytes = std::make_shared<TSharedBytes>();
-    auto s = OpenOn(bytes, platform::fmCreate, zlibNormal);
+    auto s = OpenOn(bytes, brindel::platform::fmCreate, zlibNormal);
     s->SetThreads(threads);
     EXPECT_EQ(s->WriteChunkSize(), 2 * threads * (1 << 20));
     EXPECT_EQ(s->Write(content.data(), static_cast<int32_t>(content.size())),
@@ -144,7 +144,7 @@ TEST(StreamsThreads, RandomAndSequentialReadsMixedGiveTheSameBytes) {
   const auto size = static_cast<int64_t>(t.content.size());
   for (int i = 0; i < 300; ++i) {
     if (rng() % 3 == 0) s->Seek(static_cast<int64_t>(rng() % (size + 10)), soBeginning);
-    const int64_t offset = s->Seek(0, platform::soCurrent);
+    const int64_t offset = s->Seek(0, brindel::platform::soCurrent);
     const int32_t length = 1 + static_cast<int32_t>(rng() % (3 * cBlock));
     TBytes got(static_cast<size_t>(length));
     const int32_t n = s->Read(got.data(), length);
@@ -272,4 +272,4 @@ TEST(StreamsThreads, ChangingTheThreadCountKeepsTheStreamReadable) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

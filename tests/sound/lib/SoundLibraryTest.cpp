@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 #include "sound/FmodDyn.h"
 #include "support/Files.h"
 #include "support/SoundSupport.h"
@@ -34,7 +34,7 @@ TEST(SoundBinding, LibraryWithoutTheEntryPointsIsAnAssertion) {
   try {
     FMOD_Load("libm.so.6");
     FAIL() << "no assertion";
-  } catch (const platform::EAssertionFailed& e) {
+  } catch (const brindel::platform::EAssertionFailed& e) {
     EXPECT_STREQ(e.what(), "Failed to find FSOUND_GetVersion in libbdsound.so");
   }
   EXPECT_FALSE(FMOD_Loaded());
@@ -72,7 +72,7 @@ TEST(SoundBinding, VersionCheck) {
   try {
     FMOD_CheckVersion();
     ADD_FAILURE() << "no assertion";
-  } catch (const platform::EAssertionFailed& e) {
+  } catch (const brindel::platform::EAssertionFailed& e) {
     EXPECT_STREQ(e.what(), "FMOD-Soundkomponente: API Version ist neuer als DLL Version!");
   }
   FMOD_Unload();

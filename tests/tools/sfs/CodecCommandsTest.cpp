@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "sfs/codecs/Compression.h"
+#include "brindel/sfs/Compression.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
 #include "support/ToolRun.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using bdtest::ReadFile;
@@ -122,4 +122,4 @@ TEST_F(CodecsCli, AHugeSizeForATinyInputTakesOnlyWhatTheInputGives) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/SingleFileSystem.h"
+#include "sfs/storage/ContainerFormat.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/Files.h"
@@ -314,8 +315,8 @@ TEST_F(StorageTool, AJournalThatIsNotAppliedIsNamed) {
   ASSERT_EQ(Sfs("create " + x).Status, 0);
   WriteFile(FDir / "big", RandomBytes(300000, 1));
   ASSERT_EQ(Sfs("put " + x + " big " + (FDir / "big")).Status, 0);
-  const auto interrupted =
-      bdtest::InterruptedUpdate(x, [](sfs::TSingleFileSystem& fs) { return fs.DeleteFile("big"); });
+  const auto interrupted = bdtest::InterruptedUpdate(
+      x, [](brindel::sfs::TSingleFileSystem& fs) { return fs.DeleteFile("big"); });
   ASSERT_EQ(interrupted.count("c.sfs-journal"), 1u);
   ASSERT_EQ(Sfs("create " + y).Status, 0);
   ASSERT_EQ(Sfs("put " + y + " mine stdin", "mine").Status, 0);
@@ -329,9 +330,9 @@ TEST_F(StorageTool, AJournalThatIsNotAppliedIsNamed) {
 
   uint64_t identity = 0;
   {
-    sfs::TSingleFileSystem fs;
+    brindel::sfs::TSingleFileSystem fs;
     fs.OpenContainer(y, {}, true);
-    identity = sfs::ContainerIdentity(fs.Header());
+    identity = brindel::sfs::ContainerIdentity(fs.Header());
   }
   WriteFile(y + "-journal", bdtest::MakeJournal(identity, {{"c.sfs", int64_t{1} << 62}}, {}));
   const TRun get = Sfs("get " + y + " mine");
@@ -352,7 +353,7 @@ TEST_F(StorageTool, ReadOnlyMediaShowTheContainerAsBeforeAnInterruptedUpdate) {
   ASSERT_EQ(Sfs("put " + made + " a stdin", "before").Status, 0);
   WriteFile(FDir / "big", RandomBytes(300000, 1));
   ASSERT_EQ(Sfs("put " + made + " big " + (FDir / "big")).Status, 0);
-  const auto interrupted = bdtest::InterruptedUpdate(made, [](sfs::TSingleFileSystem& fs) {
+  const auto interrupted = bdtest::InterruptedUpdate(made, [](brindel::sfs::TSingleFileSystem& fs) {
     const std::string after = "after";
     return bdtest::PutFile(fs, "a", {after.begin(), after.end()}) && fs.DeleteFile("big");
   });

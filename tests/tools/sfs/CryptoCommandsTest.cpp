@@ -13,9 +13,9 @@
 
 #include "StreamCoders.h"
 #include "Tool.h"
-#include "crypto/Hash.h"
-#include "crypto/Rijndael.h"
-#include "crypto/StringFormat.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Rijndael.h"
+#include "brindel/crypto/StringFormat.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
 #include "support/ToolRun.h"
@@ -80,11 +80,13 @@ TEST_F(SfsTool, UsageErrors) {
 
 TEST_F(SfsTool, CipherWithRawKeyMatchesFips197) {
   const std::string key = "000102030405060708090a0b0c0d0e0f";
-  const std::string plain = crypto::FormatToStr("00112233445566778899aabbccddeeff", crypto::fmtHEX);
+  const std::string plain =
+      brindel::crypto::FormatToStr("00112233445566778899aabbccddeeff", brindel::crypto::fmtHEX);
   // Options before and after the positional arguments.
   const TRun r = Sfs("cipher --mode ecb encode --key " + key, plain);
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(crypto::StrToFormat(r.Out, crypto::fmtHEXL), "69c4e0d86a7b0430d8cdb78070b4c55a");
+  EXPECT_EQ(brindel::crypto::StrToFormat(r.Out, brindel::crypto::fmtHEXL),
+            "69c4e0d86a7b0430d8cdb78070b4c55a");
   EXPECT_EQ(Sfs("cipher decode --key " + key + " --mode ecb", r.Out).Out, plain);
 }
 
@@ -95,7 +97,7 @@ TEST_F(SfsTool, CipherWithPassPhrases) {
   EXPECT_EQ(coded.Out.size(), plain.size());
   // The same as the framework's cipher made from the phrase.
   std::string expected = plain;
-  crypto::TCipher_Rijndael cipher("secret");
+  brindel::crypto::TCipher_Rijndael cipher("secret");
   cipher.EncodeBuffer(expected.data(), expected.data(), static_cast<int32_t>(expected.size()));
   EXPECT_EQ(coded.Out, expected);
 
@@ -118,10 +120,10 @@ TEST_F(SfsTool, CipherWithPassPhrases) {
 TEST_F(SfsTool, CipherModesAndMac) {
   const std::string key = "2b7e151628aed2a6abf7158809cf4f3c",
                     iv = "000102030405060708090a0b0c0d0e0f";
-  const std::string plain = crypto::FormatToStr(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51", crypto::fmtHEX);
+  const std::string plain = brindel::crypto::FormatToStr(
+      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51", brindel::crypto::fmtHEX);
   const TRun cbc = Sfs("cipher encode --mode cbc --key " + key + " --iv " + iv, plain);
-  EXPECT_EQ(crypto::StrToFormat(cbc.Out, crypto::fmtHEXL),
+  EXPECT_EQ(brindel::crypto::StrToFormat(cbc.Out, brindel::crypto::fmtHEXL),
             "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
   // The CBC-MAC: the last CBC block finished by the cipher (a known answer of the cipher tests).
   const TRun mac = Sfs("cipher encode --mode cbcmac --key " + key + " --iv " + iv, plain);
@@ -148,8 +150,8 @@ TEST_F(SfsTool, Random) {
   EXPECT_EQ(Sfs("random --size 0").Out, "");
   // A seed gives the same bytes from one version to the next, past the size the tool asks the
   // source for at a time too (the source fills each call's buffer backwards).
-  EXPECT_EQ(crypto::THash_MD4::CalcString(Sfs("random --seed abc --size 3000000").Out, nullptr,
-                                          crypto::fmtHEXL),
+  EXPECT_EQ(brindel::crypto::THash_MD4::CalcString(Sfs("random --seed abc --size 3000000").Out,
+                                                   nullptr, brindel::crypto::fmtHEXL),
             "2ee3401f0e741b9e7c2a1a5cbcbf011f");
 }
 
@@ -224,14 +226,16 @@ const std::vector<size_t> cSizes = {0,
                                     cPiece + 16,
                                     2 * cPiece + 5};
 
-const std::vector<std::pair<const char*, crypto::TCipherMode>> cModes = {
-    {"cts", crypto::cmCTS},       {"cbc", crypto::cmCBC},       {"cfb", crypto::cmCFB},
-    {"ofb", crypto::cmOFB},       {"ecb", crypto::cmECB},       {"ctsmac", crypto::cmCTSMAC},
-    {"cbcmac", crypto::cmCBCMAC}, {"cfbmac", crypto::cmCFBMAC},
+const std::vector<std::pair<const char*, brindel::crypto::TCipherMode>> cModes = {
+    {"cts", brindel::crypto::cmCTS},       {"cbc", brindel::crypto::cmCBC},
+    {"cfb", brindel::crypto::cmCFB},       {"ofb", brindel::crypto::cmOFB},
+    {"ecb", brindel::crypto::cmECB},       {"ctsmac", brindel::crypto::cmCTSMAC},
+    {"cbcmac", brindel::crypto::cmCBCMAC}, {"cfbmac", brindel::crypto::cmCFBMAC},
 };
 
-const std::vector<int32_t> cFormats = {crypto::fmtCOPY,   crypto::fmtHEX, crypto::fmtHEXL,
-                                       crypto::fmtMIME64, crypto::fmtUU,  crypto::fmtXX};
+const std::vector<int32_t> cFormats = {brindel::crypto::fmtCOPY, brindel::crypto::fmtHEX,
+                                       brindel::crypto::fmtHEXL, brindel::crypto::fmtMIME64,
+                                       brindel::crypto::fmtUU,   brindel::crypto::fmtXX};
 
 // Reads Data as a file is read: full pieces, fewer bytes only at the end.
 sfstool::TPieceReader ReaderOf(const std::string& Data) {
@@ -265,9 +269,9 @@ TEST(CodingInPieces, CipherGivesTheOneBufferBytesInEveryMode) {
       for (const size_t size : cSizes) {
         SCOPED_TRACE(::testing::Message() << name << (encode ? " encode " : " decode ") << size);
         const std::string input = data.substr(0, size);
-        crypto::TCipher_Rijndael whole, pieces;
-        for (crypto::TCipher* c :
-             {static_cast<crypto::TCipher*>(&whole), static_cast<crypto::TCipher*>(&pieces)}) {
+        brindel::crypto::TCipher_Rijndael whole, pieces;
+        for (brindel::crypto::TCipher* c : {static_cast<brindel::crypto::TCipher*>(&whole),
+                                            static_cast<brindel::crypto::TCipher*>(&pieces)}) {
           c->SetMode(mode);
           c->Init(key.data(), 32, iv.data());
         }
@@ -279,8 +283,8 @@ TEST(CodingInPieces, CipherGivesTheOneBufferBytesInEveryMode) {
 
         std::string out;
         sfstool::CipherPieces(pieces, encode, ReaderOf(input), WriterTo(out), bar);
-        const bool mac =
-            mode == crypto::cmCTSMAC || mode == crypto::cmCBCMAC || mode == crypto::cmCFBMAC;
+        const bool mac = mode == brindel::crypto::cmCTSMAC || mode == brindel::crypto::cmCBCMAC ||
+                         mode == brindel::crypto::cmCFBMAC;
         EXPECT_TRUE(SameBytes(out, mac ? "" : expected));
         EXPECT_EQ(std::memcmp(pieces.Feedback(), whole.Feedback(), 16), 0)
             << "the chain ends where one call leaves it";
@@ -295,8 +299,9 @@ TEST(CodingInPieces, FormatEncodingGivesTheOneBufferText) {
       SCOPED_TRACE(::testing::Message() << "format " << format << " size " << size);
       const std::string input = data.substr(0, size);
       std::string out;
-      sfstool::EncodePieces(*crypto::StringFormat(format), ReaderOf(input), WriterTo(out), bar);
-      EXPECT_TRUE(SameBytes(out, crypto::StrToFormat(input, format)));
+      sfstool::EncodePieces(*brindel::crypto::StringFormat(format), ReaderOf(input), WriterTo(out),
+                            bar);
+      EXPECT_TRUE(SameBytes(out, brindel::crypto::StrToFormat(input, format)));
     }
 }
 
@@ -305,7 +310,8 @@ TEST(CodingInPieces, FormatEncodingGivesTheOneBufferText) {
 // the lines.
 std::string TextOfLength(int32_t Format, size_t Length, uint32_t Seed) {
   const auto text = [&](size_t n) {
-    return crypto::InsertCR(crypto::StrToFormat(bdtest::RandomString(n, Seed), Format), 61);
+    return brindel::crypto::InsertCR(
+        brindel::crypto::StrToFormat(bdtest::RandomString(n, Seed), Format), 61);
   };
   const double perByte = static_cast<double>(text(4096).size()) / 4096;
   const std::string core = text(static_cast<size_t>(static_cast<double>(Length - 300) / perByte));
@@ -316,8 +322,9 @@ TEST(CodingInPieces, FormatDecodingGivesTheOneBufferBytes) {
   // What the whole text decides stands in the second piece where there is one: the first
   // hexadecimal prefix, a pad of Base64 in the middle, a character UU and XX reject.
   const std::vector<std::pair<int32_t, char>> specials = {
-      {crypto::fmtCOPY, 0},     {crypto::fmtHEX, 'x'}, {crypto::fmtHEXL, '$'},
-      {crypto::fmtMIME64, '='}, {crypto::fmtUU, '~'},  {crypto::fmtXX, '!'}};
+      {brindel::crypto::fmtCOPY, 0},   {brindel::crypto::fmtHEX, 'x'},
+      {brindel::crypto::fmtHEXL, '$'}, {brindel::crypto::fmtMIME64, '='},
+      {brindel::crypto::fmtUU, '~'},   {brindel::crypto::fmtXX, '!'}};
   sfstool::TProgressBar bar("test");
   for (const auto& [format, special] : specials)
     for (const size_t length : {cPiece - 1, cPiece, cPiece + 1, 2 * cPiece + 5})
@@ -330,11 +337,11 @@ TEST(CodingInPieces, FormatDecodingGivesTheOneBufferBytes) {
         std::string expected;
         bool accepted = true;
         try {
-          expected = crypto::FormatToStr(text, format);
-        } catch (const crypto::EStringFormat&) {
+          expected = brindel::crypto::FormatToStr(text, format);
+        } catch (const brindel::crypto::EStringFormat&) {
           accepted = false;
         }
-        const auto decoder = crypto::StringFormat(format)->NewDecoder();
+        const auto decoder = brindel::crypto::StringFormat(format)->NewDecoder();
         std::string out;
         const bool decoded = sfstool::DecodePieces(
             *decoder, [&text] { return ReaderOf(text); }, WriterTo(out), bar);
@@ -361,20 +368,21 @@ TEST_F(StreamedCommands, GiveTheOneBufferResults) {
   const std::string data = bdtest::RandomString(2 * cPiece + 5, 9);
   WriteFile(FDir / "in", data);
   EXPECT_EQ(Sfs("digest md4 in").Out,
-            crypto::THash_MD4::CalcString(data, nullptr, crypto::fmtHEXL) + "\n");
-  EXPECT_EQ(Sfs("digest ripemd256", data).Out,
-            crypto::THash_RipeMD256::CalcString(data, nullptr, crypto::fmtHEXL) + "\n");
+            brindel::crypto::THash_MD4::CalcString(data, nullptr, brindel::crypto::fmtHEXL) + "\n");
+  EXPECT_EQ(
+      Sfs("digest ripemd256", data).Out,
+      brindel::crypto::THash_RipeMD256::CalcString(data, nullptr, brindel::crypto::fmtHEXL) + "\n");
 
   const std::string key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-  crypto::TCipher_Rijndael cipher;
-  cipher.Init(crypto::FormatToStr(key, crypto::fmtHEX).data(), 32, nullptr);
+  brindel::crypto::TCipher_Rijndael cipher;
+  cipher.Init(brindel::crypto::FormatToStr(key, brindel::crypto::fmtHEX).data(), 32, nullptr);
   std::string coded = data;
   cipher.EncodeBuffer(coded.data(), coded.data(), static_cast<int32_t>(coded.size()));
   const TRun encoded = Sfs("cipher encode --key " + key + " in");
   EXPECT_EQ(encoded.Status, 0) << encoded.Err;
   EXPECT_TRUE(SameBytes(encoded.Out, coded));
 
-  const std::string text = crypto::StrToFormat(data, crypto::fmtMIME64);
+  const std::string text = brindel::crypto::StrToFormat(data, brindel::crypto::fmtMIME64);
   EXPECT_TRUE(SameBytes(Sfs("format encode mime64 in").Out, text));
   WriteFile(FDir / "text", text);
   // Read twice: a named file, standard input from a file (from where it stood), a pipe (kept in
@@ -384,14 +392,15 @@ TEST_F(StreamedCommands, GiveTheOneBufferResults) {
   EXPECT_TRUE(SameBytes(Shell("{ dd bs=4 count=1 of=/dev/null status=none; " + Tool() +
                               " format decode mime64; } <text")
                             .Out,
-                        crypto::FormatToStr(text.substr(4), crypto::fmtMIME64)));
+                        brindel::crypto::FormatToStr(text.substr(4), brindel::crypto::fmtMIME64)));
   const TRun piped = Shell("cat text | " + Tool() + " format decode mime64 -");
   EXPECT_EQ(piped.Status, 0) << piped.Err;
   EXPECT_TRUE(SameBytes(piped.Out, data));
 }
 
 TEST_F(StreamedCommands, FailuresEndWithOneLineAndNoOutput) {
-  std::string text = crypto::StrToFormat(bdtest::RandomString(cPiece, 10), crypto::fmtMIME64);
+  std::string text =
+      brindel::crypto::StrToFormat(bdtest::RandomString(cPiece, 10), brindel::crypto::fmtMIME64);
   text[cPiece + 10] = '@';  // beyond the first piece
   WriteFile(FDir / "text", text);
   for (const std::string& line :

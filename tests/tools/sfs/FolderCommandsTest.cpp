@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/DIRManager.h"
-#include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
 #include "support/SmallDisk.h"
@@ -117,14 +117,14 @@ class FolderTool : public bdtest::SfsToolTest {
 
   // Gives the record that was first named Original the name Name, as no tool would.
   void NameRecord(const std::string& Original, const std::string& Name) {
-    sfs::TSingleFileSystem fs;
+    brindel::sfs::TSingleFileSystem fs;
     fs.OpenContainer(Container());
     if (FCrafted < 0) FCrafted = fs.FindByName(Original);
     ASSERT_GE(FCrafted, 0);
     fs.BeginUpdate();
-    sfs::TDirectoryElement e;
+    brindel::sfs::TDirectoryElement e;
     fs.DM().ReadItem(FCrafted, e);
-    sfs::SetFileName(Name, e);
+    brindel::sfs::SetFileName(Name, e);
     fs.DM().WriteItem(FCrafted, e);
     ASSERT_TRUE(fs.CommitUpdate());
   }

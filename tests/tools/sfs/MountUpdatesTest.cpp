@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 #include "mount/MountedFileSystem.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
 #include "support/Bytes.h"
 #include "support/FaultFile.h"
 #include "support/TempDir.h"
@@ -48,18 +48,19 @@ std::ostream& operator<<(std::ostream& Out, const TState& State) {
 
 // The state a closed container holds; files set aside by a mount that stopped are left out.
 TState StoredState(const std::string& Container) {
-  sfs::TSingleFileSystem fs;
+  brindel::sfs::TSingleFileSystem fs;
   fs.OpenContainer(Container);
   EXPECT_TRUE(fs.CheckIntegrity().empty());
   TState state;
-  for (const sfs::TSFSListEntry& e : fs.ListFiles()) {
+  for (const brindel::sfs::TSFSListEntry& e : fs.ListFiles()) {
     const std::string path = "/" + e.Path;
     if (path.starts_with("/.sfs-unlinked-")) continue;
     if (e.Element.IsFolder) {
       state.Folders.insert(path);
       continue;
     }
-    sfs::TSFSFileStream stream(&fs, path, platform::fmOpenRead, "", "", "", sfs::sfsNone);
+    brindel::sfs::TSFSFileStream stream(&fs, path, brindel::platform::fmOpenRead, "", "", "",
+                                        brindel::sfs::sfsNone);
     std::string content(static_cast<size_t>(stream.GetSize()), '\0');
     if (!content.empty()) stream.Read(content.data(), static_cast<int32_t>(content.size()));
     state.Files[path] = content;
@@ -220,8 +221,8 @@ struct TOutcome {
 TOutcome RunSteps(const std::string& Container, const std::shared_ptr<TSFSFaultPlan>& Plan,
                   int64_t FailAt) {
   Plan->FailAt = -1;
-  auto fs = std::make_unique<sfs::TSingleFileSystem>();
-  sfs::TSFSOpenOptions options;
+  auto fs = std::make_unique<brindel::sfs::TSingleFileSystem>();
+  brindel::sfs::TSFSOpenOptions options;
   options.Files = bdtest::FaultyFiles(Plan);
   fs->OpenContainer(Container, options);
   fs->SetAccessTimes(false);  // as the tool mounts it
@@ -301,14 +302,14 @@ TEST_P(MountUpdates, AFailureUndoesOnlyItsCallOrStopsTheMount) {
   // header cannot be read opens as plain bytes in the stream library, which nothing above it can
   // tell from a plain file, so in the compressed container reads do not fail.
   const struct {
-    sfs::TSFSCompressionLevel Level;
+    brindel::sfs::TSFSCompressionLevel Level;
     uint32_t Kinds;
   } containers[] = {
-      {sfs::sfsNone, TSFSFaultPlan::fkAll},
-      {sfs::zlibFastest, TSFSFaultPlan::fkAll & ~uint32_t{TSFSFaultPlan::fkRead}},
+      {brindel::sfs::sfsNone, TSFSFaultPlan::fkAll},
+      {brindel::sfs::zlibFastest, TSFSFaultPlan::fkAll & ~uint32_t{TSFSFaultPlan::fkRead}},
   };
   for (const auto& [level, kinds] : containers) {
-    SCOPED_TRACE(level == sfs::sfsNone ? "plain" : "compressed");
+    SCOPED_TRACE(level == brindel::sfs::sfsNone ? "plain" : "compressed");
     const bdtest::TTempDir dir;
     const std::string container = dir / "c.sfs";
     auto plan = std::make_shared<TSFSFaultPlan>();
@@ -317,8 +318,8 @@ TEST_P(MountUpdates, AFailureUndoesOnlyItsCallOrStopsTheMount) {
     int64_t failAt = 1;
     for (;; ++failAt) {
       {
-        sfs::TSingleFileSystem fresh;
-        sfs::TSFSCreateOptions create;
+        brindel::sfs::TSingleFileSystem fresh;
+        brindel::sfs::TSFSCreateOptions create;
         create.CompressionLevel = level;
         fresh.CreateContainer(container, create);
       }

@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
-#include "sfs/streams/UserFileStream.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
+#include "brindel/sfs/UserFileStream.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 #include "support/Files.h"
 #include "support/StreamSupport.h"
 #include "support/ToolRun.h"
 
-namespace sfs {
+namespace brindel::sfs {
 namespace {
 
 using namespace bdtest;
@@ -87,14 +87,14 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
     for (const char* name : {"crc.bin", "cut.bin", "good.bin"})
       PutStream(fs, name, data, zlibNormal);
     // Damage through the container, so that its pages stay sound and only the stream is wrong.
-    TSFSUserFileStream crc(&fs, "crc.bin", platform::fmOpenReadWrite, "", "", "");
-    crc.Seek(128 + 8, platform::soBeginning);
+    TSFSUserFileStream crc(&fs, "crc.bin", brindel::platform::fmOpenReadWrite, "", "", "");
+    crc.Seek(128 + 8, brindel::platform::soBeginning);
     uint32_t value = 0;
     crc.ReadBuffer(&value, 4);
     value ^= 0x10;
-    crc.Seek(128 + 8, platform::soBeginning);
+    crc.Seek(128 + 8, brindel::platform::soBeginning);
     crc.WriteBuffer(&value, 4);
-    TSFSUserFileStream cut(&fs, "cut.bin", platform::fmOpenReadWrite, "", "", "");
+    TSFSUserFileStream cut(&fs, "cut.bin", brindel::platform::fmOpenReadWrite, "", "", "");
     cut.SetSize(cut.GetSize() - 100);
   }
   const std::string c = "'" + path + "'";
@@ -132,7 +132,7 @@ TEST_F(StreamsTool, StoredBytesAreTheSameOnEveryThreadCount) {
   TSingleFileSystem fs;
   fs.OpenContainer(FDir / "c.sfs");
   auto packed = [&](const std::string& name) {
-    TSFSUserFileStream raw(&fs, name, platform::fmOpenRead, "", "", "");
+    TSFSUserFileStream raw(&fs, name, brindel::platform::fmOpenRead, "", "", "");
     std::string bytes(static_cast<size_t>(raw.GetSize()), '\0');
     raw.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     return bytes;
@@ -144,4 +144,4 @@ TEST_F(StreamsTool, StoredBytesAreTheSameOnEveryThreadCount) {
 }
 
 }  // namespace
-}  // namespace sfs
+}  // namespace brindel::sfs

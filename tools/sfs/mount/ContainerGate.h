@@ -9,16 +9,17 @@
 #include <memory>
 #include <mutex>
 
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace sfstool::mount {
 
 class TContainerGate {
  public:
-  explicit TContainerGate(std::unique_ptr<sfs::TSingleFileSystem> Fs) : FFs(std::move(Fs)) {}
+  explicit TContainerGate(std::unique_ptr<brindel::sfs::TSingleFileSystem> Fs)
+      : FFs(std::move(Fs)) {}
 
   // The container, for objects that keep it to be used inside Run only.
-  sfs::TSingleFileSystem& Container() { return *FFs; }
+  brindel::sfs::TSingleFileSystem& Container() { return *FFs; }
 
   // Op(container)'s result, under the gate.
   template <class TOp>
@@ -29,7 +30,7 @@ class TContainerGate {
 
  private:
   std::mutex FMutex;
-  std::unique_ptr<sfs::TSingleFileSystem> FFs;
+  std::unique_ptr<brindel::sfs::TSingleFileSystem> FFs;
 };
 
 }  // namespace sfstool::mount

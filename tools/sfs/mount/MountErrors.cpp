@@ -14,31 +14,31 @@ namespace sfstool::mount {
 
 int ErrnoOf(int32_t ContainerError) {
   switch (ContainerError) {
-    case sfs::erOk:
+    case brindel::sfs::erOk:
       return 0;
-    case sfs::erInvalidPath:
-    case sfs::erFileNotFound:
+    case brindel::sfs::erInvalidPath:
+    case brindel::sfs::erFileNotFound:
       return ENOENT;
-    case sfs::erFileNotDeleted:
+    case brindel::sfs::erFileNotDeleted:
       return EBUSY;
-    case sfs::erDiskFull:
+    case brindel::sfs::erDiskFull:
       return ENOSPC;
-    case sfs::erNoMemory:
+    case brindel::sfs::erNoMemory:
       return ENOMEM;
     default:  // page, checksum, cipher and map errors: the container is damaged
       return EIO;
   }
 }
 
-int64_t HostRoom(const sfs::TSingleFileSystem& Fs) {
+int64_t HostRoom(const brindel::sfs::TSingleFileSystem& Fs) {
   struct statvfs st {};
   const std::string folder = std::filesystem::path(Fs.FileName()).parent_path().string();
   if (::statvfs(folder.empty() ? "." : folder.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
-int WriteFailure(sfs::TSingleFileSystem& Fs, int64_t Bytes) {
-  if (Fs.LastError() == sfs::erDiskFull) return ENOSPC;
+int WriteFailure(brindel::sfs::TSingleFileSystem& Fs, int64_t Bytes) {
+  if (Fs.LastError() == brindel::sfs::erDiskFull) return ENOSPC;
   return HostRoom(Fs) < Bytes + (int64_t{1} << 20) ? ENOSPC : EIO;
 }
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace sfstool::mount {
 
@@ -30,12 +30,12 @@ class TMountError : public std::runtime_error {
 int ErrnoOf(int32_t ContainerError);
 
 // The bytes the disk under the container has free for it (0 when that cannot be told).
-int64_t HostRoom(const sfs::TSingleFileSystem& Fs);
+int64_t HostRoom(const brindel::sfs::TSingleFileSystem& Fs);
 
 // The errno of a failed change that needed Bytes more: ENOSPC when the container or the disk
 // under it is full (the journal needs room too, so a full disk may show as a failed page write),
 // else EIO.
-int WriteFailure(sfs::TSingleFileSystem& Fs, int64_t Bytes);
+int WriteFailure(brindel::sfs::TSingleFileSystem& Fs, int64_t Bytes);
 
 // The negative errno for the exception being handled, when the call Call on Path failed; EIO
 // failures are written to standard error. Call only from inside a catch block.

@@ -7,7 +7,7 @@
 #include "MountErrors.h"
 #include "Names.h"
 #include "Tool.h"
-#include "sfs/storage/StrFunc.h"
+#include "brindel/sfs/ContainerNames.h"
 
 namespace sfstool::mount {
 
@@ -50,7 +50,8 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
 
 bool IsWithin(const std::string& Name, const std::string& Folder) {
   if (Name.size() < Folder.size()) return false;
-  if (sfs::AnsiCompTextNoCase(std::string_view(Name).substr(0, Folder.size()), Folder) != 0)
+  if (brindel::sfs::AnsiCompTextNoCase(std::string_view(Name).substr(0, Folder.size()), Folder) !=
+      0)
     return false;
   return Name.size() == Folder.size() || Name[Folder.size()] == '/';
 }

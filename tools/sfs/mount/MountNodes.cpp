@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "MountErrors.h"
-#include "sfs/storage/StrFunc.h"
+#include "brindel/sfs/ContainerNames.h"
 
 namespace sfstool::mount {
 
 bool TMountNodes::TKeyLess::operator()(const std::pair<TNode, std::string>& A,
                                        const std::pair<TNode, std::string>& B) const {
   if (A.first != B.first) return A.first < B.first;
-  return sfs::AnsiCompTextNoCase(A.second, B.second) < 0;
+  return brindel::sfs::AnsiCompTextNoCase(A.second, B.second) < 0;
 }
 
 TMountNodes::TMountNodes() { FNodes[Root] = TNodeInfo{}; }

@@ -10,9 +10,10 @@
 #include "MountErrors.h"
 #include "MountNames.h"
 #include "OpenFile.h"
-#include "platform/Stream.h"
-#include "sfs/storage/StrFunc.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/ContainerNames.h"
+#include "brindel/sfs/FileStream.h"
+#include "sfs/storage/ContainerFormat.h"
 
 namespace sfstool::mount {
 
@@ -22,7 +23,7 @@ namespace {
 constexpr int64_t cEpochDelta = 11644473600LL;
 constexpr int64_t cTicksPerSecond = 10000000LL;
 // What programs are told to write at once: a plain block, so that a write is one stored block.
-constexpr blksize_t cIoSize = sfs::cPlainBlockSize;
+constexpr blksize_t cIoSize = brindel::sfs::cPlainBlockSize;
 
 timespec ToTimespec(uint64_t FileTime) {
   const auto ticks = static_cast<int64_t>(FileTime);
@@ -42,7 +43,7 @@ uint64_t ToFileTime(const timespec& T) {
 
 }  // namespace
 
-TMountedFileSystem::TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> Fs,
+TMountedFileSystem::TMountedFileSystem(std::unique_ptr<brindel::sfs::TSingleFileSystem> Fs,
                                        TMountSettings Settings)
     : FGate(std::move(Fs)),
       FGroup(FGate.Container(),
@@ -71,7 +72,7 @@ void TMountedFileSystem::StartCommitTimer() {
         FTimerWake.wait_for(lock, Stop, TUpdateGroup::MaxAge / 4, [] { return false; });
       }
       if (Stop.stop_requested()) break;
-      Serve("commit", [&](sfs::TSingleFileSystem&) {
+      Serve("commit", [&](brindel::sfs::TSingleFileSystem&) {
         if (!FGroup.CommitWhenDue()) throw TMountError(EIO);  // the group has said why
         return 0;
       });
@@ -94,7 +95,7 @@ std::string TMountedFileSystem::ChildPath(TNode Parent, const std::string& Name)
   return FWhere;
 }
 
-TMountedFileSystem::TEntry TMountedFileSystem::Find(sfs::TSingleFileSystem& Fs,
+TMountedFileSystem::TEntry TMountedFileSystem::Find(brindel::sfs::TSingleFileSystem& Fs,
                                                     const std::string& Path) {
   TEntry entry;
   if (Path == "/") return entry;
@@ -104,12 +105,12 @@ TMountedFileSystem::TEntry TMountedFileSystem::Find(sfs::TSingleFileSystem& Fs,
   return entry;
 }
 
-void TMountedFileSystem::CheckFolder(sfs::TSingleFileSystem& Fs, const std::string& Path) {
+void TMountedFileSystem::CheckFolder(brindel::sfs::TSingleFileSystem& Fs, const std::string& Path) {
   if (!Find(Fs, Path).IsFolder()) throw TMountError(ENOTDIR);
 }
 
-void TMountedFileSystem::Reply(sfs::TSingleFileSystem& Fs, TNode Parent, const std::string& Path,
-                               const TEntry& Entry, TEntryReply& Reply) {
+void TMountedFileSystem::Reply(brindel::sfs::TSingleFileSystem& Fs, TNode Parent,
+                               const std::string& Path, const TEntry& Entry, TEntryReply& Reply) {
   Attributes(Fs, Path, Entry, Reply.Attr);
   const char* stored = Entry.Element.FileName;
   Reply.Node =
@@ -117,8 +118,8 @@ void TMountedFileSystem::Reply(sfs::TSingleFileSystem& Fs, TNode Parent, const s
   Reply.Attr.st_ino = Reply.Node;
 }
 
-crypto::TKeyString TMountedFileSystem::PasswordOf(const TEntry& Entry) const {
-  return Entry.Element.EncMethod ? FSettings.FilePassword : crypto::TKeyString();
+brindel::crypto::TKeyString TMountedFileSystem::PasswordOf(const TEntry& Entry) const {
+  return Entry.Element.EncMethod ? FSettings.FilePassword : brindel::crypto::TKeyString();
 }
 
 void TMountedFileSystem::RequireWritable() const {
@@ -126,7 +127,7 @@ void TMountedFileSystem::RequireWritable() const {
 }
 
 int TMountedFileSystem::Lookup(TNode Parent, const std::string& Name, TEntryReply& Entry) {
-  return Serve("lookup", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("lookup", [&](brindel::sfs::TSingleFileSystem& Fs) {
     const std::string path = ChildPath(Parent, Name);
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
     return 0;
@@ -134,7 +135,7 @@ int TMountedFileSystem::Lookup(TNode Parent, const std::string& Name, TEntryRepl
 }
 
 void TMountedFileSystem::Forget(TNode Node, uint64_t Lookups) {
-  FGate.Run([&](sfs::TSingleFileSystem&) { FNodes.Forget(Node, Lookups); });
+  FGate.Run([&](brindel::sfs::TSingleFileSystem&) { FNodes.Forget(Node, Lookups); });
 }
 
 // ---- Open files ----------------------------------------------------------------------------
@@ -164,11 +165,12 @@ void TMountedFileSystem::Forget(TOpenFile* File) {
 
 bool TMountedFileSystem::IsSetAside(const std::string& Path) const {
   return std::any_of(FOpenFiles.begin(), FOpenFiles.end(), [&](const auto& f) {
-    return f->Unlinked && sfs::AnsiCompTextNoCase(f->Name(), Path) == 0;
+    return f->Unlinked && brindel::sfs::AnsiCompTextNoCase(f->Name(), Path) == 0;
   });
 }
 
-std::string TMountedFileSystem::SetAside(sfs::TSingleFileSystem& Fs, const std::string& Path) {
+std::string TMountedFileSystem::SetAside(brindel::sfs::TSingleFileSystem& Fs,
+                                         const std::string& Path) {
   std::string aside = "/.sfs-unlinked-" + std::to_string(++FSetAsideCount);
   while (Fs.FileExists(aside)) aside += '~';
   RenameStored(Fs, Path, aside);
@@ -177,19 +179,21 @@ std::string TMountedFileSystem::SetAside(sfs::TSingleFileSystem& Fs, const std::
 
 // ---- Attributes ----------------------------------------------------------------------------
 
-int64_t TMountedFileSystem::ContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name,
-                                        int32_t ItemNo, const sfs::TDirectoryElement& Element) {
+int64_t TMountedFileSystem::ContentSize(brindel::sfs::TSingleFileSystem& Fs,
+                                        const std::string& Name, int32_t ItemNo,
+                                        const brindel::sfs::TDirectoryElement& Element) {
   if (TOpenFile* f = OpenFileOf(ItemNo)) return f->Size();
   const int64_t stored = Element.FileSize;
   // Shorter than a stream header: plain bytes.
-  if (stored < sfs::cStreamHeaderSize) return stored;
+  if (stored < brindel::sfs::cStreamHeaderSize) return stored;
   if (const auto known = FContentSizes.find(ItemNo); known != FContentSizes.end())
     return known->second;
   int64_t size = stored;
   try {
-    const crypto::TKeyString password =
-        Element.EncMethod ? FSettings.FilePassword : crypto::TKeyString();
-    sfs::TSFSFileStream stream(&Fs, Name, platform::fmOpenRead, password, "", "", sfs::sfsNone);
+    const brindel::crypto::TKeyString password =
+        Element.EncMethod ? FSettings.FilePassword : brindel::crypto::TKeyString();
+    brindel::sfs::TSFSFileStream stream(&Fs, Name, brindel::platform::fmOpenRead, password, "", "",
+                                        brindel::sfs::sfsNone);
     size = stream.GetSize();
   } catch (const std::exception&) {
     // A file that does not open shows its stored size; opening it says why.
@@ -198,7 +202,7 @@ int64_t TMountedFileSystem::ContentSize(sfs::TSingleFileSystem& Fs, const std::s
   return size;
 }
 
-void TMountedFileSystem::FillStat(struct stat& St, const sfs::TDirectoryElement& Element,
+void TMountedFileSystem::FillStat(struct stat& St, const brindel::sfs::TDirectoryElement& Element,
                                   int64_t Size) const {
   St = {};
   const mode_t write = FSettings.ReadOnly ? 0 : S_IWUSR;
@@ -215,10 +219,10 @@ void TMountedFileSystem::FillStat(struct stat& St, const sfs::TDirectoryElement&
   St.st_ctim = St.st_mtim;
 }
 
-void TMountedFileSystem::Attributes(sfs::TSingleFileSystem& Fs, const std::string& Path,
+void TMountedFileSystem::Attributes(brindel::sfs::TSingleFileSystem& Fs, const std::string& Path,
                                     const TEntry& Entry, struct stat& St) {
-  if (Entry.Item == sfs::rootID) {
-    sfs::TDirectoryElement root{};
+  if (Entry.Item == brindel::sfs::rootID) {
+    brindel::sfs::TDirectoryElement root{};
     root.IsFolder = 1;
     FillStat(St, root, 0);
     St.st_atim = St.st_mtim = St.st_ctim = FMountTime;
@@ -230,7 +234,7 @@ void TMountedFileSystem::Attributes(sfs::TSingleFileSystem& Fs, const std::strin
 }
 
 int TMountedFileSystem::GetAttr(TNode Node, struct stat& St, uint64_t Handle) {
-  return Serve("getattr", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("getattr", [&](brindel::sfs::TSingleFileSystem& Fs) {
     // An open file is found through its handle, also after its name was deleted.
     const TOpenFile* open = Handle != 0 ? &HandleFile(Handle) : nullptr;
     FWhere = open ? open->Name() : FNodes.PathOf(Node);
@@ -248,7 +252,7 @@ int TMountedFileSystem::GetAttr(TNode Node, struct stat& St, uint64_t Handle) {
 }
 
 int TMountedFileSystem::SetTimes(TNode Node, const timespec Times[2], uint64_t Handle) {
-  return Serve("utimens", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("utimens", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     const std::string path = Handle != 0 ? HandleFile(Handle).Name() : PathOf(Node);
     // The root has no record to keep a time in; access times are not kept (the mount reads
@@ -265,7 +269,7 @@ int TMountedFileSystem::SetTimes(TNode Node, const timespec Times[2], uint64_t H
 }
 
 int TMountedFileSystem::Truncate(TNode Node, int64_t Size, uint64_t Handle) {
-  return Serve("truncate", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("truncate", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     if (Size < 0) throw TMountError(EINVAL);
     TOpenFile* open = Handle != 0 ? &HandleFile(Handle) : nullptr;
@@ -291,9 +295,9 @@ int TMountedFileSystem::Truncate(TNode Node, int64_t Size, uint64_t Handle) {
 }
 
 int TMountedFileSystem::StatFs(struct statvfs& St) {
-  return Serve("statfs", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("statfs", [&](brindel::sfs::TSingleFileSystem& Fs) {
     St = {};
-    const sfs::TSingleFileHeader& h = Fs.Header();
+    const brindel::sfs::TSingleFileHeader& h = Fs.Header();
     const int64_t pageSize = h.PageSize;
     // What the disk under the container still has, in pages, as far as page numbers reach.
     const int64_t total = h.TOTALPageCount;
@@ -303,7 +307,8 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
     St.f_blocks = static_cast<fsblkcnt_t>(total + hostPages);
     St.f_bfree = St.f_bavail = static_cast<fsblkcnt_t>(free);
     const int64_t records = h.DIRElementsCount;
-    const int64_t recordsPerPage = pageSize / static_cast<int64_t>(sizeof(sfs::TDirectoryElement));
+    const int64_t recordsPerPage =
+        pageSize / static_cast<int64_t>(sizeof(brindel::sfs::TDirectoryElement));
     St.f_files = static_cast<fsfilcnt_t>(records + free * recordsPerPage);
     St.f_ffree = St.f_favail = static_cast<fsfilcnt_t>(free * recordsPerPage);
     St.f_namemax = cMaxMountNameBytes;
@@ -314,7 +319,7 @@ int TMountedFileSystem::StatFs(struct statvfs& St) {
 void TMountedFileSystem::Close() {
   FTimer.request_stop();  // wakes its wait
   if (FTimer.joinable()) FTimer.join();
-  FGate.Run([&](sfs::TSingleFileSystem& Fs) {
+  FGate.Run([&](brindel::sfs::TSingleFileSystem& Fs) {
     if (!Fs.IsOpen()) return;
     try {
       // Files still set aside go with their last handles.

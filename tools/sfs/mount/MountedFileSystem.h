@@ -49,8 +49,8 @@
 #include "MountNames.h"
 #include "MountNodes.h"
 #include "UpdateGroup.h"
-#include "crypto/KeyString.h"
-#include "sfs/codecs/Compression.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/sfs/Compression.h"
 
 namespace sfstool::mount {
 
@@ -58,15 +58,15 @@ class TOpenFile;
 
 struct TMountSettings {
   bool ReadOnly = false;
-  crypto::TKeyString FilePassword;  // opens files that have a password of their own
+  brindel::crypto::TKeyString FilePassword;  // opens files that have a password of their own
   // The level of new files (sfsNone: plain bytes); none: the container's default level.
-  std::optional<sfs::TSFSCompressionLevel> NewFileLevel;
+  std::optional<brindel::sfs::TSFSCompressionLevel> NewFileLevel;
 };
 
 class TMountedFileSystem {
  public:
   // The container must be open (read-only exactly when Settings.ReadOnly).
-  TMountedFileSystem(std::unique_ptr<sfs::TSingleFileSystem> Fs, TMountSettings Settings);
+  TMountedFileSystem(std::unique_ptr<brindel::sfs::TSingleFileSystem> Fs, TMountSettings Settings);
   ~TMountedFileSystem();
   TMountedFileSystem(const TMountedFileSystem&) = delete;
   TMountedFileSystem& operator=(const TMountedFileSystem&) = delete;
@@ -127,9 +127,9 @@ class TMountedFileSystem {
  private:
   // A record of the container as the requests see it.
   struct TEntry {
-    int32_t Item = sfs::rootID;
-    sfs::TDirectoryElement Element{};
-    bool IsFolder() const { return Item == sfs::rootID || Element.IsFolder != 0; }
+    int32_t Item = brindel::sfs::rootID;
+    brindel::sfs::TDirectoryElement Element{};
+    bool IsFolder() const { return Item == brindel::sfs::rootID || Element.IsFolder != 0; }
   };
   // A folder a program reads (OpenFolder to ReleaseFolder).
   struct TFolderReading {
@@ -151,17 +151,17 @@ class TMountedFileSystem {
   std::string PathOf(TNode Node);
   std::string ChildPath(TNode Parent, const std::string& Name);
   // The record of Path ("/": the root); ENOENT when there is none, or when it is a file set aside.
-  TEntry Find(sfs::TSingleFileSystem& Fs, const std::string& Path);
+  TEntry Find(brindel::sfs::TSingleFileSystem& Fs, const std::string& Path);
   // ENOTDIR when the folder of a new name is none.
-  void CheckFolder(sfs::TSingleFileSystem& Fs, const std::string& Path);
+  void CheckFolder(brindel::sfs::TSingleFileSystem& Fs, const std::string& Path);
   // The reply for the record Entry at Path in the folder Parent: one more lookup of its node.
-  void Reply(sfs::TSingleFileSystem& Fs, TNode Parent, const std::string& Path, const TEntry& Entry,
-             TEntryReply& Reply);
+  void Reply(brindel::sfs::TSingleFileSystem& Fs, TNode Parent, const std::string& Path,
+             const TEntry& Entry, TEntryReply& Reply);
   // The attributes of the record Entry at Path.
-  void Attributes(sfs::TSingleFileSystem& Fs, const std::string& Path, const TEntry& Entry,
+  void Attributes(brindel::sfs::TSingleFileSystem& Fs, const std::string& Path, const TEntry& Entry,
                   struct stat& St);
   // --file-pass for a file that has a password of its own, else none.
-  crypto::TKeyString PasswordOf(const TEntry& Entry) const;
+  brindel::crypto::TKeyString PasswordOf(const TEntry& Entry) const;
   TOpenFile* OpenFileOf(int32_t ItemNo);
   TOpenFile& HandleFile(uint64_t Handle);
   TFolderReading& HandleFolder(uint64_t Handle);
@@ -173,13 +173,15 @@ class TMountedFileSystem {
   bool Listable(const std::string& Path);
   // Renames the open file at Path aside, as the kernel deleted its name (the caller's update).
   // Returns the name it now has.
-  std::string SetAside(sfs::TSingleFileSystem& Fs, const std::string& Path);
-  int64_t ContentSize(sfs::TSingleFileSystem& Fs, const std::string& Name, int32_t ItemNo,
-                      const sfs::TDirectoryElement& Element);
-  void FillStat(struct stat& St, const sfs::TDirectoryElement& Element, int64_t Size) const;
+  std::string SetAside(brindel::sfs::TSingleFileSystem& Fs, const std::string& Path);
+  int64_t ContentSize(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, int32_t ItemNo,
+                      const brindel::sfs::TDirectoryElement& Element);
+  void FillStat(struct stat& St, const brindel::sfs::TDirectoryElement& Element,
+                int64_t Size) const;
   // Renames From to To in the container, keeping its time; the open files at or below From are
   // closed around it and keep their old names (RenameOpen gives them the new ones).
-  void RenameStored(sfs::TSingleFileSystem& Fs, const std::string& From, const std::string& To);
+  void RenameStored(brindel::sfs::TSingleFileSystem& Fs, const std::string& From,
+                    const std::string& To);
   // After the container renamed From to To: the open files at or below From take their new names.
   void RenameOpen(const std::string& From, const std::string& To);
   void RequireWritable() const;
@@ -205,7 +207,7 @@ class TMountedFileSystem {
 
 template <class TOp>
 int TMountedFileSystem::Serve(const char* Call, TOp&& Op) {
-  return FGate.Run([&](sfs::TSingleFileSystem& Fs) -> int {
+  return FGate.Run([&](brindel::sfs::TSingleFileSystem& Fs) -> int {
     if (FGroup.Stopped()) return -EIO;  // said once, when it stopped
     FWhere = "/";
     try {

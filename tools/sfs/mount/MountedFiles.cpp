@@ -15,7 +15,7 @@
 namespace sfstool::mount {
 
 int TMountedFileSystem::Open(TNode Node, int Flags, uint64_t& Handle) {
-  return Serve("open", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("open", [&](brindel::sfs::TSingleFileSystem& Fs) {
     const bool writing = (Flags & O_ACCMODE) != O_RDONLY;
     if (writing) RequireWritable();
     const std::string path = PathOf(Node);
@@ -45,12 +45,12 @@ int TMountedFileSystem::Open(TNode Node, int Flags, uint64_t& Handle) {
 
 int TMountedFileSystem::Create(TNode Parent, const std::string& Name, uint64_t& Handle,
                                TEntryReply& Entry) {
-  return Serve("create", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("create", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     const std::string path = ChildPath(Parent, Name);
     if (Fs.FindByName(path) >= 0) throw TMountError(EEXIST);
     CheckFolder(Fs, FNodes.PathOf(Parent));
-    const sfs::TSFSCompressionLevel level =
+    const brindel::sfs::TSFSCompressionLevel level =
         FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
     FGroup.Join(0);
     FOpenFiles.push_back(TOpenFile::Create(Fs, path, level));
@@ -65,14 +65,14 @@ int TMountedFileSystem::Create(TNode Parent, const std::string& Name, uint64_t& 
 }
 
 int TMountedFileSystem::Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("read", [&](sfs::TSingleFileSystem&) {
+  return Serve("read", [&](brindel::sfs::TSingleFileSystem&) {
     TOpenFile& f = HandleFile(Handle);
     return static_cast<int>(f.Read(Buffer, std::min<size_t>(Size, INT_MAX), Offset));
   });
 }
 
 int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset) {
-  return Serve("write", [&](sfs::TSingleFileSystem&) {
+  return Serve("write", [&](brindel::sfs::TSingleFileSystem&) {
     RequireWritable();
     TOpenFile& f = HandleFile(Handle);
     const size_t n = std::min<size_t>(Size, INT_MAX);
@@ -84,7 +84,7 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
 }
 
 int TMountedFileSystem::Flush(uint64_t Handle) {
-  return Serve("flush", [&](sfs::TSingleFileSystem&) {
+  return Serve("flush", [&](brindel::sfs::TSingleFileSystem&) {
     HandleFile(Handle);  // EBADF for a handle that is not ours
     CommitPoint();
     return 0;
@@ -94,7 +94,7 @@ int TMountedFileSystem::Flush(uint64_t Handle) {
 int TMountedFileSystem::Fsync(uint64_t Handle) { return Flush(Handle); }
 
 int TMountedFileSystem::Release(uint64_t Handle) {
-  return Serve("release", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("release", [&](brindel::sfs::TSingleFileSystem& Fs) {
     TOpenFile& f = HandleFile(Handle);
     FWhere = f.Name();
     // The handle goes whatever happens below: the kernel does not release it twice.

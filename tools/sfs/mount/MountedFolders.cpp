@@ -15,7 +15,7 @@
 namespace sfstool::mount {
 
 int TMountedFileSystem::OpenFolder(TNode Node, uint64_t& Handle) {
-  return Serve("opendir", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("opendir", [&](brindel::sfs::TSingleFileSystem& Fs) {
     if (!Find(Fs, PathOf(Node)).IsFolder()) throw TMountError(ENOTDIR);
     FFolderReadings.push_back(std::make_unique<TFolderReading>());
     FFolderReadings.back()->Node = Node;
@@ -26,12 +26,12 @@ int TMountedFileSystem::OpenFolder(TNode Node, uint64_t& Handle) {
 
 int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithEntries,
                                    const TAddEntry& Add) {
-  return Serve("readdir", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("readdir", [&](brindel::sfs::TSingleFileSystem& Fs) {
     TFolderReading& folder = HandleFolder(Handle);
     const std::string path = PathOf(folder.Node);
     if (From == 0 || !folder.Listed) {
       folder.Names.clear();
-      for (const sfs::TSFSListEntry& entry : Fs.ListFolder(path)) {
+      for (const brindel::sfs::TSFSListEntry& entry : Fs.ListFolder(path)) {
         std::string name = entry.Path.substr(entry.Path.rfind('/') + 1);
         if (Listable(JoinPath(path, name))) folder.Names.push_back(std::move(name));
       }
@@ -73,7 +73,7 @@ bool TMountedFileSystem::Listable(const std::string& Path) {
 }
 
 int TMountedFileSystem::ReleaseFolder(uint64_t Handle) {
-  return Serve("releasedir", [&](sfs::TSingleFileSystem&) {
+  return Serve("releasedir", [&](brindel::sfs::TSingleFileSystem&) {
     TFolderReading* folder = &HandleFolder(Handle);
     std::erase_if(FFolderReadings, [folder](const auto& f) { return f.get() == folder; });
     return 0;
@@ -81,13 +81,13 @@ int TMountedFileSystem::ReleaseFolder(uint64_t Handle) {
 }
 
 int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryReply& Entry) {
-  return Serve("mkdir", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("mkdir", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     const std::string path = ChildPath(Parent, Name);
     if (Fs.FindByName(path) >= 0) throw TMountError(EEXIST);
     CheckFolder(Fs, FNodes.PathOf(Parent));
     FGroup.Join(0);
-    if (Fs.ForceDirectories(path) < sfs::rootID)
+    if (Fs.ForceDirectories(path) < brindel::sfs::rootID)
       throw TMountError(WriteFailure(Fs, 0), "cannot make the folder");
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
     FGroup.CommitWhenDue();
@@ -96,7 +96,7 @@ int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryRep
 }
 
 int TMountedFileSystem::RemoveDir(TNode Parent, const std::string& Name) {
-  return Serve("rmdir", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("rmdir", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     const std::string path = ChildPath(Parent, Name);
     const TEntry e = Find(Fs, path);
@@ -111,7 +111,7 @@ int TMountedFileSystem::RemoveDir(TNode Parent, const std::string& Name) {
 }
 
 int TMountedFileSystem::Unlink(TNode Parent, const std::string& Name) {
-  return Serve("unlink", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("unlink", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     const std::string path = ChildPath(Parent, Name);
     const TEntry e = Find(Fs, path);
@@ -132,13 +132,13 @@ int TMountedFileSystem::Unlink(TNode Parent, const std::string& Name) {
   });
 }
 
-void TMountedFileSystem::RenameStored(sfs::TSingleFileSystem& Fs, const std::string& From,
+void TMountedFileSystem::RenameStored(brindel::sfs::TSingleFileSystem& Fs, const std::string& From,
                                       const std::string& To) {
   // The container renames only closed files: open ones close around it and open again when next
   // used.
   for (const auto& f : FOpenFiles)
     if (IsWithin(f->Name(), From)) f->Suspend();
-  sfs::TDirectoryElement before{};
+  brindel::sfs::TDirectoryElement before{};
   Fs.GetFileInfo(From, before);
   // A rename keeps the time of what it moves (the container stamps the renamed record).
   if (!Fs.RenameFile(From, To) || !Fs.SetModifiedTime(To, before.LastModifiedTime))
@@ -152,7 +152,7 @@ void TMountedFileSystem::RenameOpen(const std::string& From, const std::string& 
 
 int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewParent,
                                const std::string& NewName, unsigned Flags) {
-  return Serve("rename", [&](sfs::TSingleFileSystem& Fs) {
+  return Serve("rename", [&](brindel::sfs::TSingleFileSystem& Fs) {
     RequireWritable();
     if ((Flags & ~unsigned{RENAME_NOREPLACE}) != 0) throw TMountError(EINVAL);
     const std::string to = ChildPath(NewParent, NewName), from = ChildPath(Parent, Name);
@@ -207,7 +207,7 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
 }
 
 int TMountedFileSystem::SyncFolder() {
-  return Serve("fsyncdir", [&](sfs::TSingleFileSystem&) {
+  return Serve("fsyncdir", [&](brindel::sfs::TSingleFileSystem&) {
     CommitPoint();
     return 0;
   });

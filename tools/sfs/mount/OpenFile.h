@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "crypto/KeyString.h"
-#include "sfs/codecs/Compression.h"
-#include "sfs/storage/SingleFileSystem.h"
-#include "sfs/streams/FileStream.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/sfs/Compression.h"
+#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace sfstool::mount {
 
@@ -22,11 +22,12 @@ class TOpenFile {
  public:
   // Opens the existing file Name (for writing too when Writable). Password opens a file that has a
   // password of its own; without the right one: EACCES.
-  TOpenFile(sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,
-            const crypto::TKeyString& Password);
+  TOpenFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,
+            const brindel::crypto::TKeyString& Password);
   // Creates the new empty file Name, stored at Level (sfsNone: plain bytes).
-  static std::unique_ptr<TOpenFile> Create(sfs::TSingleFileSystem& Fs, const std::string& Name,
-                                           sfs::TSFSCompressionLevel Level);
+  static std::unique_ptr<TOpenFile> Create(brindel::sfs::TSingleFileSystem& Fs,
+                                           const std::string& Name,
+                                           brindel::sfs::TSFSCompressionLevel Level);
   ~TOpenFile();
   TOpenFile(const TOpenFile&) = delete;
   TOpenFile& operator=(const TOpenFile&) = delete;
@@ -53,22 +54,23 @@ class TOpenFile {
   bool Unlinked = false;  // its name was deleted: it lies set aside until its last release
 
  private:
-  TOpenFile(sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,
-            const crypto::TKeyString& Password, std::unique_ptr<sfs::TSFSFileStream> Stream);
+  TOpenFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, bool Writable,
+            const brindel::crypto::TKeyString& Password,
+            std::unique_ptr<brindel::sfs::TSFSFileStream> Stream);
   void Open();
-  sfs::TSFSFileStream& Stream();
+  brindel::sfs::TSFSFileStream& Stream();
   // Plain bytes that would begin with the signature of a compressed stream are taken into
   // compressed blocks instead (with the write that spelled it): as plain bytes they would read
   // back as a broken stream.
   bool StartsWithSignature(const char* Buffer, size_t Count, int64_t Offset);
   void WriteCompressed(const char* Buffer, size_t Count, int64_t Offset);
 
-  sfs::TSingleFileSystem& FFs;
+  brindel::sfs::TSingleFileSystem& FFs;
   std::string FName;
   bool FWritable;
-  crypto::TKeyString FPassword;
+  brindel::crypto::TKeyString FPassword;
   int32_t FItemNo = -1;
-  std::unique_ptr<sfs::TSFSFileStream> FStream;
+  std::unique_ptr<brindel::sfs::TSFSFileStream> FStream;
 };
 
 }  // namespace sfstool::mount

@@ -29,7 +29,7 @@
 #include <functional>
 #include <string>
 
-#include "sfs/storage/SingleFileSystem.h"
+#include "brindel/sfs/SingleFileSystem.h"
 
 namespace sfstool::mount {
 
@@ -39,7 +39,7 @@ class TUpdateGroup {
   static constexpr TClock::duration MaxAge = std::chrono::seconds(1);
 
   // OnUndone: after a failed call's changes were undone, the mount reads its open files again.
-  TUpdateGroup(sfs::TSingleFileSystem& Fs, std::function<void()> OnUndone)
+  TUpdateGroup(brindel::sfs::TSingleFileSystem& Fs, std::function<void()> OnUndone)
       : FFs(Fs), FOnUndone(std::move(OnUndone)) {}
 
   // Before the running call's first change. Bytes: the most content the call may store, from
@@ -65,7 +65,7 @@ class TUpdateGroup {
   bool HasRoomFor(int64_t Bytes) const;
   void Stop(const std::string& Why);
 
-  sfs::TSingleFileSystem& FFs;
+  brindel::sfs::TSingleFileSystem& FFs;
   std::function<void()> FOnUndone;
   TClock::time_point FOpened{};
   uint64_t FChangesAtOpen = 0;  // when the group opened

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "crypto/Cipher.h"
+#include "brindel/crypto/Cipher.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 class TCipher_Rijndael : public TCipher {
  public:
@@ -58,4 +58,4 @@ class TCipher_Rijndael : public TCipher {
   bool FHardware = false;
 };
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -6,9 +6,9 @@
 // headers it was built with.
 #pragma once
 
-namespace sfs {
+namespace brindel::sfs {
 
 // "MAJOR.MINOR.PATCH", for example "1.0.0". The text is static.
 const char* LibraryVersion();
 
-}  // namespace sfs
+}  // namespace brindel::sfs

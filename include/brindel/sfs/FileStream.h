@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
-#include "crypto/KeyString.h"
-#include "platform/Stream.h"
-#include "sfs/streams/AdvancedFileStream.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSingleFileSystem;
 
@@ -68,4 +68,4 @@ class TSFSFileStream : public platform::TStream {
   bool bReadOnly = false;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

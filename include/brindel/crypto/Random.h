@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "crypto/KeyString.h"
-#include "crypto/Protection.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/crypto/Protection.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 class ERandom : public platform::Exception {
  public:
@@ -122,4 +122,4 @@ class TRandom_LFSR : public TRandom {
   bool FUse128 = false;
 };
 
-}  // namespace crypto
+}  // namespace brindel::crypto

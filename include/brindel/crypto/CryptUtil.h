@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace crypto {
+namespace brindel::crypto {
 
 class TProtection;
 
@@ -70,4 +70,4 @@ using TProgressEvent = std::function<void(TProtection* Sender, int64_t Current, 
 void SetProgress(TProgressEvent Event);
 void DoProgress(TProtection* Sender, int64_t Current, int64_t Maximal);
 
-}  // namespace crypto
+}  // namespace brindel::crypto

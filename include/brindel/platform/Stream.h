@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace platform {
+namespace brindel::platform {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 using enum TSeekOrigin;
@@ -109,4 +109,4 @@ class TFileStream : public TStream {
   int FFd = -1;
 };
 
-}  // namespace platform
+}  // namespace brindel::platform

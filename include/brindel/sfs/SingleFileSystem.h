@@ -32,23 +32,28 @@
 #include <string>
 #include <vector>
 
-#include "crypto/KeyString.h"
-#include "platform/Exception.h"
-#include "platform/Stream.h"
-#include "sfs/codecs/Compression.h"
-#include "sfs/storage/ContainerFormat.h"
-#include "sfs/storage/Recovery.h"
-#include "sfs/storage/SortedPtrArray.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/Compression.h"
+#include "brindel/sfs/ContainerTypes.h"
+#include "brindel/sfs/Recovery.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
-class TSFSHugeFile;
+// The storage engine behind the container object (src/sfs/storage).
 class TIntegerArray;
 class TSFSFileFactory;
 class TPageFileManager;
 class TFreeSpaceManager;
 class TDIRManager;
 class TUserFilePageMapManager;
+struct TFFPage;
+struct TPageHeader;
+struct TSingleFileHeader;
+struct TUserFileHandle;
+template <typename T>
+class TSortedPtrArray;
 
 enum TSFSOverwriteMode : uint8_t { omAlways, omNever, omPrompt };
 
@@ -61,34 +66,6 @@ class ESFSPasswordError : public platform::Exception {
 class ESFSLockTimeout : public platform::Exception {
  public:
   using Exception::Exception;
-};
-
-// The page a handle's last read or write ended inside, as it then stood (checked and
-// deciphered), for the read or write that goes on from there. It holds while the page file's
-// change count is still Changes.
-struct TKeptPage {
-  int32_t PageNo = -1;
-  uint64_t Changes = 0;
-  std::vector<uint8_t> Data;
-
-  // Its bytes when it is page PageNo and the page file has changed nothing since; else null.
-  const uint8_t* Of(int32_t Page, uint64_t NowChanges) const {
-    return Page == PageNo && NowChanges == Changes ? Data.data() : nullptr;
-  }
-  void Keep(int32_t Page, const uint8_t* Bytes, int32_t Size, uint64_t NowChanges) {
-    Data.assign(Bytes, Bytes + Size);
-    PageNo = Page;
-    Changes = NowChanges;
-  }
-};
-
-// One open handle.
-struct TUserFileHandle {
-  int32_t FileID = -1;  // directory item number
-  int64_t Position = 0;
-  uint16_t Mode = 0;
-  crypto::TKeyString Key;  // the file's own data key when it has a password of its own
-  TKeptPage Kept;
 };
 
 // How a container is opened.
@@ -184,7 +161,7 @@ class TSingleFileSystem {
   // Puts the container back as BeginUpdate found it, on disk and in memory. Handles of files
   // that the update created are closed.
   void RollbackUpdate();
-  bool InUpdate() const { return FUpdate != TUpdate::None; }
+  bool InUpdate() const { return FUpdate != TUpdate::Idle; }
 
   // Opening a file records the time in its record, which is a write (on by default, for every
   // container this object opens). Off: opens write nothing, as a file system mounted without
@@ -250,7 +227,7 @@ class TSingleFileSystem {
   bool ReadOnly() const { return FReadOnly; }
   bool InMemory() const { return FInMemory; }
   const std::string& FileName() const { return FFileName; }
-  int32_t OpenHandleCount() const { return FFileHandles.ItemCount(); }
+  int32_t OpenHandleCount() const;
   int32_t PageDataSize() const;
   // Pages inside the container that are free for new data (the container can grow beyond them).
   int64_t FreePageCount() const;
@@ -306,7 +283,7 @@ class TSingleFileSystem {
   std::unique_ptr<TDIRManager> FDM;
   std::unique_ptr<TFreeSpaceManager> FFSM;
   std::unique_ptr<TUserFilePageMapManager> FUFM;
-  TSortedPtrArray<TUserFileHandle> FFileHandles;
+  std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;
   bool FReadOnly = false;
   bool FExclusive = false;
   crypto::TKeyString FPassword;
@@ -314,8 +291,8 @@ class TSingleFileSystem {
   uint16_t FOpenMode = 0;
   bool FInMemory = false;
   int32_t FLastError = 0;
-  enum class TUpdate { None, Implicit, Explicit };
-  TUpdate FUpdate = TUpdate::None;
+  enum class TUpdate { Idle, Implicit, Explicit };
+  TUpdate FUpdate = TUpdate::Idle;
   bool FUpdateRolledBack = false;
   int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
                                 // ended the explicit update
@@ -328,4 +305,4 @@ class TSingleFileSystem {
   std::vector<const uint8_t*> FRunSources;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Windows-1252 texts both ways.
+// Windows-1252 texts both ways, as container names are spelled.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/CodePage.h"
+#include "brindel/sfs/ContainerNames.h"
 
 namespace {
 
@@ -22,12 +22,13 @@ TEST(Windows1252, SpellingsBothWays) {
       {"\xC2\x81\xC2\x9D", "\x81\x9D"},  // the undefined bytes stand for themselves
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(platform::Windows1252FromUtf8(c.Utf8), c.Stored) << c.Utf8;
-    EXPECT_EQ(platform::Utf8FromWindows1252(c.Stored), c.Utf8) << c.Utf8;
+    EXPECT_EQ(brindel::sfs::Windows1252FromUtf8(c.Utf8), c.Stored) << c.Utf8;
+    EXPECT_EQ(brindel::sfs::Utf8FromWindows1252(c.Stored), c.Utf8) << c.Utf8;
   }
   for (int b = 0; b < 256; ++b) {
     const std::string stored(1, static_cast<char>(b));
-    EXPECT_EQ(platform::Windows1252FromUtf8(platform::Utf8FromWindows1252(stored)), stored) << b;
+    EXPECT_EQ(brindel::sfs::Windows1252FromUtf8(brindel::sfs::Utf8FromWindows1252(stored)), stored)
+        << b;
   }
 }
 
@@ -41,8 +42,8 @@ TEST(Windows1252, TextsWithoutASpellingHaveNone) {
       "\xFF",              // not UTF-8 at all
   };
   for (const auto& name : refused) {
-    EXPECT_FALSE(platform::Windows1252FromUtf8(name)) << name;
-    EXPECT_FALSE(platform::Windows1252FromUtf8("a/" + name + "/b")) << name;
+    EXPECT_FALSE(brindel::sfs::Windows1252FromUtf8(name)) << name;
+    EXPECT_FALSE(brindel::sfs::Windows1252FromUtf8("a/" + name + "/b")) << name;
   }
 }
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "crypto/StringFormat.h"
-#include "platform/Exception.h"
-#include "platform/Stream.h"
+#include "brindel/crypto/StringFormat.h"
+#include "brindel/platform/Exception.h"
+#include "brindel/platform/Stream.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 enum TPAction : uint8_t { paEncode = 0, paDecode = 1, paScramble = 2, paCalc = 3, paWipe = 4 };
 
@@ -77,4 +77,4 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
 // to and including the first "_".
 std::string GetShortClassName(const std::string& ClassName);
 
-}  // namespace crypto
+}  // namespace brindel::crypto

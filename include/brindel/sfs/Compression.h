@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 enum class TSFSCompressionLevel : uint8_t {
   sfsNone = 0,      // bytes copied
@@ -126,4 +126,4 @@ int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, void* outBuf, int
 int32_t PPMDecompressBuffer(const void* inBuf, int32_t inSize, TSFSBuffer& outBuf, int32_t maxSize,
                             int32_t firstSize);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Exception.h"
+#include "brindel/platform/Exception.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 inline constexpr int32_t fmtNONE = 0;
 inline constexpr int32_t fmtDEFAULT = -1;
@@ -164,4 +164,4 @@ std::string InsertCR(const std::string& Value, int32_t BlockSize);
 // Removes every CR and LF.
 std::string DeleteCR(const std::string& Value);
 
-}  // namespace crypto
+}  // namespace brindel::crypto

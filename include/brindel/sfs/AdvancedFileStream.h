@@ -48,10 +48,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Stream.h"
-#include "sfs/codecs/Compression.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/Compression.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSingleFileSystem;
 class TSFSBlockWorkers;
@@ -260,4 +260,4 @@ class TSFSAdvancedFileStream : public platform::TStream {
   int64_t FReadEnd = 0;                              // where the last Read ended (-1: it failed)
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Stream.h"
+#include "brindel/platform/Stream.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 // An archive as the facade sees it. Internal paths start with "/" and name the archive's top-level
 // folder first (an archive registered for ".../data/" holds "/data/...").
@@ -88,4 +88,4 @@ void SFSSetDiskLoader(TSFSDiskLoader loader);
 // nullptr and leaves `rPath` unchanged when no entry matches. The result keeps the archive alive.
 std::shared_ptr<TSFSArchive> GetSFSFile(std::string& rPath);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

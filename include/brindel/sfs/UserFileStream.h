@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Stream.h"
-#include "sfs/streams/AdvancedFileStream.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSingleFileSystem;
 
@@ -45,4 +45,4 @@ class TSFSUserFileStream : public platform::TStream {
   int32_t FHandle = -1;
 };
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-namespace crypto {
+namespace brindel::crypto {
 
 class TKeyString {
  public:
@@ -57,4 +57,4 @@ class TKeyString {
   std::string FValue;
 };
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform {
+namespace brindel::platform {
 
 class Exception : public std::runtime_error {
  public:
@@ -29,4 +29,4 @@ inline void BDAssert(bool condition, const std::string& text) {
   if (!condition) throw EAssertionFailed(text);
 }
 
-}  // namespace platform
+}  // namespace brindel::platform

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/Stream.h"
-#include "sfs/facade/FileAccess.h"
+#include "brindel/platform/Stream.h"
+#include "brindel/sfs/FileAccess.h"
 
-namespace sfs {
+namespace brindel::sfs {
 
 class TSingleFileSystem;
 
@@ -39,4 +39,4 @@ class TSFSContainerArchive : public TSFSArchive {
 void SFSRegisterContainer(const std::string& folderPath,
                           std::unique_ptr<TSingleFileSystem> container);
 
-}  // namespace sfs
+}  // namespace brindel::sfs

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/Hash.h"
-#include "crypto/Protection.h"
+#include "brindel/crypto/Hash.h"
+#include "brindel/crypto/Protection.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 enum TCipherMode : uint8_t {
   cmCTS = 0,
@@ -204,4 +204,4 @@ std::vector<TCipherListEntry> CipherList();
 // The class registered under Name (without regard to case), or null.
 TCipherClass CipherByName(const std::string& Name);
 
-}  // namespace crypto
+}  // namespace brindel::crypto

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "crypto/KeyString.h"
-#include "crypto/Protection.h"
+#include "brindel/crypto/KeyString.h"
+#include "brindel/crypto/Protection.h"
 
-namespace crypto {
+namespace brindel::crypto {
 
 class THash;
 
@@ -142,4 +142,4 @@ class TMAC : public TProtection {
   TKeyString FPassword;
 };
 
-}  // namespace crypto
+}  // namespace brindel::crypto
