@@ -36,11 +36,13 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-}  // namespace
-
-void RaiseCipherException(int32_t ErrorCode, const std::string& Msg) {
+[[noreturn]] void RaiseCipherException(int32_t ErrorCode, const std::string& Msg) {
   throw ECipherException(ErrorCode, Msg);
 }
+
+}  // namespace
+
+ECipherException::~ECipherException() = default;
 
 TCipher::TCipher(TCipherClass AClass, std::shared_ptr<TProtection> AProtection)
     : TProtection(std::move(AProtection)),

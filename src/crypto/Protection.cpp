@@ -31,6 +31,8 @@ bool SameFile(const std::string& A, const std::string& B) {
 }
 }  // namespace
 
+EProtection::~EProtection() = default;
+
 TProtection::TProtection(std::shared_ptr<TProtection> AProtection) {
   SetProtection(std::move(AProtection));
 }

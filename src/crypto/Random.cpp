@@ -36,6 +36,8 @@ uint8_t Reverse8(uint8_t b) {
 
 }  // namespace
 
+ERandom::~ERandom() = default;
+
 uint32_t DefaultSeed() { return DefaultSeedValue(); }
 void SetDefaultSeed(uint32_t Value) { DefaultSeedValue() = Value; }
 

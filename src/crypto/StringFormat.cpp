@@ -249,6 +249,8 @@ class TUUDecoder final : public TFormatDecoder {
 
 }  // namespace
 
+EStringFormat::~EStringFormat() = default;
+
 // --- copy ---
 
 std::string TStringFormat::ToStr(const char* Value, int32_t Len) const {

@@ -18,6 +18,11 @@ int32_t ChunkOf(int64_t remaining) {
 }
 }  // namespace
 
+EStreamError::~EStreamError() = default;
+EReadError::~EReadError() = default;
+EWriteError::~EWriteError() = default;
+EFOpenError::~EFOpenError() = default;
+
 int64_t TStream::GetSize() {
   const int64_t position = Seek(0, soCurrent);
   const int64_t size = Seek(0, soEnd);

@@ -32,6 +32,7 @@
 
 #include "brindel/sfs/Compression.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/codecs/Codecs.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "brindel/sfs/Compression.h"
 #include "brindel/sfs/FileStream.h"
 #include "brindel/sfs/SingleFileSystem.h"
+#include "sfs/codecs/Codecs.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "brindel/sfs/AdvancedFileStream.h"
 #include "brindel/sfs/Compression.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/codecs/Codecs.h"
 
 namespace {
 

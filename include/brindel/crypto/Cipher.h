@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/Hash.h"
 #include "brindel/crypto/Protection.h"
 
@@ -42,17 +43,16 @@ inline constexpr int32_t errNotInitialized = 3;
 inline constexpr int32_t errInvalidMACMode = 4;
 inline constexpr int32_t errCantCalc = 5;
 
-class ECipherException : public platform::Exception {
+class BRINDEL_EXPORT ECipherException : public platform::Exception {
  public:
   ECipherException(int32_t ErrorCode, const std::string& Message)
       : Exception(Message), FErrorCode(ErrorCode) {}
+  ~ECipherException() override;
   int32_t ErrorCode() const { return FErrorCode; }
 
  private:
   int32_t FErrorCode;
 };
-
-[[noreturn]] void RaiseCipherException(int32_t ErrorCode, const std::string& Msg);
 
 // Flag indices of GetFlag/SetFlag.
 inline constexpr int32_t cfHasHashKey = 0;
@@ -70,7 +70,7 @@ struct TCipherClassInfo {
 };
 using TCipherClass = const TCipherClassInfo*;
 
-class TCipher : public TProtection {
+class BRINDEL_EXPORT TCipher : public TProtection {
  public:
   ~TCipher() override;
 
@@ -197,11 +197,11 @@ struct TCipherListEntry {
 };
 // Adds or replaces the entry of ACipher. Name: AName trimmed, or the short class name when blank.
 // False when ACipher is null.
-bool RegisterCipher(TCipherClass ACipher, const std::string& AName,
-                    const std::string& ADescription);
+BRINDEL_EXPORT bool RegisterCipher(TCipherClass ACipher, const std::string& AName,
+                                   const std::string& ADescription);
 // The registered ciphers in order of registration (Rijndael is registered at start-up).
-std::vector<TCipherListEntry> CipherList();
+BRINDEL_EXPORT std::vector<TCipherListEntry> CipherList();
 // The class registered under Name (without regard to case), or null.
-TCipherClass CipherByName(const std::string& Name);
+BRINDEL_EXPORT TCipherClass CipherByName(const std::string& Name);
 
 }  // namespace brindel::crypto

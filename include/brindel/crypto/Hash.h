@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/KeyString.h"
 #include "brindel/crypto/Protection.h"
 
@@ -28,7 +29,7 @@ struct THashClassInfo {
 };
 using THashClass = const THashClassInfo*;
 
-class THash : public TProtection {
+class BRINDEL_EXPORT THash : public TProtection {
  public:
   explicit THash(std::shared_ptr<TProtection> AProtection = nullptr)
       : TProtection(std::move(AProtection)) {}
@@ -63,7 +64,7 @@ class THash : public TProtection {
   void Protect(bool IsInit);
 };
 
-class THash_MD4 : public THash {
+class BRINDEL_EXPORT THash_MD4 : public THash {
  public:
   explicit THash_MD4(std::shared_ptr<TProtection> AProtection = nullptr)
       : THash(std::move(AProtection)) {}
@@ -96,7 +97,7 @@ class THash_MD4 : public THash {
   std::array<uint32_t, 10> FDigest{};
 };
 
-class THash_RipeMD256 : public THash_MD4 {
+class BRINDEL_EXPORT THash_RipeMD256 : public THash_MD4 {
  public:
   explicit THash_RipeMD256(std::shared_ptr<TProtection> AProtection = nullptr)
       : THash_MD4(std::move(AProtection)) {}
@@ -120,11 +121,11 @@ class THash_RipeMD256 : public THash_MD4 {
 };
 
 // THash_RipeMD256.
-THashClass DefaultHashClass();
+BRINDEL_EXPORT THashClass DefaultHashClass();
 
 // Keys a hash chained to it with FPassword (at Init) and codes the finished digest with its own
 // chained protection (at Done).
-class TMAC : public TProtection {
+class BRINDEL_EXPORT TMAC : public TProtection {
  public:
   explicit TMAC(const std::string& Password = {},
                 std::shared_ptr<TProtection> AProtection = nullptr)

@@ -15,9 +15,11 @@
 #include <string_view>
 #include <utility>
 
+#include "brindel/Export.h"
+
 namespace brindel::crypto {
 
-class TKeyString {
+class BRINDEL_EXPORT TKeyString {
  public:
   TKeyString() = default;
   TKeyString(std::string_view Value) : FValue(Value) {}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/StringFormat.h"
 #include "brindel/platform/Exception.h"
 #include "brindel/platform/Stream.h"
@@ -26,12 +27,13 @@ using TPActions = uint8_t;
 constexpr TPActions PAction(TPAction Action) { return static_cast<TPActions>(1u << Action); }
 inline constexpr TPActions paAll = 0x1F;
 
-class EProtection : public platform::Exception {
+class BRINDEL_EXPORT EProtection : public platform::Exception {
  public:
   using Exception::Exception;
+  ~EProtection() override;
 };
 
-class TProtection : public std::enable_shared_from_this<TProtection> {
+class BRINDEL_EXPORT TProtection : public std::enable_shared_from_this<TProtection> {
  public:
   explicit TProtection(std::shared_ptr<TProtection> AProtection = nullptr);
   virtual ~TProtection();
@@ -75,6 +77,6 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
 
 // "TCipher_Rijndael" -> "Rijndael", "TRandom" -> "Random": without a leading T and everything up
 // to and including the first "_".
-std::string GetShortClassName(const std::string& ClassName);
+BRINDEL_EXPORT std::string GetShortClassName(const std::string& ClassName);
 
 }  // namespace brindel::crypto

@@ -14,14 +14,16 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/KeyString.h"
 #include "brindel/crypto/Protection.h"
 
 namespace brindel::crypto {
 
-class ERandom : public platform::Exception {
+class BRINDEL_EXPORT ERandom : public platform::Exception {
  public:
   using Exception::Exception;
+  ~ERandom() override;
 };
 
 struct TLFSRPeriod {
@@ -37,10 +39,10 @@ inline constexpr std::array<TLFSRPeriod, 34> LFSRPeriod = {{
 }};
 
 // Process-wide basic seed of new generators.
-uint32_t DefaultSeed();
-void SetDefaultSeed(uint32_t Value);
+BRINDEL_EXPORT uint32_t DefaultSeed();
+BRINDEL_EXPORT void SetDefaultSeed(uint32_t Value);
 
-class TRandom : public TProtection {
+class BRINDEL_EXPORT TRandom : public TProtection {
  public:
   // Size > 0 seeds the generator: from the time when ARandomize, else from APassword.
   TRandom(const std::string& APassword, int32_t ASize, bool ARandomize,
@@ -94,7 +96,7 @@ class TRandom : public TProtection {
   uint32_t FBasicSeed = 0;
 };
 
-class TRandom_LFSR : public TRandom {
+class BRINDEL_EXPORT TRandom_LFSR : public TRandom {
  public:
   TRandom_LFSR(const std::string& APassword, int32_t ASize, bool ARandomize,
                std::shared_ptr<TProtection> AProtection = nullptr);

@@ -12,11 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/Cipher.h"
 
 namespace brindel::crypto {
 
-class TCipher_Rijndael : public TCipher {
+class BRINDEL_EXPORT TCipher_Rijndael : public TCipher {
  public:
   // With a non-empty Password the cipher is keyed with InitKey(Password, nullptr).
   explicit TCipher_Rijndael(const std::string& Password = {},

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brindel/Export.h"
 #include "brindel/platform/Exception.h"
 
 namespace brindel::crypto {
@@ -31,9 +32,10 @@ inline constexpr int32_t fmtMIME64 = 4196;
 inline constexpr int32_t fmtUU = 21845;
 inline constexpr int32_t fmtXX = 22616;
 
-class EStringFormat : public platform::Exception {
+class BRINDEL_EXPORT EStringFormat : public platform::Exception {
  public:
   using Exception::Exception;
+  ~EStringFormat() override;
 };
 
 // Text of a format to raw bytes in pieces. Some formats decide over the whole text (whether it is
@@ -41,7 +43,7 @@ class EStringFormat : public platform::Exception {
 // every piece in order and CheckDone gives the verdict; then Decode sees the whole text again in
 // order, cut into pieces anywhere. A decoder is used once, by one thread. The bytes are exactly
 // those of FormatToStr on the whole text.
-class TFormatDecoder {
+class BRINDEL_EXPORT TFormatDecoder {
  public:
   virtual ~TFormatDecoder() = default;
   // False when the format needs no first pass: Decode may start at once.
@@ -54,7 +56,7 @@ class TFormatDecoder {
 };
 
 // A format; instances are stateless singletons returned by StringFormat().
-class TStringFormat {
+class BRINDEL_EXPORT TStringFormat {
  public:
   virtual ~TStringFormat() = default;
   // Text in this format to raw bytes.
@@ -83,7 +85,7 @@ class TStringFormat {
   bool AcceptsText(const char* Value, int32_t Len) const;
 };
 
-class TStringFormat_HEX : public TStringFormat {
+class BRINDEL_EXPORT TStringFormat_HEX : public TStringFormat {
  public:
   std::string ToStr(const char* Value, int32_t Len) const override;
   std::string StrTo(const char* Value, int32_t Len) const override;
@@ -95,7 +97,7 @@ class TStringFormat_HEX : public TStringFormat {
   std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
-class TStringFormat_HEXL : public TStringFormat_HEX {
+class BRINDEL_EXPORT TStringFormat_HEXL : public TStringFormat_HEX {
  public:
   std::string Name() const override { return "Hexadecimal lowercase"; }
   int32_t Format() const override { return fmtHEXL; }
@@ -103,7 +105,7 @@ class TStringFormat_HEXL : public TStringFormat_HEX {
   const char* ClassName() const override { return "TStringFormat_HEXL"; }
 };
 
-class TStringFormat_MIME64 : public TStringFormat {
+class BRINDEL_EXPORT TStringFormat_MIME64 : public TStringFormat {
  public:
   std::string ToStr(const char* Value, int32_t Len) const override;
   std::string StrTo(const char* Value, int32_t Len) const override;
@@ -116,7 +118,7 @@ class TStringFormat_MIME64 : public TStringFormat {
   std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
-class TStringFormat_UU : public TStringFormat {
+class BRINDEL_EXPORT TStringFormat_UU : public TStringFormat {
  public:
   std::string ToStr(const char* Value, int32_t Len) const override;
   std::string StrTo(const char* Value, int32_t Len) const override;
@@ -130,7 +132,7 @@ class TStringFormat_UU : public TStringFormat {
   std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
-class TStringFormat_XX : public TStringFormat_UU {
+class BRINDEL_EXPORT TStringFormat_XX : public TStringFormat_UU {
  public:
   std::string Name() const override { return "XX Coding"; }
   int32_t Format() const override { return fmtXX; }
@@ -140,28 +142,28 @@ class TStringFormat_XX : public TStringFormat_UU {
 
 // Adds formats to the registry (a format with the code of a registered one replaces it). The six
 // formats above are registered before main() runs.
-void RegisterStringFormats(const std::vector<const TStringFormat*>& Formats);
+BRINDEL_EXPORT void RegisterStringFormats(const std::vector<const TStringFormat*>& Formats);
 // The format with that code (fmtDEFAULT: the default format), or null.
-const TStringFormat* StringFormat(int32_t Format);
+BRINDEL_EXPORT const TStringFormat* StringFormat(int32_t Format);
 // Code of the default format (initially fmtMIME64) and its setter.
-int32_t DefaultStringFormat();
-void SetDefaultStringFormat(int32_t Format);
+BRINDEL_EXPORT int32_t DefaultStringFormat();
+BRINDEL_EXPORT void SetDefaultStringFormat(int32_t Format);
 
 // Raw bytes to text of Format. Empty input or fmtNONE: empty result. Unknown code:
 // EStringFormat "String Format "<code>" not exists."; rejected input: "Input can not be
 // convert to <name> Format.".
-std::string StrToFormat(const char* Value, int32_t Len, int32_t Format);
-std::string StrToFormat(const std::string& Value, int32_t Format);
+BRINDEL_EXPORT std::string StrToFormat(const char* Value, int32_t Len, int32_t Format);
+BRINDEL_EXPORT std::string StrToFormat(const std::string& Value, int32_t Format);
 // Text of Format to raw bytes; rejected input: "Input is not an valid <name> Format.".
-std::string FormatToStr(const char* Value, int32_t Len, int32_t Format);
-std::string FormatToStr(const std::string& Value, int32_t Format);
+BRINDEL_EXPORT std::string FormatToStr(const char* Value, int32_t Len, int32_t Format);
+BRINDEL_EXPORT std::string FormatToStr(const std::string& Value, int32_t Format);
 // The error FormatToStr raises for text that Format rejects.
-EStringFormat RejectedTextError(const TStringFormat& Format);
+BRINDEL_EXPORT EStringFormat RejectedTextError(const TStringFormat& Format);
 
 // CR LF after every BlockSize characters (not after the last piece); BlockSize <= 0 or not
 // below the length: unchanged.
-std::string InsertCR(const std::string& Value, int32_t BlockSize);
+BRINDEL_EXPORT std::string InsertCR(const std::string& Value, int32_t BlockSize);
 // Removes every CR and LF.
-std::string DeleteCR(const std::string& Value);
+BRINDEL_EXPORT std::string DeleteCR(const std::string& Value);
 
 }  // namespace brindel::crypto

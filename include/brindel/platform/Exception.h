@@ -9,16 +9,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "brindel/Export.h"
+
 namespace brindel::platform {
 
-class Exception : public std::runtime_error {
+class BRINDEL_EXPORT Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  ~Exception() override;
 };
 
-class EAssertionFailed : public Exception {
+class BRINDEL_EXPORT EAssertionFailed : public Exception {
  public:
   explicit EAssertionFailed(const std::string& message) : Exception(message) {}
+  ~EAssertionFailed() override;
 };
 
 // Throws EAssertionFailed with `text` when `condition` is false.

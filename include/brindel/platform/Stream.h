@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brindel/Export.h"
 #include "brindel/platform/Exception.h"
 
 namespace brindel::platform {
@@ -17,24 +18,28 @@ namespace brindel::platform {
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 using enum TSeekOrigin;
 
-class EStreamError : public Exception {
+class BRINDEL_EXPORT EStreamError : public Exception {
  public:
   using Exception::Exception;
+  ~EStreamError() override;
 };
-class EReadError : public EStreamError {
+class BRINDEL_EXPORT EReadError : public EStreamError {
  public:
   using EStreamError::EStreamError;
+  ~EReadError() override;
 };
-class EWriteError : public EStreamError {
+class BRINDEL_EXPORT EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
+  ~EWriteError() override;
 };
-class EFOpenError : public EStreamError {
+class BRINDEL_EXPORT EFOpenError : public EStreamError {
  public:
   using EStreamError::EStreamError;
+  ~EFOpenError() override;
 };
 
-class TStream {
+class BRINDEL_EXPORT TStream {
  public:
   virtual ~TStream() = default;
   TStream() = default;
@@ -59,7 +64,7 @@ class TStream {
   int64_t CopyFrom(TStream& source, int64_t count);
 };
 
-class TMemoryStream : public TStream {
+class BRINDEL_EXPORT TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
   int32_t Read(void* buffer, int32_t count) override;
@@ -93,7 +98,7 @@ inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
 // A POSIX file. Share modes are accepted and not enforced.
-class TFileStream : public TStream {
+class BRINDEL_EXPORT TFileStream : public TStream {
  public:
   // Throws EFOpenError "Cannot open file "<name>". <reason>" (or "Cannot create file ...").
   TFileStream(const std::string& fileName, uint16_t mode);

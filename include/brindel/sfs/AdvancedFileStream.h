@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "brindel/Export.h"
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/Compression.h"
 
@@ -116,7 +117,7 @@ inline constexpr int32_t cMaxStreamThreads = 64;
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
 // start at 100 items and double up to MaxAllocBy; shrinking gives memory back only when the
 // unused tail exceeds the de-allocation step (same progression).
-class TSFSHeadersArray {
+class BRINDEL_EXPORT TSFSHeadersArray {
  public:
   static constexpr int32_t MaxAllocBy = 10000;
 
@@ -144,7 +145,7 @@ class TSFSHeadersArray {
 // Progress callback: sender and percent of the running operation.
 using TSFSProgressEvent = std::function<void(void* sender, double percent)>;
 
-class TSFSAdvancedFileStream : public platform::TStream {
+class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
  public:
   // Opens (or with fmCreate creates) FileName inside SFS through a TSFSUserFileStream. Level
   // sfsNone takes the container's default level. SFS must outlive the stream.

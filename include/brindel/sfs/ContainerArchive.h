@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/FileAccess.h"
 
@@ -17,7 +18,7 @@ namespace brindel::sfs {
 
 class TSingleFileSystem;
 
-class TSFSContainerArchive : public TSFSArchive {
+class BRINDEL_EXPORT TSFSContainerArchive : public TSFSArchive {
  public:
   // Takes ownership of an open container.
   explicit TSFSContainerArchive(std::unique_ptr<TSingleFileSystem> container);
@@ -36,7 +37,7 @@ class TSFSContainerArchive : public TSFSArchive {
 
 // Registers `container` for `folderPath`; the registry owns it from now on. Removal is
 // SFSUnregisterArchive(folderPath).
-void SFSRegisterContainer(const std::string& folderPath,
-                          std::unique_ptr<TSingleFileSystem> container);
+BRINDEL_EXPORT void SFSRegisterContainer(const std::string& folderPath,
+                                         std::unique_ptr<TSingleFileSystem> container);
 
 }  // namespace brindel::sfs

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/platform/Stream.h"
 
 namespace brindel::sfs {
@@ -29,9 +30,9 @@ namespace brindel::sfs {
 // The facade calls an archive only while it holds its lock, so an implementation sees one call at a
 // time. The registry owns a registered archive; it is destroyed when it is unregistered, at
 // SFSFree, or once the last read that was running on it has returned.
-class TSFSArchive {
+class BRINDEL_EXPORT TSFSArchive {
  public:
-  virtual ~TSFSArchive() = default;
+  virtual ~TSFSArchive();
   virtual bool FileExists(const std::string& internalPath) = 0;
   // Replaces the content of `out` with the whole file. Throws on any failure.
   virtual void LoadFile(const std::string& internalPath, platform::TMemoryStream& out) = 0;
@@ -51,41 +52,43 @@ inline constexpr const char* cReadFailedText =
 using TSFSRetryQuestion = std::function<bool(const std::string& text)>;
 
 // Creates the lock and the empty registry. Calling it again first frees what is there.
-void SFSCreate();
+BRINDEL_EXPORT void SFSCreate();
 // Sets RootPath to the parent folder of the folder holding `programFile` (with trailing "/").
 // An empty `programFile` means the running executable (/proc/self/exe).
-void SFSInitMan(const std::string& programFile = {});
+BRINDEL_EXPORT void SFSInitMan(const std::string& programFile = {});
 // Frees every registered archive, the registry and the lock.
-void SFSFree();
+BRINDEL_EXPORT void SFSFree();
 
 // The folder above the program's folder, as set by SFSInitMan ("" before).
-std::string SFSRootPath();
+BRINDEL_EXPORT std::string SFSRootPath();
 
-bool SFSFileExists(const std::string& FilePath);
+BRINDEL_EXPORT bool SFSFileExists(const std::string& FilePath);
 // Fills `outStream` with the whole file and sets its position to 0. A failed attempt is repeated
 // at once; after cMaxRetries repetitions have failed too the Retry/Cancel question is asked (Retry
 // allows cMaxRetries + 1 more attempts). Returns true when an attempt succeeded, false after
 // Cancel (or, without a question installed, after the first round of failures).
-bool SFSGetStreamFromFile(platform::TMemoryStream& outStream, const std::string& FilePath);
+BRINDEL_EXPORT bool SFSGetStreamFromFile(platform::TMemoryStream& outStream,
+                                         const std::string& FilePath);
 
 // Installs the Retry/Cancel question; an empty function removes it.
-void SFSSetRetryQuestion(TSFSRetryQuestion question);
+BRINDEL_EXPORT void SFSSetRetryQuestion(TSFSRetryQuestion question);
 
 // Registers `archive` for `folderPath` (a "/" is appended when missing); the registry owns it.
 // Entries are looked up in registration order; the first whose folder text occurs anywhere in a
 // path (without regard to case in Windows-1252, as the containers compare names) serves it.
 // Asserts that SFSCreate ran.
-void SFSRegisterArchive(const std::string& folderPath, std::unique_ptr<TSFSArchive> archive);
+BRINDEL_EXPORT void SFSRegisterArchive(const std::string& folderPath,
+                                       std::unique_ptr<TSFSArchive> archive);
 // Removes (and frees) the first entry registered for `folderPath`; false when there is none.
-bool SFSUnregisterArchive(const std::string& folderPath);
+BRINDEL_EXPORT bool SFSUnregisterArchive(const std::string& folderPath);
 
 // Test seam: replaces the disk read of SFSGetStreamFromFile (an empty function restores the plain
 // file read). The loader must throw on failure, like TMemoryStream::LoadFromFile.
 using TSFSDiskLoader = std::function<void(const std::string& path, platform::TMemoryStream& out)>;
-void SFSSetDiskLoader(TSFSDiskLoader loader);
+BRINDEL_EXPORT void SFSSetDiskLoader(TSFSDiskLoader loader);
 
 // Finds the archive serving `rPath` and turns `rPath` into the archive-internal path; returns
 // nullptr and leaves `rPath` unchanged when no entry matches. The result keeps the archive alive.
-std::shared_ptr<TSFSArchive> GetSFSFile(std::string& rPath);
+BRINDEL_EXPORT std::shared_ptr<TSFSArchive> GetSFSFile(std::string& rPath);
 
 }  // namespace brindel::sfs

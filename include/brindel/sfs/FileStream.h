@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/KeyString.h"
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/AdvancedFileStream.h"
@@ -27,7 +28,7 @@ namespace brindel::sfs {
 
 class TSingleFileSystem;
 
-class TSFSFileStream : public platform::TStream {
+class BRINDEL_EXPORT TSFSFileStream : public platform::TStream {
  public:
   TSFSFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
                  const std::string& Password, const std::string& Question,

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "brindel/Export.h"
 #include "brindel/crypto/KeyString.h"
 #include "brindel/platform/Exception.h"
 #include "brindel/platform/Stream.h"
@@ -57,15 +58,17 @@ class TSortedPtrArray;
 
 enum TSFSOverwriteMode : uint8_t { omAlways, omNever, omPrompt };
 
-class ESFSPasswordError : public platform::Exception {
+class BRINDEL_EXPORT ESFSPasswordError : public platform::Exception {
  public:
   using Exception::Exception;
+  ~ESFSPasswordError() override;
 };
 
 // Another open held the container's lock longer than the caller would wait.
-class ESFSLockTimeout : public platform::Exception {
+class BRINDEL_EXPORT ESFSLockTimeout : public platform::Exception {
  public:
   using Exception::Exception;
+  ~ESFSLockTimeout() override;
 };
 
 // How a container is opened.
@@ -104,7 +107,7 @@ struct TSFSListEntry {
   TDirectoryElement Element{};
 };
 
-class TSingleFileSystem {
+class BRINDEL_EXPORT TSingleFileSystem {
  public:
   using TPasswordEvent = std::function<void(TSingleFileSystem& Sender, const std::string& FileName,
                                             crypto::TKeyString& NewPassword, bool& SkipFile)>;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "brindel/Export.h"
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/AdvancedFileStream.h"
 
@@ -18,7 +19,7 @@ namespace brindel::sfs {
 
 class TSingleFileSystem;
 
-class TSFSUserFileStream : public platform::TStream {
+class BRINDEL_EXPORT TSFSUserFileStream : public platform::TStream {
  public:
   // Throws "TSFSUserFileStream.Create - Single file system = nil!" or
   // "TSFSUserFileStream.Create - unable to open file "<name>"" (inner double quotes doubled).

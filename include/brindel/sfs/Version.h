@@ -6,9 +6,11 @@
 // headers it was built with.
 #pragma once
 
+#include "brindel/Export.h"
+
 namespace brindel::sfs {
 
 // "MAJOR.MINOR.PATCH", for example "1.0.0". The text is static.
-const char* LibraryVersion();
+BRINDEL_EXPORT const char* LibraryVersion();
 
 }  // namespace brindel::sfs

@@ -12,6 +12,8 @@
 #include <exception>
 #include <string>
 
+#include "sfs/codecs/Codecs.h"
+
 namespace brindel::sfs {
 namespace {
 

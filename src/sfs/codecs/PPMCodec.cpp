@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "brindel/sfs/Compression.h"
+#include "sfs/codecs/Codecs.h"
 #include "sfs/codecs/PPMModel.h"
 
 namespace brindel::sfs {

@@ -76,6 +76,8 @@ std::binary_semaphore* RequireFacade() {
 
 }  // namespace
 
+TSFSArchive::~TSFSArchive() = default;
+
 void SFSCreate() {
   SFSFree();
   std::lock_guard guard(FStateLock);

@@ -76,6 +76,9 @@ std::string LastComponent(const std::string& Path) {
 
 }  // namespace
 
+ESFSPasswordError::~ESFSPasswordError() = default;
+ESFSLockTimeout::~ESFSLockTimeout() = default;
+
 TSingleFileSystem::TSingleFileSystem()
     : FFileHandles(std::make_unique<TSortedPtrArray<TUserFileHandle>>()) {}
 

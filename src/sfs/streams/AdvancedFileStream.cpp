@@ -9,6 +9,7 @@
 
 #include "brindel/platform/Exception.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/codecs/Codecs.h"
 #include "sfs/streams/BlockWorkers.h"
 
 namespace brindel::sfs {

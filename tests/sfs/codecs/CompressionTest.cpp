@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brindel/sfs/Compression.h"
+#include "sfs/codecs/Codecs.h"
 #include "support/Bytes.h"
 #include "support/Codecs.h"
 

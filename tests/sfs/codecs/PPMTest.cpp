@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brindel/sfs/Compression.h"
+#include "sfs/codecs/Codecs.h"
 #include "sfs/codecs/PPMModel.h"
 #include "sfs/codecs/PPMSubAllocator.h"
 #include "sfs/codecs/RangeCoder.h"
