@@ -13,11 +13,8 @@
 #include "ContainerIO.h"
 #include "Names.h"
 #include "Tool.h"
+#include "brindel/sfs/ContainerNames.h"
 #include "brindel/sfs/SingleFileSystem.h"
-#include "sfs/storage/DIRManager.h"
-#include "sfs/storage/HugeFile.h"
-#include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/Recovery.h"
 
 namespace {
 
@@ -314,25 +311,12 @@ sfstool::TRegisterCommand gRm({
 
 int RunInfo() {
   CheckContainerPath(gOpt.Container);
-  // The header is never enciphered: no password is needed to describe the container.
-  auto huge = std::make_unique<brindel::sfs::TSFSHugeFile>(gOpt.Container, true, false, false,
-                                                           brindel::sfs::cUnsplitPartitionSize, 0);
-  int32_t parts = 0;
-  int64_t stub = 0, partSize = 0;
-  brindel::sfs::TSingleFileHeader h{};
   brindel::sfs::TSFSRecovery recovery;
+  brindel::sfs::TSFSContainerInfo info;
   try {
-    if (!huge->Lock(false, WaitMs())) ContainerInUse();
-    // An interrupted update: restored before the header is described.
-    recovery = brindel::sfs::RecoverAtOpen(*huge, gOpt.Container,
-                                           {.ReadOnly = true, .LockWaitMs = WaitMs()});
-    huge->OpenFilesChain();
-    parts = huge->PartCount();
-    stub = huge->StubSize();
-    partSize = huge->PartitionSize();
-    brindel::sfs::TPageFileManager pfm(std::move(huge), gOpt.Container, true, false);
-    pfm.LoadSFHeader();
-    h = pfm.FHeader;
+    brindel::sfs::TSFSOpenOptions options;
+    options.LockWaitMs = WaitMs();
+    info = TSingleFileSystem::ReadInfo(gOpt.Container, options, recovery);
   } catch (const brindel::sfs::ESFSLockTimeout&) {
     ContainerInUse();
   } catch (const brindel::platform::Exception& e) {
@@ -345,18 +329,15 @@ int RunInfo() {
       "format version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: %d\nheader pages: "
       "%d\n"
       "PFS pages: %d\nGAM pages: %d\ndirectory pages: %d\ndirectory records: %d\nencryption: %s\n"
-      "default level: %s\nparts: %d\n",
-      static_cast<double>(h.Version), h.PageSize, h.ExtentPageCount, h.TOTALPageCount,
-      h.HDRPageCount, h.PFSPageCount, h.GAMPageCount, h.DIRPageCount, h.DIRElementsCount,
-      h.EncMethod == brindel::sfs::encRijndael ? "rijndael" : "none",
-      std::string(brindel::sfs::SFSCompressionLevelName(
-                      static_cast<brindel::sfs::TSFSCompressionLevel>(h.CompressionLevel)))
-          .c_str(),
-      parts);
+      "default level: %s\nparts: %zu\n",
+      static_cast<double>(info.FormatVersion), info.PageSize, info.ExtentPageCount, info.TotalPages,
+      info.HeaderPages, info.PFSPages, info.GAMPages, info.DirectoryPages, info.DirectoryRecords,
+      info.Enciphered ? "rijndael" : "none",
+      std::string(brindel::sfs::SFSCompressionLevelName(info.CompressionLevel)).c_str(),
+      info.Parts.size());
   std::string out = buf;
-  if (partSize != brindel::sfs::cUnsplitPartitionSize)
-    out += "part size: " + std::to_string(partSize) + "\n";
-  if (stub) out += "stub size: " + std::to_string(stub) + "\n";
+  if (info.PartSize) out += "part size: " + std::to_string(info.PartSize) + "\n";
+  if (info.StubSize) out += "stub size: " + std::to_string(info.StubSize) + "\n";
   out += RecoveredLine(recovery);
   WriteOutput("-", out);
   return 0;

@@ -21,9 +21,6 @@
 #include "Names.h"
 #include "Tool.h"
 #include "brindel/sfs/ContainerNames.h"
-#include "sfs/storage/DIRManager.h"
-#include "sfs/storage/HugeFile.h"
-#include "sfs/storage/PageFileManager.h"
 
 namespace {
 
@@ -66,11 +63,11 @@ struct TAddItem {
 // any journal left, and the update writes a new one only after the paths are read.
 class TContainerFiles {
  public:
-  explicit TContainerFiles(TSingleFileSystem& Fs) {
-    brindel::sfs::TSFSHugeFile& parts = Fs.PFM().SFSFile();
-    for (int32_t i = 0; i < parts.PartCount(); ++i) {
+  explicit TContainerFiles(const TSingleFileSystem& Fs) {
+    const auto parts = Fs.Info().Parts;
+    for (size_t i = 0; i < parts.size(); ++i) {
       struct stat st {};
-      if (::stat(parts.Part(i).FileName().c_str(), &st) == 0) FParts[{st.st_dev, st.st_ino}] = i;
+      if (::stat(parts[i].c_str(), &st) == 0) FParts[{st.st_dev, st.st_ino}] = i;
     }
   }
 
@@ -82,7 +79,7 @@ class TContainerFiles {
   }
 
  private:
-  std::map<std::pair<dev_t, ino_t>, int32_t> FParts;  // part number by device and inode
+  std::map<std::pair<dev_t, ino_t>, size_t> FParts;  // part number by device and inode
 };
 
 // The items of every PATH in the order they are stored: each folder before what it holds.
@@ -359,7 +356,7 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const std::vector<TExtrac
     if (!password) password = GetPassword(gOpt.FilePass, "--file-pass", "File password");
     bool valid = false;
     try {
-      valid = Fs.DM().IsPasswordValid(item.Stored, *password);
+      valid = Fs.IsFilePasswordValid(item.Stored, *password);
     } catch (const brindel::platform::Exception&) {
       continue;  // a damaged record: reported when its file is read
     }

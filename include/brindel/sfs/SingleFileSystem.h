@@ -100,6 +100,26 @@ struct TSFSCreateOptions {
   std::shared_ptr<TSFSFileFactory> Files;  // as TSFSOpenOptions
 };
 
+// What a container is: the figures of its header and the files it lies in.
+struct TSFSContainerInfo {
+  float FormatVersion = 0;
+  int32_t PageSize = 0;
+  int32_t ExtentPageCount = 0;  // pages per extent
+  int32_t TotalPages = 0;
+  int32_t HeaderPages = 0;
+  int32_t PFSPages = 0;  // page free-space map pages
+  int32_t GAMPages = 0;  // extent allocation map pages
+  int32_t DirectoryPages = 0;
+  int32_t DirectoryRecords = 0;
+  bool Enciphered = false;  // its pages are enciphered with the container password's key
+  TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;  // of new files
+  std::vector<std::string> Parts;  // the names of its part files, the first one first
+  int64_t PartSize = 0;            // physical size of each part; 0: not split
+  int64_t StubSize = 0;            // bytes before the container in the first part
+
+  bool operator==(const TSFSContainerInfo&) const = default;
+};
+
 // One record as the listing reports it.
 struct TSFSListEntry {
   int32_t ItemNo = -1;
@@ -153,6 +173,12 @@ class BRINDEL_EXPORT TSingleFileSystem {
   }
   // What opening did about a journal beside the container.
   const TSFSRecovery& Recovery() const { return FRecovery; }
+  // Describes the container FileName from its header, which is never enciphered: no password is
+  // needed and no file of it is read. Takes the container's lock as a reader (Options.LockWaitMs,
+  // Options.Files) and deals with a journal beside it as OpenContainer does, which Recovery
+  // tells; throws as OpenContainer does.
+  static TSFSContainerInfo ReadInfo(const std::string& FileName, const TSFSOpenOptions& Options,
+                                    TSFSRecovery& Recovery);
 
   // ---- Updates ---------------------------------------------------------------------------------
   // Groups the operations up to CommitUpdate into one update. Updates do not nest.
@@ -218,6 +244,9 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // The record of FileName; false when there is none.
   bool GetFileInfo(const std::string& FileName, TDirectoryElement& Element);
   int32_t FindByName(const std::string& FileName);
+  // True when the file FileName has no password of its own or Password is it; false when there
+  // is no such file. Throws platform::Exception for a damaged record.
+  bool IsFilePasswordValid(const std::string& FileName, const std::string& Password) const;
 
   // ---- Integrity -------------------------------------------------------------------------------
   // Reads back every page of the container and cross-checks maps, directory and page maps.
@@ -225,7 +254,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
   std::vector<std::string> CheckIntegrity();
 
   // ---- State -----------------------------------------------------------------------------------
-  const TSingleFileHeader& Header() const;
+  // What the open container is.
+  TSFSContainerInfo Info() const;
   int32_t LastError() const { return FLastError; }
   bool ReadOnly() const { return FReadOnly; }
   bool InMemory() const { return FInMemory; }
@@ -234,6 +264,9 @@ class BRINDEL_EXPORT TSingleFileSystem {
   int32_t PageDataSize() const;
   // Pages inside the container that are free for new data (the container can grow beyond them).
   int64_t FreePageCount() const;
+  // Counts every change written to the container while it is open: equal counts mean that
+  // nothing was written in between.
+  uint64_t ChangeCount() const;
 
   void DoOnPassword(const std::string& FileName, crypto::TKeyString& NewPassword, bool& SkipFile);
   void DoOnDiskFull();
@@ -248,13 +281,11 @@ class BRINDEL_EXPORT TSingleFileSystem {
   double FProgressMax = 0;
   std::string FCurrentFileName;
 
-  // The managers, for the integrity checker and tests. Valid while the container is open.
-  TPageFileManager& PFM() { return *FPFM; }
-  TFreeSpaceManager& FSM() { return *FFSM; }
-  TDIRManager& DM() { return *FDM; }
-  TUserFilePageMapManager& UFM() { return *FUFM; }
-
  private:
+  // The managers, for tests (src/sfs/storage/ContainerInternals.h).
+  friend class TContainerInternals;
+
+  const TSingleFileHeader& Header() const;
   void Create(const std::string& FileName, bool InMemory, const TSFSCreateOptions& Options);
   // Runs Op, which changes the container, inside an update: its own unless one is open. When
   // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.

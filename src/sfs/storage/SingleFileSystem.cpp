@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sfs/storage/ContainerInfo.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/FreeSpaceManager.h"
@@ -122,6 +123,13 @@ void TSingleFileSystem::SetAccessTimes(bool On) {
 }
 
 int64_t TSingleFileSystem::FreePageCount() const { return FFSM ? FFSM->GetFreePageCount() : 0; }
+
+uint64_t TSingleFileSystem::ChangeCount() const { return FPFM ? FPFM->ChangeCount() : 0; }
+
+TSFSContainerInfo TSingleFileSystem::Info() const {
+  platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
+  return ContainerInfo(*FPFM);
+}
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
   return static_cast<TSFSCompressionLevel>(Header().CompressionLevel);
@@ -246,6 +254,19 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpe
   FReadOnly = o.ReadOnly;
   FExclusive = o.Exclusive;
   FPassword = o.Password;
+}
+
+TSFSContainerInfo TSingleFileSystem::ReadInfo(const std::string& FileName, const TSFSOpenOptions& o,
+                                              TSFSRecovery& Recovery) {
+  auto huge = std::make_unique<TSFSHugeFile>(FileName, true, false, false, cUnsplitPartitionSize, 0,
+                                             o.Files ? o.Files : TSFSFileFactory::Disk());
+  if (!huge->Lock(false, o.LockWaitMs))
+    throw ESFSLockTimeout("TSingleFileSystem.ReadInfo - the container is in use.");
+  Recovery = RecoverAtOpen(*huge, FileName, {true, false, o.LockWaitMs, o.Sync});
+  huge->OpenFilesChain();
+  TPageFileManager pfm(std::move(huge), FileName, true, false);
+  pfm.LoadSFHeader();
+  return ContainerInfo(pfm);
 }
 
 // ---- Updates
@@ -439,6 +460,11 @@ bool TSingleFileSystem::GetFileInfo(const std::string& FileName, TDirectoryEleme
   if (item < 0) return false;
   FDM->ReadItem(item, Element);
   return true;
+}
+
+bool TSingleFileSystem::IsFilePasswordValid(const std::string& FileName,
+                                            const std::string& Password) const {
+  return FDM->IsPasswordValid(FileName, Password);
 }
 
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {

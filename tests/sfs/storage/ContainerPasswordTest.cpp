@@ -8,6 +8,7 @@
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/codecs/PasswordHeader.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/PasswordLink.h"
@@ -57,7 +58,7 @@ TEST(StoragePassword, AKeyThatPassesTheShortCheckIsStillRefused) {
   TSingleFileSystem fs;
   fs.CreateInMemory(o);
   TPasswordHeader h;
-  std::memcpy(&h, fs.Header().PasswordHeader, sizeof(h));
+  std::memcpy(&h, TContainerInternals(fs).Header().PasswordHeader, sizeof(h));
   // About one password in 65,536 passes the header's 16-bit check; find one.
   std::string wrong;
   brindel::crypto::TKeyString key;
@@ -108,6 +109,19 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   EXPECT_TRUE(again.CheckIntegrity().empty());
 }
 
+TEST(StoragePassword, FilePasswordsCheckedWithoutOpening) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  ASSERT_TRUE(PutFile(fs, "own", RandomBytes(100, 9), "filepw"));
+  ASSERT_TRUE(PutFile(fs, "plain", RandomBytes(100, 10)));
+  EXPECT_TRUE(fs.IsFilePasswordValid("own", "filepw"));
+  EXPECT_FALSE(fs.IsFilePasswordValid("own", "bad"));
+  EXPECT_FALSE(fs.IsFilePasswordValid("own", ""));
+  EXPECT_TRUE(fs.IsFilePasswordValid("plain", "anything"));  // no password of its own
+  EXPECT_FALSE(fs.IsFilePasswordValid("missing", "filepw"));
+  EXPECT_EQ(fs.OpenHandleCount(), 0);
+}
+
 TEST(StoragePassword, ReadOnlyOpenLeavesTheAccessTime) {
   TTempDir dir;
   {
@@ -137,13 +151,13 @@ TEST(StoragePassword, AnAllZeroKeyCheckIsNoCheck) {
   const auto data = RandomBytes(3000, 9);
   ASSERT_TRUE(PutFile(fs, "own", data, "filepw"));
   fs.BeginUpdate();
-  std::memset(fs.PFM().FHeader.Reserved, 0, cKeyCheckSize);
-  fs.PFM().SaveSFHeader();
+  std::memset(TContainerInternals(fs).PFM().FHeader.Reserved, 0, cKeyCheckSize);
+  TContainerInternals(fs).PFM().SaveSFHeader();
   for (const TSFSListEntry& entry : fs.ListFiles()) {
     TDirectoryElement e;
-    fs.DM().ReadItem(entry.ItemNo, e);
+    TContainerInternals(fs).DM().ReadItem(entry.ItemNo, e);
     std::memset(e.Reserved2, 0, cKeyCheckSize);
-    fs.DM().WriteItem(entry.ItemNo, e);
+    TContainerInternals(fs).DM().WriteItem(entry.ItemNo, e);
   }
   ASSERT_TRUE(fs.CommitUpdate());
   const auto image = fs.SaveToImage();

@@ -14,6 +14,7 @@
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/AbstractFile.h"
 #include "sfs/storage/BlockedIndex.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "support/FaultFile.h"
@@ -61,7 +62,7 @@ TEST_F(StorageDirectoryTest, NameLookupRules) {
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(fs.FindByName(name), want) << '"' << name << '"';
   // Relative names start at the current folder; a leading separator at the root.
-  fs.DM().CurrentDir = docs;
+  TContainerInternals(fs).DM().CurrentDir = docs;
   EXPECT_EQ(fs.FindByName("readme.txt"), readme);
   EXPECT_EQ(fs.FindByName("Sub/readme.txt"), subReadme);
   EXPECT_EQ(fs.FindByName("/top.bin"), top);
@@ -71,9 +72,9 @@ TEST_F(StorageDirectoryTest, NameLookupRules) {
 TEST_F(StorageDirectoryTest, DeletedSlotIsReusedWithoutGrowth) {
   ASSERT_TRUE(fs.DeleteFile("Docs/readme.txt"));
   EXPECT_FALSE(fs.FileExists("Docs/readme.txt"));
-  const int32_t count = fs.Header().DIRElementsCount;
+  const int32_t count = TContainerInternals(fs).Header().DIRElementsCount;
   EXPECT_EQ(fs.FileCreate("new.txt"), readme);
-  EXPECT_EQ(+fs.Header().DIRElementsCount, count);
+  EXPECT_EQ(+TContainerInternals(fs).Header().DIRElementsCount, count);
   EXPECT_EQ(fs.FindByName("new.txt"), readme);
   // The lowest deleted slot goes first.
   ASSERT_TRUE(fs.DeleteFile("top.bin"));
@@ -88,15 +89,15 @@ TEST(StorageDirectory, PageFillsThenTheNextRecordLinksANewPage) {
   fs.CreateInMemory();
   const int32_t per = ComputeGeometry(4096, 8).DIRElementsPerPage;
   for (int32_t i = 0; i < per; ++i) ASSERT_EQ(fs.FileCreate("f" + std::to_string(i)), i);
-  EXPECT_EQ(+fs.Header().DIRPageCount, 1);
-  const int32_t first = fs.Header().DIRFirstPageNo;
+  EXPECT_EQ(+TContainerInternals(fs).Header().DIRPageCount, 1);
+  const int32_t first = TContainerInternals(fs).Header().DIRFirstPageNo;
   ASSERT_EQ(fs.FileCreate("next"), per);
-  EXPECT_EQ(+fs.Header().DIRPageCount, 2);
-  const int32_t second = fs.DM().DIRPageMap()[1];
+  EXPECT_EQ(+TContainerInternals(fs).Header().DIRPageCount, 2);
+  const int32_t second = TContainerInternals(fs).DM().DIRPageMap()[1];
   TPageBuffer page(fs.PageDataSize());
-  ASSERT_TRUE(fs.PFM().ReadPage(page, first, false, {}, 0));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, first, false, {}, 0));
   EXPECT_EQ(+page.PageHeader.NextPageNo, second);
-  ASSERT_TRUE(fs.PFM().ReadPage(page, second, false, {}, 0));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, second, false, {}, 0));
   EXPECT_EQ(+page.PageHeader.NextPageNo, -1);
   EXPECT_EQ(+page.PageHeader.PageType, DIRPage);
   // The chain reloads in order.
@@ -269,8 +270,10 @@ TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
   base.CreateInMemory(options);
   // Fill the first directory page exactly: the next record starts a new page.
   int32_t made = 0;
-  while (base.Header().DIRElementsCount == 0 ||
-         base.Header().DIRElementsCount % (base.PageDataSize() / DirElementSize) != 0)
+  while (TContainerInternals(base).Header().DIRElementsCount == 0 ||
+         TContainerInternals(base).Header().DIRElementsCount %
+                 (base.PageDataSize() / DirElementSize) !=
+             0)
     base.FileClose(base.FileOpen("f" + std::to_string(made++), brindel::platform::fmCreate));
   const auto image = base.SaveToImage();
   int walked = 0;

@@ -15,6 +15,7 @@
 
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/SingleFileSystem.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
@@ -145,12 +146,12 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
       ASSERT_TRUE(PutFile(fs, "d/e/f" + std::to_string(i), RandomBytes(100, 3), {}, cPiece));
     ASSERT_TRUE(fs.CheckIntegrity().empty());
     const auto image = fs.SaveToImage();
-    const int32_t total = fs.Header().TOTALPageCount;
+    const int32_t total = TContainerInternals(fs).Header().TOTALPageCount;
     const size_t base = 280;  // the part header precedes page 0
     std::set<int> typesSeen;
     int dataPagesSeen = 0;
     for (int32_t p = 0; p < total; ++p) {
-      if (p > 0 && fs.FSM().IsPageFree(p)) continue;
+      if (p > 0 && TContainerInternals(fs).FSM().IsPageFree(p)) continue;
       const size_t start = base + static_cast<size_t>(p) * 1024;
       if (start + 1024 > image.size()) continue;
       if (p > 0) typesSeen.insert(image[start + 8]);
@@ -195,34 +196,34 @@ TEST(StorageFaults, CheckFindsInconsistentMapsAndRecords) {
   // A page marked free while a file uses it.
   TIntegerArray one;
   one.Append(g.FirstMapPageNo);
-  fs.FSM().FreePages(one);
+  TContainerInternals(fs).FSM().FreePages(one);
   expectProblem("free but used", "but marked free");
   TIntegerArray again;
-  ASSERT_TRUE(fs.FSM().GetPages(1, g.FirstMapPageNo, again, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(1, g.FirstMapPageNo, again, false));
   ASSERT_EQ(again[0], +g.FirstMapPageNo);
   // A wrong size.
   TDirectoryElement wrong = f;
   wrong.FileSize = 4064;
-  fs.DM().WriteItem(fi, wrong);
-  fs.UFM().ClearCaches();
+  TContainerInternals(fs).DM().WriteItem(fi, wrong);
+  TContainerInternals(fs).UFM().ClearCaches();
   expectProblem("wrong size", "does not match its page map");
-  fs.DM().WriteItem(fi, f);
+  TContainerInternals(fs).DM().WriteItem(fi, f);
   // Two files sharing pages.
   TDirectoryElement shared = g;
   shared.FirstMapPageNo = f.FirstMapPageNo;
-  fs.DM().WriteItem(gi, shared);
+  TContainerInternals(fs).DM().WriteItem(gi, shared);
   expectProblem("shared pages", "is used twice");
-  fs.DM().WriteItem(gi, g);
+  TContainerInternals(fs).DM().WriteItem(gi, g);
   // A broken chain: the map page names a next page.
   TPageBuffer page(fs.PageDataSize());
-  ASSERT_TRUE(fs.PFM().ReadPage(page, f.FirstMapPageNo, false));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, f.FirstMapPageNo, false));
   page.PageHeader.NextPageNo = g.FirstMapPageNo;
-  ASSERT_TRUE(fs.PFM().WritePage(page, f.FirstMapPageNo));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, f.FirstMapPageNo));
   expectProblem("broken chain", "is used twice");
   page.PageHeader.NextPageNo = -1;
-  ASSERT_TRUE(fs.PFM().ReadPage(page, f.FirstMapPageNo, false));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, f.FirstMapPageNo, false));
   page.PageHeader.NextPageNo = -1;
-  ASSERT_TRUE(fs.PFM().WritePage(page, f.FirstMapPageNo));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, f.FirstMapPageNo));
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
@@ -232,8 +233,8 @@ TEST(StorageFaults, CheckNamesARecordPastTheCount) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   for (const char* name : {"f0", "f1", "f2"}) ASSERT_GE(fs.FileCreate(name), 0);
-  fs.PFM().FHeader.DIRElementsCount = 2;
-  fs.PFM().SaveSFHeader();
+  TContainerInternals(fs).PFM().FHeader.DIRElementsCount = 2;
+  TContainerInternals(fs).PFM().SaveSFHeader();
   TSingleFileSystem check;
   check.OpenFromImage(fs.SaveToImage());
   const auto problems = check.CheckIntegrity();

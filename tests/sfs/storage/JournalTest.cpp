@@ -14,6 +14,7 @@
 
 #include "brindel/platform/Exception.h"
 #include "brindel/sfs/SingleFileSystem.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/JournalFormat.h"
 #include "sfs/storage/PageFileManager.h"
 #include "support/Bytes.h"
@@ -62,8 +63,8 @@ void ExpectAsMade(TSingleFileSystem& fs, const std::string& Where) {
 // Makes the container open in fs one without an identity, as another writer of the format
 // leaves it (outside an update: the header is written as it stands).
 void ForgetIdentity(TSingleFileSystem& fs) {
-  SetContainerIdentity(fs.PFM().FHeader, 0);
-  fs.PFM().SaveSFHeader();
+  SetContainerIdentity(TContainerInternals(fs).PFM().FHeader, 0);
+  TContainerInternals(fs).PFM().SaveSFHeader();
 }
 
 void MakeDurable(TSimulatedDisk& Disk) {
@@ -152,8 +153,9 @@ TEST(StorageJournal, AContainerWithoutIdentityGetsOneAtItsFirstChange) {
     TSingleFileSystem fs, second;
     fs.CreateContainer(path);
     second.CreateContainer(dir / "second.sfs");
-    EXPECT_NE(ContainerIdentity(fs.Header()), 0u);
-    EXPECT_NE(ContainerIdentity(fs.Header()), ContainerIdentity(second.Header()));
+    EXPECT_NE(ContainerIdentity(TContainerInternals(fs).Header()), 0u);
+    EXPECT_NE(ContainerIdentity(TContainerInternals(fs).Header()),
+              ContainerIdentity(TContainerInternals(second).Header()));
     ASSERT_TRUE(PutFile(fs, "a", cA));
     ForgetIdentity(fs);
   }
@@ -163,16 +165,16 @@ TEST(StorageJournal, AContainerWithoutIdentityGetsOneAtItsFirstChange) {
     fs.OpenContainer(path);
     fs.SetAccessTimes(false);
     EXPECT_EQ(GetFile(fs, "a"), cA);
-    EXPECT_EQ(ContainerIdentity(fs.Header()), 0u);
+    EXPECT_EQ(ContainerIdentity(TContainerInternals(fs).Header()), 0u);
     ASSERT_TRUE(PutFile(fs, "b", cA2));
-    given = ContainerIdentity(fs.Header());
+    given = ContainerIdentity(TContainerInternals(fs).Header());
     EXPECT_NE(given, 0u);
     ASSERT_TRUE(fs.DeleteFile("b"));
-    EXPECT_EQ(ContainerIdentity(fs.Header()), given);
+    EXPECT_EQ(ContainerIdentity(TContainerInternals(fs).Header()), given);
   }
   TSingleFileSystem fs;
   fs.OpenContainer(path, {}, true);
-  EXPECT_EQ(ContainerIdentity(fs.Header()), given);
+  EXPECT_EQ(ContainerIdentity(TContainerInternals(fs).Header()), given);
   EXPECT_EQ(GetFile(fs, "a"), cA);
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
@@ -241,7 +243,7 @@ TEST(StorageJournal, EveryCrashPointOfGivingAnIdentityLeavesTheContainerWhole) {
     }
     TSingleFileSystem fs;
     ASSERT_NO_THROW(open(disk, std::make_shared<TSFSFaultPlan>(), fs)) << where;
-    const uint64_t identity = ContainerIdentity(fs.Header());
+    const uint64_t identity = ContainerIdentity(TContainerInternals(fs).Header());
     EXPECT_NE(fs.Recovery().Action, TSFSRecovery::raSetAside)
         << where << ": " << fs.Recovery().Reason;
     EXPECT_EQ(GetFile(fs, "a"), cA) << where;
@@ -301,7 +303,7 @@ TEST(StorageJournal, AFailureWhileGivingAnIdentityLosesNothing) {
     EXPECT_EQ(GetFile(fs, "a"), cA) << where;
     EXPECT_TRUE(fs.CheckIntegrity().empty()) << where;
     EXPECT_TRUE(PutFile(fs, "b", cA2)) << where;
-    EXPECT_NE(ContainerIdentity(fs.Header()), 0u) << where;
+    EXPECT_NE(ContainerIdentity(TContainerInternals(fs).Header()), 0u) << where;
     fs.Close();
     TSingleFileSystem again;
     open(disk, again);
@@ -425,7 +427,7 @@ TEST(StorageJournal, AJournalThatClaimsWhatCannotBeIsSetAside) {
   {
     TSingleFileSystem fs;
     fs.OpenContainer(path, {}, true);
-    identity = ContainerIdentity(fs.Header());
+    identity = ContainerIdentity(TContainerInternals(fs).Header());
   }
   const auto size = static_cast<int64_t>(fs::file_size(path));
   const std::string notes = "a file beside the container";

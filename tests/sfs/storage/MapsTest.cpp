@@ -10,6 +10,7 @@
 #include "brindel/platform/Exception.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/AbstractFile.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/UserFilePageMapManager.h"
@@ -143,21 +144,21 @@ TEST(StorageFreeSpace, FirstAllocationInAnEmptyContainer) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(1, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(1, 1, pages, false));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({4}));  // pages 1-3 are the PFS, GAM and SGAM pages
-  EXPECT_EQ(fs.FSM().PFSPageMap()[0], 1);
-  EXPECT_EQ(fs.FSM().GAMPageMap()[0], 2);
-  EXPECT_TRUE(fs.FSM().IsExtentMixed(0));
-  EXPECT_EQ(fs.FSM().MixedExtentCount(), 1);
-  EXPECT_EQ(+fs.Header().TOTALPageCount, 9);
-  EXPECT_EQ(+fs.Header().PFSPageCount, 1);
-  EXPECT_EQ(+fs.Header().GAMPageCount, 1);
+  EXPECT_EQ(TContainerInternals(fs).FSM().PFSPageMap()[0], 1);
+  EXPECT_EQ(TContainerInternals(fs).FSM().GAMPageMap()[0], 2);
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsExtentMixed(0));
+  EXPECT_EQ(TContainerInternals(fs).FSM().MixedExtentCount(), 1);
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, 9);
+  EXPECT_EQ(+TContainerInternals(fs).Header().PFSPageCount, 1);
+  EXPECT_EQ(+TContainerInternals(fs).Header().GAMPageCount, 1);
   // The extent's other free pages served a larger first request too: 4 more fit.
-  ASSERT_TRUE(fs.FSM().GetPages(4, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(4, 1, pages, false));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({5, 6, 7, 8}));
-  EXPECT_FALSE(fs.FSM().IsExtentMixed(0));  // its last page went: full
-  EXPECT_EQ(fs.FSM().MixedExtentCount(), 0);
-  EXPECT_EQ(+fs.Header().TOTALPageCount, 9);
+  EXPECT_FALSE(TContainerInternals(fs).FSM().IsExtentMixed(0));  // its last page went: full
+  EXPECT_EQ(TContainerInternals(fs).FSM().MixedExtentCount(), 0);
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, 9);
 }
 
 TEST(StorageFreeSpace, UniformAndMixedExtents) {
@@ -165,17 +166,19 @@ TEST(StorageFreeSpace, UniformAndMixedExtents) {
   fs.CreateInMemory();
   TIntegerArray pages;
   // A uniform first request skips the mixed map extent and takes a whole new extent.
-  ASSERT_TRUE(fs.FSM().GetPages(2, 1000, pages, true));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(2, 1000, pages, true));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({9, 10}));
-  EXPECT_FALSE(fs.FSM().IsExtentFree(1));
-  EXPECT_FALSE(fs.FSM().IsExtentMixed(1));  // full, although six of its pages are free
-  EXPECT_TRUE(fs.FSM().IsPageFree(11));
+  EXPECT_FALSE(TContainerInternals(fs).FSM().IsExtentFree(1));
+  EXPECT_FALSE(
+      TContainerInternals(fs).FSM().IsExtentMixed(1));  // full, although six of its pages are free
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsPageFree(11));
   // A mixed request now takes the map extent's free pages, never the reserved extent's.
-  ASSERT_TRUE(fs.FSM().GetPages(6, 1000, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(6, 1000, pages, false));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({4, 5, 6, 7, 8, 17}));
-  EXPECT_TRUE(fs.FSM().IsExtentMixed(2));  // a free extent that gave a page becomes mixed
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsExtentMixed(
+      2));  // a free extent that gave a page becomes mixed
   // The preferred extent is tried first, whatever its state: the reserved extent's free pages.
-  ASSERT_TRUE(fs.FSM().GetPages(2, 11, pages, true));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(2, 11, pages, true));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({11, 12}));
 }
 
@@ -183,30 +186,32 @@ TEST(StorageFreeSpace, FreeingReleasesExtentsAndShortensTheFile) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(16, 1000, pages, true));  // extents 1 and 2, full
-  EXPECT_EQ(+fs.Header().TOTALPageCount, 25);
-  const int64_t fullSize = fs.PFM().SFSFile().GetSize();
+  ASSERT_TRUE(
+      TContainerInternals(fs).FSM().GetPages(16, 1000, pages, true));  // extents 1 and 2, full
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, 25);
+  const int64_t fullSize = TContainerInternals(fs).PFM().SFSFile().GetSize();
   TIntegerArray some;
   some.Append(9);
   some.Append(10);
-  fs.FSM().FreePages(some);
-  EXPECT_TRUE(fs.FSM().IsPageFree(9));
-  EXPECT_FALSE(fs.FSM().IsExtentFree(1));  // part of a full extent: the extent stays full
+  TContainerInternals(fs).FSM().FreePages(some);
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsPageFree(9));
+  EXPECT_FALSE(TContainerInternals(fs).FSM().IsExtentFree(
+      1));  // part of a full extent: the extent stays full
   TIntegerArray rest;
   for (int32_t p = 11; p <= 24; ++p) rest.Append(p);
-  fs.FSM().FreePages(rest);
-  EXPECT_TRUE(fs.FSM().IsExtentFree(1));
-  EXPECT_TRUE(fs.FSM().IsExtentFree(2));
-  EXPECT_EQ(fs.FSM().FreeExtentCount(), 2);
+  TContainerInternals(fs).FSM().FreePages(rest);
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsExtentFree(1));
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsExtentFree(2));
+  EXPECT_EQ(TContainerInternals(fs).FSM().FreeExtentCount(), 2);
   // The file is cut below the freed pages (pages 9 and 10 were freed earlier and do not count:
   // the cut follows the pages freed in this call); the page space keeps its size.
-  EXPECT_EQ(+fs.Header().TOTALPageCount, 25);
-  EXPECT_EQ(fs.PFM().SFSFile().GetSize(), 11 * 4096);
-  EXPECT_LT(fs.PFM().SFSFile().GetSize(), fullSize);
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, 25);
+  EXPECT_EQ(TContainerInternals(fs).PFM().SFSFile().GetSize(), 11 * 4096);
+  EXPECT_LT(TContainerInternals(fs).PFM().SFSFile().GetSize(), fullSize);
   // Pages past the cut are handed out again and get their bytes back.
-  ASSERT_TRUE(fs.FSM().GetPages(1, 9, pages, true));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(1, 9, pages, true));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({9}));
-  EXPECT_GE(fs.PFM().SFSFile().GetSize(), 10 * 4096);
+  EXPECT_GE(TContainerInternals(fs).PFM().SFSFile().GetSize(), 10 * 4096);
   EXPECT_TRUE(fs.CheckIntegrity().size() == 1);  // page 9 belongs to no file here
 }
 
@@ -215,23 +220,28 @@ TEST(StorageFreeSpace, SecondMapPagesWhenTheRangeGrows) {
   fs.CreateInMemory(Geometry(1024));  // 992 extents per PFS page, 7936 per GAM page
   const TMapGeometry g = ComputeGeometry(1024, 8);
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages((g.PFSExtentsPerPage - 1) * 8, 1000000, pages, true));
-  EXPECT_EQ(fs.FSM().ExtentCount(), g.PFSExtentsPerPage);
-  EXPECT_EQ(+fs.Header().PFSPageCount, 1);
-  ASSERT_TRUE(fs.FSM().GetPages(1, 1000000, pages, true));
-  EXPECT_EQ(+fs.Header().PFSPageCount, 2);
-  EXPECT_EQ(+fs.Header().GAMPageCount, 1);
-  EXPECT_EQ(fs.FSM().PFSPageMap()[1], 1 + g.PFSExtentsPerPage * 8);
-  EXPECT_FALSE(fs.FSM().IsPageFree(1 + g.PFSExtentsPerPage * 8));
-  EXPECT_TRUE(fs.FSM().IsExtentMixed(g.PFSExtentsPerPage));
+  ASSERT_TRUE(
+      TContainerInternals(fs).FSM().GetPages((g.PFSExtentsPerPage - 1) * 8, 1000000, pages, true));
+  EXPECT_EQ(TContainerInternals(fs).FSM().ExtentCount(), g.PFSExtentsPerPage);
+  EXPECT_EQ(+TContainerInternals(fs).Header().PFSPageCount, 1);
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(1, 1000000, pages, true));
+  EXPECT_EQ(+TContainerInternals(fs).Header().PFSPageCount, 2);
+  EXPECT_EQ(+TContainerInternals(fs).Header().GAMPageCount, 1);
+  EXPECT_EQ(TContainerInternals(fs).FSM().PFSPageMap()[1], 1 + g.PFSExtentsPerPage * 8);
+  EXPECT_FALSE(TContainerInternals(fs).FSM().IsPageFree(1 + g.PFSExtentsPerPage * 8));
+  EXPECT_TRUE(TContainerInternals(fs).FSM().IsExtentMixed(g.PFSExtentsPerPage));
   // The maps reload from their pages as they were.
   const auto image = fs.SaveToImage();
   TSingleFileSystem again;
   again.OpenFromImage(image);
-  EXPECT_EQ(again.FSM().ExtentCount(), fs.FSM().ExtentCount());
-  EXPECT_EQ(again.FSM().MixedExtentCount(), fs.FSM().MixedExtentCount());
-  EXPECT_EQ(again.FSM().FreeExtentCount(), fs.FSM().FreeExtentCount());
-  EXPECT_EQ(again.FSM().GetFreePageCount(), fs.FSM().GetFreePageCount());
+  EXPECT_EQ(TContainerInternals(again).FSM().ExtentCount(),
+            TContainerInternals(fs).FSM().ExtentCount());
+  EXPECT_EQ(TContainerInternals(again).FSM().MixedExtentCount(),
+            TContainerInternals(fs).FSM().MixedExtentCount());
+  EXPECT_EQ(TContainerInternals(again).FSM().FreeExtentCount(),
+            TContainerInternals(fs).FSM().FreeExtentCount());
+  EXPECT_EQ(TContainerInternals(again).FSM().GetFreePageCount(),
+            TContainerInternals(fs).FSM().GetFreePageCount());
 }
 
 TEST(StorageFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
@@ -250,7 +260,7 @@ TEST(StorageFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
         owned.resize(owned.size() - n);
         TIntegerArray arr;
         for (int32_t p : give) arr.Append(p);
-        fs.FSM().FreePages(arr);
+        TContainerInternals(fs).FSM().FreePages(arr);
         model.Free(give);
         continue;
       }
@@ -259,12 +269,12 @@ TEST(StorageFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
       const int32_t start =
           1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(model.total + 10));
       TIntegerArray got;
-      ASSERT_TRUE(fs.FSM().GetPages(count, start, got, uniform));
+      ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(count, start, got, uniform));
       const auto want = model.Get(count, start, uniform);
       ASSERT_EQ(Pages(got), want) << "extent " << extent << " step " << step;
       owned.insert(owned.end(), want.begin(), want.end());
     }
-    EXPECT_EQ(+fs.Header().TOTALPageCount, model.total);
+    EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, model.total);
   }
 }
 
@@ -274,18 +284,18 @@ TEST(StorageFreeSpace, FailedGrowthLeavesTheMapsAsTheyWere) {
   TSingleFileSystem fs;
   fs.CreateInMemory(InMemoryWith(plan));
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(3, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(3, 1, pages, false));
   const auto before = fs.SaveToImage();
-  const int64_t freePages = fs.FSM().GetFreePageCount();
+  const int64_t freePages = TContainerInternals(fs).FSM().GetFreePageCount();
   plan->FailAt = plan->Count + 1;
-  EXPECT_FALSE(fs.FSM().GetPages(40, 1, pages, true));
+  EXPECT_FALSE(TContainerInternals(fs).FSM().GetPages(40, 1, pages, true));
   EXPECT_EQ(pages.ItemCount(), 0);
-  EXPECT_EQ(fs.FSM().GetFreePageCount(), freePages);
-  EXPECT_EQ(fs.FSM().ExtentCount(), 1);
-  EXPECT_EQ(+fs.Header().TOTALPageCount, 9);
+  EXPECT_EQ(TContainerInternals(fs).FSM().GetFreePageCount(), freePages);
+  EXPECT_EQ(TContainerInternals(fs).FSM().ExtentCount(), 1);
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, 9);
   EXPECT_EQ(fs.SaveToImage(), before);
   plan->FailAt = -1;
-  ASSERT_TRUE(fs.FSM().GetPages(2, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(2, 1, pages, false));
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({7, 8}));
 }
 
@@ -296,13 +306,13 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
   TSingleFileSystem base;
   base.CreateInMemory();
   TIntegerArray pages;
-  ASSERT_TRUE(base.FSM().GetPages(3, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(base).FSM().GetPages(3, 1, pages, false));
   const auto image = base.SaveToImage();
   // A mixed page and a uniform run that makes the page space grow, as a new file takes them.
   const auto allocate = [](TSingleFileSystem& fs, std::vector<int32_t>& got) {
     TIntegerArray a, b;
-    ASSERT_TRUE(fs.FSM().GetPages(1, 1, a, false));
-    ASSERT_TRUE(fs.FSM().GetPages(20, 1, b, true));
+    ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(1, 1, a, false));
+    ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(20, 1, b, true));
     got = Pages(a);
     got.insert(got.end(), b.Items.begin(), b.Items.end());
   };
@@ -324,7 +334,7 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
   auto batched = open();
   std::vector<int32_t> batchedPages;
   {
-    TFreeSpaceManager::TBatch batch(batched->FSM());
+    TFreeSpaceManager::TBatch batch(TContainerInternals(*batched).FSM());
     allocate(*batched, batchedPages);
     EXPECT_EQ(plan->Count, 0) << "written before the commit";
     batch.Commit();
@@ -337,10 +347,10 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
   // pages again.
   for (const bool commit : {false, true}) {
     auto fs = open();
-    const int64_t freePages = fs->FSM().GetFreePageCount();
+    const int64_t freePages = TContainerInternals(*fs).FSM().GetFreePageCount();
     plan->FailAt = commit ? 1 : INT64_MAX;
     {
-      TFreeSpaceManager::TBatch batch(fs->FSM());
+      TFreeSpaceManager::TBatch batch(TContainerInternals(*fs).FSM());
       std::vector<int32_t> got;
       allocate(*fs, got);
       if (commit) {
@@ -348,9 +358,9 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
       }
     }
     plan->FailAt = INT64_MAX;
-    EXPECT_EQ(fs->FSM().GetFreePageCount(), freePages) << "commit " << commit;
-    EXPECT_EQ(fs->FSM().ExtentCount(), 1) << "commit " << commit;
-    EXPECT_EQ(+fs->Header().TOTALPageCount, 9) << "commit " << commit;
+    EXPECT_EQ(TContainerInternals(*fs).FSM().GetFreePageCount(), freePages) << "commit " << commit;
+    EXPECT_EQ(TContainerInternals(*fs).FSM().ExtentCount(), 1) << "commit " << commit;
+    EXPECT_EQ(+TContainerInternals(*fs).Header().TOTALPageCount, 9) << "commit " << commit;
     // The file may have grown for the pages (zeros past the old end), its bytes are unchanged.
     auto after = fs->SaveToImage();
     ASSERT_GE(after.size(), image.size());
@@ -370,7 +380,7 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
 TEST(StoragePageMaps, NewFileGrowthShrinkAndRanges) {
   TSingleFileSystem fs;
   fs.CreateInMemory(Geometry(1024));
-  TUserFilePageMapManager& ufm = fs.UFM();
+  TUserFilePageMapManager& ufm = TContainerInternals(fs).UFM();
   const int32_t d = fs.PageDataSize();
   TDirectoryElement rec{};
   rec.FirstMapPageNo = -1;
@@ -393,9 +403,9 @@ TEST(StoragePageMaps, NewFileGrowthShrinkAndRanges) {
   ufm.GetMaps(rec, pm, dm);
   ASSERT_EQ(pm->ItemCount(), 2);
   TPageBuffer page(d);
-  ASSERT_TRUE(fs.PFM().ReadPage(page, (*pm)[0], false));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, (*pm)[0], false));
   EXPECT_EQ(+page.PageHeader.NextPageNo, (*pm)[1]);
-  ASSERT_TRUE(fs.PFM().ReadPage(page, (*pm)[1], false));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, (*pm)[1], false));
   EXPECT_EQ(+page.PageHeader.NextPageNo, -1);
   // A range that ends on a page boundary also gives the next page.
   TIntegerArray range;
@@ -404,12 +414,12 @@ TEST(StoragePageMaps, NewFileGrowthShrinkAndRanges) {
   // The first pages came from the mixed map extent, the later ones from whole extents of their own.
   EXPECT_EQ((*dm)[0], 5);
   EXPECT_GE((*dm)[per - 1], 9);
-  EXPECT_FALSE(fs.FSM().IsExtentMixed(((*dm)[per - 1] - 1) / 8));
+  EXPECT_FALSE(TContainerInternals(fs).FSM().IsExtentMixed(((*dm)[per - 1] - 1) / 8));
   // Cutting to 0 gives everything back.
-  const int64_t freeBefore = fs.FSM().GetFreePageCount();
+  const int64_t freeBefore = TContainerInternals(fs).FSM().GetFreePageCount();
   ASSERT_TRUE(ufm.SetSize(rec, true, 0));
   EXPECT_EQ(+rec.FirstMapPageNo, -1);
-  EXPECT_EQ(fs.FSM().GetFreePageCount(), freeBefore + per + 1 + 2);
+  EXPECT_EQ(TContainerInternals(fs).FSM().GetFreePageCount(), freeBefore + per + 1 + 2);
 }
 
 TEST(StoragePageMaps, SizeBeyondTheChainIsRefused) {
@@ -417,14 +427,14 @@ TEST(StoragePageMaps, SizeBeyondTheChainIsRefused) {
   fs.CreateInMemory();
   TDirectoryElement rec{};
   rec.FirstMapPageNo = -1;
-  ASSERT_TRUE(fs.UFM().SetSize(rec, true, 10));
-  rec.FileSize =
-      int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize() + 1;  // needs two map pages
-  fs.UFM().ClearCaches();
+  ASSERT_TRUE(TContainerInternals(fs).UFM().SetSize(rec, true, 10));
+  rec.FileSize = int64_t{TContainerInternals(fs).UFM().PagesPerMapPage()} * fs.PageDataSize() +
+                 1;  // needs two map pages
+  TContainerInternals(fs).UFM().ClearCaches();
   TIntegerArray* pm = nullptr;
   TIntegerArray* dm = nullptr;
   try {
-    fs.UFM().GetMaps(rec, pm, dm);
+    TContainerInternals(fs).UFM().GetMaps(rec, pm, dm);
     FAIL() << "no exception";
   } catch (const brindel::platform::Exception& e) {
     EXPECT_STREQ(e.what(), "TUserFilePageMapManager.GetMaps - Invalid page No in map chain.");
@@ -440,8 +450,8 @@ TEST(StoragePageMaps, FailedGrowthGivesItsMapPagesBack) {
   plan->Sticky = false;
   TSingleFileSystem fs;
   fs.CreateInMemory(InMemoryWith(plan, Geometry(1024)));
-  const int64_t full =
-      int64_t{fs.UFM().PagesPerMapPage()} * fs.PageDataSize();  // one full map page
+  const int64_t full = int64_t{TContainerInternals(fs).UFM().PagesPerMapPage()} *
+                       fs.PageDataSize();  // one full map page
   // A file with a full map page, then a new file that needs more than an extent.
   for (const bool newFile : {false, true}) {
     const std::string name = newFile ? "new" : "grown";
@@ -471,7 +481,7 @@ TEST(StoragePageMaps, FailedGrowthGivesItsMapPagesBack) {
     ASSERT_TRUE(back.GetFileInfo(name, e));
     TIntegerArray* pm = nullptr;
     TIntegerArray* dm = nullptr;
-    back.UFM().GetMaps(e, pm, dm);
+    TContainerInternals(back).UFM().GetMaps(e, pm, dm);
     EXPECT_EQ(pm->ItemCount(), 2) << name;
   }
 }

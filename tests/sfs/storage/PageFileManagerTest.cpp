@@ -12,6 +12,7 @@
 #include "brindel/crypto/Rijndael.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "support/Bytes.h"
@@ -42,7 +43,7 @@ struct TPageRun {
     else
       FS.CreateInMemory(o);
     TIntegerArray pages;
-    EXPECT_TRUE(FS.FSM().GetPages(cPages, 1000, pages, true));
+    EXPECT_TRUE(TContainerInternals(FS).FSM().GetPages(cPages, 1000, pages, true));
     First = pages[0];
     DataSize = FS.PageDataSize();
     Data = RandomBytes(static_cast<size_t>(cPages * DataSize), 2);
@@ -52,13 +53,14 @@ struct TPageRun {
     header.EncType = Enciphered ? encRijndael : encNone;
     std::vector<const uint8_t*> sources;
     for (int32_t i = 0; i < cPages; ++i) sources.push_back(Page(i));
-    EXPECT_EQ(FS.PFM().WritePages(First, cPages, sources.data(), header, {}), cPages);
+    EXPECT_EQ(TContainerInternals(FS).PFM().WritePages(First, cPages, sources.data(), header, {}),
+              cPages);
   }
   std::string FileName() const { return Dir / "run.sfs"; }
   const uint8_t* Page(int32_t i) const { return Data.data() + int64_t{i} * DataSize; }
   // Where page i of the run starts in the file (no stub: behind the 280-byte part header).
   int64_t FileOffset(int32_t i) const {
-    return HFPHeaderSize + int64_t{First + i} * FS.Header().PageSize;
+    return HFPHeaderSize + int64_t{First + i} * FS.Info().PageSize;
   }
   // Reads the run into Into; returns the pages read.
   int32_t Read(TSingleFileSystem& From, std::vector<uint8_t>& Into) const {
@@ -66,7 +68,8 @@ struct TPageRun {
     std::vector<uint8_t*> dests;
     for (int32_t i = 0; i < cPages; ++i) dests.push_back(Into.data() + int64_t{i} * DataSize);
     std::vector<TPageHeader> headers(cPages);
-    return From.PFM().ReadPages(First, cPages, dests.data(), headers.data(), {});
+    return TContainerInternals(From).PFM().ReadPages(First, cPages, dests.data(), headers.data(),
+                                                     {});
   }
 };
 
@@ -76,18 +79,18 @@ TEST(StoragePageFile, ChecksumTypes) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(2, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(2, 1, pages, false));
   TPageBuffer page(fs.PageDataSize());
   page.PageHeader.CrcType = 0;
-  ASSERT_TRUE(fs.PFM().WritePage(page, pages[0]));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, pages[0]));
   EXPECT_EQ(+page.PageHeader.CRC, 0u);
   std::memcpy(page.pData, "abc", 3);
   page.PageHeader.CrcType = 1;
-  ASSERT_TRUE(fs.PFM().WritePage(page, pages[1], {}, 3));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, pages[1], {}, 3));
   EXPECT_EQ(+page.PageHeader.CRC, 0x9738u);
-  ASSERT_TRUE(fs.PFM().ReadPage(page, pages[1], false, {}, 3));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, pages[1], false, {}, 3));
   page.PageHeader.CrcType = 7;  // no checksum: every check passes, the stored value is 0
-  ASSERT_TRUE(fs.PFM().WritePage(page, pages[1]));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, pages[1]));
   EXPECT_EQ(+page.PageHeader.CRC, 0u);
 }
 
@@ -116,39 +119,40 @@ TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
   TSingleFileSystem fs;
   fs.CreateInMemory(o);
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(1, 1, pages, false));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(1, 1, pages, false));
   const int32_t no = pages[0];
   const auto plain = RandomBytes(static_cast<size_t>(fs.PageDataSize()), 1);
   TPageBuffer page(fs.PageDataSize());
   std::memcpy(page.pData, plain.data(), plain.size());
   page.PageHeader.EncType = encRijndael;
   page.PageHeader.PageType = UFPage;
-  ASSERT_TRUE(fs.PFM().WritePage(page, no));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, no));
   // The stored bytes are those of a fresh cipher made from the key for this one page.
   std::vector<uint8_t> expect = plain;
-  brindel::crypto::TCipher_Rijndael fresh(fs.PFM().FKey);
+  brindel::crypto::TCipher_Rijndael fresh(TContainerInternals(fs).PFM().FKey);
   fresh.EncodeBuffer(expect.data(), expect.data(), static_cast<int32_t>(expect.size()));
   TPageBuffer raw(fs.PageDataSize());
-  ASSERT_TRUE(fs.PFM().ReadPage(raw, no, true));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(raw, no, true));
   EXPECT_EQ(0, std::memcmp(raw.pData, expect.data(), expect.size()));
-  ASSERT_TRUE(fs.PFM().ReadPage(raw, no, false));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(raw, no, false));
   EXPECT_EQ(0, std::memcmp(raw.pData, plain.data(), plain.size()));
   // Header only: no data buffer needed.
   TFFPage bare;
-  ASSERT_TRUE(fs.PFM().ReadPage(bare, no, false, {}, 0));
+  ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(bare, no, false, {}, 0));
   EXPECT_EQ(+bare.PageHeader.PageType, UFPage);
   // A changed data byte fails the checksum before anything is deciphered.
   auto image = fs.SaveToImage();
   image[280 + static_cast<size_t>(no) * 4096 + 32 + 10] ^= 1;
   TSingleFileSystem other;
   other.OpenFromImage(image, "k");
-  EXPECT_FALSE(other.PFM().ReadPage(raw, no, false));
-  EXPECT_EQ(other.PFM().FLastError, erCRCError);
+  EXPECT_FALSE(TContainerInternals(other).PFM().ReadPage(raw, no, false));
+  EXPECT_EQ(TContainerInternals(other).PFM().FLastError, erCRCError);
   // Outside the page space, and a page that starts at the end of the file.
-  EXPECT_FALSE(fs.PFM().ReadPage(raw, 0, false));
-  EXPECT_EQ(fs.PFM().FLastError, erReadPageHeaderError);
-  EXPECT_FALSE(fs.PFM().WritePage(raw, fs.Header().TOTALPageCount));
-  EXPECT_EQ(fs.PFM().FLastError, erWritePageHeaderError);
+  EXPECT_FALSE(TContainerInternals(fs).PFM().ReadPage(raw, 0, false));
+  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erReadPageHeaderError);
+  EXPECT_FALSE(TContainerInternals(fs).PFM().WritePage(
+      raw, TContainerInternals(fs).Header().TOTALPageCount));
+  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erWritePageHeaderError);
 }
 
 // A run is read from where the file holds it in memory (a memory file, a disk file's mapping):
@@ -166,7 +170,7 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
       // Page 5 as stored, with one byte of its data changed.
       std::vector<uint8_t> stored(run.Page(5), run.Page(6));
       if (enciphered)
-        brindel::crypto::TCipher_Rijndael(run.FS.PFM().FKey)
+        brindel::crypto::TCipher_Rijndael(TContainerInternals(run.FS).PFM().FKey)
             .EncodeBuffer(stored.data(), stored.data(), run.DataSize);
       stored[40] ^= 1;
       const int64_t at = run.FileOffset(5) + PageHeaderSize + 40;
@@ -184,7 +188,7 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
         damaged.OpenFromImage(image, run.Password);
       }
       EXPECT_EQ(run.Read(damaged, back), 5);
-      EXPECT_EQ(damaged.PFM().FLastError, erCRCError);
+      EXPECT_EQ(TContainerInternals(damaged).PFM().FLastError, erCRCError);
       EXPECT_TRUE(std::equal(run.Page(0), run.Page(5), back.begin()));
       EXPECT_TRUE(std::equal(stored.begin(), stored.end(), back.begin() + 5 * run.DataSize));
     }
@@ -206,7 +210,7 @@ TEST(StoragePageFile, ARunCutShortBehindTheReadersBackEndsAtTheCut) {
       ASSERT_EQ(
           ::truncate(run.FileName().c_str(), static_cast<off_t>(run.FileOffset(8) + intoPage)), 0);
       EXPECT_EQ(run.Read(run.FS, back), 8);
-      EXPECT_EQ(run.FS.PFM().FLastError, error);
+      EXPECT_EQ(TContainerInternals(run.FS).PFM().FLastError, error);
       EXPECT_TRUE(std::equal(run.Page(0), run.Page(8), back.begin()));
     }
   }
@@ -217,20 +221,20 @@ TEST(StoragePageFile, AppendPagesThatCannotGrow) {
   plan->Kinds = TSFSFaultPlan::fkSize;
   TSingleFileSystem fs;
   fs.CreateInMemory(InMemoryWith(plan));
-  const int32_t total = fs.Header().TOTALPageCount;
+  const int32_t total = TContainerInternals(fs).Header().TOTALPageCount;
   plan->FailAt = plan->Count + 1;
-  EXPECT_FALSE(fs.PFM().AppendPages(8));
-  EXPECT_EQ(+fs.Header().TOTALPageCount, total);
+  EXPECT_FALSE(TContainerInternals(fs).PFM().AppendPages(8));
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, total);
   plan->FailAt = -1;
-  EXPECT_TRUE(fs.PFM().AppendPages(8));
-  EXPECT_EQ(+fs.Header().TOTALPageCount, total + 8);
+  EXPECT_TRUE(TContainerInternals(fs).PFM().AppendPages(8));
+  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, total + 8);
 }
 
 TEST(StoragePageFile, RunsReadAndWriteLikeSinglePages) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(16, 1000, pages, true));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(16, 1000, pages, true));
   const int32_t d = fs.PageDataSize();
   const auto data = RandomBytes(static_cast<size_t>(16 * d), 2);
   TPageHeader header{};
@@ -238,25 +242,28 @@ TEST(StoragePageFile, RunsReadAndWriteLikeSinglePages) {
   header.PageType = UFPage;
   std::vector<const uint8_t*> sources;
   for (int32_t i = 0; i < 16; ++i) sources.push_back(data.data() + i * d);
-  ASSERT_EQ(fs.PFM().WritePages(pages[0], 16, sources.data(), header, {}), 16);
+  ASSERT_EQ(TContainerInternals(fs).PFM().WritePages(pages[0], 16, sources.data(), header, {}), 16);
   TPageBuffer page(d);
   for (int32_t i = 0; i < 16; ++i) {
-    ASSERT_TRUE(fs.PFM().ReadPage(page, pages[0] + i, false));
+    ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(page, pages[0] + i, false));
     EXPECT_EQ(0, std::memcmp(page.pData, data.data() + i * d, static_cast<size_t>(d)));
   }
   std::vector<uint8_t> back(data.size());
   std::vector<TPageHeader> headers(16);
   std::vector<uint8_t*> dests;
   for (int32_t i = 0; i < 16; ++i) dests.push_back(back.data() + i * d);
-  EXPECT_EQ(fs.PFM().ReadPages(pages[0], 16, dests.data(), headers.data(), {}), 16);
+  EXPECT_EQ(TContainerInternals(fs).PFM().ReadPages(pages[0], 16, dests.data(), headers.data(), {}),
+            16);
   EXPECT_EQ(back, data);
   // A damaged page in the middle stops the run there.
   auto image = fs.SaveToImage();
   image[280 + static_cast<size_t>(pages[0] + 5) * 4096 + 40] ^= 1;
   TSingleFileSystem other;
   other.OpenFromImage(image);
-  EXPECT_EQ(other.PFM().ReadPages(pages[0], 16, dests.data(), headers.data(), {}), 5);
-  EXPECT_EQ(other.PFM().FLastError, erCRCError);
+  EXPECT_EQ(
+      TContainerInternals(other).PFM().ReadPages(pages[0], 16, dests.data(), headers.data(), {}),
+      5);
+  EXPECT_EQ(TContainerInternals(other).PFM().FLastError, erCRCError);
 }
 
 // A batch writes each page as WritePage would, neighbours in one transfer, and stops at the
@@ -268,7 +275,7 @@ TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
   TSingleFileSystem fs;
   fs.CreateInMemory(InMemoryWith(plan));
   TIntegerArray pages;
-  ASSERT_TRUE(fs.FSM().GetPages(8, 1000, pages, true));
+  ASSERT_TRUE(TContainerInternals(fs).FSM().GetPages(8, 1000, pages, true));
   const int32_t first = pages[0];
   const auto data = RandomBytes(4 * 100, 3);
   std::vector<TPageWrite> batch(4);
@@ -282,11 +289,13 @@ TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
     batch[i].DataSize = i == 2 ? 0 : 100 - i;
   }
   const int64_t writesBefore = plan->Count;
-  EXPECT_EQ(fs.PFM().WritePageBatch(batch), 4);
+  EXPECT_EQ(TContainerInternals(fs).PFM().WritePageBatch(batch), 4);
   EXPECT_EQ(plan->Count - writesBefore, 2);  // first .. first + 2, then first + 4
   TPageBuffer page(fs.PageDataSize());
   for (int32_t i = 0; i < 4; ++i) {
-    ASSERT_TRUE(fs.PFM().ReadPage(page, batch[i].PageNo, true, {}, batch[i].DataSize)) << i;
+    ASSERT_TRUE(
+        TContainerInternals(fs).PFM().ReadPage(page, batch[i].PageNo, true, {}, batch[i].DataSize))
+        << i;
     EXPECT_EQ(page.PageHeader.PageType, batch[i].Header.PageType) << i;
     if (batch[i].Data != nullptr) {
       EXPECT_EQ(0, std::memcmp(page.pData, batch[i].Data, static_cast<size_t>(batch[i].DataSize)))
@@ -294,12 +303,12 @@ TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
     }
   }
   // A page outside the page space is refused; the pages before it are written.
-  batch[1].PageNo = fs.Header().TOTALPageCount;
-  EXPECT_EQ(fs.PFM().WritePageBatch(batch), 1);
-  EXPECT_EQ(fs.PFM().FLastError, erWritePageHeaderError);
+  batch[1].PageNo = TContainerInternals(fs).Header().TOTALPageCount;
+  EXPECT_EQ(TContainerInternals(fs).PFM().WritePageBatch(batch), 1);
+  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erWritePageHeaderError);
   // A transfer that fails: the pages of the runs before it count as written.
   batch[1].PageNo = first + 1;
   plan->FailAt = plan->Count + 2;
-  EXPECT_EQ(fs.PFM().WritePageBatch(batch), 3);
-  EXPECT_EQ(fs.PFM().FLastError, erWritePageHeaderError);
+  EXPECT_EQ(TContainerInternals(fs).PFM().WritePageBatch(batch), 3);
+  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erWritePageHeaderError);
 }

@@ -9,6 +9,7 @@
 #include "brindel/platform/Exception.h"
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/SingleFileSystem.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
@@ -27,7 +28,7 @@ using bdtest::TTempDir;
 TEST(StorageContainer, NewContainerHeader) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
-  const TSingleFileHeader& h = fs.Header();
+  const TSingleFileHeader& h = TContainerInternals(fs).Header();
   EXPECT_EQ(0, std::memcmp(h.Signature, SingleFileSystemSignature, 8));
   EXPECT_EQ(+h.Version, FormatVersion);
   EXPECT_EQ(+h.PageSize, 4096);
@@ -40,6 +41,62 @@ TEST(StorageContainer, NewContainerHeader) {
   EXPECT_EQ(+h.DIRElementsCount, 0);
   EXPECT_EQ(fs.GetCompressionLevel(), TSFSCompressionLevel::sfsNone);
   EXPECT_TRUE(fs.CheckIntegrity().empty());
+}
+
+// What the container object tells of a container: open, and from its header alone.
+TEST(StorageContainer, InfoOpenAndFromTheHeaderAlone) {
+  TTempDir dir;
+  const std::string name = dir / "c.sfs";
+  TSFSCreateOptions o;
+  o.PageSize = 2048;
+  o.PartSize = 64 * 1024;
+  o.Password = "secret";
+  o.CompressionLevel = TSFSCompressionLevel::bzipNormal;
+  TSFSContainerInfo open;
+  {
+    TSingleFileSystem fs;
+    fs.CreateContainer(name, o);
+    ASSERT_TRUE(PutFile(fs, "f", RandomBytes(200000, 3)));  // spreads over several parts
+    open = fs.Info();
+    // While a writer holds the container, describing it waits for the lock and gives up.
+    TSFSRecovery recovery;
+    EXPECT_THROW(TSingleFileSystem::ReadInfo(name, {}, recovery), ESFSLockTimeout);
+  }
+  EXPECT_EQ(open.FormatVersion, FormatVersion);
+  EXPECT_EQ(open.PageSize, 2048);
+  EXPECT_EQ(open.ExtentPageCount, DEFAULT_EXTENT_PAGE_COUNT);
+  EXPECT_GE(int64_t{open.TotalPages} * 2048, 200000);
+  EXPECT_EQ(open.DirectoryRecords, 1);
+  EXPECT_TRUE(open.Enciphered);
+  EXPECT_EQ(open.CompressionLevel, TSFSCompressionLevel::bzipNormal);
+  EXPECT_EQ(open.PartSize, 64 * 1024);
+  EXPECT_EQ(open.StubSize, 0);
+  ASSERT_GT(open.Parts.size(), 3u);
+  EXPECT_EQ(open.Parts[0], name);
+  for (const auto& part : open.Parts) EXPECT_TRUE(std::filesystem::is_regular_file(part)) << part;
+
+  TSFSRecovery recovery;
+  EXPECT_EQ(TSingleFileSystem::ReadInfo(name, {}, recovery), open);  // no password needed
+  EXPECT_EQ(recovery.Action, TSFSRecovery::raNone);
+
+  TSingleFileSystem memory;
+  memory.CreateInMemory();
+  EXPECT_EQ(memory.Info().PartSize, 0);  // one file, not split
+  EXPECT_FALSE(memory.Info().Enciphered);
+}
+
+TEST(StorageContainer, ChangeCountGrowsWithWritesOnly) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  fs.SetAccessTimes(false);
+  ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 4)));
+  const uint64_t written = fs.ChangeCount();
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(GetFile(fs, "f"), RandomBytes(5000, 4));
+  EXPECT_TRUE(fs.FileExists("f"));
+  EXPECT_EQ(fs.ChangeCount(), written);
+  ASSERT_TRUE(fs.SetModifiedTime("f", 1));
+  EXPECT_GT(fs.ChangeCount(), written);
 }
 
 TEST(StorageContainer, RoundTripSizesAcrossReopen) {

@@ -8,6 +8,7 @@
 
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/Files.h"
@@ -62,6 +63,12 @@ TEST_F(StorageTool, RoundTripsInPlainEncipheredAndMultiPartContainers) {
     if (std::string(k.label) == "multi-part") {
       EXPECT_TRUE(std::filesystem::exists(c + "30"));
       EXPECT_EQ(std::filesystem::file_size(c), 300000u);
+      int parts = 1;
+      while (std::filesystem::exists(c + std::to_string(parts))) ++parts;
+      const TRun info = Sfs("info " + c);
+      EXPECT_NE(info.Out.find("parts: " + std::to_string(parts) + "\npart size: 300000\n"),
+                std::string::npos)
+          << info.Out;
     }
   }
 }
@@ -332,7 +339,7 @@ TEST_F(StorageTool, AJournalThatIsNotAppliedIsNamed) {
   {
     brindel::sfs::TSingleFileSystem fs;
     fs.OpenContainer(y, {}, true);
-    identity = brindel::sfs::ContainerIdentity(fs.Header());
+    identity = brindel::sfs::ContainerIdentity(brindel::sfs::TContainerInternals(fs).Header());
   }
   WriteFile(y + "-journal", bdtest::MakeJournal(identity, {{"c.sfs", int64_t{1} << 62}}, {}));
   const TRun get = Sfs("get " + y + " mine");

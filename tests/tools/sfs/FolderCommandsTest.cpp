@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brindel/sfs/SingleFileSystem.h"
+#include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/DIRManager.h"
 #include "support/Bytes.h"
 #include "support/Files.h"
@@ -123,9 +124,9 @@ class FolderTool : public bdtest::SfsToolTest {
     ASSERT_GE(FCrafted, 0);
     fs.BeginUpdate();
     brindel::sfs::TDirectoryElement e;
-    fs.DM().ReadItem(FCrafted, e);
+    brindel::sfs::TContainerInternals(fs).DM().ReadItem(FCrafted, e);
     brindel::sfs::SetFileName(Name, e);
-    fs.DM().WriteItem(FCrafted, e);
+    brindel::sfs::TContainerInternals(fs).DM().WriteItem(FCrafted, e);
     ASSERT_TRUE(fs.CommitUpdate());
   }
   int32_t FCrafted = -1;

@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <new>
 
-#include "sfs/storage/ContainerFormat.h"
-
 namespace sfstool::mount {
 
 int ErrnoOf(int32_t ContainerError) {

@@ -13,7 +13,6 @@
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/ContainerNames.h"
 #include "brindel/sfs/FileStream.h"
-#include "sfs/storage/ContainerFormat.h"
 
 namespace sfstool::mount {
 
@@ -297,16 +296,16 @@ int TMountedFileSystem::Truncate(TNode Node, int64_t Size, uint64_t Handle) {
 int TMountedFileSystem::StatFs(struct statvfs& St) {
   return Serve("statfs", [&](brindel::sfs::TSingleFileSystem& Fs) {
     St = {};
-    const brindel::sfs::TSingleFileHeader& h = Fs.Header();
-    const int64_t pageSize = h.PageSize;
+    const brindel::sfs::TSFSContainerInfo info = Fs.Info();
+    const int64_t pageSize = info.PageSize;
     // What the disk under the container still has, in pages, as far as page numbers reach.
-    const int64_t total = h.TOTALPageCount;
+    const int64_t total = info.TotalPages;
     const int64_t hostPages = std::min<int64_t>(HostRoom(Fs) / pageSize, INT32_MAX - total);
     const int64_t free = FSettings.ReadOnly ? 0 : Fs.FreePageCount() + hostPages;
     St.f_bsize = St.f_frsize = static_cast<unsigned long>(pageSize);
     St.f_blocks = static_cast<fsblkcnt_t>(total + hostPages);
     St.f_bfree = St.f_bavail = static_cast<fsblkcnt_t>(free);
-    const int64_t records = h.DIRElementsCount;
+    const int64_t records = info.DirectoryRecords;
     const int64_t recordsPerPage =
         pageSize / static_cast<int64_t>(sizeof(brindel::sfs::TDirectoryElement));
     St.f_files = static_cast<fsfilcnt_t>(records + free * recordsPerPage);

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "MountErrors.h"
-#include "sfs/storage/PageFileManager.h"
 
 namespace sfstool::mount {
 
@@ -17,11 +16,11 @@ constexpr int64_t cBookkeepingPages = 16;
 
 }  // namespace
 
-uint64_t TUpdateGroup::Changes() const { return FFs.PFM().ChangeCount(); }
+uint64_t TUpdateGroup::Changes() const { return FFs.ChangeCount(); }
 
 bool TUpdateGroup::HasRoomFor(int64_t Bytes) const {
   if (FFs.InMemory()) return true;
-  const int64_t pageSize = FFs.Header().PageSize;
+  const int64_t pageSize = FFs.Info().PageSize;
   const int64_t dataPages = Bytes / FFs.PageDataSize() + 2;  // two more where it starts and ends
   // A page map maps a quarter of its bytes' worth of pages.
   const int64_t pages = dataPages + dataPages * 4 / pageSize + cBookkeepingPages;
