@@ -13,6 +13,11 @@ set(BD_SFS_OBJECTS
   $<TARGET_OBJECTS:bd_sfs_codecs> $<TARGET_OBJECTS:bd_sfs_storage>
   $<TARGET_OBJECTS:bd_sfs_streams> $<TARGET_OBJECTS:bd_sfs_facade>)
 
+# The layer libraries' objects export only what the installed headers mark (brindel/Export.h);
+# the project's tests link the layer libraries themselves and reach everything.
+set_target_properties(bd_platform bd_crypto bd_sfs_codecs bd_sfs_storage bd_sfs_streams bd_sfs_facade
+  PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 add_library(brindel_crypto SHARED ${BD_CRYPTO_OBJECTS})
@@ -33,7 +38,9 @@ foreach(kind "" _static)
 endforeach()
 foreach(target brindel_crypto brindel_sfs)
   set_target_properties(${target} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/BdExports.map)
+  target_link_options(${target} PRIVATE LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/BdExports.map)
   # Every symbol the objects need is resolved now, not by the program that loads the library
   # (the sanitizer runtimes are linked into executables only).
   if(NOT BD_SANITIZE AND NOT BD_TSAN)

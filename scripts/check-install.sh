@@ -4,9 +4,11 @@
 #   1. the Debian packages, built from a copy of the tree with dpkg-buildpackage (the tests have
 #      run already: DEB_BUILD_OPTIONS=nocheck); a second packaging of the same build gives the
 #      same bytes; lintian finds no error and no warning; hardening-check passes every program
-#      and library;
+#      and library; the libraries export exactly what debian/*.symbols lists, and sfs runs on
+#      them, not on a copy of its own;
 #   2. cmake --install of that build into a temporary prefix: every installed header compiles on
-#      its own against that prefix alone; examples/container builds against it with find_package
+#      its own against that prefix alone, also after X11's and windows.h's macros (None, Bool,
+#      min, max, ERROR, ...); examples/container builds against it with find_package
 #      (shared and static libraries) and with pkg-config, and runs; the tool, the library,
 #      pkg-config and the man pages carry the version of CMakeLists.txt; brindel-add-config puts
 #      the kit into a copy of the demo installation, where `config SILENT` runs;
@@ -116,6 +118,23 @@ while read -r elf; do
   hardening-check --quiet --nocfprotection "${options[@]}" "$elf" || die "hardening-check: $elf"
 done < <(find "$unpacked" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c 'file -b "$1" | grep ^ELF >/dev/null' _ {} \; -print)
 
+step "the libraries export what their symbols files list, and sfs uses them"
+# The package build fails on a symbol the file lacks; a listed symbol that went is forgiven in the
+# version that introduced it, so the check runs as for a later version, where it is not.
+for lib in sfs crypto; do
+  mkdir -p "$work/symbols-$lib"
+  DPKG_GENSYMBOLS_CHECK_LEVEL=4 dpkg-gensymbols -p"libbrindel-${lib}1" -v"$version+1" \
+    -e"$(find "$unpacked" -name "libbrindel-$lib.so.$version")" -P"$work/symbols-$lib" \
+    >"$work/symbols-$lib.log" 2>&1 ||
+    { cat "$work/symbols-$lib.log"; die "libbrindel-$lib exports other symbols than debian/libbrindel-${lib}1.symbols lists"; }
+done
+for lib in sfs crypto; do
+  readelf -d "$unpacked/usr/bin/sfs" | grep "NEEDED.*\[libbrindel-$lib.so.${version%%.*}\]" >/dev/null ||
+    die "sfs does not load libbrindel-$lib"
+done
+nm -D --undefined-only -C "$unpacked/usr/bin/sfs" | grep 'brindel::sfs::TSingleFileSystem::OpenContainer' >/dev/null ||
+  die "sfs carries a copy of the container library"
+
 # ---- cmake --install into a temporary prefix ---------------------------------------------------
 step "cmake --install --prefix $prefix"
 # The packages' build is configured for /usr, whose programs find the libraries on the loader's
@@ -134,12 +153,55 @@ for page in sfs brindel-config brindel-add-config; do
 done
 [ -L "$libdir/libbrindel-sfs.so.${version%%.*}" ] || die "libbrindel-sfs.so.${version%%.*} is missing"
 
-step "every installed header compiles on its own against $includedir"
+step "every installed header compiles on its own against $includedir, also after X11's and windows.h's macros"
 headers=$(cd "$includedir" && find brindel -name '*.h' | sort)
+# compile_header HEADER [LINES BEFORE IT]: HEADER compiles as a program's only source.
+compile_header() {
+  printf '%s\n#include <%s>\n' "${2:-}" "$1" |
+    c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includedir" -x c++ -
+}
+# What windows.h and its kin define; the standard headers the installed ones use come first, as
+# some of them undefine min and max.
+windows_macros="$(sed -n 's/^#include <\([a-z_]*\)>$/#include <\1>/p' $(cd "$includedir" && find "$PWD/brindel" -name '*.h') | sort -u)
+#define None 0L
+#define Bool int
+#define Status int
+#define True 1
+#define False 0
+#define Success 0
+#define Always 2
+#define min(a, b) (((a) < (b)) ? (a) : (b))
+#define max(a, b) (((a) > (b)) ? (a) : (b))
+#define ERROR 0
+#define DELETE 0x00010000L
+#define IN
+#define OUT
+#define OPTIONAL
+#define CONST const
+#define VOID void
+#define NO_ERROR 0L
+#define TRUE 1
+#define FALSE 0
+#define BOOL int
+#define BYTE unsigned char
+#define WORD unsigned short
+#define DWORD unsigned long
+#define HANDLE void*
+#define INFINITE 0xFFFFFFFF
+#define near
+#define far
+#define small char
+#define interface struct
+#define ABSOLUTE 1
+#define RELATIVE 2
+#define TRANSPARENT 1
+#define OPAQUE 2"
 for header in $headers; do
-  printf '#include <%s>\n' "$header" |
-    c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includedir" -x c++ - ||
-    die "$header does not compile against the installed headers alone"
+  compile_header "$header" || die "$header does not compile against the installed headers alone"
+  if [ -f /usr/include/X11/Xlib.h ]; then
+    compile_header "$header" '#include <X11/Xlib.h>' || die "$header does not compile after <X11/Xlib.h>"
+  fi
+  compile_header "$header" "$windows_macros" || die "$header does not compile after windows.h's macros"
 done
 
 step "the example with find_package (shared, static) and pkg-config"

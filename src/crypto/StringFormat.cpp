@@ -250,6 +250,7 @@ class TUUDecoder final : public TFormatDecoder {
 }  // namespace
 
 EStringFormat::~EStringFormat() = default;
+TFormatDecoder::~TFormatDecoder() = default;
 
 // --- copy ---
 

@@ -178,14 +178,15 @@ class BRINDEL_EXPORT TCipher : public TProtection {
   uint32_t FFlags = 0;
 
  private:
-  void CheckInitialized() const;
-  void CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding,
-                     const uint8_t* Upcoming);
-  void CodeByteMode(const uint8_t* Source, uint8_t* Dest, int32_t Size, bool Encoding);
+  BRINDEL_HIDDEN void CheckInitialized() const;
+  BRINDEL_HIDDEN void CodeBlockMode(const uint8_t* Source, uint8_t* Dest, int32_t Size,
+                                    bool Encoding, const uint8_t* Upcoming);
+  BRINDEL_HIDDEN void CodeByteMode(const uint8_t* Source, uint8_t* Dest, int32_t Size,
+                                   bool Encoding);
   // One whole block into the chaining value of cmCTSMAC / cmCBCMAC.
-  void MacBlock(const uint8_t* Block);
+  BRINDEL_HIDDEN void MacBlock(const uint8_t* Block);
   // A partial block of the block modes: coded with the key stream E(F), F := F xor E(F).
-  void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size);
+  BRINDEL_HIDDEN void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size);
 };
 
 // The cipher registry: entries "Name=Description", each with its class.

@@ -113,9 +113,9 @@ class BRINDEL_EXPORT TRandom_LFSR : public TRandom {
   void Buffer(void* ABuffer, int32_t ASize) override;
 
  private:
-  void CalcLFSRTable(uint8_t Tap);
-  void StepGeneral(uint8_t* Out, int32_t Size);
-  void Step128(uint8_t* Out, int32_t Size);
+  BRINDEL_HIDDEN void CalcLFSRTable(uint8_t Tap);
+  BRINDEL_HIDDEN void StepGeneral(uint8_t* Out, int32_t Size);
+  BRINDEL_HIDDEN void Step128(uint8_t* Out, int32_t Size);
 
   uint32_t FPtr = 0;
   uint32_t FLast = 0;

@@ -45,7 +45,7 @@ class BRINDEL_EXPORT EStringFormat : public platform::Exception {
 // those of FormatToStr on the whole text.
 class BRINDEL_EXPORT TFormatDecoder {
  public:
-  virtual ~TFormatDecoder() = default;
+  virtual ~TFormatDecoder();
   // False when the format needs no first pass: Decode may start at once.
   virtual bool NeedsCheck() const { return true; }
   virtual void Check(const char* Text, size_t Len) = 0;

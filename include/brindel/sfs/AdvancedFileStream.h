@@ -115,12 +115,10 @@ inline constexpr int32_t cMaxStreamBlockSize = 16 << 20;
 inline constexpr int32_t cMaxStreamThreads = 64;
 
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
-// start at 100 items and double up to MaxAllocBy; shrinking gives memory back only when the
-// unused tail exceeds the de-allocation step (same progression).
+// start at 100 items and double up to 10000; shrinking gives memory back only when the unused
+// tail exceeds the de-allocation step (same progression).
 class BRINDEL_EXPORT TSFSHeadersArray {
  public:
-  static constexpr int32_t MaxAllocBy = 10000;
-
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
   void SetSize(int32_t n);  // 0 clears both arrays
@@ -132,7 +130,7 @@ class BRINDEL_EXPORT TSFSHeadersArray {
   int64_t Positions(int32_t index) const { return FPositions[static_cast<size_t>(index)]; }
 
  private:
-  void Reallocate(int32_t capacity);
+  BRINDEL_HIDDEN void Reallocate(int32_t capacity);
 
   std::vector<TSFSHeader> FItems;
   std::vector<int64_t> FPositions;
@@ -209,26 +207,27 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   void CalculateRate();
 
  private:
-  void InternalCreate(bool bCreate);
-  void DoOnProgress(double percent);
+  BRINDEL_HIDDEN void InternalCreate(bool bCreate);
+  BRINDEL_HIDDEN void DoOnProgress(double percent);
   struct TAheadBlock;
   struct TPackJob;
 
   // The cached block `index`, decoding it when needed; null when its bytes cannot be read.
-  const std::vector<uint8_t>* CachedBlock(int32_t index);
+  BRINDEL_HIDDEN const std::vector<uint8_t>* CachedBlock(int32_t index);
   // The same for a sequential Read: takes the block from the read-ahead when it is there and
   // keeps the blocks after it coming.
-  const std::vector<uint8_t>* CachedBlockAhead(int32_t index);
-  void ReadAhead(int32_t from);
+  BRINDEL_HIDDEN const std::vector<uint8_t>* CachedBlockAhead(int32_t index);
+  BRINDEL_HIDDEN void ReadAhead(int32_t from);
   // Drops the cached block and everything read ahead.
-  void DropCache();
+  BRINDEL_HIDDEN void DropCache();
   // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
-  void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast, bool moved);
+  BRINDEL_HIDDEN void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast,
+                                   bool moved);
   // Puts the unchanged blocks after `last` behind the new end of block `last`.
-  void MoveBlocksAfter(int32_t last);
-  void WriteAll(const void* data, int64_t count, const char* method);
-  void Truncate(int64_t size);
-  int64_t FileSize();
+  BRINDEL_HIDDEN void MoveBlocksAfter(int32_t last);
+  BRINDEL_HIDDEN void WriteAll(const void* data, int64_t count, const char* method);
+  BRINDEL_HIDDEN void Truncate(int64_t size);
+  BRINDEL_HIDDEN int64_t FileSize();
 
   int32_t FBlockSize = cPlainBlockSize;
   double FProgress = 0;
@@ -253,7 +252,7 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   int64_t FBlocksDecompressed = 0;
 
   // The pool of FThreads, started by the first task that needs it.
-  TSFSBlockWorkers& Workers();
+  BRINDEL_HIDDEN TSFSBlockWorkers& Workers();
 
   int32_t FThreads = 1;
   std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null until a task needs it

@@ -59,7 +59,7 @@ class BRINDEL_EXPORT TSFSFileStream : public platform::TStream {
   // Runs Op as one update of the container unless one is open; Method names the call in the
   // message of a failed commit.
   template <class TOp>
-  auto Atomically(const char* Method, TOp&& Op) -> decltype(Op());
+  BRINDEL_HIDDEN auto Atomically(const char* Method, TOp&& Op) -> decltype(Op());
 
   TSingleFileSystem* FSFS;
   std::unique_ptr<TSFSAdvancedFileStream> cStream;

@@ -285,33 +285,37 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // The managers, for tests (src/sfs/storage/ContainerInternals.h).
   friend class TContainerInternals;
 
-  const TSingleFileHeader& Header() const;
-  void Create(const std::string& FileName, bool InMemory, const TSFSCreateOptions& Options);
+  BRINDEL_HIDDEN const TSingleFileHeader& Header() const;
+  BRINDEL_HIDDEN void Create(const std::string& FileName, bool InMemory,
+                             const TSFSCreateOptions& Options);
   // Runs Op, which changes the container, inside an update: its own unless one is open. When
   // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.
   // ForChange false: Op only reads, unless something goes wrong (see StartUpdate).
   template <class TOp, class TFailed>
-  auto Updating(TOp&& Op, TFailed&& Failed, bool ForChange = true) -> decltype(Op());
-  void EndUpdate(bool Commit);
+  BRINDEL_HIDDEN auto Updating(TOp&& Op, TFailed&& Failed, bool ForChange = true) -> decltype(Op());
+  BRINDEL_HIDDEN void EndUpdate(bool Commit);
   // Starts an update of the container; one meant to change it (ForChange) gives a container
   // without an identity one first, in an update of its own.
-  void StartUpdate(bool ForChange);
-  void GiveIdentity();
+  BRINDEL_HIDDEN void StartUpdate(bool ForChange);
+  BRINDEL_HIDDEN void GiveIdentity();
   // After a rollback: the managers read the container again; handles of files gone are closed.
-  void Reload();
-  void InitManagers(bool bNew);
-  void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
-                          crypto::TKeyString& Key) const;
-  std::string FullPath(int32_t ItemNo);
+  BRINDEL_HIDDEN void Reload();
+  BRINDEL_HIDDEN void InitManagers(bool bNew);
+  BRINDEL_HIDDEN void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
+                                         TFFPage& Page, crypto::TKeyString& Key) const;
+  BRINDEL_HIDDEN std::string FullPath(int32_t ItemNo);
   // The steps of FileWrite.
-  bool PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count, TIntegerArray& Pages);
-  bool EdgePageBefore(const TUserFileHandle& H, int64_t PageIndex, int32_t PageNo, int64_t OldSize,
-                      const std::string& ReadKey, TFFPage& Page, uint8_t* Edge);
-  int64_t WritePageRuns(const TDirectoryElement& E, TUserFileHandle& H, const void* Buffer,
-                        int32_t Count, int64_t OldSize, const TIntegerArray& Pages, bool& Kept);
+  BRINDEL_HIDDEN bool PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count,
+                                   TIntegerArray& Pages);
+  BRINDEL_HIDDEN bool EdgePageBefore(const TUserFileHandle& H, int64_t PageIndex, int32_t PageNo,
+                                     int64_t OldSize, const std::string& ReadKey, TFFPage& Page,
+                                     uint8_t* Edge);
+  BRINDEL_HIDDEN int64_t WritePageRuns(const TDirectoryElement& E, TUserFileHandle& H,
+                                       const void* Buffer, int32_t Count, int64_t OldSize,
+                                       const TIntegerArray& Pages, bool& Kept);
   // A file cut to Size keeps no old bytes past it in its last page: they would show again when
   // it grows.
-  bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);
+  BRINDEL_HIDDEN bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);
 
   std::unique_ptr<TPageFileManager> FPFM;
   std::unique_ptr<TDIRManager> FDM;

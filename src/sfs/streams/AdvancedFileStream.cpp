@@ -21,6 +21,9 @@ namespace brindel::sfs {
 
 namespace {
 
+// The largest growth step of TSFSHeadersArray, in items.
+constexpr int32_t cMaxAllocBy = 10000;
+
 [[noreturn]] void Fail(const char* method, const std::string& text) {
   AdvancedStreamFail(method, text);
 }
@@ -123,12 +126,12 @@ void TSFSHeadersArray::SetSize(int32_t n) {
     int32_t capacity = FCapacity;
     while (capacity < n) {
       capacity += FAllocBy;
-      FAllocBy = std::min(FAllocBy * 2, MaxAllocBy);
+      FAllocBy = std::min(FAllocBy * 2, cMaxAllocBy);
     }
     Reallocate(capacity);
   } else if (FCapacity - n > FDeAllocBy) {
     Reallocate(n);
-    FDeAllocBy = std::min(FDeAllocBy * 2, MaxAllocBy);
+    FDeAllocBy = std::min(FDeAllocBy * 2, cMaxAllocBy);
   }
   // Entries that come into use start blank.
   for (int32_t i = FCount; i < n; ++i) {
