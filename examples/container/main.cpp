@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
 
   try {
     std::printf("container library %s\n", sfs::LibraryVersion());
+    // A container is never created over an existing file: the one of an earlier run goes first.
+    std::remove(path.c_str());
     {
       sfs::TSingleFileSystem container;
       sfs::TSFSCreateOptions options;

@@ -48,6 +48,7 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 // --- create ---
 
 int RunCreate() {
+  // Checked again when the new container takes its name, which never replaces a file.
   if (std::filesystem::exists(gOpt.Container)) throw TToolError(gOpt.Container + " already exists");
   sfs::TSFSCreateOptions o;
   o.PageSize = gArgs.PageSize;
@@ -59,17 +60,16 @@ int RunCreate() {
   if (o.PartSize != 0 && o.PartSize < 2 * sfs::HFPHeaderSize)
     throw TUsageError("the part size must be at least " + std::to_string(2 * sfs::HFPHeaderSize));
   if (o.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
-  o.LockWaitMs = WaitMs();
   TSingleFileSystem fs;
+  WarnAfterCommits(fs);
   try {
+    // The files of a container that failed on the way are removed with it; a file of the name
+    // that another process made meanwhile is left alone.
     fs.CreateContainer(gOpt.Container, o);
     fs.Close();
-  } catch (const sfs::ESFSLockTimeout&) {
-    ContainerInUse();
+  } catch (const sfs::ESFSFileExists&) {
+    throw TToolError(gOpt.Container + " already exists");
   } catch (const std::exception& e) {
-    fs.Close();
-    std::error_code ec;
-    std::filesystem::remove(gOpt.Container, ec);
     const int error = errno;
     throw TToolError("cannot create " + gOpt.Container + ": " +
                      (error ? ErrorReason(error) : FailureText(e)));
@@ -129,7 +129,7 @@ int RunPut() {
     TProgressBar bar("put", std::max<int64_t>(input.Size(), 0));
     StoreFile(fs, name, input, store, bar);
     if (!fs.CommitUpdate())
-      throw TToolError("cannot store " + gArgs.Name + ": " + ErrorCodeText(fs.LastError()));
+      throw TToolError("cannot store " + gArgs.Name + ": " + CommitFailure(fs));
   } catch (const TToolError&) {
     // The journal's copies need room too: a disk that filled up shows as a failed page write.
     if (diskFull || DiskFull(gOpt.Container, std::max<int64_t>(input.Size(), 0)))
@@ -290,7 +290,7 @@ int RunRm() {
                                                : ": " + ErrorCodeText(fs.LastError())));
     }
   }
-  if (!fs.CommitUpdate()) throw TToolError("cannot delete: " + ErrorCodeText(fs.LastError()));
+  if (!fs.CommitUpdate()) throw TToolError("cannot delete: " + CommitFailure(fs));
   return 0;
 }
 
@@ -320,7 +320,7 @@ int RunInfo() {
   sfs::TSingleFileHeader h{};
   sfs::TSFSRecovery recovery;
   try {
-    if (!huge->Lock(false, WaitMs())) ContainerInUse();
+    if (!huge->Lock(WaitMs())) ContainerInUse();
     // An interrupted update: restored before the header is described.
     recovery =
         sfs::RecoverAtOpen(*huge, gOpt.Container, {.ReadOnly = true, .LockWaitMs = WaitMs()});

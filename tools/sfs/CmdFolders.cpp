@@ -215,7 +215,7 @@ int RunAdd() {
   for (const auto& item : plan.Items())
     if (!fs.SetModifiedTime(item.Stored, FileTimeFromUnixNs(item.ModifiedNs)))
       throw TToolError("cannot set the time of " + UserName(item.Stored));
-  if (!fs.CommitUpdate()) throw TToolError("cannot store: " + ErrorCodeText(fs.LastError()));
+  if (!fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(fs));
   return 0;
 }
 

@@ -109,8 +109,15 @@ TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Fai
   return TDamagedContainer(Path + ": damaged container: " + FailureText(Failure));
 }
 
+void WarnAfterCommits(sfs::TSingleFileSystem& Fs) {
+  Fs.FOnWarning = [](sfs::TSingleFileSystem&, const std::string& Text, const std::string& Reason) {
+    PrintWarning(Reason.empty() ? Text : Text + ": " + FailureText(Reason));
+  };
+}
+
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   const TContainerOptions& args = ContainerOptions();
+  WarnAfterCommits(Fs);
   const std::string& path = args.Container;
   CheckContainerPath(path);
   // The library cannot say why a file does not open; the system can.

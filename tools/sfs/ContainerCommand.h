@@ -57,8 +57,11 @@ void CheckContainerPath(const std::string& Path);
 // container at all, or a damaged one.
 TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure);
 
-// Opens the container of the options, asking for its password only when it has one.
+// Opens the container of the options, asking for its password only when it has one. Failures
+// after an update's commit point are printed as warnings.
 void OpenContainer(sfs::TSingleFileSystem& Fs, bool ReadOnly);
+// Prints what fails after a commit point of Fs as a warning (see PrintWarning).
+void WarnAfterCommits(sfs::TSingleFileSystem& Fs);
 // What opening did about a journal beside the container: a line on standard error for a journal
 // it did not apply; the line check and info print for one it rolled back (empty: none).
 void ReportJournalNotApplied(const sfs::TSFSRecovery& Recovery);

@@ -109,6 +109,11 @@ std::string ErrorCodeText(int32_t Code) {
   }
 }
 
+std::string CommitFailure(const sfs::TSingleFileSystem& Fs) {
+  return Fs.UpdateFailure().empty() ? ErrorCodeText(Fs.LastError())
+                                    : FailureText(Fs.UpdateFailure());
+}
+
 void StoreFile(sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
                const TStoreOptions& Options, TProgressBar& Bar) {
   const std::string shown = UserName(Name);

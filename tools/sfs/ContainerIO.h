@@ -62,5 +62,7 @@ std::string FailureText(std::string Text);
 
 // The words for an error code of the container (LastError()).
 std::string ErrorCodeText(int32_t Code);
+// Why the update of Fs did not commit, in the same words.
+std::string CommitFailure(const sfs::TSingleFileSystem& Fs);
 
 }  // namespace sfstool

@@ -359,6 +359,26 @@ void BM_Put(benchmark::State& state) {
   fs::remove(out);
 }
 
+// put over a stored file of the same name: its pages stay until the update has committed, so
+// the new file is written as a new one is, without copies of the old pages in the journal.
+void BM_Replace(benchmark::State& state) {
+  const std::string in = Noise(cNoiseSize), c = Dir() / "replace.sfs", out = Dir() / "copy";
+  const auto stored = [c, in] {
+    FreshContainer(c);
+    RunOnce({"sfs put", SfsArgs({"put", c, "noise", in})});
+  };
+  const auto copied = [in, out] { fs::copy_file(in, out, fs::copy_options::overwrite_existing); };
+  for (auto _ : state)
+    CompareSpeed(
+        state,
+        {{"sfs put over the file", SfsArgs({"put", c, "noise", in}), "/dev/null", "", stored},
+         {"cp over the file", {"cp", in, out}, "/dev/null", "", copied},
+         {"cp over the file and sync", CopyAndSync(in, out), "/dev/null", "", copied}},
+        {0.5});
+  fs::remove(c);
+  fs::remove(out);
+}
+
 // --- 128 MiB of C headers, compressed ------------------------------------------------------
 
 void BM_PutCompressed(benchmark::State& state) {
@@ -556,6 +576,7 @@ BENCHMARK(BM_DigestRipemd256)->Apply(ManualOnce);
 BENCHMARK(BM_CipherCts)->Apply(ManualOnce);
 BENCHMARK(BM_Get)->Apply(ManualOnce);
 BENCHMARK(BM_Put)->Apply(ManualOnce);
+BENCHMARK(BM_Replace)->Apply(ManualOnce);
 BENCHMARK(BM_PutCompressed)->Apply(ManualOnce);
 BENCHMARK(BM_AddTree)->Apply(ManualOnce);
 BENCHMARK(BM_ExtractTree)->Apply(ManualOnce);

@@ -48,8 +48,8 @@ class TReadOnlyMedia : public sfs::TSFSFileFactory {
   }
   bool FileExists(const std::string& Name) override { return FDisk->FileExists(Name); }
   bool RemoveFile(const std::string&) override { return false; }
-  bool RenameFile(const std::string&, const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
+  bool MoveIntoPlace(const std::string&, const std::string&) override { return false; }
 
  private:
   std::shared_ptr<sfs::TSFSFileFactory> FDisk = sfs::TSFSFileFactory::Disk();

@@ -114,18 +114,19 @@ TSFSDiskFile::TSFSDiskFile(const std::string& FileName, bool ReadOnly, bool Excl
 
 TSFSDiskFile::~TSFSDiskFile() { Close(); }
 
-bool TSFSDiskFile::InternalOpen(const std::string& FileName, bool bCreate) {
+bool TSFSDiskFile::InternalOpen(const std::string& FileName, int Flags) {
   Close();
-  int flags = (FReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (bCreate) flags |= O_CREAT;
-  const int fd = ::open(FileName.c_str(), flags, 0644);
+  const int fd =
+      ::open(FileName.c_str(), (FReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | Flags, 0644);
   if (fd < 0) return false;
   FHandle = fd;
   FPos = 0;
   return true;
 }
 
-bool TSFSDiskFile::Open(bool bCreate) { return InternalOpen(FFileName, bCreate); }
+bool TSFSDiskFile::Open(bool bCreate) { return InternalOpen(FFileName, bCreate ? O_CREAT : 0); }
+
+bool TSFSDiskFile::OpenNew() { return InternalOpen(FFileName, O_CREAT | O_EXCL); }
 
 void TSFSDiskFile::Close() {
   DropView();

@@ -34,6 +34,9 @@ class TSFSAbstractFile {
   virtual void Close() = 0;
   virtual void FlushBuffers() = 0;
   virtual bool Open(bool bCreate) = 0;
+  // Creates the file and opens it, failing when a file of its name exists already (the base,
+  // for files that have no name on a disk: Open(true)).
+  virtual bool OpenNew() { return Open(true); }
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   // Origin 0 = from the beginning, 1 = from the current position, 2 = from the end.
   virtual int64_t Seek(int64_t Offset, uint16_t Origin) = 0;
@@ -105,6 +108,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // bCreate creates a missing file; an existing one keeps its bytes (the caller cuts them once it
   // holds the lock).
   bool Open(bool bCreate) override;
+  bool OpenNew() override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, uint16_t Origin) override;
   // Count 0 truncates the file at the current position.
@@ -114,7 +118,8 @@ class TSFSDiskFile : public TSFSAbstractFile {
   bool VisitBytes(int64_t Count, const TBytesVisitor& Visit) override;
   void SetGrowthLimit(int64_t Bytes) override { FGrowthLimit = Bytes; }
 
-  bool InternalOpen(const std::string& FileName, bool bCreate);
+  // Flags: O_CREAT and O_EXCL as the caller needs, beside the access mode.
+  bool InternalOpen(const std::string& FileName, int Flags);
   void Reopen();
   const std::string& Directory() const { return FDirectory; }
 

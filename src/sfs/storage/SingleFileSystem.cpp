@@ -86,6 +86,9 @@ TSingleFileSystem::~TSingleFileSystem() {
 void TSingleFileSystem::Close() {
   // An update the caller never committed does not count.
   if (FPFM && FUpdate != TUpdate::None) RollbackUpdate();
+  if (FPFM && !FPFM->SFSFile().CloseJournal())
+    Warn("the update is committed, but its journal " + TSFSJournal::NameFor(FFileName) +
+         " could not be removed (it is spent: the container is whole)");
   FFileHandles.Clear();
   FUFM.reset();
   FDM.reset();
@@ -139,8 +142,6 @@ static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, boo
   }
   auto huge =
       std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub, o.Files);
-  if (!huge->Lock(true, o.LockWaitMs))
-    throw ESFSLockTimeout("TSingleFileSystem.Create - the container is in use.");
   if (!huge->CreateFilesChain(o.Stub)) fail("cannot create the file \"" + FileName + "\".");
   pfm = std::make_unique<TPageFileManager>(std::move(huge), FileName, false, false);
   pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel));
@@ -178,8 +179,20 @@ void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
     InitManagers(true);
     TSFSHugeFile& huge = FPFM->SFSFile();
     if (!InMemory) {
-      // The new container reaches the device whole before anyone relies on it.
+      // The new container reaches the device whole before it takes its name.
       if (Options.Sync) huge.SyncParts();
+      if (!huge.PutInPlace())
+        throw ESFSFileExists("TSingleFileSystem.Create - \"" + FileName + "\" exists already.");
+      if (Options.Sync) {
+        try {
+          huge.FilesShared()->SyncFolder(FileName);
+        } catch (const platform::Exception& e) {
+          Warn(
+              "the container is created, but a power loss may take it away again: its folder "
+              "could not be synced",
+              e.what());
+        }
+      }
       huge.SetJournal(std::make_unique<TSFSJournal>(huge.FilesShared(), FileName, Options.Sync),
                       Options.Sync);
     }
@@ -218,7 +231,7 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpe
     auto files = o.Files ? o.Files : TSFSFileFactory::Disk();
     auto huge = std::make_unique<TSFSHugeFile>(FileName, o.ReadOnly, o.Exclusive, false,
                                                cUnsplitPartitionSize, 0, files);
-    if (!huge->Lock(false, o.LockWaitMs))
+    if (!huge->Lock(o.LockWaitMs))
       throw ESFSLockTimeout("TSingleFileSystem.Open - the container is in use.");
     // An interrupted update: its old bytes go back before anything is read.
     FRecovery = RecoverAtOpen(*huge, FileName, {o.ReadOnly, o.Exclusive, o.LockWaitMs, o.Sync});
@@ -256,48 +269,82 @@ auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed, bool ForChange) -> 
     FUpdate = TUpdate::Implicit;
   }
   const uint64_t before = FPFM->ChangeCount();
-  ++FOperationDepth;
-  try {
-    auto result = Op();
-    --FOperationDepth;
-    if (!outermost) return result;
-    if (Failed(result) && FPFM->ChangeCount() != before)
-      EndUpdate(false);
-    else if (own)
-      EndUpdate(true);
-    return result;
-  } catch (...) {
-    --FOperationDepth;
-    if (outermost && FPFM) EndUpdate(false);
-    throw;
-  }
+  auto result = [&] {
+    ++FOperationDepth;
+    try {
+      auto r = Op();
+      --FOperationDepth;
+      return r;
+    } catch (...) {
+      --FOperationDepth;
+      if (outermost && FPFM) EndUpdate(false);
+      throw;
+    }
+  }();
+  if (!outermost) return result;
+  if (Failed(result) && FPFM->ChangeCount() != before)
+    EndUpdate(false);
+  else if (own)
+    EndUpdate(true);  // throws when the update could not commit
+  return result;
 }
 
 void TSingleFileSystem::EndUpdate(bool Commit) {
   TSFSHugeFile& huge = FPFM->SFSFile();
   const TUpdate kind = FUpdate;
+  FUpdateFailure.clear();
   if (Commit) {
+    bool endFreed = false;
     try {
+      // The maps say the truth at the commit point: the pages the update freed are free.
+      endFreed = FFSM->FreeHeldBack();
       huge.CommitUpdate();
-      FUpdate = TUpdate::None;
-      return;
-    } catch (const platform::Exception&) {
+    } catch (const platform::Exception& e) {
       // Not committed: it is rolled back below, and the caller hears of it.
+      FUpdateFailure = e.what();
+    }
+    if (FUpdateFailure.empty()) {
+      FUpdate = TUpdate::None;
+      if (endFreed) CutFreeEnd();
+      return;
     }
   }
   // An explicit update stays open, marked failed, until its owner ends it: operations the
   // owner meant to be part of it must not land in an update of their own.
   FUpdate = kind == TUpdate::Explicit ? kind : TUpdate::None;
   FUpdateRolledBack = kind == TUpdate::Explicit;
-  if (!huge.InUpdate()) return;  // a container without a journal keeps what was done
-  try {
-    huge.RollbackUpdate();
-    Reload();
-  } catch (...) {
-    // The container could not be restored here; its journal stays hot for the next opener.
-    Close();
-    throw;
+  if (huge.InUpdate()) {  // a container without a journal keeps what was done
+    try {
+      huge.RollbackUpdate();
+      Reload();
+    } catch (...) {
+      // The container could not be restored here; its journal stays hot for the next opener.
+      Close();
+      throw;
+    }
   }
+  // An operation's own update: its caller learns of the failed commit only so.
+  if (kind == TUpdate::Implicit && !FUpdateFailure.empty())
+    throw platform::Exception(FUpdateFailure);
+}
+
+void TSingleFileSystem::CutFreeEnd() {
+  try {
+    FFSM->CutFreeEnd();
+  } catch (const platform::Exception& e) {
+    std::string text = "the update is committed, but the free end of the container was not cut off";
+    try {
+      FPFM->SFSFile().OpenFilesChain();  // the parts as the cut left them
+    } catch (const platform::Exception&) {
+      Close();
+      text += " (the container was closed)";
+    }
+    Warn(text, e.what());
+  }
+}
+
+void TSingleFileSystem::Warn(const std::string& Text, const std::string& Reason) {
+  if (FOnWarning) FOnWarning(*this, Text, Reason);
 }
 
 void TSingleFileSystem::StartUpdate(bool ForChange) {

@@ -20,7 +20,10 @@
 // The journal names the container by the identity in its header: a container written without
 // one gets one at its first change, in an update of its own; when that fails, the operation (or
 // BeginUpdate) throws platform::Exception and the container stays as it was.
-// Containers in memory have locks and updates in name only.
+// A failure after an update's commit point (cutting off the free end of the container, removing
+// the journal at Close) leaves the update standing and is reported through FOnWarning. Pages
+// freed by an update are reused only by later updates. Containers in memory have locks and
+// updates in name only.
 //
 // One object is used by one thread at a time. Handles stay valid until FileClose or Close; handle
 // numbers increase and are never reused while the object lives.
@@ -59,6 +62,12 @@ class ESFSPasswordError : public platform::Exception {
 
 // Another open held the container's lock longer than the caller would wait.
 class ESFSLockTimeout : public platform::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// CreateContainer found a file of the name (made meanwhile by another process, perhaps).
+class ESFSFileExists : public platform::Exception {
  public:
   using Exception::Exception;
 };
@@ -115,7 +124,6 @@ struct TSFSCreateOptions {
   std::string Question;         // optional control question of the password,
   crypto::TKeyString Answer;    // and its answer
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;
-  int32_t LockWaitMs = 0;                  // as TSFSOpenOptions
   bool Sync = true;                        // as TSFSOpenOptions
   std::shared_ptr<TSFSFileFactory> Files;  // as TSFSOpenOptions
 };
@@ -136,6 +144,10 @@ class TSingleFileSystem {
       std::function<void(TSingleFileSystem& Sender, double Progress, double ProgressMax)>;
   using TOverwritePromptEvent =
       std::function<void(TSingleFileSystem& Sender, const std::string& FileName, bool& Overwrite)>;
+  // Text: what failed after a commit point, in words for a user; Reason: the failure as the
+  // layer below reported it ("Class.Method - text"), or empty.
+  using TWarningEvent = std::function<void(TSingleFileSystem& Sender, const std::string& Text,
+                                           const std::string& Reason)>;
 
   TSingleFileSystem();
   ~TSingleFileSystem();
@@ -143,8 +155,9 @@ class TSingleFileSystem {
   TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;
 
   // ---- The container itself ------------------------------------------------------------------
-  // Creates a new container file (an existing file is replaced once no one else has it open;
-  // the tool checks first). Throws ESFSLockTimeout when another open kept it.
+  // Creates a new container file: it is built under a temporary name beside FileName, synced,
+  // and given its name only when whole, never replacing a file of that name (ESFSFileExists).
+  // Once it has its name, a failure to sync the folder is a warning (FOnWarning).
   void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options = {});
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
@@ -161,7 +174,8 @@ class TSingleFileSystem {
                      bool ReadOnly = false, std::shared_ptr<TSFSFileFactory> Files = nullptr);
   // The bytes of an in-memory container (its single part file, stub included).
   std::vector<uint8_t> SaveToImage() const;
-  // Closes every handle and the container. Safe to call twice.
+  // Closes every handle and the container (an open update is rolled back; a journal that cannot
+  // be removed is a warning). Safe to call twice.
   void Close();
   bool IsOpen() const { return FPFM != nullptr; }
 
@@ -177,9 +191,11 @@ class TSingleFileSystem {
   // ---- Updates ---------------------------------------------------------------------------------
   // Groups the operations up to CommitUpdate into one update. Updates do not nest.
   void BeginUpdate();
-  // Makes the update durable. False when it could not be committed, or when a failed operation
-  // rolled it back already; the container then holds what it held at BeginUpdate. After such a
-  // failure, operations that change the container throw until the update is ended.
+  // Makes the update durable. False when it could not be committed (UpdateFailure says why), or
+  // when a failed operation rolled it back already; the container then holds what it held at
+  // BeginUpdate. After such a failure, operations that change the container throw until the
+  // update is ended. An operation outside BeginUpdate / CommitUpdate whose commit fails throws
+  // platform::Exception once its update is rolled back.
   bool CommitUpdate();
   // Puts the container back as BeginUpdate found it, on disk and in memory. Handles of files
   // that the update created are closed.
@@ -192,6 +208,8 @@ class TSingleFileSystem {
   void SetAccessTimes(bool On);
   // True when a failed operation rolled back the explicit update that is still open.
   bool UpdateRolledBack() const { return FUpdateRolledBack; }
+  // Why the last update could not commit, as the system said it; empty when it did.
+  const std::string& UpdateFailure() const { return FUpdateFailure; }
 
   // ---- Handle-based file interface -------------------------------------------------------------
   // A new empty file (an existing one of that name is deleted first; -16 when it is open).
@@ -263,6 +281,7 @@ class TSingleFileSystem {
   TProgressEvent FOnProgress;
   TProgressEvent FOnFileProgress;
   TOverwritePromptEvent FOnOverwritePrompt;
+  TWarningEvent FOnWarning;
   bool FCancel = false;
   double FProgress = 0;
   double FProgressMax = 0;
@@ -286,6 +305,9 @@ class TSingleFileSystem {
   // without an identity one first, in an update of its own.
   void StartUpdate(bool ForChange);
   void GiveIdentity();
+  // After a commit that freed the end of the container: cuts it off; a failure is a warning.
+  void CutFreeEnd();
+  void Warn(const std::string& Text, const std::string& Reason = {});
   // After a rollback: the managers read the container again; handles of files gone are closed.
   void Reload();
   void InitManagers(bool bNew);
@@ -316,9 +338,9 @@ class TSingleFileSystem {
   int32_t FLastError = 0;
   enum class TUpdate { None, Implicit, Explicit };
   TUpdate FUpdate = TUpdate::None;
-  bool FUpdateRolledBack = false;
-  int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
-                                // ended the explicit update
+  bool FUpdateRolledBack = false;  // a failed operation ended the explicit update
+  std::string FUpdateFailure;
+  int32_t FOperationDepth = 0;  // operations running, the outermost first
   TSFSRecovery FRecovery;
   bool FAccessTimes = true;
   // Per-transfer lists of FileRead / FileWrite, kept to spare allocations.

@@ -295,6 +295,7 @@ TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
     std::vector<uint8_t> stubBytes(static_cast<size_t>(stub), 0xEE);
     TSFSHugeFile h(name, false, false, false, 1280, stub);
     ASSERT_TRUE(h.CreateFilesChain(stubBytes));
+    ASSERT_TRUE(h.PutInPlace());
     const auto data = RandomBytes(2300, 7);
     h.SetPosition(0);
     h.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
@@ -334,6 +335,7 @@ TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
   const std::string name = dir / "g.sfs";
   TSFSHugeFile h(name, false, false, false, 1280, 0);
   ASSERT_TRUE(h.CreateFilesChain());
+  ASSERT_TRUE(h.PutInPlace());
   h.SetSize(500);
   EXPECT_EQ(h.PartCount(), 1);
   EXPECT_EQ(h.GetPosition(), 500);
@@ -400,6 +402,7 @@ TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
   {
     TSFSHugeFile h(name, false, false, false, 1280, 100);
     ASSERT_TRUE(h.CreateFilesChain(std::vector<uint8_t>(100, 'S')));
+    ASSERT_TRUE(h.PutInPlace());
     // The stub search looks for a container signature right after the part header.
     std::vector<uint8_t> payload = data;
     std::memcpy(payload.data(), SingleFileSystemSignature, 8);
@@ -435,6 +438,7 @@ TEST(StorageHugeFile, AFailedPartHeaderWriteLeavesTheChainWhole) {
     {
       TSFSHugeFile h("/d/c", false, false, false, 1280, 0, FaultyFiles(plan, disk));
       ASSERT_TRUE(h.CreateFilesChain());
+      ASSERT_TRUE(h.PutInPlace());
       h.WriteBuffer(data.data(), 8);
       plan->Kinds = TSFSFaultPlan::fkWrite;
       plan->Count = 0;

@@ -2,9 +2,12 @@
 // The container commands of the sfs tool, run as a program.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "sfs/storage/SingleFileSystem.h"
 #include "support/Bytes.h"
@@ -168,6 +171,129 @@ TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
   EXPECT_EQ(ls.Status, 0);
   EXPECT_EQ(ls.Out, "keep\n");
   std::system(("umount -l " + mnt).c_str());
+}
+
+// On a disk a put filled, a file removed makes room for one of its size: pages free when an
+// update begins are written without copies, and a freed end of the container is cut off. Whether
+// the removed file lay inside the container or ended it.
+TEST_F(StorageTool, RemovingAFileFromAFullDiskMakesRoomForOneOfItsSize) {
+  for (const bool last : {false, true}) {
+    bdtest::TSmallDisk disk(FDir.Path() / "small", 16 << 20);
+    if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+    const std::string c = (disk.Path() / "c.sfs").string();
+    ASSERT_EQ(Sfs("create " + c).Status, 0);
+    constexpr size_t cSize = 3 << 20;
+    int stored = 0;
+    for (;; ++stored) {
+      ASSERT_LT(stored, 10) << "the disk never filled up";
+      WriteFile(FDir / "in", RandomBytes(cSize, static_cast<uint32_t>(stored)));
+      const TRun put = Sfs("put " + c + " f" + std::to_string(stored) + " " + (FDir / "in"));
+      if (put.Status == 0) continue;
+      ASSERT_NE(put.Err.find("disk full"), std::string::npos) << put.Err;
+      break;
+    }
+    ASSERT_GE(stored, 2);
+    const int gone = last ? stored - 1 : 0;
+    const TRun rm = Sfs("rm " + c + " f" + std::to_string(gone));
+    ASSERT_EQ(rm.Status, 0) << rm.Err;
+    WriteFile(FDir / "in", RandomBytes(cSize, 99));
+    const TRun put = Sfs("put " + c + " g " + (FDir / "in"));
+    EXPECT_EQ(put.Status, 0) << (last ? "last: " : "first: ") << put.Err;
+    EXPECT_EQ(put.Err, "");
+    ASSERT_EQ(Sfs("get " + c + " g " + (FDir / "back")).Status, 0);
+    EXPECT_EQ(ReadFile(FDir / "back"), RandomString(cSize, 99));
+    for (int i = 0; i < stored; ++i) {
+      if (i == gone) continue;
+      ASSERT_EQ(Sfs("get " + c + " f" + std::to_string(i) + " " + (FDir / "back")).Status, 0);
+      EXPECT_EQ(ReadFile(FDir / "back"), RandomString(cSize, static_cast<uint32_t>(i))) << i;
+    }
+    const TRun check = Sfs("check " + c);
+    EXPECT_EQ(check.Status, 0) << check.Out;
+  }
+}
+
+// rm of two files from a container in five parts, while calls of one kind into the system fail,
+// one after the other in turn (a failing or full disk): it ends with exit 1 and the container as
+// it was, or, for a failure after the commit point, with exit 0, the files gone, and a warning
+// for it on standard error. The container checks sound either way.
+TEST_F(StorageTool, EveryFailedCallOfAnRmEndsItOrIsAWarning) {
+  const std::filesystem::path box = FDir.Path() / "box", saved = FDir.Path() / "saved";
+  std::filesystem::create_directory(box);
+  const std::string c = box / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c + " --page-size 1024 --part-size 14000").Status, 0);
+  for (const auto& [name, size] : {std::pair{"keep", 9000}, {"mid", 6000}, {"tail", 30000}}) {
+    WriteFile(FDir / name, RandomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size)));
+    ASSERT_EQ(Sfs("put " + c + " " + name + " " + (FDir / name)).Status, 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(c + "4"));
+  std::filesystem::copy(box, saved);
+  struct TWalk {
+    std::string Calls;
+    int Error;
+  };
+  for (const TWalk& walk : {TWalk{"fsync,fdatasync", EIO},
+                            TWalk{"pwrite,pwritev,ftruncate", ENOSPC}, TWalk{"unlink", EIO}}) {
+    int failed = 0, committed = 0;
+    for (int n = 1;; ++n) {
+      std::filesystem::remove_all(box);
+      std::filesystem::copy(saved, box);
+      const std::string log = FDir / "failed-call";
+      std::filesystem::remove(log);
+      const std::string environment =
+          "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" BD_FAILING_CALLS
+          " BDTEST_FAIL_CALLS=" +
+          walk.Calls + " BDTEST_FAIL_AT=" + std::to_string(n) +
+          " BDTEST_FAIL_ERRNO=" + std::to_string(walk.Error) + " BDTEST_FAIL_LOG=" + log;
+      const TRun rm = bdtest::RunSfs("rm " + c + " mid tail", FDir.Path(), "", environment);
+      if (!std::filesystem::exists(log)) {
+        EXPECT_EQ(rm.Status, 0) << rm.Err;
+        break;
+      }
+      const std::string where = walk.Calls + ", call " + std::to_string(n) + " failing: " + rm.Err;
+      const TRun ls = Sfs("ls " + c);
+      ASSERT_EQ(ls.Status, 0) << where << ls.Err;
+      if (rm.Status == 0) {
+        ++committed;
+        EXPECT_EQ(ls.Out, "keep\n") << where;
+        std::istringstream lines(rm.Err);
+        for (std::string line; std::getline(lines, line);)
+          EXPECT_EQ(line.rfind("sfs: warning: ", 0), 0u) << where;
+        EXPECT_NE(rm.Err, "") << where;
+      } else {
+        ++failed;
+        EXPECT_EQ(rm.Status, 1) << where;
+        EXPECT_EQ(ls.Out, "keep\nmid\ntail\n") << where;
+        EXPECT_EQ(rm.Err.rfind("sfs: cannot delete", 0), 0u) << where;
+      }
+      const TRun check = Sfs("check " + c);
+      EXPECT_EQ(check.Status, 0) << where << check.Out;
+    }
+    std::cout << walk.Calls << ": " << failed << " ended the update, " << committed
+              << " came after its commit\n";
+    EXPECT_GT(failed + committed, 0) << walk.Calls;
+  }
+}
+
+// Two creates of one name at the same moment: one makes the container, the other says that the
+// name is taken, and nothing of it is left beside the container.
+TEST_F(StorageTool, OfTwoCreatesOfOneNameOneWins) {
+  const std::filesystem::path race = FDir.Path() / "race";
+  const std::string c = race / "c.sfs";
+  const std::string sfs = bdtest::SfsToolPath().string();
+  for (int round = 0; round < 10; ++round) {
+    std::filesystem::remove_all(race);
+    std::filesystem::create_directory(race);
+    const std::string script = sfs + " create " + c + " 2>" + (FDir / "err1") + " & " + sfs +
+                               " create " + c + " 2>" + (FDir / "err2") + " & wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    const std::string errors = ReadFile(FDir / "err1") + ReadFile(FDir / "err2");
+    EXPECT_EQ(errors, "sfs: " + c + " already exists\n") << "round " << round;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(race)) ++entries;
+    EXPECT_EQ(entries, 1u) << "round " << round;
+    const TRun check = Sfs("check " + c);
+    EXPECT_EQ(check.Status, 0) << check.Out;
+  }
 }
 
 // Commands in separate processes at the same moment wait for one another: every writer's file

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -317,6 +318,7 @@ TEST_P(MountUpdates, AFailureUndoesOnlyItsCallOrStopsTheMount) {
     int64_t failAt = 1;
     for (;; ++failAt) {
       {
+        std::filesystem::remove(container);  // creating never replaces a file
         sfs::TSingleFileSystem fresh;
         sfs::TSFSCreateOptions create;
         create.CompressionLevel = level;
