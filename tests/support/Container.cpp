@@ -63,7 +63,8 @@ TFolderFiles InterruptedUpdate(const std::string& Path,
   auto watch = std::make_shared<TSFSFaultPlan>();
   watch->Events = &events;
   if (!RunUpdate(dryRun / name, watch, Update)) return {};
-  const int64_t overwrite = FirstOverwriteAfterJournal(events, sfs::TSFSJournal::NameFor(dryRun / name));
+  const int64_t overwrite =
+      FirstOverwriteAfterJournal(events, sfs::TSFSJournal::NameFor(dryRun / name));
   if (overwrite == 0) return {};
 
   TTempDir killed;
