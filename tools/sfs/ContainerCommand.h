@@ -71,11 +71,6 @@ std::string RecoveredLine(const sfs::TSFSRecovery& Recovery);
 // answer on the terminal.
 std::string FilePasswordFor(sfs::TSingleFileSystem& Fs, const std::string& Name, bool ForReading);
 
-// The entries below Folder (container spelling; empty: all of them), or Folder itself when it is
-// a file. TToolError naming Shown when it does not exist.
-std::vector<sfs::TSFSListEntry> EntriesBelow(sfs::TSingleFileSystem& Fs, const std::string& Folder,
-                                             const std::string& Shown);
-
 // Times of directory records (100-ns units since 1601-01-01 UTC) and of the disk (ns since 1970).
 std::string IsoTime(uint64_t FileTime);
 uint64_t FileTimeFromUnixNs(int64_t UnixNs);

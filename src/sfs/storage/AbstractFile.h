@@ -136,12 +136,20 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // A write ended at End: the size grows with it, into or past the reserve.
   void Written(int64_t End);
 
-  // Bytes read through the mapping after which its pages are let go.
+  // Counts what a visit of Count bytes from From may have mapped in, and lets go of the mapped
+  // pages once that reaches cReleaseMappedEvery.
+  void CountMapped(const uint8_t* From, int64_t Count);
+
+  // Bytes mapped in through visits after which the mapping's pages are let go.
   static constexpr int64_t cReleaseMappedEvery = int64_t{16} << 20;
+  // The most a fault maps around the faulting page: the system's default window, aligned to its
+  // size in the address space.
+  static constexpr uintptr_t cFaultAroundBytes = 64 << 10;
 
   int32_t FHandle = -1;
   std::string FDirectory;
-  int64_t FVisitedSinceRelease = 0;
+  int64_t FMappedSinceRelease = 0;
+  uintptr_t FMappedWindow = 0;  // the window the last visit ended in (0: none counted yet)
   uint8_t* FView = nullptr;
   int64_t FViewLength = 0;      // bytes mapped (may reach past the end of the file)
   int64_t FViewBytes = 0;       // of those, the ones known to lie inside the file

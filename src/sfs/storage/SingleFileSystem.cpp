@@ -398,8 +398,10 @@ void TSingleFileSystem::RollbackUpdate() {
 }
 
 void TSingleFileSystem::Reload() {
+  const int32_t current = FDM ? FDM->CurrentDir : rootID;
   FPFM->LoadSFHeader();
   InitManagers(false);
+  if (!SetCurrentDir(current)) SetCurrentDir(rootID);
   const std::vector<int32_t> handles = FFileHandles.Keys();
   for (int32_t handle : handles) {
     TUserFileHandle* h = FFileHandles.Find(handle);
@@ -480,20 +482,18 @@ bool TSingleFileSystem::GetFileInfo(const std::string& FileName, TDirectoryEleme
 }
 
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
+  return DeleteItem(FDM->FindByName(FileName));
+}
+
+bool TSingleFileSystem::DeleteItem(int32_t ItemNo) {
   return Updating(
       [&]() -> bool {
-        if (FReadOnly) return false;
-        const int32_t item = FDM->FindByName(FileName);
-        if (item < 0 || FDM->GetOpenFiles(item) != 0) return false;
+        if (FReadOnly || ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
+        if (FDM->DIR().Item(ItemNo).IsDeleted || FDM->GetOpenFiles(ItemNo) != 0) return false;
         TDirectoryElement e;
-        FDM->ReadItem(item, e);
-        if (e.IsFolder) {
-          // A folder goes only when it is empty; its records would be lost otherwise.
-          for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
-            const TDirectoryElement& c = FDM->DIR().Item(i);
-            if (!c.IsDeleted && c.ParentID == item) return false;
-          }
-        }
+        FDM->ReadItem(ItemNo, e);
+        // A folder goes only when it is empty; its records would be lost otherwise.
+        if (e.IsFolder && FDM->DIR().HoldsAny(ItemNo)) return false;
         // The record goes first: should anything fail between the two steps, its pages are lost to
         // the free-space maps rather than handed out again while a live record still lists them.
         TDirectoryElement pages = e;
@@ -501,7 +501,7 @@ bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
         e.LastModifiedTime = NowFileTime();
         e.FileSize = 0;
         e.FirstMapPageNo = -1;
-        FDM->WriteItem(item, e);
+        FDM->WriteItem(ItemNo, e);
         if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->FLastError;
         return true;
       },
@@ -1033,25 +1033,54 @@ std::string TSingleFileSystem::FullPath(int32_t ItemNo) {
   return path;
 }
 
-std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Folder) {
-  const int32_t folder = Folder.empty() ? rootID : FDM->FindByName(Folder);
-  if (folder < rootID || (folder != rootID && !FDM->DIR().Item(folder).IsFolder)) return {};
+bool TSingleFileSystem::IsLiveFolder(int32_t ItemNo) const {
+  if (ItemNo == rootID) return true;
+  if (ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
+  const TDirectoryElement& e = FDM->DIR().Item(ItemNo);
+  return !e.IsDeleted && e.IsFolder;
+}
+
+bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
+  if (!IsLiveFolder(Folder)) return false;
+  FDM->CurrentDir = Folder;
+  return true;
+}
+
+int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir; }
+
+std::vector<int32_t> TSingleFileSystem::FolderItems(int32_t Folder) {
+  if (!IsLiveFolder(Folder)) return {};
   // The parent index keeps the records of one folder together.
   const TDIRArray& dir = FDM->DIR();
   TDirectoryElement key;
   InitDirectoryElement(key);
-  key.ParentID = folder;
-  const std::string prefix = folder == rootID ? std::string() : FullPath(folder) + '/';
-  std::vector<TSFSListEntry> list;
+  key.ParentID = Folder;
+  std::vector<int32_t> items;
   const int32_t first = dir.FindPositionForInsert(key, false, false, true);
   for (int32_t i = first; i >= 0 && i < dir.IndexElementsCount; ++i) {
     const int32_t item = dir.ParentIndex[i];
-    const TDirectoryElement& e = dir.Item(item);
-    if (e.ParentID != folder) break;
+    if (dir.Item(item).ParentID != Folder) break;
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool TSingleFileSystem::GetItemInfo(int32_t ItemNo, TDirectoryElement& Element) {
+  if (ItemNo < 0 || ItemNo >= FDM->ItemCount() || FDM->DIR().Item(ItemNo).IsDeleted) return false;
+  FDM->ReadItem(ItemNo, Element);
+  return true;
+}
+
+std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Folder) {
+  const int32_t folder = Folder.empty() ? rootID : FDM->FindByName(Folder);
+  if (folder < rootID) return {};
+  const std::string prefix = folder == rootID ? std::string() : FullPath(folder) + '/';
+  std::vector<TSFSListEntry> list;
+  for (const int32_t item : FolderItems(folder)) {
     TSFSListEntry entry;
     entry.ItemNo = item;
-    entry.Path = prefix + std::string(ElementName(e));
-    entry.Element = e;
+    entry.Element = FDM->DIR().Item(item);
+    entry.Path = prefix + std::string(ElementName(entry.Element));
     list.push_back(std::move(entry));
   }
   return list;

@@ -230,6 +230,8 @@ class TSingleFileSystem {
   // Size of the open file (-6 for an unknown handle).
   int64_t FileGetSize(int32_t Handle);
   bool DeleteFile(const std::string& FileName);
+  // The same for the record ItemNo (false when it is no live record).
+  bool DeleteItem(int32_t ItemNo);
   bool FileExists(const std::string& FileName);
   TSFSCompressionLevel GetCompressionLevel() const;
 
@@ -248,8 +250,23 @@ class TSingleFileSystem {
   // exists under one of the two names: FileName is first renamed aside, TempName takes its name,
   // and only then is the old content deleted.
   bool ReplaceFile(const std::string& TempName, const std::string& FileName);
+  // The folder that names without a leading separator start from: an item number, rootID (the
+  // default) for the root. A caller that walks a tree moves it from folder to folder and gives
+  // each record by its own name, so that no call resolves the whole path again. False, changing
+  // nothing, when Folder is no live folder. A rollback that removes the folder moves it to the
+  // root.
+  bool SetCurrentDir(int32_t Folder);
+  int32_t CurrentDir() const;
   // Every live record with its full path, in item order.
   std::vector<TSFSListEntry> ListFiles();
+  // The item numbers of the live records directly inside the folder Folder (an item number,
+  // rootID for the root), in item order; empty when Folder is no folder. The cost grows with
+  // what the folder holds, not with the directory.
+  std::vector<int32_t> FolderItems(int32_t Folder);
+  // The record ItemNo; false when it is no live record.
+  bool GetItemInfo(int32_t ItemNo, TDirectoryElement& Element);
+  // The path of the record ItemNo from the root, "/"-separated, as ListFiles gives it.
+  std::string FullPath(int32_t ItemNo);
   // The live records directly inside the folder Folder ("/" or "" for the root), with their full
   // paths as ListFiles gives them, in no set order; empty when Folder is no folder.
   std::vector<TSFSListEntry> ListFolder(const std::string& Folder);
@@ -311,9 +328,9 @@ class TSingleFileSystem {
   // After a rollback: the managers read the container again; handles of files gone are closed.
   void Reload();
   void InitManagers(bool bNew);
+  bool IsLiveFolder(int32_t ItemNo) const;
   void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H, TFFPage& Page,
                           crypto::TKeyString& Key) const;
-  std::string FullPath(int32_t ItemNo);
   // The steps of FileWrite.
   bool PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count, TIntegerArray& Pages);
   bool EdgePageBefore(const TUserFileHandle& H, int64_t PageIndex, int32_t PageNo, int64_t OldSize,
