@@ -151,11 +151,9 @@ TEST_F(StorageTool, FailuresExitWithOne) {
 // with exit 1 and "disk full", keeps what was stored before, and leaves a container that check
 // finds sound.
 TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
-  const std::string mnt = FDir / "small";
-  std::filesystem::create_directory(mnt);
-  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string c = mnt + "/c.sfs";
+  const bdtest::TSmallDisk disk(FDir.Path() / "small", 1 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+  const std::string c = (disk.Path() / "c.sfs").string();
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "keep", RandomBytes(200000, 1));
   WriteFile(FDir / "big", RandomBytes(3 << 20, 2));
@@ -170,7 +168,6 @@ TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
   const TRun ls = Sfs("ls " + c);
   EXPECT_EQ(ls.Status, 0);
   EXPECT_EQ(ls.Out, "keep\n");
-  std::system(("umount -l " + mnt).c_str());
 }
 
 // On a disk a put filled, a file removed makes room for one of its size: pages free when an
