@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ make pkg-config git clang-format
+  cmake ninja-build g++ make pkg-config git clang-format-14
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # windows, dialogs, video; the session bus (Qt6DBus comes with qt6-base-dev)

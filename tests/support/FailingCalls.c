@@ -3,10 +3,13 @@
 // run the program as a user does. BDTEST_FAIL_CALLS lists the calls that count, separated by
 // commas (of fsync, fdatasync, pwrite, pwritev, ftruncate, unlink); BDTEST_FAIL_AT says which of
 // them fails (1: the first); BDTEST_FAIL_ERRNO gives its error number (default EIO). The call
-// that fails is written down in the file BDTEST_FAIL_LOG, so that a test knows it came.
+// that fails is written down in the file BDTEST_FAIL_LOG, so that a test knows it came. With
+// BDTEST_FAIL_KILL=1 the program does not see the call fail but is killed (SIGKILL) before it is
+// made: a program that dies there, with everything it wrote until then in the file system.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +35,7 @@ static int Fails(const char* Name) {
     fprintf(f, "%s\n", Name);
     fclose(f);
   }
+  if (getenv("BDTEST_FAIL_KILL") != NULL) raise(SIGKILL);
   const char* error = getenv("BDTEST_FAIL_ERRNO");
   errno = error != NULL ? atoi(error) : EIO;
   return 1;

@@ -22,18 +22,9 @@
 #include "display/ScreenChecker.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "support/AppSupport.h"
+#include "support/QtApplication.h"
 
 namespace bdtest {
-
-inline void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives for the whole test program
-  QApplication::setQuitOnLastWindowClosed(false);
-}
 
 // Records what the window asked the sound player to do.
 class TFakeSound : public app::TSoundOutput {
