@@ -29,8 +29,8 @@
 #include "display/GnomeDisplayDriver.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
-#include "display/SimulatedDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
+#include "support/TestDisplayDriver.h"
 
 using namespace display;
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<TDisplayDriver> driver;
   int32_t resX = 800, resY = 600;
   if (kind == "simulated") {
-    auto sim = std::make_shared<TSimulatedDisplayDriver>(
+    auto sim = std::make_shared<bdtest::TTestDisplayDriver>(
         std::vector<DEVMODE>{MakeDevMode(800, 600, 32, 60), MakeDevMode(1024, 768, 32, 60)}, 1);
     sim->SetChangeLog(argv[2]);
     driver = sim;
