@@ -776,9 +776,13 @@ void TForm1::CountDownTimerTimer() {
   // tick must neither reopen the dialog nor act on the answer: the tick that opened it goes on.
   if (QuestionForm->ModalLoopEnding()) return;
   if (!QuestionForm->isVisible()) QuestionForm->ShowModal();  // later ticks run inside it
+  // Another program changed the display meanwhile: the picture asked about is gone, whatever
+  // the answer, and the trial ends with the next tick.
+  if (sw->ChangedByAnotherProgram()) QuestionForm->SetModalResult(mrNo);
   if (CountDown->value() >= CountDown->maximum()) QuestionForm->SetModalResult(mrNo);
   if (QuestionForm->ModalResult() != mrNone) {
     sw->ConfigSwitchBack();
+    if (sw->ChangedByAnotherProgram()) QuestionForm->SetModalResult(mrNo);  // noticed on the way
     if (isMinimized()) showNormal();
     raise();
     activateWindow();

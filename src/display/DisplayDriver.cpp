@@ -57,6 +57,16 @@ std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScree
   return std::make_shared<TFixedDisplayDriver>(screen);
 }
 
+std::shared_ptr<TDisplayDriver> OpenDisplayDriver(const std::string& locator) {
+  const size_t space = locator.find(' ');
+  if (space == std::string::npos || space + 1 == locator.size()) return nullptr;
+  const std::string kind = locator.substr(0, space);
+  const std::string address = locator.substr(space + 1);
+  if (kind == "gnome") return TGnomeDisplayDriver::Open(address);
+  if (kind == "x11") return TX11DisplayDriver::Open(address.c_str());
+  return nullptr;
+}
+
 namespace {
 std::mutex gCurrentLock;
 std::shared_ptr<TDisplayDriver>& CurrentSlot() {

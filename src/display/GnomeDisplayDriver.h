@@ -15,12 +15,16 @@
 // it. Every change is read back: one that the service does not show is reported as failed.
 //
 // Going back to the mode found at open restores the exact configuration found then (every
-// monitor, position and scale), unless someone else changed the configuration meanwhile (the
-// service's serial moved since the driver's last change). Then the driver does not overwrite it
-// blindly: it re-reads the configuration, puts only the primary monitor back when that still
-// shows the driver's trial mode, leaves everything as it is otherwise (DISP_CHANGE_FAILED), and
-// says so in LastNote() and on stderr. A configuration that moves between the driver's read and
-// its apply is refused by the service as stale and the change is rebuilt once on a fresh read.
+// monitor, position and scale), unless someone else changed the configuration meanwhile. The
+// driver tells by comparing the configuration itself with the one its last change left (the
+// service's serial does not move on an apply), and it reads the configuration again only after
+// the service's MonitorsChanged where it can receive that signal (the thread that opened it runs
+// the application's event loop). Then the driver does not overwrite it blindly: it puts only the
+// primary monitor back when that still shows the driver's trial mode, leaves everything as it is
+// otherwise (DISP_CHANGE_FAILED), reports it from ChangedByAnotherProgram() and says so in
+// LastNote() and on stderr. A configuration that moves between the driver's read and its apply
+// (a monitor plugged in) is refused by the service as stale and the change is rebuilt once on a
+// fresh read.
 //
 // There are no windows to keep in place: a Wayland client can neither list nor move other
 // clients' windows (the compositor keeps them on screen itself).
@@ -61,6 +65,10 @@ class TGnomeDisplayDriver : public TDisplayDriver {
   bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
   bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
   bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
+
+  bool ChangedByAnotherProgram() override;
+  std::string Locator() const override;
+  void AdoptCurrentConfiguration() override;
 
   // The last thing the driver found worth telling (a configuration changed by someone else);
   // empty when there was none.

@@ -37,6 +37,28 @@ bool SupportsScale(const TDcMode& mode, double scale) {
   return false;
 }
 
+// Whether every item of `a` pairs off with its own equal item of `b` (and none is left over).
+template <typename T, typename Equal>
+bool SameItems(const QList<T>& a, const QList<T>& b, Equal equal) {
+  if (a.size() != b.size()) return false;
+  QList<bool> used(b.size(), false);
+  for (const T& x : a) {
+    int match = 0;
+    while (match < b.size() && (used[match] || !equal(x, b[match]))) ++match;
+    if (match == b.size()) return false;
+    used[match] = true;
+  }
+  return true;
+}
+
+bool SameLogicalMonitor(const TDcLogicalMonitorConfig& a, const TDcLogicalMonitorConfig& b) {
+  return a.X == b.X && a.Y == b.Y && std::fabs(a.Scale - b.Scale) < 1e-4 &&
+         a.Transform == b.Transform && a.Primary == b.Primary &&
+         SameItems(a.Monitors, b.Monitors, [](const auto& x, const auto& y) {
+           return x.Connector == y.Connector && x.ModeId == y.ModeId;
+         });
+}
+
 }  // namespace
 
 QString PrimaryConnector(const TDcState& state) {
@@ -98,6 +120,10 @@ QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
     config.append(c);
   }
   return config;
+}
+
+bool SameConfig(const QList<TDcLogicalMonitorConfig>& a, const QList<TDcLogicalMonitorConfig>& b) {
+  return SameItems(a, b, SameLogicalMonitor);
 }
 
 const TDcMode* FindTargetMode(const TDcMonitor& monitor, const DEVMODE& devMode,

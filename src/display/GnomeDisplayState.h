@@ -39,6 +39,10 @@ DEVMODE ModeRecord(const TDcMode& mode, int index, uint32_t transform);
 // monitor has no current mode.
 QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state);
 
+// Whether two configurations are the same: the same logical monitors (place, scale, transform,
+// primary mark) with the same monitors on the same modes, in whatever order either lists them.
+bool SameConfig(const QList<TDcLogicalMonitorConfig>& a, const QList<TDcLogicalMonitorConfig>& b);
+
 // The monitor's mode that `devMode` names, seen with `transform`: by position when the record came
 // from the driver and the mode there still fits it, else by size and refresh rate; nullptr when
 // none fits.

@@ -150,6 +150,7 @@ bool TScreenSwitcher::ConfigSwitchNext(int32_t& CurrentIndex, int32_t& MaxIndex)
   if (displayChanged) ConfigSwitchBack();
   displayChanged = false;
   const auto count = static_cast<int32_t>(ConfigDevmodList.size());
+  if (FChangedElsewhere) ConfigCurrentPos = count;   // the trial stops
   if (ConfigCurrentPos < count) ++ConfigCurrentPos;  // stops one past the last entry
   MaxIndex = ConfigMaxIndex;
   if (ConfigCurrentPos >= count) return false;
@@ -189,10 +190,17 @@ void TScreenSwitcher::SettleWait() {
 }
 
 void TScreenSwitcher::ReturnScreen() {
-  if (FDriver->ChangeDisplaySettings(currentDevmod, 0) == DISP_CHANGE_SUCCESSFUL) {
-    TModeRestore::Disarm(this);
-  }
+  const bool back = FDriver->ChangeDisplaySettings(currentDevmod, 0) == DISP_CHANGE_SUCCESSFUL;
+  // The driver left another program's choice alone; no later restore may overwrite it.
+  if (FDriver->ChangedByAnotherProgram()) FChangedElsewhere = true;
+  if (back || FChangedElsewhere) TModeRestore::Disarm(this);
   RestoreWindows();
+}
+
+bool TScreenSwitcher::ChangedByAnotherProgram() {
+  if (!FChangedElsewhere && displayChanged && FDriver->ChangedByAnotherProgram())
+    FChangedElsewhere = true;
+  return FChangedElsewhere;
 }
 
 void TScreenSwitcher::ConfigSwitchBack() {

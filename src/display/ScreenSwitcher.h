@@ -24,10 +24,11 @@
 // first when the driver still enumerates the same number of modes.
 //
 // The screen is always given back: ConfigSwitchBack, the destructor, and the end of the process
-// by exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT or a fault signal all return to the mode
-// that was active when the switcher was created (see ModeRestore.h). Every candidate is put on the
-// screen when the driver accepts it, including one whose driver mode number is 0 and one equal to
-// the mode active now.
+// in any way (see ModeRestore.h) return to the mode that was active when the switcher was
+// created, unless another program changed the display configuration during the trial: then the
+// trial stops (ConfigSwitchNext offers no further candidate) and that program's choice stays. Every
+// candidate is put on the screen when the driver accepts it, including one whose driver mode number
+// is 0 and one equal to the mode active now.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +106,11 @@ class TScreenSwitcher {
   // Returns to the mode active before the trial if a candidate is on the screen, and puts the
   // saved windows back. Clears displayChanged in every case.
   void ConfigSwitchBack();
+  // Whether another program changed the display configuration while a candidate was on the
+  // screen (the driver compares the configuration with what the switch left). Once it did, the
+  // trial is over: the switch back leaves that program's choice alone and no further candidate
+  // is tried.
+  bool ChangedByAnotherProgram();
   // Does what the destructor does; harmless when called more than once.
   void Destroy();
 
@@ -144,6 +150,7 @@ class TScreenSwitcher {
   DEVMODE targetDevmod;
   std::vector<TWindowPos> windowList;
   int32_t FLastEnumEnd = 0;
+  bool FChangedElsewhere = false;
 };
 
 }  // namespace display

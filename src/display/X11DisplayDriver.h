@@ -7,7 +7,9 @@
 // A change grows the screen before the CRTC change and shrinks it after, waits for the
 // server's change notification, reads the result back (a change the server does not show is
 // undone and reported as failed) and gives the screen back its physical size when it returns to
-// the size it had when the driver was opened.
+// the size it had when the driver was opened. Once another program changed the CRTC that the
+// driver's last change set (its mode, rotation or place), the driver's next change leaves it as
+// it is (DISP_CHANGE_FAILED, see ChangedByAnotherProgram) and says so on stderr.
 #pragma once
 
 #include <memory>
@@ -43,6 +45,9 @@ class TX11DisplayDriver : public TDisplayDriver {
   bool GetWindowRect(TWindowHandle hWnd, TRect& rect) override;
   bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) override;
   bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) override;
+  bool ChangedByAnotherProgram() override;
+  std::string Locator() const override;
+  void AdoptCurrentConfiguration() override;
 
   struct Impl;
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The display drivers under GNOME's real compositor: mutter, headless with one virtual 1024x768
-// monitor and its XWayland, on a private session bus, started by each test. Its monitor has a
-// single mode, so real changes here are quarter turns of that mode; the trial over several modes is
-// tried against the fake (GnomeDisplayTest.cpp).
+// The display drivers under GNOME's real compositor, on a private session bus, started by each
+// test: headless with one virtual 1024x768 monitor of a single mode and its XWayland (Mutter), or
+// nested in a private Xorg with two dummy monitors of three modes each, which it changes for real
+// (MutterNested).
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
 #include <X11/Xlib.h>
@@ -17,6 +17,7 @@
 #include "support/Environment.h"
 #include "support/RestoreChild.h"
 #include "support/SessionProcess.h"
+#include "support/XServer.h"
 
 namespace display {
 namespace {
@@ -151,6 +152,53 @@ TEST_F(Mutter, DriverChoice) {
     // The forced fixed driver knows only the root window, without a refresh rate.
     EXPECT_EQ(m.dmDisplayFrequency, std::string(c.forced) == "fixed" ? 0u : 60u);
   }
+}
+
+// The nested compositor: LVDS1 (primary) and LVDS2 right of it, both at 1024x768 and 60 Hz, both
+// offering 800x600 at 60 and 75 Hz.
+class MutterNested : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string& missing :
+         {TPrivateMutter::Missing(), bdtest::TPrivateXServer::Missing()}) {
+      if (!missing.empty()) GTEST_SKIP() << missing;
+    }
+    std::string why;
+    ASSERT_TRUE(FServer.Start(why)) << why;
+    ASSERT_TRUE(FMutter.Start(why, {FServer.Name(), "1024x768@60:800x600@60:800x600@75", 2}))
+        << why;
+    FAddress = FMutter.BusAddress;
+  }
+
+  // The primary monitor's mode as a fresh client of the service sees it: "800x600@75".
+  std::string PrimaryMode() {
+    auto driver = TGnomeDisplayDriver::Open(FAddress);
+    DEVMODE m;
+    if (!driver || !driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m)) return "unreadable";
+    return std::to_string(m.dmPelsWidth) + "x" + std::to_string(m.dmPelsHeight) + "@" +
+           std::to_string(m.dmDisplayFrequency);
+  }
+
+  bdtest::TPrivateXServer FServer;
+  TPrivateMutter FMutter;
+  std::string FAddress;
+};
+
+// The compositor keeps its serial when a configuration is applied: only the configuration itself
+// tells that another program changed it during the trial.
+TEST_F(MutterNested, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+  std::shared_ptr<TGnomeDisplayDriver> tool = TGnomeDisplayDriver::Open(FAddress);
+  std::shared_ptr<TGnomeDisplayDriver> other = TGnomeDisplayDriver::Open(FAddress);
+  ASSERT_TRUE(tool && other) << FMutter.Log();
+  DEVMODE start;
+  ASSERT_TRUE(tool->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
+  ASSERT_EQ(tool->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 75), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_FALSE(tool->ChangedByAnotherProgram());
+
+  ASSERT_EQ(other->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_TRUE(tool->ChangedByAnotherProgram());
+  EXPECT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
+  EXPECT_EQ(PrimaryMode(), "800x600@60");
 }
 
 }  // namespace

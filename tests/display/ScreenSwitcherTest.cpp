@@ -342,6 +342,28 @@ TEST_F(ScreenSwitcherTest, ScreenIsGivenBackByDestroyAndBeforeTheNextCandidate) 
   EXPECT_FALSE(TModeRestore::IsArmed(raw));
 }
 
+TEST_F(ScreenSwitcherTest, AnotherProgramsChangeStopsTheTrialAndStays) {
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
+      std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
+  auto sw = Create(driver, 800, 600, 32, 100, false);
+  int32_t current = -1, max = -1;
+  ASSERT_TRUE(sw->ConfigSwitchNext(current, max));
+  ASSERT_TRUE(sw->displayChanged);
+  EXPECT_FALSE(sw->ChangedByAnotherProgram());
+
+  driver->ChangeByAnotherProgram(1);
+  EXPECT_TRUE(sw->ChangedByAnotherProgram());
+  sw->ConfigSwitchBack();
+  EXPECT_EQ(driver->CurrentIndex(), 1);
+  EXPECT_FALSE(TModeRestore::IsArmed(sw.get()));  // no exit path puts the start mode back
+  // No further candidate, however often asked; the end changes nothing either.
+  EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
+  EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
+  sw.reset();
+  EXPECT_EQ(driver->CurrentIndex(), 1);
+  EXPECT_THAT(driver->ChangeHistory(), ElementsAre(0));
+}
+
 TEST_F(ScreenSwitcherTest, UnreadableCurrentModeIsRebuiltFromTheDeviceCaps) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 72)}, 1);

@@ -174,8 +174,18 @@ class TFakeDisplayConfig {
   TSessionProcess FProcess;
 };
 
-// GNOME's compositor, headless with one virtual 1024x768 monitor and its XWayland, on a private
-// session bus; ready in well under a second here.
+// How GNOME's compositor runs: headless with one virtual 1024x768 monitor of a single mode (the
+// default), or nested in the X server `NestedIn` (TPrivateXServer) with its dummy monitor
+// manager: `Monitors` monitors offering the modes of `ModeSpecs` ("1024x768@60:800x600@75", the
+// first one current), which the display configuration service changes for real.
+struct TMutterSetup {
+  std::string NestedIn;
+  std::string ModeSpecs;
+  int Monitors = 1;
+};
+
+// GNOME's compositor with its XWayland, on a private session bus; ready in well under a second
+// here.
 class TPrivateMutter {
  public:
   // Ends the compositor's command, so that the compositor ends as at the end of a session and
@@ -195,22 +205,30 @@ class TPrivateMutter {
 
   // Starts the compositor and waits until its display configuration service answers; false
   // (with the compositor's log in `why`) if it does not within ten seconds.
-  bool Start(std::string& why) {
+  bool Start(std::string& why, const TMutterSetup& setup = {}) {
     if (!EnsureX11SocketFolder(why)) return false;
     // The command after "--" runs once the compositor and its X server are up; it tells where
     // they are and waits (the compositor ends with it).
-    const bool started = FProcess.Start(
-        {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
-         "1024x768", "--", "sh", "-c",
-         "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
-        {"XDG_RUNTIME_DIR=" + FProcess.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="});
+    std::vector<std::string> argv{"dbus-run-session", "--", "mutter", "--wayland"};
+    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + FProcess.Dir(),
+                                 "WAYLAND_DISPLAY=", "DISPLAY=" + setup.NestedIn};
+    if (setup.NestedIn.empty()) {
+      argv.insert(argv.end(), {"--headless", "--virtual-monitor", "1024x768"});
+    } else {
+      argv.push_back("--nested");
+      env.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + setup.ModeSpecs);
+      env.push_back("MUTTER_DEBUG_NUM_DUMMY_MONITORS=" + std::to_string(setup.Monitors));
+    }
+    argv.insert(argv.end(), {"--", "sh", "-c",
+                             "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY $WAYLAND_DISPLAY "
+                             "$XAUTHORITY\"; exec sleep 120"});
     std::string line;
-    if (!started || !FProcess.ReadLine("ready ", line, 10000)) {
+    if (!FProcess.Start(argv, env) || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "mutter did not start: " + FProcess.Log();
       return false;
     }
     std::istringstream fields(line.substr(6));
-    fields >> FCommandPid >> BusAddress >> Display >> Authority;
+    fields >> FCommandPid >> BusAddress >> Display >> WaylandDisplay >> Authority;
     // The command may start before the compositor owns its name on the bus.
     for (int i = 0; i < 100; ++i) {
       if (display::TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
@@ -224,7 +242,9 @@ class TPrivateMutter {
   const std::string& Dir() const { return FProcess.Dir(); }
   std::string Log() const { return FProcess.Log(); }
 
-  std::string BusAddress, Display, Authority;
+  // The session bus, the compositor's XWayland display, its Wayland socket (in Dir()) and the
+  // XWayland's authority file.
+  std::string BusAddress, Display, WaylandDisplay, Authority;
 
  private:
   // XWayland's sockets live in /tmp/.X11-unix, which the compositor accepts only when everyone may

@@ -38,9 +38,21 @@ class TTestDisplayDriver : public display::TSimulatedDisplayDriver {
     }
     if (dwFlags == 0 && index >= 0 && Contains(FRejectChange, index))
       return display::DISP_CHANGE_FAILED;
+    if (dwFlags == 0 && FLeaveOthersChoice) {
+      FLeaveOthersChoice = false;  // as the real drivers do after another program's change
+      return display::DISP_CHANGE_FAILED;
+    }
     const int32_t result = TSimulatedDisplayDriver::ChangeDisplaySettings(devMode, dwFlags);
-    if (result == display::DISP_CHANGE_SUCCESSFUL && dwFlags == 0) Changed(index);
+    if (result == display::DISP_CHANGE_SUCCESSFUL && dwFlags == 0) {
+      FChangedElsewhere = false;
+      Changed(index);
+    }
     return result;
+  }
+
+  bool ChangedByAnotherProgram() override {
+    std::lock_guard guard(FLock);
+    return FChangedElsewhere;
   }
 
   std::vector<display::TWindowHandle> GetTopLevelWindows() override {
@@ -111,6 +123,17 @@ class TTestDisplayDriver : public display::TSimulatedDisplayDriver {
     FChangeLog = path;
   }
 
+  // Another program puts the mode at `modeNum` on the screen: the driver reports it and leaves
+  // it alone at its next change.
+  void ChangeByAnotherProgram(int32_t modeNum) {
+    display::DEVMODE m;
+    TSimulatedDisplayDriver::EnumDisplaySettings(static_cast<uint32_t>(modeNum), m);
+    TSimulatedDisplayDriver::ChangeDisplaySettings(m, 0);
+    std::lock_guard guard(FLock);
+    FChangedElsewhere = true;
+    FLeaveOthersChoice = true;
+  }
+
   // Adds a simulated top-level window on top of the others and returns its handle.
   display::TWindowHandle AddWindow(const display::TRect& rect, bool visible = true) {
     std::lock_guard guard(FLock);
@@ -170,6 +193,8 @@ class TTestDisplayDriver : public display::TSimulatedDisplayDriver {
 
   std::mutex FLock;
   bool FCurrentUnreadable = false;
+  bool FChangedElsewhere = false;
+  bool FLeaveOthersChoice = false;
   std::vector<int32_t> FRejectTest;
   std::vector<int32_t> FRejectChange;
   std::vector<int32_t> FHistory;
