@@ -163,7 +163,10 @@ bool TScreenSwitcher::ConfigSwitchNext(int32_t& CurrentIndex, int32_t& MaxIndex)
     SaveWindows();
     TModeRestore::Arm(this, FDriver, currentDevmod);
     displayChanged = FDriver->ChangeDisplaySettings(targetDevmod, 0) == DISP_CHANGE_SUCCESSFUL;
-    if (!displayChanged) TModeRestore::Disarm(this);
+    if (displayChanged)
+      TModeRestore::Shown(this);
+    else
+      TModeRestore::Disarm(this);
   }
   CurrentIndex = targetDisp;
   if (displayChanged) SettleWait();

@@ -4,8 +4,6 @@
 // nested in a private Xorg with two dummy monitors of three modes each, which it changes for real
 // (MutterNested).
 #include <gtest/gtest.h>
-// After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +197,17 @@ TEST_F(MutterNested, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   EXPECT_TRUE(tool->ChangedByAnotherProgram());
   EXPECT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
   EXPECT_EQ(PrimaryMode(), "800x600@60");
+}
+
+// A tool killed outright during a trial (RestoreChild.cpp, which starts the guardian as the tool
+// does): its guardian process gives the configuration back, the other monitor's place included.
+TEST_F(MutterNested, KilledDuringATrialTheGuardianGivesTheConfigurationBack) {
+  const std::string start = bdtest::DisplayLayout(FAddress);
+  ASSERT_EQ(start, "LVDS1:1024x768@60.000@0,0/0 LVDS2:1024x768@60.000@1024,0/0");
+  const int status = bdtest::RunRestoreChild({"gnome", FAddress, "SIGKILL"});
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(bdtest::DisplayLayout(FAddress), start);
 }
 
 }  // namespace

@@ -467,8 +467,8 @@ TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values(EndCase{"SIGTERM", SIGTERM}, EndCase{"SIGINT", SIGINT},
                                            EndCase{"SIGHUP", SIGHUP}, EndCase{"SIGQUIT", SIGQUIT},
-                                           EndCase{"SIGABRT", SIGABRT}, EndCase{"exit", 0},
-                                           EndCase{"fault", -1}),
+                                           EndCase{"SIGPIPE", SIGPIPE}, EndCase{"SIGABRT", SIGABRT},
+                                           EndCase{"exit", 0}, EndCase{"fault", -1}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                            return std::string(info.param.name);
                          });

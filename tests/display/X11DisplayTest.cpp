@@ -168,15 +168,20 @@ TEST_F(X11Display, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   EXPECT_EQ(SizeSeenBy(FServer.Name()).width, 1024);
 }
 
-TEST_F(X11Display, SignalDuringTrialRestoresTheServerMode) {
-  // A fresh helper process (see RestoreChild.cpp) switches to 640x480 and is ended by SIGTERM.
-  const int status = bdtest::RunRestoreChild({"x11", FServer.Name(), "SIGTERM"});
-  ASSERT_NE(status, -1);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  const ScreenSize after = SizeSeenBy(FServer.Name());
-  EXPECT_EQ(after.width, 1024);
-  EXPECT_EQ(after.height, 768);
+TEST_F(X11Display, EndDuringTrialRestoresTheServerMode) {
+  // A fresh helper process (see RestoreChild.cpp) switches to 640x480 and is ended by a signal:
+  // SIGTERM it answers itself, SIGKILL leaves the restore to its guardian process.
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const int status =
+        bdtest::RunRestoreChild({"x11", FServer.Name(), sig == SIGTERM ? "SIGTERM" : "SIGKILL"});
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    const ScreenSize after = SizeSeenBy(FServer.Name());
+    EXPECT_EQ(after.width, 1024);
+    EXPECT_EQ(after.height, 768);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayDriver.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -264,6 +267,45 @@ class TPrivateMutter {
   TSessionProcess FProcess;
   pid_t FCommandPid = -1;
 };
+
+// The configuration that the display configuration service on `busAddress` reports, one logical
+// monitor after the other: its monitors with their current modes, its place and its transform
+// ("LVDS1:1024x768@60.000@0,0/0 LVDS2:1024x768@60.000@1024,0/0"; mirrored monitors share one
+// logical monitor: "LVDS1:800x600@60.000,LVDS2:800x600@60.000@0,0/0").
+inline std::string DisplayLayout(const std::string& busAddress) {
+  display::RegisterDisplayConfigTypes();
+  const QString name = "bd-layout";
+  std::string layout;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(
+                     "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                     "org.gnome.Mutter.DisplayConfig", "GetCurrentState"),
+                 QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      return "no state: " + reply.errorMessage().toStdString();
+    const auto monitors = qdbus_cast<QList<display::TDcMonitor>>(reply.arguments()[1]);
+    const auto logical = qdbus_cast<QList<display::TDcLogicalMonitor>>(reply.arguments()[2]);
+    for (const display::TDcLogicalMonitor& lm : logical) {
+      std::string shown;
+      for (const display::TDcMonitorKey& key : lm.Monitors) {
+        for (const display::TDcMonitor& m : monitors) {
+          if (m.Key.Connector != key.Connector) continue;
+          for (const display::TDcMode& mode : m.Modes) {
+            if (mode.Properties.value("is-current").toBool())
+              shown += (shown.empty() ? "" : ",") + key.Connector.toStdString() + ":" +
+                       mode.Id.toStdString();
+          }
+        }
+      }
+      layout += (layout.empty() ? "" : " ") + shown + "@" + std::to_string(lm.X) + "," +
+                std::to_string(lm.Y) + "/" + std::to_string(lm.Transform);
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return layout;
+}
 
 inline bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
