@@ -154,11 +154,15 @@ struct TGnomeDisplayDriver::Impl {
       Note(
           "the display configuration was changed by another program; only the primary "
           "monitor's mode is changed, the rest is kept as found now");
-      return WithPrimaryMode(state, primary, current, target, transform);
+    } else if (!test && outstanding && back) {
+      return startConfig;
+    } else if (current.Id == target.Id && transform == transformNow) {
+      return {};  // already on the screen
     }
-    if (!test && outstanding && back) return startConfig;
-    if (current.Id == target.Id && transform == transformNow) return {};  // already on the screen
-    return WithPrimaryMode(state, primary, current, target, transform);
+    const QList<TDcLogicalMonitorConfig> config =
+        WithPrimaryMode(state, primary, current, target, transform);
+    if (config.isEmpty()) result = DISP_CHANGE_FAILED;
+    return config;
   }
 
   // One attempt at a change on `state`; `stale` tells that the configuration moved between the
@@ -176,7 +180,9 @@ struct TGnomeDisplayDriver::Impl {
                                    ? (transformNow & 4) | devMode.dmDisplayOrientation
                                    : transformNow;
     const TDcMode* target = FindTargetMode(*monitor, devMode, transform);
-    if (!target) return DISP_CHANGE_BADMODE;
+    if (!target ||
+        !ListedModes(state, primary).contains(static_cast<int>(target - monitor->Modes.data())))
+      return DISP_CHANGE_BADMODE;
     const bool back = target->Id == startModeId && transform == startTransform;
 
     int32_t result = DISP_CHANGE_SUCCESSFUL;
@@ -296,10 +302,10 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
   }
   TDcState state;
   if (!g.ReadState(state)) return false;
-  const TDcMonitor* monitor = FindMonitor(state, g.primary);
-  if (!monitor || iModeNum >= static_cast<uint32_t>(monitor->Modes.size())) return false;
-  const int index = static_cast<int>(iModeNum);
-  devMode = ModeRecord(monitor->Modes[index], index, 0);
+  const QList<int> listed = ListedModes(state, g.primary);
+  if (iModeNum >= static_cast<uint32_t>(listed.size())) return false;
+  const int index = listed[static_cast<int>(iModeNum)];
+  devMode = ModeRecord(FindMonitor(state, g.primary)->Modes[index], index, 0);
   return true;
 }
 

@@ -4,15 +4,18 @@
 // and on X11 alike. On Wayland it is the only way to change a mode: the X server there (XWayland)
 // only pretends to.
 //
-// The modes are those of the primary monitor, in the order the service lists them, at 32 bits per
-// pixel (the compositor has no other depth); dmDriverMode is the position + 1. The current mode
-// carries the logical monitor's rotation. A change applies a temporary configuration (never
-// stored by the service) in which only the primary monitor's mode (and rotation, when asked) is
-// new: every other monitor keeps its mode and scale, and keeps its place beside the primary (a
-// monitor right of or below it moves by the primary's change of size, so that the layout stays
-// joined). The primary monitor keeps its scale when the new mode supports it, else it takes the
-// mode's preferred scale. CDS_TEST asks the service to verify the configuration without applying
-// it. Every change is read back: one that the service does not show is reported as failed.
+// The modes are those of the primary monitor that every monitor mirroring it (sharing its logical
+// monitor) can show too, in the order the service lists them, at 32 bits per pixel (the
+// compositor has no other depth); dmDriverMode is the position + 1 in the monitor's own list. The
+// current mode carries the logical monitor's rotation. A change applies a temporary configuration
+// (never stored by the service) in which only the primary monitor's mode (and rotation, when
+// asked) is new, and with it the mirroring monitors' (each on its mode of the same size with the
+// closest refresh rate): every other monitor keeps its mode and scale, and keeps its place beside
+// the primary (a monitor right of or below it moves by the primary's change of size, so that the
+// layout stays joined). The primary monitor keeps its scale when the new mode supports it, else
+// it takes the mode's preferred scale. CDS_TEST asks the service to verify the configuration
+// without applying it. Every change is read back: one that the service does not show is reported
+// as failed.
 //
 // Going back to the mode found at open restores the exact configuration found then (every
 // monitor, position and scale), unless someone else changed the configuration meanwhile. The

@@ -94,6 +94,36 @@ int LogicalOf(const TDcState& state, const QString& connector) {
   return -1;
 }
 
+const TDcMode* MirrorMode(const TDcMonitor& monitor, const TDcMode& mode) {
+  const TDcMode* best = nullptr;
+  for (const TDcMode& candidate : monitor.Modes) {
+    if (candidate.Width != mode.Width || candidate.Height != mode.Height) continue;
+    if (!best ||
+        std::fabs(candidate.Refresh - mode.Refresh) < std::fabs(best->Refresh - mode.Refresh))
+      best = &candidate;
+  }
+  return best;
+}
+
+QList<int> ListedModes(const TDcState& state, const QString& primary) {
+  const TDcMonitor* monitor = FindMonitor(state, primary);
+  const int logical = LogicalOf(state, primary);
+  if (!monitor || logical < 0) return {};
+  auto mirrorsShow = [&](const TDcMode& mode) {
+    for (const TDcMonitorKey& key : state.LogicalMonitors[logical].Monitors) {
+      if (key.Connector == primary) continue;
+      const TDcMonitor* mirror = FindMonitor(state, key.Connector);
+      if (!mirror || !MirrorMode(*mirror, mode)) return false;
+    }
+    return true;
+  };
+  QList<int> listed;
+  for (int i = 0; i < monitor->Modes.size(); ++i) {
+    if (mirrorsShow(monitor->Modes[i])) listed.append(i);
+  }
+  return listed;
+}
+
 DEVMODE ModeRecord(const TDcMode& mode, int index, uint32_t transform) {
   const bool turned = IsQuarterTurn(transform);
   const auto width = static_cast<uint32_t>(std::max(0, mode.Width));
@@ -160,7 +190,14 @@ QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const QStr
   changed.Scale = scale;
   changed.Transform = transform;
   for (TDcMonitorAssignment& a : changed.Monitors) {
-    if (a.Connector == primary) a.ModeId = target.Id;
+    if (a.Connector == primary) {
+      a.ModeId = target.Id;
+      continue;
+    }
+    const TDcMonitor* mirror = FindMonitor(state, a.Connector);
+    const TDcMode* mode = mirror ? MirrorMode(*mirror, target) : nullptr;
+    if (!mode) return {};
+    a.ModeId = mode->Id;
   }
   // Worked out in 64 bits: a layout that would leave the coordinates' range is refused, not
   // wrapped round.

@@ -199,6 +199,29 @@ TEST_F(MutterNested, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   EXPECT_EQ(PrimaryMode(), "800x600@60");
 }
 
+// Two monitors showing one picture (one logical monitor) are changed together, to a mode both
+// have; the compositor refuses a logical monitor whose monitors show different sizes.
+TEST_F(MutterNested, MirroredMonitorsAreTrialledTogether) {
+  const TDcLogicalMonitorConfig mirrored{
+      0, 0, 1.0, 0, true, {{"LVDS1", "1024x768@60.000", {}}, {"LVDS2", "1024x768@60.000", {}}}};
+  ASSERT_EQ(bdtest::ApplyDisplayConfig(FAddress, {mirrored}), "");
+  const std::string start = bdtest::DisplayLayout(FAddress);
+  ASSERT_EQ(start, "LVDS1:1024x768@60.000,LVDS2:1024x768@60.000@0,0/0");
+
+  std::shared_ptr<TGnomeDisplayDriver> driver = TGnomeDisplayDriver::Open(FAddress);
+  ASSERT_TRUE(driver);
+  DEVMODE current, m;
+  ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, current));
+  ASSERT_TRUE(driver->EnumDisplaySettings(0, m));
+  ASSERT_EQ(m.dmPelsWidth, 800u);
+  ASSERT_EQ(m.dmDisplayFrequency, 75u);
+  EXPECT_EQ(driver->ChangeDisplaySettings(m, CDS_TEST), DISP_CHANGE_SUCCESSFUL);
+  ASSERT_EQ(driver->ChangeDisplaySettings(m, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(bdtest::DisplayLayout(FAddress), "LVDS1:800x600@75.000,LVDS2:800x600@75.000@0,0/0");
+  ASSERT_EQ(driver->ChangeDisplaySettings(current, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(bdtest::DisplayLayout(FAddress), start);
+}
+
 // A tool killed outright during a trial (RestoreChild.cpp, which starts the guardian as the tool
 // does): its guardian process gives the configuration back, the other monitor's place included.
 TEST_F(MutterNested, KilledDuringATrialTheGuardianGivesTheConfigurationBack) {

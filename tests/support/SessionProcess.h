@@ -307,6 +307,31 @@ inline std::string DisplayLayout(const std::string& busAddress) {
   return layout;
 }
 
+// Applies `config` temporarily through the display configuration service on `busAddress`, as
+// another program would; empty on success, else the service's error.
+inline std::string ApplyDisplayConfig(const std::string& busAddress,
+                                      const QList<display::TDcLogicalMonitorConfig>& config) {
+  display::RegisterDisplayConfigTypes();
+  const QString name = "bd-apply";
+  std::string error;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
+    auto call = [&bus](const char* method) {
+      return QDBusMessage::createMethodCall("org.gnome.Mutter.DisplayConfig",
+                                            "/org/gnome/Mutter/DisplayConfig",
+                                            "org.gnome.Mutter.DisplayConfig", method);
+    };
+    const QDBusMessage state = bus.call(call("GetCurrentState"), QDBus::Block, 5000);
+    QDBusMessage apply = call("ApplyMonitorsConfig");
+    apply << state.arguments().value(0) << QVariant::fromValue(display::cDcMethodTemporary)
+          << QVariant::fromValue(config) << QVariantMap();
+    const QDBusMessage reply = bus.call(apply, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) error = reply.errorMessage().toStdString();
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return error;
+}
+
 inline bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
