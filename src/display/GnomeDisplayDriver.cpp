@@ -305,7 +305,9 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
   const QList<int> listed = ListedModes(state, g.primary);
   if (iModeNum >= static_cast<uint32_t>(listed.size())) return false;
   const int index = listed[static_cast<int>(iModeNum)];
-  devMode = ModeRecord(FindMonitor(state, g.primary)->Modes[index], index, 0);
+  // As the user sees them: turned as the monitor is now (a change keeps the turn).
+  const uint32_t transform = state.LogicalMonitors[LogicalOf(state, g.primary)].Transform;
+  devMode = ModeRecord(FindMonitor(state, g.primary)->Modes[index], index, transform);
   return true;
 }
 

@@ -6,16 +6,17 @@
 //
 // The modes are those of the primary monitor that every monitor mirroring it (sharing its logical
 // monitor) can show too, in the order the service lists them, at 32 bits per pixel (the
-// compositor has no other depth); dmDriverMode is the position + 1 in the monitor's own list. The
-// current mode carries the logical monitor's rotation. A change applies a temporary configuration
-// (never stored by the service) in which only the primary monitor's mode (and rotation, when
-// asked) is new, and with it the mirroring monitors' (each on its mode of the same size with the
-// closest refresh rate): every other monitor keeps its mode and scale, and keeps its place beside
-// the primary (a monitor right of or below it moves by the primary's change of size, so that the
-// layout stays joined). The primary monitor keeps its scale when the new mode supports it, else
-// it takes the mode's preferred scale. CDS_TEST asks the service to verify the configuration
-// without applying it. Every change is read back: one that the service does not show is reported
-// as failed.
+// compositor has no other depth); dmDriverMode is the position + 1 in the monitor's own list.
+// Every mode is listed as the user sees it: turned as the primary monitor is now (a portrait
+// monitor's modes are taller than wide), so that a change to one keeps the turn. A change applies a
+// temporary configuration (never stored by the service) in which only the primary monitor's mode
+// (and rotation, when asked) is new, and with it the mirroring monitors' (each on its mode of the
+// same size with the closest refresh rate): every other monitor keeps its mode and scale, and keeps
+// its place beside the primary (a monitor right of or below it moves by the primary's change of
+// size, so that the layout stays joined). The primary monitor keeps its scale when the new mode
+// supports it, else it takes the mode's preferred scale. CDS_TEST asks the service to verify the
+// configuration without applying it. Every change is read back: one that the service does not show
+// is reported as failed.
 //
 // Going back to the mode found at open restores the exact configuration found then (every
 // monitor, position and scale), unless someone else changed the configuration meanwhile. The

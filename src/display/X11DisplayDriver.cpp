@@ -442,19 +442,20 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
   Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
   OutputInfo output;
   if (!res || x.PickOutput(*res, output) == None) return false;
+  CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
+  if (!crtc) return false;
   // XWayland lists modes that it only pretends to set (for a client's full-screen window): there
   // the current mode is the only one.
   if (iModeNum == ENUM_CURRENT_SETTINGS || (x.xwayland && iModeNum == 0)) {
-    CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
-    if (!crtc || crtc->mode == None) return false;
-    const XRRModeInfo* mode = FindMode(*res, crtc->mode);
+    const XRRModeInfo* mode = crtc->mode != None ? FindMode(*res, crtc->mode) : nullptr;
     if (!mode) return false;
     devMode = x.Record(*mode, crtc->rotation);
     return true;
   }
   const XRRModeInfo* mode = x.xwayland ? nullptr : ListedMode(*res, *output, iModeNum);
   if (!mode) return false;
-  devMode = x.Record(*mode, RR_Rotate_0);
+  // As the user sees it: turned as the output is now (a change keeps the turn).
+  devMode = x.Record(*mode, crtc->rotation);
   return true;
 }
 

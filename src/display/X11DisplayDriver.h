@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The X11 display driver: a real X server with RandR 1.2 or later. The modes are those of the
 // primary output (or of the first connected output with a CRTC), one entry per mode for the
-// pixel depth of the root window; X cannot change the depth at run time, so only that depth is
+// pixel depth of the root window, each as the user sees it: turned as the output is now (so that
+// a change to it keeps the turn); X cannot change the depth at run time, so only that depth is
 // offered and a change to another depth fails. The current mode comes from the output's CRTC,
 // the refresh rate from the mode timings rounded to whole Hz (0 when the timings are missing).
 // A change grows the screen before the CRTC change and shrinks it after, waits for the

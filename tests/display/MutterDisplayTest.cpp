@@ -163,9 +163,11 @@ class MutterNested : public ::testing::Test {
     }
     std::string why;
     ASSERT_TRUE(FServer.Start(why)) << why;
-    ASSERT_TRUE(FMutter.Start(why, {FServer.Name(), "1024x768@60:800x600@60:800x600@75", 2}))
-        << why;
+    ASSERT_TRUE(FMutter.Start(why, Setup())) << why;
     FAddress = FMutter.BusAddress;
+  }
+  virtual bdtest::TMutterSetup Setup() const {
+    return {FServer.Name(), "1024x768@60:800x600@60:800x600@75", 2};
   }
 
   // The primary monitor's mode as a fresh client of the service sees it: "800x600@75".
@@ -220,6 +222,39 @@ TEST_F(MutterNested, MirroredMonitorsAreTrialledTogether) {
   EXPECT_EQ(bdtest::DisplayLayout(FAddress), "LVDS1:800x600@75.000,LVDS2:800x600@75.000@0,0/0");
   ASSERT_EQ(driver->ChangeDisplaySettings(current, 0), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(bdtest::DisplayLayout(FAddress), start);
+}
+
+// One monitor of 1280x1024 (current) and 800x600, which the user turned to portrait.
+class MutterPortrait : public MutterNested {
+ protected:
+  bdtest::TMutterSetup Setup() const override {
+    return {FServer.Name(), "1280x1024@60:800x600@75", 1};
+  }
+};
+
+// The modes are listed as the user sees them, and a change keeps the turn: a portrait monitor
+// offers no landscape 800x600 to try.
+TEST_F(MutterPortrait, ModesAreListedAndSetTurnedAsTheMonitorIs) {
+  const TDcLogicalMonitorConfig portrait{0, 0, 1.0, 1, true, {{"LVDS1", "1280x1024@60.000", {}}}};
+  ASSERT_EQ(bdtest::ApplyDisplayConfig(FAddress, {portrait}), "");
+  std::shared_ptr<TGnomeDisplayDriver> driver = TGnomeDisplayDriver::Open(FAddress);
+  ASSERT_TRUE(driver);
+  DEVMODE start, m;
+  ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
+  EXPECT_EQ(start.dmPelsWidth, 1024u);
+  EXPECT_EQ(start.dmDisplayOrientation, DMDO_90);
+  // The service lists 800x600 first.
+  ASSERT_TRUE(driver->EnumDisplaySettings(0, m));
+  EXPECT_EQ(m.dmPelsWidth, 600u);
+  EXPECT_EQ(m.dmPelsHeight, 800u);
+  EXPECT_EQ(m.dmDisplayOrientation, DMDO_90);
+  EXPECT_EQ(TScreenChecker::ConfigCheckScreen(*driver, 800, 600, 16),
+            VideoModeNotSupportedAndTooHigh);
+
+  ASSERT_EQ(driver->ChangeDisplaySettings(m, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(bdtest::DisplayLayout(FAddress), "LVDS1:800x600@75.000@0,0/1");
+  ASSERT_EQ(driver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(bdtest::DisplayLayout(FAddress), "LVDS1:1280x1024@60.000@0,0/1");
 }
 
 // A tool killed outright during a trial (RestoreChild.cpp, which starts the guardian as the tool
