@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/Environment.h"
+#include "display/DisplayServer.h"
 
 namespace app {
 
@@ -19,7 +19,7 @@ std::string_view Env(const char* name) {
 }
 
 bool WaylandSocketExists() {
-  const std::filesystem::path socket = WaylandSocketPath();
+  const std::filesystem::path socket = display::WaylandSocketPath();
   std::error_code ec;
   return !socket.empty() && std::filesystem::exists(socket, ec);
 }
@@ -32,15 +32,6 @@ bool XServerAnswers() {
 }
 
 }  // namespace
-
-std::filesystem::path WaylandSocketPath() {
-  const std::string_view name = Env("WAYLAND_DISPLAY");
-  if (name.empty()) return {};
-  const std::filesystem::path socket(name);
-  if (socket.is_absolute()) return socket;
-  const std::filesystem::path runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
-  return runtime.empty() ? std::filesystem::path() : runtime / socket;
-}
 
 bool DisplayReachable() {
   const std::string_view platform = Env("QT_QPA_PLATFORM");

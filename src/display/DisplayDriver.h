@@ -14,9 +14,11 @@
 //  1. BD_DISPLAY_MODES=<file>   a simulated driver read from <file> (format: see
 //                               TSimulatedDisplayDriver::FromFile); an unreadable file throws;
 //  2. the GNOME driver when the session bus offers GNOME's display configuration service (a GNOME
-//     session, on Wayland or X11);
-//  3. the X11 driver when $DISPLAY names an X server with RandR >= 1.2 that is not XWayland (a
-//     Wayland compositor's X server, which only pretends to switch modes);
+//     session, on Wayland or X11) and that compositor shows the tool's own display (see
+//     DisplayServer.h: its Wayland socket, its XWayland, or the X server it manages), which the
+//     caller names (its toolkit's platform) or else the environment does;
+//  3. the X11 driver when the tool's X display (else $DISPLAY) is an X server with RandR >= 1.2
+//     that is not XWayland (a Wayland compositor's X server, which only pretends to switch modes);
 //  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
 //     server without RandR 1.2 the root window's size and depth, without any X server
 //     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
@@ -35,6 +37,8 @@
 #include <vector>
 
 namespace display {
+
+struct TToolDisplay;
 
 // dmFields bits.
 inline constexpr uint32_t DM_DISPLAYORIENTATION = 0x00000080;
@@ -160,8 +164,10 @@ struct TBackEndChoice {
 };
 TBackEndChoice ChooseBackEnds();
 
-// Picks a back end as described at the top of this header.
-std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen = nullptr);
+// Picks a back end as described at the top of this header, for a tool whose window is on
+// `toolDisplay` (nullptr: ToolDisplayFromEnvironment()).
+std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen = nullptr,
+                                                    const TToolDisplay* toolDisplay = nullptr);
 
 // A driver on the display that `locator` names (TDisplayDriver::Locator), or nullptr when that
 // display cannot be reached.

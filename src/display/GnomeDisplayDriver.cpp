@@ -362,6 +362,11 @@ bool TGnomeDisplayDriver::ChangedByAnotherProgram() {
   return g.changedElsewhere;
 }
 
+pid_t TGnomeDisplayDriver::ServiceProcess() const {
+  const QDBusReply<uint> pid = FImpl->bus.interface()->servicePid(cService);
+  return pid.isValid() ? static_cast<pid_t>(pid.value()) : 0;
+}
+
 std::string TGnomeDisplayDriver::Locator() const { return "gnome " + FImpl->address.toStdString(); }
 
 void TGnomeDisplayDriver::AdoptCurrentConfiguration() {

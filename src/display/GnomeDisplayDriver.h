@@ -38,6 +38,8 @@
 // no application object and no running event loop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +75,10 @@ class TGnomeDisplayDriver : public TDisplayDriver {
   bool ChangedByAnotherProgram() override;
   std::string Locator() const override;
   void AdoptCurrentConfiguration() override;
+
+  // The process of the display configuration service (the compositor); 0 when the bus does not
+  // tell.
+  pid_t ServiceProcess() const;
 
   // The last thing the driver found worth telling (a configuration changed by someone else);
   // empty when there was none.

@@ -2,6 +2,7 @@
 // The X11 RandR 1.2 back end of the display driver seam.
 #include "display/X11DisplayDriver.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -109,6 +110,36 @@ bool IsXWaylandServer(Display* display, const XRRScreenResources& res) {
       return false;
   }
   return true;
+}
+
+// The window that the WINDOW property `name` of `window` holds; None without one (or when the
+// window is gone: the caller's XSession sees that error).
+Window WindowProperty(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window value = None;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1)
+    value = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return value;
+}
+
+bool HasProperty(Display* display, Window window, const char* name) {
+  const Atom property = XInternAtom(display, name, True);
+  if (property == None) return false;  // nobody ever named it
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType,
+                                        &type, &format, &count, &after, &data) == Success &&
+                     type != None;
+  if (data) XFree(data);
+  return found;
 }
 
 bool RootSize(Display* display, Window root, unsigned& width, unsigned& height) {
@@ -431,6 +462,24 @@ bool TX11DisplayDriver::RootScreenMode(const char* displayName, DEVMODE& mode) {
   }
   XCloseDisplay(display);
   return true;
+}
+
+bool TX11DisplayDriver::ManagedByMutter(const char* displayName) {
+  Display* display = XOpenDisplay(displayName);
+  if (!display) return false;
+  bool mutter = false;
+  {
+    XSession session(display);
+    const Window root = DefaultRootWindow(display);
+    const Window check = WindowProperty(display, root, "_NET_SUPPORTING_WM_CHECK");
+    // The check window names itself too, so that one left behind by a window manager that ended
+    // does not count.
+    mutter = check != None && session.Sync() &&
+             WindowProperty(display, check, "_NET_SUPPORTING_WM_CHECK") == check &&
+             HasProperty(display, check, "_MUTTER_VERSION") && session.Sync();
+  }
+  XCloseDisplay(display);
+  return mutter;
 }
 
 bool TX11DisplayDriver::IsXWayland() const { return FImpl->xwayland; }

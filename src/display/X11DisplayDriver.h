@@ -30,6 +30,9 @@ class TX11DisplayDriver : public TDisplayDriver {
   // Size, bits per pixel and refresh rate (0) of the root window of any X server, for the fixed
   // driver where RandR 1.2 is missing; false when there is no server.
   static bool RootScreenMode(const char* displayName, DEVMODE& mode);
+  // Whether GNOME's compositor is the window manager of that X server (it marks the window
+  // manager's check window with _MUTTER_VERSION); false when there is no server.
+  static bool ManagedByMutter(const char* displayName);
   ~TX11DisplayDriver() override;
 
   // Whether the server is XWayland, a Wayland compositor's X server. Its RandR lists modes that it

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "display/DisplayServer.h"
 #include "display/GnomeDisplayDriver.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenChecker.h"
@@ -255,6 +256,47 @@ TEST_F(MutterPortrait, ModesAreListedAndSetTurnedAsTheMonitorIs) {
   EXPECT_EQ(bdtest::DisplayLayout(FAddress), "LVDS1:800x600@75.000@0,0/1");
   ASSERT_EQ(driver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(bdtest::DisplayLayout(FAddress), "LVDS1:1280x1024@60.000@0,0/1");
+}
+
+// The GNOME back end serves a tool that the compositor owning the service shows: on its Wayland
+// socket or its XWayland, not on another X server (as a VNC or xrdp server, which shares the
+// session bus) nor on no display at all.
+TEST_F(MutterNested, GnomeBackEndOnlyForTheCompositorsOwnDisplay) {
+  const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", FAddress);
+  const TScopedEnv forced("BD_DISPLAY_DRIVER", "");
+  const TScopedEnv modes("BD_DISPLAY_MODES", "");
+  const TScopedEnv display("DISPLAY", "");
+  const TScopedEnv authority("XAUTHORITY", FMutter.Authority);
+  const std::string wayland = FMutter.Dir() + "/" + FMutter.WaylandDisplay;
+  const struct {
+    TToolDisplay shown;
+    const char* driver;
+  } cases[] = {
+      {{wayland, ""}, "gnome"},
+      {{"", FMutter.Display}, "gnome"},
+      {{"", FServer.Name()}, "x11"},  // the other X server's own modes
+      {{FMutter.Dir() + "/none", ""}, "fixed"},
+      {{}, "fixed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown.Wayland.string() + " " + c.shown.X11);
+    EXPECT_EQ(CreateDisplayDriver(nullptr, &c.shown)->Name(), c.driver);
+  }
+}
+
+// GNOME on X11: the compositor is the window manager of the X server the tool is on.
+class MutterX11 : public MutterNested {
+ protected:
+  bdtest::TMutterSetup Setup() const override { return {FServer.Name(), "", 1, true}; }
+};
+
+TEST_F(MutterX11, GnomeBackEndForTheXServerItManages) {
+  const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", FAddress);
+  const TScopedEnv forced("BD_DISPLAY_DRIVER", "");
+  const TScopedEnv modes("BD_DISPLAY_MODES", "");
+  const TToolDisplay managed{"", FServer.Name()}, wayland{FMutter.Dir() + "/wayland-0", ""};
+  EXPECT_EQ(CreateDisplayDriver(nullptr, &managed)->Name(), "gnome");
+  EXPECT_NE(CreateDisplayDriver(nullptr, &wayland)->Name(), "gnome");
 }
 
 // A tool killed outright during a trial (RestoreChild.cpp, which starts the guardian as the tool

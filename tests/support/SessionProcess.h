@@ -180,11 +180,14 @@ class TFakeDisplayConfig {
 // How GNOME's compositor runs: headless with one virtual 1024x768 monitor of a single mode (the
 // default), or nested in the X server `NestedIn` (TPrivateXServer) with its dummy monitor
 // manager: `Monitors` monitors offering the modes of `ModeSpecs` ("1024x768@60:800x600@75", the
-// first one current), which the display configuration service changes for real.
+// first one current), which the display configuration service changes for real. With
+// `X11Session` it is instead the window manager of the X server `NestedIn`, as in GNOME on X11,
+// and its service changes that server's RandR modes.
 struct TMutterSetup {
   std::string NestedIn;
   std::string ModeSpecs;
   int Monitors = 1;
+  bool X11Session = false;
 };
 
 // GNOME's compositor with its XWayland, on a private session bus; ready in well under a second
@@ -212,19 +215,22 @@ class TPrivateMutter {
     if (!EnsureX11SocketFolder(why)) return false;
     // The command after "--" runs once the compositor and its X server are up; it tells where
     // they are and waits (the compositor ends with it).
-    std::vector<std::string> argv{"dbus-run-session", "--", "mutter", "--wayland"};
+    std::vector<std::string> argv{"dbus-run-session", "--", "mutter"};
     std::vector<std::string> env{"XDG_RUNTIME_DIR=" + FProcess.Dir(),
                                  "WAYLAND_DISPLAY=", "DISPLAY=" + setup.NestedIn};
-    if (setup.NestedIn.empty()) {
-      argv.insert(argv.end(), {"--headless", "--virtual-monitor", "1024x768"});
+    if (setup.X11Session) {
+      argv.insert(argv.end(), {"--x11", "--replace"});
+    } else if (setup.NestedIn.empty()) {
+      argv.insert(argv.end(), {"--wayland", "--headless", "--virtual-monitor", "1024x768"});
     } else {
-      argv.push_back("--nested");
+      argv.insert(argv.end(), {"--wayland", "--nested"});
       env.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + setup.ModeSpecs);
       env.push_back("MUTTER_DEBUG_NUM_DUMMY_MONITORS=" + std::to_string(setup.Monitors));
     }
+    // "-" stands for a variable the compositor left empty.
     argv.insert(argv.end(), {"--", "sh", "-c",
-                             "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY $WAYLAND_DISPLAY "
-                             "$XAUTHORITY\"; exec sleep 120"});
+                             "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY "
+                             "${WAYLAND_DISPLAY:--} ${XAUTHORITY:--}\"; exec sleep 120"});
     std::string line;
     if (!FProcess.Start(argv, env) || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "mutter did not start: " + FProcess.Log();
@@ -232,6 +238,9 @@ class TPrivateMutter {
     }
     std::istringstream fields(line.substr(6));
     fields >> FCommandPid >> BusAddress >> Display >> WaylandDisplay >> Authority;
+    for (std::string* field : {&WaylandDisplay, &Authority}) {
+      if (*field == "-") field->clear();
+    }
     // The command may start before the compositor owns its name on the bus.
     for (int i = 0; i < 100; ++i) {
       if (display::TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
@@ -245,8 +254,8 @@ class TPrivateMutter {
   const std::string& Dir() const { return FProcess.Dir(); }
   std::string Log() const { return FProcess.Log(); }
 
-  // The session bus, the compositor's XWayland display, its Wayland socket (in Dir()) and the
-  // XWayland's authority file.
+  // The session bus, the compositor's X display (its XWayland, or the X server it manages), its
+  // Wayland socket (in Dir(); empty on X11) and the X display's authority file (may be empty).
   std::string BusAddress, Display, WaylandDisplay, Authority;
 
  private:
