@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
 #include "display/DisplayServer.h"
@@ -16,12 +15,6 @@ namespace {
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-bool WaylandSocketExists() {
-  const std::filesystem::path socket = display::WaylandSocketPath();
-  std::error_code ec;
-  return !socket.empty() && std::filesystem::exists(socket, ec);
 }
 
 bool XServerAnswers() {
@@ -38,7 +31,9 @@ bool DisplayReachable() {
   const bool wayland = platform.empty() || platform.find("wayland") != std::string_view::npos;
   const bool x11 = platform.empty() || platform.find("xcb") != std::string_view::npos;
   if (!wayland && !x11) return true;
-  return (wayland && WaylandSocketExists()) || (x11 && XServerAnswers());
+  // A socket file alone is no compositor: one that was killed leaves it behind.
+  return (wayland && display::WaylandAnswers(display::WaylandSocketPath())) ||
+         (x11 && XServerAnswers());
 }
 
 }  // namespace app

@@ -6,9 +6,8 @@
 namespace app {
 
 // True when the window system named by QT_QPA_PLATFORM (or, when it is not set, either one the
-// toolkit may choose) answers: a Wayland socket that exists, or an X server that takes a
-// connection. A platform that needs no window system (offscreen, a frame buffer) counts as one
-// that answers.
+// toolkit may choose) answers: a Wayland compositor or an X server that takes a connection. A
+// platform that needs no window system (offscreen, a frame buffer) counts as one that answers.
 bool DisplayReachable();
 
 }  // namespace app

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Where the tool's window is and which compositor shows it, without a compositor: the Wayland
-// socket the environment names. Tests with a compositor are in MutterDisplayTest.cpp.
+// socket the environment names and whether anything answers there. Tests with a compositor are in
+// MutterDisplayTest.cpp.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "display/DisplayServer.h"
 #include "support/Environment.h"
+#include "support/TempDir.h"
 
 namespace display {
 namespace {
@@ -35,6 +41,25 @@ TEST(DisplayServer, WaylandSocketIsLookedForOnlyFromTheRoot) {
     EXPECT_EQ(WaylandSocketPath(), std::filesystem::path(c.socket))
         << (c.display ? c.display : "(unset)") << " in " << (c.runtime ? c.runtime : "(unset)");
   }
+}
+
+// Only a socket that a process listens on answers: a compositor that was killed leaves its socket
+// file behind.
+TEST(DisplayServer, OnlyAListeningWaylandSocketAnswers) {
+  const bdtest::TTempDir dir;
+  const std::filesystem::path socket = dir.Path() / "wayland-0";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(WaylandAnswers(socket));  // bound, not yet listening
+  ASSERT_EQ(::listen(fd, 1), 0);
+  EXPECT_TRUE(WaylandAnswers(socket));
+  ::close(fd);
+  EXPECT_FALSE(WaylandAnswers(socket));
+  EXPECT_FALSE(WaylandAnswers(dir.Path() / "none"));
 }
 
 }  // namespace
