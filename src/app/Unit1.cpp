@@ -819,9 +819,18 @@ void TForm1::EndTrial() {
   VollbildRadioButton->setEnabled(false);
   NoneBefruchtungsTimer->start();
   SetSymbol(ColResImg, cFailSymbol);
-  if (!RecommendIsRed()) SetText(Recommend, Para("NoFullScreenInfo"));
+  // Not one mode reached the screen: the desktop, not the user, said no (the switcher wrote why
+  // on standard error).
+  const bool refused = screenSwitcher && screenSwitcher->EveryCandidateRefused();
+  if (!RecommendIsRed()) {
+    if (refused)
+      Recommend->setText(DecodeText(cDisplayUnchangeableText, 1));
+    else
+      SetText(Recommend, Para("NoFullScreenInfo"));
+  }
   OKButton->setEnabled(true);
   FSequenceDone = true;
+  if (refused) Dialogs().ShowPlainMessage(DecodeText(cDisplayUnchangeableText, 1));
 }
 
 void TForm1::AufloesungRadioButtonClick() { VollbildRadioButton->SetChecked(false); }

@@ -197,6 +197,7 @@ struct TGnomeDisplayDriver::Impl {
         stale = true;
         return DISP_CHANGE_FAILED;
       }
+      Note("the display configuration service refused the change: " + error.toStdString());
       return test ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     }
     if (test) return DISP_CHANGE_SUCCESSFUL;

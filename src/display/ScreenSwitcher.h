@@ -111,6 +111,10 @@ class TScreenSwitcher {
   // trial is over: the switch back leaves that program's choice alone and no further candidate
   // is tried.
   bool ChangedByAnotherProgram();
+  // Whether every candidate has been tried and the driver put none of them on the screen (it
+  // refused the test or the change of each): the desktop does not let the display settings be
+  // changed. Each refusal is written to stderr with its reason as it happens.
+  bool EveryCandidateRefused() const;
   // Does what the destructor does; harmless when called more than once.
   void Destroy();
 
@@ -140,6 +144,7 @@ class TScreenSwitcher {
                   uint32_t freqMax, size_t startPos);
   void ApplyPreferredMode(const std::string& pair);
   void SettleWait();
+  void ReportRefusal(int32_t result) const;
   void ReturnScreen();
 
   TScreenSwitcherHooks FHooks;
@@ -151,6 +156,7 @@ class TScreenSwitcher {
   std::vector<TWindowPos> windowList;
   int32_t FLastEnumEnd = 0;
   bool FChangedElsewhere = false;
+  bool FAnyShown = false;  // a candidate was put on the screen
 };
 
 }  // namespace display

@@ -306,6 +306,23 @@ TEST_F(ScreenSwitcherTest, RejectedChangesAreSkippedQuietly) {
   EXPECT_TRUE(sw->displayChanged);
   EXPECT_EQ(current, 2);
   EXPECT_EQ(sw->ConfigCurrentPos, 2);
+  EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
+  EXPECT_FALSE(sw->EveryCandidateRefused());  // one was shown
+}
+
+TEST_F(ScreenSwitcherTest, EveryCandidateRefusedIsToldOnceAllWereTried) {
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
+      std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
+  driver->RejectTest(0);
+  driver->RejectChange(1);
+  auto sw = Create(driver, 800, 600, 32, 100, false);
+  int32_t current = -1, max = -1;
+  while (sw->ConfigSwitchNext(current, max)) {
+    EXPECT_FALSE(sw->displayChanged);
+    EXPECT_FALSE(sw->EveryCandidateRefused());  // not yet all tried
+  }
+  EXPECT_TRUE(sw->EveryCandidateRefused());
+  EXPECT_EQ(driver->CurrentIndex(), 2);
 }
 
 TEST_F(ScreenSwitcherTest, SwitchBackWithoutCandidateOnlyClearsTheFlag) {
