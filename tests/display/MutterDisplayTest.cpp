@@ -180,6 +180,24 @@ class MutterNested : public ::testing::Test {
            std::to_string(m.dmDisplayFrequency);
   }
 
+  // The tool puts `trial` on the screen, another program `others` (a client of the service of
+  // its own): the tool notices, and its switch back leaves the primary monitor on `othersMode`.
+  void ExpectOthersChangeLeftAlone(const DEVMODE& trial, const DEVMODE& others,
+                                   const std::string& othersMode) {
+    std::shared_ptr<TGnomeDisplayDriver> tool = TGnomeDisplayDriver::Open(FAddress);
+    std::shared_ptr<TGnomeDisplayDriver> other = TGnomeDisplayDriver::Open(FAddress);
+    ASSERT_TRUE(tool && other) << FMutter.Log();
+    DEVMODE start;
+    ASSERT_TRUE(tool->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
+    ASSERT_EQ(tool->ChangeDisplaySettings(trial, 0), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_FALSE(tool->ChangedByAnotherProgram());
+
+    ASSERT_EQ(other->ChangeDisplaySettings(others, 0), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_TRUE(tool->ChangedByAnotherProgram());
+    EXPECT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
+    EXPECT_EQ(PrimaryMode(), othersMode);
+  }
+
   bdtest::TPrivateXServer FServer;
   TPrivateMutter FMutter;
   std::string FAddress;
@@ -188,18 +206,8 @@ class MutterNested : public ::testing::Test {
 // The compositor keeps its serial when a configuration is applied: only the configuration itself
 // tells that another program changed it during the trial.
 TEST_F(MutterNested, AnotherProgramsChangeDuringATrialIsLeftAlone) {
-  std::shared_ptr<TGnomeDisplayDriver> tool = TGnomeDisplayDriver::Open(FAddress);
-  std::shared_ptr<TGnomeDisplayDriver> other = TGnomeDisplayDriver::Open(FAddress);
-  ASSERT_TRUE(tool && other) << FMutter.Log();
-  DEVMODE start;
-  ASSERT_TRUE(tool->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
-  ASSERT_EQ(tool->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 75), 0), DISP_CHANGE_SUCCESSFUL);
-  EXPECT_FALSE(tool->ChangedByAnotherProgram());
-
-  ASSERT_EQ(other->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0), DISP_CHANGE_SUCCESSFUL);
-  EXPECT_TRUE(tool->ChangedByAnotherProgram());
-  EXPECT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
-  EXPECT_EQ(PrimaryMode(), "800x600@60");
+  ExpectOthersChangeLeftAlone(MakeDevMode(800, 600, 32, 75), MakeDevMode(800, 600, 32, 60),
+                              "800x600@60");
 }
 
 // Two monitors showing one picture (one logical monitor) are changed together, to a mode both
@@ -289,6 +297,13 @@ class MutterX11 : public MutterNested {
  protected:
   bdtest::TMutterSetup Setup() const override { return {FServer.Name(), "", 1, true}; }
 };
+
+// On X11 the compositor's serial moves with RandR's changes; the tool tells another program's
+// change the same way.
+TEST_F(MutterX11, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+  ExpectOthersChangeLeftAlone(MakeDevMode(800, 600, 32, 60), MakeDevMode(800, 600, 32, 72),
+                              "800x600@72");
+}
 
 TEST_F(MutterX11, GnomeBackEndForTheXServerItManages) {
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", FAddress);
