@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "display/DisplayDriver.h"
 
@@ -62,7 +63,9 @@ class TGuardian {
     if (!FDriver) return;
     // The tool may have died during its change: what is on the screen now is the trial's.
     if (!FShown) FDriver->AdoptCurrentConfiguration();
-    if (FDriver->ChangeDisplaySettings(FStart, 0) != DISP_CHANGE_SUCCESSFUL)
+    // Another program's change is left alone on purpose (the driver says so itself).
+    if (FDriver->ChangeDisplaySettings(FStart, 0) != DISP_CHANGE_SUCCESSFUL &&
+        !FDriver->ChangedByAnotherProgram())
       std::fprintf(stderr, "display guardian: the display mode could not be given back\n");
   }
 
@@ -173,7 +176,10 @@ bool TModeGuardian::Running() {
 
 bool TModeGuardian::Arm(const std::string& locator) {
   std::lock_guard guard(gLock);
-  if (locator.empty() || !RunningLocked() || !SendLocked(cArm + locator)) return false;
+  // A line of its own: a display name with a line end in it cannot be passed on.
+  if (locator.empty() || locator.find('\n') != std::string::npos || !RunningLocked() ||
+      !SendLocked(cArm + locator))
+    return false;
   return ReceiveLocked() == cReady;
 }
 
