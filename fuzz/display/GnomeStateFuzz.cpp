@@ -9,8 +9,9 @@
 //    very mode) and by its fields alone (the first mode of that size and refresh rate, any rate
 //    when the record's is 0), turned or not;
 //  - the configuration that puts the primary monitor on any of its modes changes that monitor's
-//    mode, scale and turn, and moves the other logical monitors right of or below it all by the
-//    same amount, or else is refused (empty); nothing else in it changes.
+//    mode, scale and turn, puts every monitor mirroring it on its mode of that size, and moves
+//    the other logical monitors right of or below it all by the same amount, or else is refused
+//    (empty); nothing else in it changes.
 //
 // Input (little-endian, see support/FuzzBytes.h): serial u32; monitor count u8 (% 4), each:
 // connector u8 (% 4 of "DP-1", "HDMI-1", "eDP-1", ""), mode count u8 (% 8), each mode: id u8
@@ -153,9 +154,18 @@ void CheckChange(const TDcState& state, const QString& primary, const TDcMode& c
     Check(after[i].Primary == before[i].Primary);
     Check(after[i].Monitors.size() == before[i].Monitors.size());
     for (int m = 0; m < after[i].Monitors.size(); ++m) {
-      const bool ours = i == changed && after[i].Monitors[m].Connector == primary;
-      Check(after[i].Monitors[m].Connector == before[i].Monitors[m].Connector);
-      Check(after[i].Monitors[m].ModeId == (ours ? target.Id : before[i].Monitors[m].ModeId));
+      const QString& connector = after[i].Monitors[m].Connector;
+      Check(connector == before[i].Monitors[m].Connector);
+      if (i != changed) {
+        Check(after[i].Monitors[m].ModeId == before[i].Monitors[m].ModeId);
+      } else if (connector == primary) {
+        Check(after[i].Monitors[m].ModeId == target.Id);
+      } else {
+        // A mirroring monitor: on its mode of the target's size.
+        const TDcMonitor* mirror = FindMonitor(state, connector);
+        Check(mirror != nullptr && MirrorMode(*mirror, target) != nullptr &&
+              after[i].Monitors[m].ModeId == MirrorMode(*mirror, target)->Id);
+      }
     }
     if (i == changed) {
       Check(after[i].X == before[i].X && after[i].Y == before[i].Y);

@@ -9,6 +9,7 @@
 #include "app/DisplayProbe.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
+#include "display/DisplayServer.h"
 #include "display/ScreenChecker.h"
 #include "platform/Registry.h"
 
@@ -74,7 +75,10 @@ int ConfigMain(int argc, char** argv) {
                                     static_cast<uint32_t>(screen->depth()),
                                     static_cast<uint32_t>(screen->refreshRate() + 0.5));
   }
-  display::SetCurrentDisplayDriver(display::CreateDisplayDriver(&fallback));
+  // The back end for the display the window is on, which the toolkit chose.
+  const display::TToolDisplay shown =
+      display::ToolDisplayOf(QGuiApplication::platformName().toStdString());
+  display::SetCurrentDisplayDriver(display::CreateDisplayDriver(&fallback, &shown));
 
   TConsoleDialogs console;
   if (!displayed) SetDialogService(&console);

@@ -4,10 +4,9 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
-#include "platform/Environment.h"
+#include "display/DisplayServer.h"
 
 namespace app {
 
@@ -16,12 +15,6 @@ namespace {
 std::string_view Env(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-bool WaylandSocketExists() {
-  const std::filesystem::path socket = WaylandSocketPath();
-  std::error_code ec;
-  return !socket.empty() && std::filesystem::exists(socket, ec);
 }
 
 bool XServerAnswers() {
@@ -33,21 +26,14 @@ bool XServerAnswers() {
 
 }  // namespace
 
-std::filesystem::path WaylandSocketPath() {
-  const std::string_view name = Env("WAYLAND_DISPLAY");
-  if (name.empty()) return {};
-  const std::filesystem::path socket(name);
-  if (socket.is_absolute()) return socket;
-  const std::filesystem::path runtime = platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
-  return runtime.empty() ? std::filesystem::path() : runtime / socket;
-}
-
 bool DisplayReachable() {
   const std::string_view platform = Env("QT_QPA_PLATFORM");
   const bool wayland = platform.empty() || platform.find("wayland") != std::string_view::npos;
   const bool x11 = platform.empty() || platform.find("xcb") != std::string_view::npos;
   if (!wayland && !x11) return true;
-  return (wayland && WaylandSocketExists()) || (x11 && XServerAnswers());
+  // A socket file alone is no compositor: one that was killed leaves it behind.
+  return (wayland && display::WaylandAnswers(display::WaylandSocketPath())) ||
+         (x11 && XServerAnswers());
 }
 
 }  // namespace app

@@ -3,18 +3,11 @@
 // window system it needs does not answer, so the entry asks first.
 #pragma once
 
-#include <filesystem>
-
 namespace app {
 
 // True when the window system named by QT_QPA_PLATFORM (or, when it is not set, either one the
-// toolkit may choose) answers: a Wayland socket that exists, or an X server that takes a
-// connection. A platform that needs no window system (offscreen, a frame buffer) counts as one
-// that answers.
+// toolkit may choose) answers: a Wayland compositor or an X server that takes a connection. A
+// platform that needs no window system (offscreen, a frame buffer) counts as one that answers.
 bool DisplayReachable();
-
-// The Wayland socket that WAYLAND_DISPLAY names: the path from the root it gives, or that name in
-// $XDG_RUNTIME_DIR (a path from the root); empty when there is none.
-std::filesystem::path WaylandSocketPath();
 
 }  // namespace app

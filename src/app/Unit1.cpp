@@ -776,9 +776,13 @@ void TForm1::CountDownTimerTimer() {
   // tick must neither reopen the dialog nor act on the answer: the tick that opened it goes on.
   if (QuestionForm->ModalLoopEnding()) return;
   if (!QuestionForm->isVisible()) QuestionForm->ShowModal();  // later ticks run inside it
+  // Another program changed the display meanwhile: the picture asked about is gone, whatever
+  // the answer, and the trial ends with the next tick.
+  if (sw->ChangedByAnotherProgram()) QuestionForm->SetModalResult(mrNo);
   if (CountDown->value() >= CountDown->maximum()) QuestionForm->SetModalResult(mrNo);
   if (QuestionForm->ModalResult() != mrNone) {
     sw->ConfigSwitchBack();
+    if (sw->ChangedByAnotherProgram()) QuestionForm->SetModalResult(mrNo);  // noticed on the way
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
@@ -815,9 +819,18 @@ void TForm1::EndTrial() {
   VollbildRadioButton->setEnabled(false);
   NoneBefruchtungsTimer->start();
   SetSymbol(ColResImg, cFailSymbol);
-  if (!RecommendIsRed()) SetText(Recommend, Para("NoFullScreenInfo"));
+  // Not one mode reached the screen: the desktop, not the user, said no (the switcher wrote why
+  // on standard error).
+  const bool refused = screenSwitcher && screenSwitcher->EveryCandidateRefused();
+  if (!RecommendIsRed()) {
+    if (refused)
+      Recommend->setText(DecodeText(cDisplayUnchangeableText, 1));
+    else
+      SetText(Recommend, Para("NoFullScreenInfo"));
+  }
   OKButton->setEnabled(true);
   FSequenceDone = true;
+  if (refused) Dialogs().ShowPlainMessage(DecodeText(cDisplayUnchangeableText, 1));
 }
 
 void TForm1::AufloesungRadioButtonClick() { VollbildRadioButton->SetChecked(false); }

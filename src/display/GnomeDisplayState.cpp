@@ -37,6 +37,28 @@ bool SupportsScale(const TDcMode& mode, double scale) {
   return false;
 }
 
+// Whether every item of `a` pairs off with its own equal item of `b` (and none is left over).
+template <typename T, typename Equal>
+bool SameItems(const QList<T>& a, const QList<T>& b, Equal equal) {
+  if (a.size() != b.size()) return false;
+  QList<bool> used(b.size(), false);
+  for (const T& x : a) {
+    int match = 0;
+    while (match < b.size() && (used[match] || !equal(x, b[match]))) ++match;
+    if (match == b.size()) return false;
+    used[match] = true;
+  }
+  return true;
+}
+
+bool SameLogicalMonitor(const TDcLogicalMonitorConfig& a, const TDcLogicalMonitorConfig& b) {
+  return a.X == b.X && a.Y == b.Y && std::fabs(a.Scale - b.Scale) < 1e-4 &&
+         a.Transform == b.Transform && a.Primary == b.Primary &&
+         SameItems(a.Monitors, b.Monitors, [](const auto& x, const auto& y) {
+           return x.Connector == y.Connector && x.ModeId == y.ModeId;
+         });
+}
+
 }  // namespace
 
 QString PrimaryConnector(const TDcState& state) {
@@ -72,6 +94,36 @@ int LogicalOf(const TDcState& state, const QString& connector) {
   return -1;
 }
 
+const TDcMode* MirrorMode(const TDcMonitor& monitor, const TDcMode& mode) {
+  const TDcMode* best = nullptr;
+  for (const TDcMode& candidate : monitor.Modes) {
+    if (candidate.Width != mode.Width || candidate.Height != mode.Height) continue;
+    if (!best ||
+        std::fabs(candidate.Refresh - mode.Refresh) < std::fabs(best->Refresh - mode.Refresh))
+      best = &candidate;
+  }
+  return best;
+}
+
+QList<int> ListedModes(const TDcState& state, const QString& primary) {
+  const TDcMonitor* monitor = FindMonitor(state, primary);
+  const int logical = LogicalOf(state, primary);
+  if (!monitor || logical < 0) return {};
+  auto mirrorsShow = [&](const TDcMode& mode) {
+    for (const TDcMonitorKey& key : state.LogicalMonitors[logical].Monitors) {
+      if (key.Connector == primary) continue;
+      const TDcMonitor* mirror = FindMonitor(state, key.Connector);
+      if (!mirror || !MirrorMode(*mirror, mode)) return false;
+    }
+    return true;
+  };
+  QList<int> listed;
+  for (int i = 0; i < monitor->Modes.size(); ++i) {
+    if (mirrorsShow(monitor->Modes[i])) listed.append(i);
+  }
+  return listed;
+}
+
 DEVMODE ModeRecord(const TDcMode& mode, int index, uint32_t transform) {
   const bool turned = IsQuarterTurn(transform);
   const auto width = static_cast<uint32_t>(std::max(0, mode.Width));
@@ -98,6 +150,10 @@ QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
     config.append(c);
   }
   return config;
+}
+
+bool SameConfig(const QList<TDcLogicalMonitorConfig>& a, const QList<TDcLogicalMonitorConfig>& b) {
+  return SameItems(a, b, SameLogicalMonitor);
 }
 
 const TDcMode* FindTargetMode(const TDcMonitor& monitor, const DEVMODE& devMode,
@@ -134,7 +190,14 @@ QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const QStr
   changed.Scale = scale;
   changed.Transform = transform;
   for (TDcMonitorAssignment& a : changed.Monitors) {
-    if (a.Connector == primary) a.ModeId = target.Id;
+    if (a.Connector == primary) {
+      a.ModeId = target.Id;
+      continue;
+    }
+    const TDcMonitor* mirror = FindMonitor(state, a.Connector);
+    const TDcMode* mode = mirror ? MirrorMode(*mirror, target) : nullptr;
+    if (!mode) return {};
+    a.ModeId = mode->Id;
   }
   // Worked out in 64 bits: a layout that would leave the coordinates' range is refused, not
   // wrapped round.

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A small stand-in for GNOME's display configuration service, for the tests of the GNOME display
-// driver where the real compositor cannot serve: it has two monitors with several modes, and its
-// serial moves as the real one's does. It answers only the calls the driver makes
-// (GetCurrentState, ApplyMonitorsConfig) and checks an applied configuration the way the real
-// service does where the driver relies on it (stale serial, unknown mode, unsupported scale) and
-// more strictly where a driver fault would hide (every monitor listed once, logical monitors
-// joined without overlap).
+// driver where the real compositor cannot serve: it has two monitors with several modes. Its serial
+// behaves as GNOME 43's does: it moves when the monitors themselves change (a monitor plugged in),
+// not on an apply, whoever applies; every change is announced with MonitorsChanged. It answers
+// only the calls the driver makes (GetCurrentState, ApplyMonitorsConfig) and checks an applied
+// configuration the way the real service does where the driver relies on it (stale serial, unknown
+// mode, unsupported scale) and more strictly where a driver fault would hide (every monitor listed
+// once, logical monitors joined without overlap).
 //
 // Run it on a private session bus (dbus-run-session -- fake_display_config). It prints
 // "ready <bus address>" once it owns the name, then
@@ -13,8 +14,8 @@
 // after every applied configuration, and the same line starting with "now" in answer to each
 // command. Commands on standard input, one a line: "state"; "other-mode <mode id>" and
 // "other-move <x> <y>" (another program changes the primary monitor's mode or moves the second
-// monitor; the serial moves); "stale-next" (the next ApplyMonitorsConfig finds the serial moved,
-// as if something changed just before it). It ends at the end of its input.
+// monitor); "stale-next" (the next ApplyMonitorsConfig finds the serial moved, as if a monitor
+// was plugged in just before it). It ends at the end of its input.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -100,6 +101,7 @@ class TFakeService : public QDBusVirtualObject {
     <arg name="logical_monitors" direction="in" type="a(iiduba(ssa{sv}))"/>
     <arg name="properties" direction="in" type="a{sv}"/>
   </method>
+  <signal name="MonitorsChanged"/>
 </interface>
 )xml";
   }
@@ -137,11 +139,11 @@ class TFakeService : public QDBusVirtualObject {
       FOutputs[0].mode = words[1];
       // The second monitor stays joined on the right.
       FOutputs[1].x = FOutputs[0].Rect().right() + 1;
-      ++FSerial;
+      AnnounceChange();
     } else if (words[0] == "other-move" && words.size() == 3) {
       FOutputs[1].x = words[1].toInt();
       FOutputs[1].y = words[2].toInt();
-      ++FSerial;
+      AnnounceChange();
     } else if (words[0] == "stale-next") {
       FStaleNext = true;
     }
@@ -202,9 +204,14 @@ class TFakeService : public QDBusVirtualObject {
                 next[i].transform != FOutputs[i].transform;
     }
     FOutputs = next;
-    if (changed) ++FSerial;
+    if (changed) AnnounceChange();
     Print("applied");
     return {};
+  }
+
+  void AnnounceChange() const {
+    QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
+        "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig", "MonitorsChanged"));
   }
 
   void Print(const std::string& what) const {

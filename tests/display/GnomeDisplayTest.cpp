@@ -117,24 +117,42 @@ TEST_F(GnomeFake, TrialTriesTheCandidatesInOrderAndComesBackExactly) {
   EXPECT_EQ(FDriver->LastNote(), "");
 }
 
-// Someone else changes the configuration while a trial mode is on the screen.
+// Someone else changes the configuration while a trial mode is on the screen. The service's
+// serial does not move on their apply (as GNOME 43's does not): the driver compares the
+// configuration itself.
 TEST_F(GnomeFake, ChangedByAnotherProgramIsNotOverwrittenBlindly) {
   const DEVMODE start = Mode(ENUM_CURRENT_SETTINGS);
 
   // The other monitor moved: the switch back puts only the primary monitor back and keeps the
   // move (the other monitor moves along with the primary's size again).
   ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_FALSE(FDriver->ChangedByAnotherProgram());
+  const uint32_t serial = Serial();
   Command("other-move 800 200");
+  ASSERT_EQ(Serial(), serial);
+  EXPECT_TRUE(FDriver->ChangedByAnotherProgram());
   EXPECT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(Layout(), "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,200x1/0");
   EXPECT_NE(FDriver->LastNote().find("changed by another program"), std::string::npos);
+  EXPECT_TRUE(FDriver->ChangedByAnotherProgram());
 
-  // The primary monitor's mode was changed: it stays as the other program left it.
+  // The primary monitor's mode was changed: it stays as the other program left it, also when
+  // the change back is asked for again.
   ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_FALSE(FDriver->ChangedByAnotherProgram());
   Command("other-mode 1024x768@60.004");
   EXPECT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
-  EXPECT_EQ(Layout(), "DP-1=1024x768@60.004@0,0x1/0 HDMI-1=1280x1024@60.020@1024,200x1/0");
+  const std::string others = "DP-1=1024x768@60.004@0,0x1/0 HDMI-1=1280x1024@60.020@1024,200x1/0";
+  EXPECT_EQ(Layout(), others);
   EXPECT_NE(FDriver->LastNote().find("left as it is"), std::string::npos);
+  EXPECT_TRUE(FDriver->ChangedByAnotherProgram());
+
+  // The same noticed first by asking, then by the switch back.
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  Command("other-mode 800x600@60.317");
+  EXPECT_TRUE(FDriver->ChangedByAnotherProgram());
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
+  EXPECT_EQ(Layout(), "DP-1=800x600@60.317@0,0x1/0 HDMI-1=1280x1024@60.020@800,200x1/0");
 }
 
 TEST_F(GnomeFake, SerialMovedBetweenReadAndApplyIsReadAgain) {

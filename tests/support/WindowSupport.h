@@ -20,9 +20,9 @@
 #include "app/uQuestion.h"
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
-#include "display/SimulatedDisplayDriver.h"
 #include "support/AppSupport.h"
 #include "support/QtApplication.h"
+#include "support/TestDisplayDriver.h"
 
 namespace bdtest {
 
@@ -116,7 +116,7 @@ class TWindowRun {
   }
 
   void SetModes(std::vector<display::DEVMODE> modes, int32_t current) {
-    driver = std::make_shared<display::TSimulatedDisplayDriver>(std::move(modes), current);
+    driver = std::make_shared<TTestDisplayDriver>(std::move(modes), current);
     display::SetCurrentDisplayDriver(driver);
   }
   // settings.ini options (one "key=value" a line) below PrgName=Lesen; captions as given.
@@ -258,7 +258,7 @@ class TWindowRun {
   }
 
   TTestInstall inst;
-  std::shared_ptr<display::TSimulatedDisplayDriver> driver;
+  std::shared_ptr<TTestDisplayDriver> driver;
   app::TConfigState state;
   std::unique_ptr<app::TForm1> form;
   std::unique_ptr<app::TQuestionForm> question;
