@@ -195,7 +195,7 @@ bool TSFSJournal::SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First
     if (!Start()) return false;
     FBuffer.resize(static_cast<size_t>(to - from));
     if (!ReadAt(File, from, FBuffer.data(), to - from) ||
-        !Append(kOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
+        !Append(cOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
       return MarkFailed();
     for (int64_t c = chunk; c < runEnd; ++c) MarkSaved(Part, c);
     Wrote = true;
@@ -333,7 +333,7 @@ bool TSFSJournal::NoteCreated(const std::string& Name) {
   const std::string base = BaseOf(Name);
   try {
     if (!Start()) return false;
-    if (!Append(kCreatedPart, -1, 0, reinterpret_cast<const uint8_t*>(base.data()),
+    if (!Append(cCreatedPart, -1, 0, reinterpret_cast<const uint8_t*>(base.data()),
                 static_cast<uint32_t>(base.size())))
       return MarkFailed();
   } catch (const platform::Exception&) {
