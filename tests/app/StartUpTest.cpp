@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "app/Config.h"
+#include "app/StartUp.h"
 #include "platform/IniFile.h"
 #include "support/AppSupport.h"
 #include "support/Environment.h"

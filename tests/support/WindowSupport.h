@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/Config.h"
+#include "app/ConfigProgram.h"
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
+#include "app/ConfigProgram.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdio>
 
-#include "app/Config.h"
 #include "app/Dialogs.h"
 #include "app/DisplayProbe.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
+#include "controls/Font.h"
 #include "display/DisplayServer.h"
 #include "display/ScreenChecker.h"
 #include "platform/Registry.h"
@@ -53,7 +55,7 @@ int RunConfigWindow(TConfigState& state, TFormServices services) {
   return rc;
 }
 
-int ConfigMain(int argc, char** argv) {
+int RunConfigProgram(int argc, char** argv) {
   // The FFmpeg engine needs no further plugins and reports an unreadable video at once.
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   // Without a display the platform plugin would abort the program. A silent run shows no window
@@ -111,12 +113,6 @@ int ConfigMain(int argc, char** argv) {
   }
   return rc;
 }
-
-}  // namespace app
-
-#include "controls/Font.h"
-
-namespace app {
 
 void InstallProjectFonts() { controls::RegisterProjectFonts(); }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/Config.h"
+#include "app/StartUp.h"
 
 #include "app/Dialogs.h"
 
