@@ -15,46 +15,47 @@ bool ReadSettingsForAll(const TConfigState& s, bool fallback) {
   }
 }
 
-}  // namespace
+// Opens an ini file of the installation that must exist and hold a value at section/key; says
+// which of the two it lacks and returns null otherwise.
+std::unique_ptr<platform::TCustomIniFile> OpenInstallationIni(const std::string& file,
+                                                              const char* section, const char* key,
+                                                              TDialogService& dialogs) {
+  if (!FileExists(file)) {
+    dialogs.ShowPlainMessage(LocalText(file + " not found! Please install the program again!"));
+    return nullptr;
+  }
+  auto ini = std::make_unique<platform::TIniFile>(file);
+  if (ini->ReadString(section, key, "").empty()) {
+    dialogs.ShowPlainMessage(
+        LocalText("No read access on " + file + "Please contact your system administrator!"));
+    return nullptr;
+  }
+  return ini;
+}
 
-TStartupResult StartUp(TConfigState& s, const std::string& exePath,
-                       const std::vector<std::string>& args, const TStartupServices& services) {
-  TDialogService& dialogs = *services.Dialogs;
-  s.ExePath = exePath;
-  s.ProgramPath = ProgramPathFromExe(exePath);
+// program.ini beside the executable names the folder of the configuration files; settings.ini
+// there holds the program's requirements.
+bool ReadInstallationIni(TConfigState& s, TDialogService& dialogs) {
+  s.ProgramPath = ProgramPathFromExe(s.ExePath);
   s.TempStr = s.ProgramPath + "bin/program.ini";
-  if (!FileExists(s.TempStr)) {
-    dialogs.ShowPlainMessage(
-        LocalText(s.TempStr + " not found! Please install the program again!"));
-    return TStartupResult::End;
-  }
-
-  s.progIni = std::make_unique<platform::TIniFile>(s.TempStr);
-  if (s.progIni->ReadString("Language", "ConfigIniPath", "").empty()) {
-    dialogs.ShowPlainMessage(
-        LocalText("No read access on " + s.TempStr + "Please contact your system administrator!"));
-    s.progIni.reset();
-    return TStartupResult::End;
-  }
+  s.progIni = OpenInstallationIni(s.TempStr, "Language", "ConfigIniPath", dialogs);
+  if (!s.progIni) return false;
   s.ConfigPath =
       s.ProgramPath + IniValueToPath(s.progIni->ReadString("language", "ConfigIniPath", ""));
+  s.settingsIni = OpenInstallationIni(s.ConfigPath + "settings.ini", "Options", "PrgName", dialogs);
+  return s.settingsIni != nullptr;
+}
 
-  const std::string settingsFile = s.ConfigPath + "settings.ini";
-  if (!FileExists(settingsFile)) {
-    dialogs.ShowPlainMessage(
-        LocalText(s.ConfigPath + "settings.ini not found! Please install the program again!"));
-    return TStartupResult::End;
-  }
-  s.settingsIni = std::make_unique<platform::TIniFile>(settingsFile);
-  if (s.settingsIni->ReadString("Options", "PrgName", "").empty()) {
-    dialogs.ShowPlainMessage(LocalText("No read access on " + settingsFile +
-                                       "Please contact your system administrator!"));
-    s.settingsIni.reset();
-    return TStartupResult::End;
-  }
+void ReadRequirements(TConfigState& s) {
   const platform::TCustomIniFile& settings = *s.settingsIni;
-  s.silentMode = settings.ReadBool("Options", "Silent", false);
+  s.reqHorzRes = settings.ReadInteger("Options", "xRes", 800);
+  s.reqVertRes = settings.ReadInteger("Options", "yRes", 600);
+  s.reqColorBits = settings.ReadInteger("Options", "Bits", 16);
+  s.reqFreqMax = settings.ReadInteger("Options", "FreqMax", 0);
+  s.reqUseLowerFreq = settings.ReadBool("Options", "UseLowerThanActFreq", false);
+}
 
+void OpenConfigKey(TConfigState& s) {
   s.t = std::make_unique<platform::TRegistry>(platform::KEY_READ);
   s.t->SetRootKey(platform::HKEY_CURRENT_USER);
   try {
@@ -62,45 +63,28 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
   } catch (const std::exception&) {
     // An unreadable store behaves like a missing key: every read falls back.
   }
+}
 
-  s.checkStartAtInstall = false;
-  s.reqHorzRes = settings.ReadInteger("Options", "xRes", 800);
-  s.reqVertRes = settings.ReadInteger("Options", "yRes", 600);
-  s.reqColorBits = settings.ReadInteger("Options", "Bits", 16);
-  s.reqFreqMax = settings.ReadInteger("Options", "FreqMax", 0);
-  s.reqUseLowerFreq = settings.ReadBool("Options", "UseLowerThanActFreq", false);
+void ApplyCommandWord(TConfigState& s, TCommandWord word) {
+  s.checkStartAtInstall = word == TCommandWord::Install;
+  if (word == TCommandWord::Silent) s.silentMode = true;
+}
 
-  const TScreenSize screen = services.ScreenSize();
-  s.PairString = MakePairString(screen.width, screen.height, s.reqHorzRes, s.reqVertRes);
-
-  s.setSettingsForAllBDPrograms = ReadSettingsForAll(s, false);
-
-  switch (ParseCommandLine(args)) {
-    case TCommandWord::Silent:
-      s.silentMode = true;
-      break;
-    case TCommandWord::Install:
-      s.checkStartAtInstall = true;
-      break;
-    case TCommandWord::None:
-      break;
-  }
-
-  // At installation, a screen/requirement pair already configured for all programs needs nothing.
-  if (s.checkStartAtInstall && s.setSettingsForAllBDPrograms) return TStartupResult::End;
-
-  s.setSettingsForAllBDPrograms = ReadSettingsForAll(s, true);
-  s.t->CloseKey();
-
+// A silent run goes on without captions.ini; it reads no text.
+bool ReadCaptionsIni(TConfigState& s, TDialogService& dialogs) {
   const std::string captionsFile = s.ConfigPath + "captions.ini";
   if (!FileExists(captionsFile) && !s.silentMode) {
     dialogs.ShowPlainMessage(
-        LocalText(s.ConfigPath + "captions.ini not found! Please install the program again!"));
-    return TStartupResult::End;
+        LocalText(captionsFile + " not found! Please install the program again!"));
+    return false;
   }
   s.captionsIni = std::make_unique<platform::TIniFile>(captionsFile);
+  return true;
+}
 
-  const int32_t checkStat = s.silentMode ? 0 : services.CheckResolution(s);
+// A display that cannot show the program ends the start-up with the texts that say why.
+TStartupResult ShowDisplayVerdict(const TConfigState& s, int32_t checkStat,
+                                  TDialogService& dialogs) {
   const platform::TCustomIniFile* captions = s.captionsIni.get();
   switch (checkStat) {
     case -2:
@@ -117,6 +101,30 @@ TStartupResult StartUp(TConfigState& s, const std::string& exePath,
     default:
       return TStartupResult::OpenWindow;
   }
+}
+
+}  // namespace
+
+TStartupResult StartUp(TConfigState& s, const std::string& exePath,
+                       const std::vector<std::string>& args, const TStartupServices& services) {
+  TDialogService& dialogs = *services.Dialogs;
+  s.ExePath = exePath;
+  if (!ReadInstallationIni(s, dialogs)) return TStartupResult::End;
+  s.silentMode = s.settingsIni->ReadBool("Options", "Silent", false);
+  OpenConfigKey(s);
+  ReadRequirements(s);
+  const TScreenSize screen = services.ScreenSize();
+  s.PairString = MakePairString(screen.width, screen.height, s.reqHorzRes, s.reqVertRes);
+  s.setSettingsForAllBDPrograms = ReadSettingsForAll(s, false);
+  ApplyCommandWord(s, ParseCommandLine(args));
+
+  // At installation, a screen/requirement pair already configured for all programs needs nothing.
+  if (s.checkStartAtInstall && s.setSettingsForAllBDPrograms) return TStartupResult::End;
+
+  s.setSettingsForAllBDPrograms = ReadSettingsForAll(s, true);
+  s.t->CloseKey();
+  if (!ReadCaptionsIni(s, dialogs)) return TStartupResult::End;
+  return ShowDisplayVerdict(s, s.silentMode ? 0 : services.CheckResolution(s), dialogs);
 }
 
 }  // namespace app
