@@ -569,15 +569,9 @@ void TForm1::MpegTimer() {
   ContinueTests();
 }
 
+// After the media tests: DirectX, Flash, then the screen against the program's requirement.
 void TForm1::ContinueTests() {
-  const platform::TCustomIniFile* c = FConfig.captionsIni.get();
-  if (Setting("DirectX", false)) {
-    if (CheckDirectX() < 0 && !FConfig.silentMode) {
-      SetRecommendRed(Para("IDK"));
-      Recommend->show();
-      TextDialog(Setting("DirectXAnzeige", std::string()) + " " + Text("DirectX1"));
-    }
-  }
+  if (Setting("DirectX", false)) CheckDirectXAndWarn();
   if (Setting("Flash", false)) CheckFlash();
   if (FConfig.silentMode) {
     FSequenceDone = true;
@@ -586,10 +580,42 @@ void TForm1::ContinueTests() {
   }
   if (!Setting("Res", true)) {
     ColResHelp->hide();
-    OKButton->setEnabled(true);
-    FSequenceDone = true;
+    FinishSequence();
     return;
   }
+  ShowResolutionLines();
+  checkStat = display::TScreenChecker::ConfigCheckScreen(FConfig.reqHorzRes, FConfig.reqVertRes,
+                                                         FConfig.reqColorBits);
+  switch (checkStat) {
+    case display::VideoModeSupportedAndEqual:
+      return ConfirmCurrentResolution();
+    case display::VideoModeNotSupportedAndTooHigh:
+      return AcceptHigherResolution();
+    case display::VideoModeSupportedButTooHigh:
+      return StartFullScreenTrial();
+    case display::VideoModeNotSupported:
+      return RejectUnsupportedResolution();
+    case display::VideoModeSupportedButTooLow:
+      return RejectTooLowResolution();
+    default:
+      return FinishSequence();
+  }
+}
+
+void TForm1::FinishSequence() {
+  OKButton->setEnabled(true);
+  FSequenceDone = true;
+}
+
+void TForm1::CheckDirectXAndWarn() {
+  if (CheckDirectX() >= 0 || FConfig.silentMode) return;
+  SetRecommendRed(Para("IDK"));
+  Recommend->show();
+  TextDialog(Setting("DirectXAnzeige", std::string()) + " " + Text("DirectX1"));
+}
+
+// The screen as it is, the program's requirement and the recommendation.
+void TForm1::ShowResolutionLines() {
   ColRes->show();
   PrgName->show();
   SetText(Actual, Text("Act1") + " " + std::to_string(ScreenCaps(display::HORZRES)) + "x" +
@@ -606,78 +632,79 @@ void TForm1::ContinueTests() {
     SetText(Recommend, Para("Rec"));
     Recommend->show();
   }
+}
 
-  checkStat = display::TScreenChecker::ConfigCheckScreen(FConfig.reqHorzRes, FConfig.reqVertRes,
-                                                         FConfig.reqColorBits);
-  switch (checkStat) {
-    case display::VideoModeSupportedAndEqual:
-      if ((Audio->isHidden() || audioCheck) && (Video->isHidden() || videoCheck)) {
-        SetText(Programm, Text("Optimal1") + " " + FPrgName + " " + Text("Optimal2"));
-        SetColour(Programm, Qt::blue);
-      }
-      if (!RecommendIsRed()) Recommend->hide();
-      ColResHelp->hide();
-      AufloesungRadioButton->SetChecked(true);  // runs its click handler
-      SetSymbol(ColResImg, cOkSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    case display::VideoModeNotSupportedAndTooHigh:
-      Recommend->hide();
-      SetSymbol(ColResImg, cOkSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    case display::VideoModeSupportedButTooHigh: {
-      VollbildRadioButton->SetChecked(true);  // runs its click handler
-      TextDialog(Para("Change2Full"));
-      int32_t switchStatus = 0;
-      display::TScreenSwitcherHooks hooks;
-      // A text of the language file: decoded in its character set, shown in the plain box.
-      hooks.ShowMessage = [this](const std::string& text) {
-        Dialogs().ShowPlainMessage(DecodeText(text, Charset));
-      };
-      hooks.SetScreenCursor = [](int32_t cursor) {
-        if (cursor == display::crHourGlass)
-          QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-          QApplication::restoreOverrideCursor();
-      };
-      hooks.TickCount = FServices.SwitcherClock;
-      screenSwitcher = display::TScreenSwitcher::ConfigCreateAndWait(
-          FConfig.reqHorzRes, FConfig.reqVertRes, FConfig.reqColorBits, FConfig.reqFreqMax,
-          FConfig.reqUseLowerFreq, FConfig.ConfigPath + "captions.ini", switchStatus, hooks);
-      Install(&TForm1::CountDownTimerTimer);
-      ms100.SetEnabled(true);
-      break;
-    }
-    case display::VideoModeNotSupported:
-      if (!RecommendIsRed()) SetRecommendRed(Para("IDK"));
-      ColResHelp->hide();
-      AufloesungRadioButton->SetChecked(false);
-      AufloesungRadioButton->setEnabled(false);
-      VollbildRadioButton->setEnabled(false);
-      TextDialog(MinReqFailText(c, FConfig.reqHorzRes, FConfig.reqVertRes, FConfig.reqColorBits));
-      SetSymbol(ColResImg, cFailSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    case display::VideoModeSupportedButTooLow:
-      SetText(Recommend, Para("RecLess"));
-      ColResHelp->show();
-      AufloesungRadioButton->SetChecked(false);
-      AufloesungRadioButton->setEnabled(false);
-      VollbildRadioButton->setEnabled(false);
-      TextDialog(Para("LessColRes"));
-      SetSymbol(ColResImg, cFailSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    default:
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
+// The screen shows what the program asks for.
+void TForm1::ConfirmCurrentResolution() {
+  if ((Audio->isHidden() || audioCheck) && (Video->isHidden() || videoCheck)) {
+    SetText(Programm, Text("Optimal1") + " " + FPrgName + " " + Text("Optimal2"));
+    SetColour(Programm, Qt::blue);
   }
+  if (!RecommendIsRed()) Recommend->hide();
+  ColResHelp->hide();
+  AufloesungRadioButton->SetChecked(true);  // runs its click handler
+  SetSymbol(ColResImg, cOkSymbol);
+  FinishSequence();
+}
+
+// The screen is above the requirement and the required mode is not offered: the program runs as
+// it is.
+void TForm1::AcceptHigherResolution() {
+  Recommend->hide();
+  SetSymbol(ColResImg, cOkSymbol);
+  FinishSequence();
+}
+
+// The screen is above the requirement and the required mode is offered: the user tries the
+// candidates one by one, CountDownTimerTimer asking about each.
+void TForm1::StartFullScreenTrial() {
+  VollbildRadioButton->SetChecked(true);  // runs its click handler
+  TextDialog(Para("Change2Full"));
+  int32_t switchStatus = 0;
+  screenSwitcher = display::TScreenSwitcher::ConfigCreateAndWait(
+      FConfig.reqHorzRes, FConfig.reqVertRes, FConfig.reqColorBits, FConfig.reqFreqMax,
+      FConfig.reqUseLowerFreq, FConfig.ConfigPath + "captions.ini", switchStatus, SwitcherHooks());
+  Install(&TForm1::CountDownTimerTimer);
+  ms100.SetEnabled(true);
+}
+
+display::TScreenSwitcherHooks TForm1::SwitcherHooks() const {
+  display::TScreenSwitcherHooks hooks;
+  // A text of the language file: decoded in its character set, shown in the plain box.
+  hooks.ShowMessage = [this](const std::string& text) {
+    Dialogs().ShowPlainMessage(DecodeText(text, Charset));
+  };
+  hooks.SetScreenCursor = [](int32_t cursor) {
+    if (cursor == display::crHourGlass)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  };
+  hooks.TickCount = FServices.SwitcherClock;
+  return hooks;
+}
+
+void TForm1::RejectUnsupportedResolution() {
+  if (!RecommendIsRed()) SetRecommendRed(Para("IDK"));
+  ColResHelp->hide();
+  FixFailedResolution(MinReqFailText(FConfig.captionsIni.get(), FConfig.reqHorzRes,
+                                     FConfig.reqVertRes, FConfig.reqColorBits));
+}
+
+void TForm1::RejectTooLowResolution() {
+  SetText(Recommend, Para("RecLess"));
+  ColResHelp->show();
+  FixFailedResolution(Para("LessColRes"));
+}
+
+// The screen cannot show the program: neither choice is offered, the dialog says why.
+void TForm1::FixFailedResolution(const std::string& dialogText) {
+  AufloesungRadioButton->SetChecked(false);
+  AufloesungRadioButton->setEnabled(false);
+  VollbildRadioButton->setEnabled(false);
+  TextDialog(dialogText);
+  SetSymbol(ColResImg, cFailSymbol);
+  FinishSequence();
 }
 
 // ---------------------------------------------------------------- DirectX and Flash
@@ -799,8 +826,7 @@ void TForm1::CountDownTimerTimer() {
     AllProgramsCheckBox->show();
     VollbildRadioButton->show();
     TextDialog(Para("FullScreenInfo"));
-    OKButton->setEnabled(true);
-    FSequenceDone = true;
+    FinishSequence();
   }
   CountDown->setValue(CountDown->value() + 1);
 }
@@ -828,8 +854,7 @@ void TForm1::EndTrial() {
     else
       SetText(Recommend, Para("NoFullScreenInfo"));
   }
-  OKButton->setEnabled(true);
-  FSequenceDone = true;
+  FinishSequence();
   if (refused) Dialogs().ShowPlainMessage(DecodeText(cDisplayUnchangeableText, 1));
 }
 

@@ -190,6 +190,19 @@ class TForm1 : public QWidget {
   void SetText(QLabel* label, const std::string& bytes);
   void SetRecommendRed(const std::string& bytes);
   void EndTrial();
+  // The steps of ContinueTests: the DirectX warning, the screen's lines and one outcome for each
+  // verdict on the screen.
+  void CheckDirectXAndWarn();
+  void ShowResolutionLines();
+  void ConfirmCurrentResolution();
+  void AcceptHigherResolution();
+  void StartFullScreenTrial();
+  display::TScreenSwitcherHooks SwitcherHooks() const;
+  void RejectUnsupportedResolution();
+  void RejectTooLowResolution();
+  void FixFailedResolution(const std::string& dialogText);
+  // The sequence has ended with the OK button enabled.
+  void FinishSequence();
   // A value of section "Options" of settings.ini (bool, int32_t or std::string); the default
   // when no settings file was read.
   template <typename T>
