@@ -171,7 +171,13 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormCloseQuery
 
  private:
+  // Creates the controls as FormLayout.h lays them out and sets up what the layout does not say.
   void BuildControls();
+  void FindControls();
+  void SetUpControls();
+  // The child control of that name and class; asserts that there is one.
+  template <typename T>
+  T* Control(const char* name) const;
   void FormCreate();
   void FormShow();
   // The window's outer size, title bar and borders included, is 800x600; the inside is what the
