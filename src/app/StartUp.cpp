@@ -33,7 +33,7 @@ std::unique_ptr<platform::TCustomIniFile> OpenInstallationIni(const std::string&
   return ini;
 }
 
-// program.ini beside the executable names the folder of the configuration files; settings.ini
+// bin/program.ini of the installation names the folder of the configuration files; settings.ini
 // there holds the program's requirements.
 bool ReadInstallationIni(TConfigState& s, TDialogService& dialogs) {
   s.ProgramPath = ProgramPathFromExe(s.ExePath);
