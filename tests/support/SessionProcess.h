@@ -142,14 +142,17 @@ bool OnPath(const std::string& program);
 // session bus.
 class TFakeDisplayConfig {
  public:
-  bool Start(const std::string& program, std::string& why) {
+  // `options`: the fake's own ("--newer").
+  bool Start(const std::string& program, std::string& why,
+             const std::vector<std::string>& options = {}) {
     if (!OnPath("dbus-run-session")) {
       why = "dbus-run-session (Debian package dbus) is not installed";
       return false;
     }
+    std::vector<std::string> argv{"dbus-run-session", "--", program};
+    argv.insert(argv.end(), options.begin(), options.end());
     std::string line;
-    if (!FProcess.Start({"dbus-run-session", "--", program}) ||
-        !FProcess.ReadLine("ready ", line, 10000)) {
+    if (!FProcess.Start(argv) || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "the fake service did not start: " + FProcess.Log();
       return false;
     }
