@@ -3,14 +3,22 @@
 # Fails when a C++ file of the repository differs from what .clang-format makes of it, or when a
 # source, script or build file lacks the licence line near its top.
 # With --fix, formats the C++ files in place instead.
+# The style is that of clang-format 14, Debian 12's: other versions lay out the same code
+# differently, so no other is taken in its place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+formatter=clang-format-14
+if ! command -v "$formatter" >/dev/null; then
+  echo "check-format: $formatter is missing (Debian package $formatter; scripts/install-deps.sh" \
+    "installs it); no other version is used, since each formats differently" >&2
+  exit 1
+fi
 mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.c')
 if [ "${1:-}" = "--fix" ]; then
-  clang-format -i "${files[@]}"
+  "$formatter" -i "${files[@]}"
   exit 0
 fi
-clang-format --dry-run --Werror "${files[@]}"
+"$formatter" --dry-run --Werror "${files[@]}"
 
 mapfile -t licensed < <(git ls-files '*.cpp' '*.h' '*.c' '*.sh' '*.cmake' '*.cmake.in' '*.pc.in' \
   '*CMakeLists.txt' Makefile .ci/run debian/rules debian/control tools/sfs/completion/)

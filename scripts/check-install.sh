@@ -112,9 +112,10 @@ while read -r elf; do
   # The sound library's only calls of fortifiable functions copy into buffers whose size the
   # compiler cannot know (sample data of a size read at run time), so none is fortified.
   [ "$(basename "$elf")" = libbdsound.so ] && options+=(--nofortify)
-  # Control-flow protection is left out of the check: this dpkg's hardening=+all does not ask for
-  # it, and although debian/rules adds -fcf-protection, the links of config, libbdsound.so and
-  # libbrindel-crypto do not keep the property (an input that lacks it is not found yet).
+  # Control-flow protection is left out of the check: debian/rules compiles every object with
+  # -fcf-protection, but the linker marks an output only when all its inputs are marked, and
+  # this release's C library start files (crti.o, crtn.o of libc6-dev) are not, so no program or
+  # library linked here carries the mark (`ld -z cet-report=warning` names those two files).
   hardening-check --quiet --nocfprotection "${options[@]}" "$elf" || die "hardening-check: $elf"
 done < <(find "$unpacked" -type f \( -name '*.so*' -o -perm -u+x \) -exec sh -c 'file -b "$1" | grep ^ELF >/dev/null' _ {} \; -print)
 

@@ -25,17 +25,18 @@ namespace {
 const std::string cPassword = "correct horse";
 const std::string cName = "notes/hello.txt";
 
-void Put(sfs::TSingleFileSystem& Container, const std::string& Text) {
-  if (Container.ForceDirectories("notes") < 0) throw platform::Exception("cannot create notes/");
+void Put(brindel::sfs::TSingleFileSystem& Container, const std::string& Text) {
+  if (Container.ForceDirectories("notes") < 0)
+    throw brindel::platform::Exception("cannot create notes/");
   // fmCreate makes the file; the level packs it in zlib blocks.
-  sfs::TSFSFileStream file(&Container, cName, platform::fmCreate, {}, {}, {},
-                           sfs::TSFSCompressionLevel::zlibNormal);
+  brindel::sfs::TSFSFileStream file(&Container, cName, brindel::platform::fmCreate, {}, {}, {},
+                                    brindel::sfs::TSFSCompressionLevel::zlibNormal);
   file.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
 }
 
-std::string Get(sfs::TSingleFileSystem& Container) {
-  sfs::TSFSFileStream file(&Container, cName, platform::fmOpenRead, {}, {}, {},
-                           sfs::TSFSCompressionLevel::sfsNone);
+std::string Get(brindel::sfs::TSingleFileSystem& Container) {
+  brindel::sfs::TSFSFileStream file(&Container, cName, brindel::platform::fmOpenRead, {}, {}, {},
+                                    brindel::sfs::TSFSCompressionLevel::sfsNone);
   std::string text(static_cast<size_t>(file.GetSize()), '\0');
   file.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
   return text;
@@ -56,36 +57,40 @@ int main(int argc, char** argv) {
     text += "Line " + std::to_string(i) + " of a file kept in a container.\n";
 
   try {
-    std::printf("container library %s\n", sfs::LibraryVersion());
+    std::printf("container library %s\n", brindel::sfs::LibraryVersion());
+    // A container is never created over an existing file: the one of an earlier run goes first.
+    std::remove(path.c_str());
     {
-      sfs::TSingleFileSystem container;
-      sfs::TSFSCreateOptions options;
+      brindel::sfs::TSingleFileSystem container;
+      brindel::sfs::TSFSCreateOptions options;
       options.Password = cPassword;
       container.CreateContainer(path, options);
       Put(container, text);
     }  // closing the container stores everything
 
-    sfs::TSingleFileSystem container;
+    brindel::sfs::TSingleFileSystem container;
     container.OpenContainer(path, cPassword, /*ReadOnly=*/true);
     const std::string back = Get(container);
-    const std::string written = crypto::THash_RipeMD256::CalcString(text, nullptr, crypto::fmtHEXL);
-    const std::string read = crypto::THash_RipeMD256::CalcString(back, nullptr, crypto::fmtHEXL);
+    const std::string written =
+        brindel::crypto::THash_RipeMD256::CalcString(text, nullptr, brindel::crypto::fmtHEXL);
+    const std::string read =
+        brindel::crypto::THash_RipeMD256::CalcString(back, nullptr, brindel::crypto::fmtHEXL);
     std::printf("%s: %zu bytes, RIPEMD-256 %s\n", cName.c_str(), back.size(), read.c_str());
     if (read != written) {
       std::fprintf(stderr, "the file read back differs from what was written\n");
       return 1;
     }
-  } catch (const platform::Exception& e) {
+  } catch (const brindel::platform::Exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
 
   try {
-    sfs::TSingleFileSystem container;
+    brindel::sfs::TSingleFileSystem container;
     container.OpenContainer(path, "wrong guess", true);
     std::fprintf(stderr, "a wrong password opened the container\n");
     return 1;
-  } catch (const sfs::ESFSPasswordError& e) {
+  } catch (const brindel::sfs::ESFSPasswordError& e) {
     std::printf("wrong password refused: %s\n", e.what());
   }
   return 0;

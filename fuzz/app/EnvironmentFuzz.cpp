@@ -23,8 +23,8 @@
 #include <map>
 #include <string>
 
-#include "app/DisplayProbe.h"
 #include "display/DisplayDriver.h"
+#include "display/DisplayServer.h"
 #include "display/GnomeDisplayDriver.h"
 #include "platform/Registry.h"
 #include "support/FuzzBytes.h"
@@ -101,7 +101,7 @@ void CheckSessionBus(const TEnvironment& env) {
 }
 
 void CheckWaylandSocket(const TEnvironment& env) {
-  const fs::path socket = app::WaylandSocketPath();
+  const fs::path socket = display::WaylandSocketPath();
   const std::string name = Value(env, "WAYLAND_DISPLAY");
   if (name.empty()) return Check(socket.empty());
   Check(socket.empty() || (socket.is_absolute() && socket.filename() == fs::path(name).filename()));

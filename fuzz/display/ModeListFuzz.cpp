@@ -44,6 +44,13 @@ std::vector<DEVMODE> Modes(display::TDisplayDriver& driver) {
   return modes;
 }
 
+// The position of the current mode (its record's driver mode number less one).
+int32_t CurrentIndex(display::TDisplayDriver& driver) {
+  DEVMODE current;
+  Check(driver.EnumDisplaySettings(display::ENUM_CURRENT_SETTINGS, current));
+  return static_cast<int32_t>(current.dmDriverMode) - 1;
+}
+
 std::string ModeLine(const DEVMODE& m, bool current) {
   std::string line = current ? "*" : "";
   line += std::to_string(m.dmPelsWidth) + " " + std::to_string(m.dmPelsHeight) + " " +
@@ -64,19 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::vector<DEVMODE> modes = Modes(*driver);
-  Check(!modes.empty() && driver->CurrentIndex() >= 0 &&
-        static_cast<size_t>(driver->CurrentIndex()) < modes.size());
+  Check(!modes.empty() && CurrentIndex(*driver) >= 0 &&
+        static_cast<size_t>(CurrentIndex(*driver)) < modes.size());
   DEVMODE current;
   Check(driver->EnumDisplaySettings(display::ENUM_CURRENT_SETTINGS, current));
-  Check(SameFields(current, modes[static_cast<size_t>(driver->CurrentIndex())]));
+  Check(SameFields(current, modes[static_cast<size_t>(CurrentIndex(*driver))]));
 
   // The list written out reads back the same, current mode included.
   std::string text;
   for (size_t i = 0; i < modes.size(); ++i)
-    text += ModeLine(modes[i], static_cast<int32_t>(i) == driver->CurrentIndex());
+    text += ModeLine(modes[i], static_cast<int32_t>(i) == CurrentIndex(*driver));
   const auto again = display::TSimulatedDisplayDriver::FromText(text, "written.modes");
   const std::vector<DEVMODE> reread = Modes(*again);
-  Check(reread.size() == modes.size() && again->CurrentIndex() == driver->CurrentIndex());
+  Check(reread.size() == modes.size() && CurrentIndex(*again) == CurrentIndex(*driver));
   for (size_t i = 0; i < modes.size(); ++i) Check(SameFields(reread[i], modes[i]));
 
   // Every mode (the first few hundred) by its number, then by its fields alone: the first mode
@@ -86,12 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(driver->ChangeDisplaySettings(modes[i], display::CDS_TEST) ==
           display::DISP_CHANGE_SUCCESSFUL);
     Check(driver->ChangeDisplaySettings(modes[i], 0) == display::DISP_CHANGE_SUCCESSFUL);
-    Check(driver->CurrentIndex() == static_cast<int32_t>(i));
+    Check(CurrentIndex(*driver) == static_cast<int32_t>(i));
     Check(driver->GetDeviceCaps(display::HORZRES) == static_cast<int32_t>(modes[i].dmPelsWidth));
     DEVMODE byFields = modes[i];
     byFields.dmDriverMode = 0;
     Check(driver->ChangeDisplaySettings(byFields, 0) == display::DISP_CHANGE_SUCCESSFUL);
-    const auto found = static_cast<size_t>(driver->CurrentIndex());
+    const auto found = static_cast<size_t>(CurrentIndex(*driver));
     Check(found <= i && Matches(byFields, modes[found]));
     for (size_t j = 0; j < found; ++j) Check(!Matches(byFields, modes[j]));
   }

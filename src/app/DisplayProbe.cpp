@@ -4,10 +4,9 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string_view>
 
-#include "platform/Environment.h"
+#include "display/DisplayServer.h"
 
 namespace app {
 
@@ -18,12 +17,6 @@ std::string_view Env(const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool WaylandSocketExists() {
-  const std::filesystem::path socket = WaylandSocketPath();
-  std::error_code ec;
-  return !socket.empty() && std::filesystem::exists(socket, ec);
-}
-
 bool XServerAnswers() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
@@ -31,23 +24,22 @@ bool XServerAnswers() {
   return true;
 }
 
+bool WaylandCompositorAnswers() { return display::WaylandAnswers(display::WaylandSocketPath()); }
+
 }  // namespace
 
-std::filesystem::path WaylandSocketPath() {
-  const std::string_view name = Env("WAYLAND_DISPLAY");
-  if (name.empty()) return {};
-  const std::filesystem::path socket(name);
-  if (socket.is_absolute()) return socket;
-  const std::filesystem::path runtime = brindel::platform::FolderFromEnvironment("XDG_RUNTIME_DIR");
-  return runtime.empty() ? std::filesystem::path() : runtime / socket;
-}
-
-bool DisplayReachable() {
-  const std::string_view platform = Env("QT_QPA_PLATFORM");
-  const bool wayland = platform.empty() || platform.find("wayland") != std::string_view::npos;
-  const bool x11 = platform.empty() || platform.find("xcb") != std::string_view::npos;
-  if (!wayland && !x11) return true;
-  return (wayland && WaylandSocketExists()) || (x11 && XServerAnswers());
+std::string ChooseWindowPlatform() {
+  if (const std::string_view chosen = Env("QT_QPA_PLATFORM"); !chosen.empty()) {
+    const bool wayland = chosen.find("wayland") != std::string_view::npos;
+    const bool x11 = chosen.find("xcb") != std::string_view::npos;
+    if (!wayland && !x11) return {};
+    return (wayland && WaylandCompositorAnswers()) || (x11 && XServerAnswers())
+               ? std::string()
+               : cNoDisplayPlatform;
+  }
+  if (XServerAnswers()) return "xcb";
+  if (WaylandCompositorAnswers()) return "wayland";
+  return cNoDisplayPlatform;
 }
 
 }  // namespace app

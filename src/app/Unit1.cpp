@@ -11,10 +11,13 @@
 #include <QTimer>
 #include <climits>
 #include <type_traits>
+#include <utility>
 
 #include "app/Dialogs.h"
+#include "app/FormLayout.h"
 #include "app/FormLogic.h"
 #include "app/uQuestion.h"
+#include "brindel/platform/Exception.h"
 #include "brindel/sfs/FileAccess.h"
 #include "display/ScreenChecker.h"
 
@@ -22,9 +25,6 @@ namespace app {
 
 namespace {
 
-// The window's outer size.
-constexpr int cFormWidth = 800;
-constexpr int cFormHeight = 600;
 constexpr const char* cOkSymbol = "OK.bmp";
 constexpr const char* cFailSymbol = "Fail.bmp";
 
@@ -32,16 +32,6 @@ QFont PixelFont(const char* family, int pixels) {
   QFont font(family);
   font.setPixelSize(pixels);
   return font;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int pixels,
-                  const char* family = "Arial") {
-  auto* label = new QLabel(parent);
-  label->setObjectName(name);
-  label->move(x, y);
-  label->setFont(PixelFont(family, pixels));
-  label->hide();
-  return label;
 }
 
 // A bitmap shown transparently: the colour of its bottom-left pixel becomes see-through.
@@ -58,6 +48,63 @@ void SetColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, colour);
   widget->setPalette(palette);
+}
+
+// A control of the kind, with what every control of that kind has.
+QWidget* CreateControl(TControlKind kind, QWidget* parent) {
+  switch (kind) {
+    case TControlKind::Label:
+      return new QLabel(parent);
+    case TControlKind::HelpLine: {
+      auto* help = new TClickLabel(parent);
+      SetColour(help, Qt::red);
+      help->setCursor(Qt::PointingHandCursor);
+      return help;
+    }
+    case TControlKind::Button:
+      return new QPushButton(parent);
+    case TControlKind::Frame:
+      return new QFrame(parent);
+    case TControlKind::VideoPanel:
+      return new TVideoPanel(parent);
+    case TControlKind::RadioButton: {
+      auto* radio = new controls::TBDRadioButtonCharset(parent);
+      radio->setAutoExclusive(false);
+      return radio;
+    }
+    case TControlKind::CheckBox:
+      return new QCheckBox(parent);
+    case TControlKind::ProgressBar:
+      return new QProgressBar(parent);
+  }
+  brindel::platform::BDAssert(false, "CreateControl: unknown control kind");
+  return nullptr;
+}
+
+// Gives a new control its name, place, font and first visibility from the layout.
+void PlaceControl(QWidget* control, const TControlLayout& layout) {
+  control->setObjectName(layout.name);
+  auto* radio = qobject_cast<controls::TBDRadioButtonCharset*>(control);
+  const QRect& r = layout.rect;
+  if (r.isEmpty())
+    control->move(r.topLeft());
+  else if (radio != nullptr)
+    radio->SetBounds(r.x(), r.y(), r.width(), r.height());
+  else
+    control->setGeometry(r);
+  if (layout.fontFamily != nullptr) {
+    if (radio != nullptr) {
+      controls::TFont font;
+      font.Name = layout.fontFamily;
+      font.Height = -layout.fontPixels;
+      radio->SetFont(font);
+    } else {
+      QFont font = PixelFont(layout.fontFamily, layout.fontPixels);
+      font.setUnderline(layout.kind == TControlKind::HelpLine);
+      control->setFont(font);
+    }
+  }
+  if (!layout.shown) control->hide();
 }
 
 }  // namespace
@@ -93,157 +140,14 @@ void TForm1::BuildControls() {
                  Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
   setFont(PixelFont("MS Sans Serif", 11));
   setFixedSize(cFormWidth, cFormHeight);
-
-  bgImage = new QLabel(this);
-  bgImage->setObjectName("bgImage");
-  bgImage->setGeometry(0, 0, cFormWidth, cFormHeight);
-  bgImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-  PrgName = new QLabel(this);
-  PrgName->setObjectName("PrgName");
-  PrgName->setGeometry(0, 0, cFormWidth, cFormHeight);
-  PrgName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  PrgName->setFont(PixelFont("Arial", 19));
-  PrgName->setAttribute(Qt::WA_TransparentForMouseEvents);
-
-  Image1 = new QLabel(this);
-  Image1->setObjectName("Image1");
-  Image1->setGeometry(16, 305, 204, 153);
-  Image1->setScaledContents(true);
-  Image1->hide();
-  Image2 = new QLabel(this);
-  Image2->setObjectName("Image2");
-  Image2->setGeometry(232, 305, 204, 153);
-  Image2->setScaledContents(true);
-  Image2->hide();
-
-  Question = MakeLabel(this, "Question", 32, 190, 15);
-  Actual = MakeLabel(this, "Actual", 32, 40, 13);
-  Programm = MakeLabel(this, "Programm", 32, 72, 13);
-  Recommend = MakeLabel(this, "Recommend", 32, 96, 13);
-
-  const struct {
-    TClickLabel** field;
-    const char* name;
-    int x, y;
-    void (TForm1::*click)();
-  } helps[] = {
-      {&ColResHelp, "ColResHelp", 8, 248, &TForm1::ColResHelpClick},
-      {&AudioHelp, "AudioHelp", 8, 152, &TForm1::AudioHelpClick},
-      {&VideoHelp, "VideoHelp", 8, 184, &TForm1::VideoHelpClick},
-      {&DirectXHelp, "DirectXHelp", 8, 216, &TForm1::DirectXHelpClick},
-  };
-  for (const auto& h : helps) {
-    auto* label = new TClickLabel(this);
-    label->setObjectName(h.name);
-    label->move(h.x, h.y);
-    QFont font = PixelFont("Arial", 13);
-    font.setUnderline(true);
-    label->setFont(font);
-    SetColour(label, Qt::red);
-    label->setCursor(Qt::PointingHandCursor);
-    label->hide();
-    connect(label, &TClickLabel::clicked, this, [this, click = h.click] { (this->*click)(); });
-    *h.field = label;
+  for (const TControlLayout& layout : cFormLayout) {
+    QWidget* parent = layout.parent == nullptr ? this : Control<QWidget>(layout.parent);
+    PlaceControl(CreateControl(layout.kind, parent), layout);
   }
-
-  Audio = MakeLabel(this, "Audio", 456, 360, 13);
-  Video = MakeLabel(this, "Video", 456, 392, 13);
-  DirectX = MakeLabel(this, "DirectX", 456, 424, 13);
-  ColRes = MakeLabel(this, "ColRes", 456, 456, 13);
-  const struct {
-    QLabel** field;
-    const char* name;
-    int y;
-  } symbols[] = {{&AudioImg, "AudioImg", 360},
-                 {&VideoImg, "VideoImg", 393},
-                 {&DirectXImg, "DirectXImg", 425},
-                 {&ColResImg, "ColResImg", 457}};
-  for (const auto& s : symbols) {
-    auto* image = new QLabel(this);
-    image->setObjectName(s.name);
-    image->setGeometry(704, s.y, 20, 20);
-    *s.field = image;
-  }
-
-  OKButton = new QPushButton("OK", this);
-  OKButton->setObjectName("OKButton");
-  OKButton->setGeometry(700, 495, 57, 41);
-  OKButton->setEnabled(false);
-  connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
-
-  Panel4 = new QFrame(this);
-  Panel4->setObjectName("Panel4");
-  Panel4->setGeometry(16, 481, 417, 64);
-  Panel4->setFrameStyle(QFrame::Box | QFrame::Sunken);
-  Panel4->hide();
-  // The two radio buttons have different parents; their click handlers make them exclusive.
-  AufloesungRadioButton = new controls::TBDRadioButtonCharset(Panel4);
-  AufloesungRadioButton->setObjectName("AufloesungRadioButton");
-  AufloesungRadioButton->SetBounds(11, 8, 174, 17);
-  AufloesungRadioButton->setAutoExclusive(false);
-  AufloesungRadioButton->OnClick = [this](QObject*) { AufloesungRadioButtonClick(); };
-  AllProgramsCheckBox = new QCheckBox(Panel4);
-  AllProgramsCheckBox->setObjectName("AllProgramsCheckBox");
-  AllProgramsCheckBox->setGeometry(12, 35, 401, 25);
-  AllProgramsCheckBox->setFont(PixelFont("Arial", 12));
-  AllProgramsCheckBox->setChecked(true);
-  AllProgramsCheckBox->hide();
-
-  VollbildRadioButton = new controls::TBDRadioButtonCharset(this);
-  VollbildRadioButton->setObjectName("VollbildRadioButton");
-  VollbildRadioButton->SetBounds(252, 491, 117, 17);
-  VollbildRadioButton->setAutoExclusive(false);
-  VollbildRadioButton->hide();
-  VollbildRadioButton->OnClick = [this](QObject*) { VollbildRadioButtonClick(); };
-  for (controls::TBDRadioButtonCharset* radio : {AufloesungRadioButton, VollbildRadioButton}) {
-    controls::TFont font;
-    font.Name = "Arial";
-    font.Height = -12;
-    radio->SetFont(font);
-  }
-
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName("Panel1");
-  Panel1->setGeometry(223, 32, 325, 241);
-  Panel1->setStyleSheet("QFrame#Panel1 { background: black; }");
-  Panel1->hide();
-  Panel2 = new TVideoPanel(Panel1);
-  Panel2->setObjectName("Panel2");
-  Panel2->setGeometry(2, 2, 321, 237);
-  Panel2->setStyleSheet("background: black;");
-
+  FindControls();
+  SetUpControls();
   MediaPlayer1 = new TMediaPlayer(this);
   MediaPlayer1->setObjectName("MediaPlayer1");
-
-  Panel3 = new QFrame(this);
-  Panel3->setObjectName("Panel3");
-  Panel3->setGeometry(140, 354, 485, 89);
-  Panel3->setStyleSheet("QFrame#Panel3 { background: black; }");
-  Panel3->hide();
-  Panel5 = new QFrame(Panel3);
-  Panel5->setObjectName("Panel5");
-  Panel5->setGeometry(2, 2, 481, 85);
-  Panel5->setAutoFillBackground(true);
-  Label1 = new QLabel(Panel5);
-  Label1->setObjectName("Label1");
-  Label1->move(48, 8);
-  Button2 = new QPushButton(Panel5);
-  Button2->setObjectName("Button2");
-  Button2->setGeometry(156, 48, 73, 25);
-  Button3 = new QPushButton(Panel5);
-  Button3->setObjectName("Button3");
-  Button3->setGeometry(252, 48, 73, 25);
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
-
-  CountDown = new QProgressBar(this);
-  CountDown->setObjectName("CountDown");
-  CountDown->setGeometry(96, 400, 321, 33);
-  CountDown->setRange(0, 150);
-  CountDown->setTextVisible(false);
-  CountDown->hide();
-
   LoopTimer = new QTimer(this);
   LoopTimer->setObjectName("LoopTimer");
   LoopTimer->setInterval(FServices.loopInterval);
@@ -252,6 +156,80 @@ void TForm1::BuildControls() {
   NoneBefruchtungsTimer->setObjectName("NoneBefruchtungsTimer");
   NoneBefruchtungsTimer->setInterval(FServices.guardInterval);
   connect(NoneBefruchtungsTimer, &QTimer::timeout, this, [this] { NoneBefruchtungsTimerTimer(); });
+}
+
+template <typename T>
+T* TForm1::Control(const char* name) const {
+  T* control = findChild<T*>(name);
+  brindel::platform::BDAssert(control != nullptr,
+                              std::string("TForm1 has no control ") + name + " of its kind");
+  return control;
+}
+
+void TForm1::FindControls() {
+  bgImage = Control<QLabel>("bgImage");
+  PrgName = Control<QLabel>("PrgName");
+  Image1 = Control<QLabel>("Image1");
+  Image2 = Control<QLabel>("Image2");
+  Question = Control<QLabel>("Question");
+  Actual = Control<QLabel>("Actual");
+  Programm = Control<QLabel>("Programm");
+  Recommend = Control<QLabel>("Recommend");
+  ColResHelp = Control<TClickLabel>("ColResHelp");
+  AudioHelp = Control<TClickLabel>("AudioHelp");
+  VideoHelp = Control<TClickLabel>("VideoHelp");
+  DirectXHelp = Control<TClickLabel>("DirectXHelp");
+  Audio = Control<QLabel>("Audio");
+  Video = Control<QLabel>("Video");
+  DirectX = Control<QLabel>("DirectX");
+  ColRes = Control<QLabel>("ColRes");
+  AudioImg = Control<QLabel>("AudioImg");
+  VideoImg = Control<QLabel>("VideoImg");
+  DirectXImg = Control<QLabel>("DirectXImg");
+  ColResImg = Control<QLabel>("ColResImg");
+  OKButton = Control<QPushButton>("OKButton");
+  Panel4 = Control<QFrame>("Panel4");
+  AufloesungRadioButton = Control<controls::TBDRadioButtonCharset>("AufloesungRadioButton");
+  AllProgramsCheckBox = Control<QCheckBox>("AllProgramsCheckBox");
+  VollbildRadioButton = Control<controls::TBDRadioButtonCharset>("VollbildRadioButton");
+  Panel1 = Control<QFrame>("Panel1");
+  Panel2 = Control<TVideoPanel>("Panel2");
+  Panel3 = Control<QFrame>("Panel3");
+  Panel5 = Control<QFrame>("Panel5");
+  Label1 = Control<QLabel>("Label1");
+  Button2 = Control<QPushButton>("Button2");
+  Button3 = Control<QPushButton>("Button3");
+  CountDown = Control<QProgressBar>("CountDown");
+}
+
+// What the layout does not say: alignments, frames and colours, first states, click handlers.
+void TForm1::SetUpControls() {
+  bgImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  PrgName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  PrgName->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Image1->setScaledContents(true);
+  Image2->setScaledContents(true);
+  for (const auto& [help, click] : {std::pair{ColResHelp, &TForm1::ColResHelpClick},
+                                    std::pair{AudioHelp, &TForm1::AudioHelpClick},
+                                    std::pair{VideoHelp, &TForm1::VideoHelpClick},
+                                    std::pair{DirectXHelp, &TForm1::DirectXHelpClick}})
+    connect(help, &TClickLabel::clicked, this, [this, click = click] { (this->*click)(); });
+  OKButton->setText("OK");
+  OKButton->setEnabled(false);
+  connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+  Panel4->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  // The radio buttons' click handlers make them exclusive.
+  AufloesungRadioButton->OnClick = [this](QObject*) { AufloesungRadioButtonClick(); };
+  VollbildRadioButton->OnClick = [this](QObject*) { VollbildRadioButtonClick(); };
+  AllProgramsCheckBox->setChecked(true);
+  Panel1->setStyleSheet("QFrame#Panel1 { background: black; }");
+  Panel2->setStyleSheet("background: black;");
+  Panel3->setStyleSheet("QFrame#Panel3 { background: black; }");
+  Panel5->setAutoFillBackground(true);
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  CountDown->setRange(0, 150);
+  CountDown->setTextVisible(false);
 }
 
 // ---------------------------------------------------------------- set-up
@@ -269,8 +247,8 @@ void TForm1::PlaceWindow() {
   // may add it only after the window is shown); moveEvent places the window again then.
   FFrame = FrameMargins();
   setFixedSize(QSize(cFormWidth, cFormHeight).shrunkBy(FFrame));
-  bgImage->setGeometry(rect());
-  PrgName->setGeometry(rect());
+  for (const TControlLayout& layout : cFormLayout)
+    if (layout.rect == cFillsWindow) Control<QWidget>(layout.name)->setGeometry(rect());
   if (FConfig.silentMode)
     move(-cFormWidth, -cFormHeight);  // move places the frame
   else
@@ -569,15 +547,9 @@ void TForm1::MpegTimer() {
   ContinueTests();
 }
 
+// After the media tests: DirectX, Flash, then the screen against the program's requirement.
 void TForm1::ContinueTests() {
-  const brindel::platform::TCustomIniFile* c = FConfig.captionsIni.get();
-  if (Setting("DirectX", false)) {
-    if (CheckDirectX() < 0 && !FConfig.silentMode) {
-      SetRecommendRed(Para("IDK"));
-      Recommend->show();
-      TextDialog(Setting("DirectXAnzeige", std::string()) + " " + Text("DirectX1"));
-    }
-  }
+  if (Setting("DirectX", false)) CheckDirectXAndWarn();
   if (Setting("Flash", false)) CheckFlash();
   if (FConfig.silentMode) {
     FSequenceDone = true;
@@ -586,10 +558,42 @@ void TForm1::ContinueTests() {
   }
   if (!Setting("Res", true)) {
     ColResHelp->hide();
-    OKButton->setEnabled(true);
-    FSequenceDone = true;
+    FinishSequence();
     return;
   }
+  ShowResolutionLines();
+  checkStat = display::TScreenChecker::ConfigCheckScreen(FConfig.reqHorzRes, FConfig.reqVertRes,
+                                                         FConfig.reqColorBits);
+  switch (checkStat) {
+    case display::VideoModeSupportedAndEqual:
+      return ConfirmCurrentResolution();
+    case display::VideoModeNotSupportedAndTooHigh:
+      return AcceptHigherResolution();
+    case display::VideoModeSupportedButTooHigh:
+      return StartFullScreenTrial();
+    case display::VideoModeNotSupported:
+      return RejectUnsupportedResolution();
+    case display::VideoModeSupportedButTooLow:
+      return RejectTooLowResolution();
+    default:
+      return FinishSequence();
+  }
+}
+
+void TForm1::FinishSequence() {
+  OKButton->setEnabled(true);
+  FSequenceDone = true;
+}
+
+void TForm1::CheckDirectXAndWarn() {
+  if (CheckDirectX() >= 0 || FConfig.silentMode) return;
+  SetRecommendRed(Para("IDK"));
+  Recommend->show();
+  TextDialog(Setting("DirectXAnzeige", std::string()) + " " + Text("DirectX1"));
+}
+
+// The screen as it is, the program's requirement and the recommendation.
+void TForm1::ShowResolutionLines() {
   ColRes->show();
   PrgName->show();
   SetText(Actual, Text("Act1") + " " + std::to_string(ScreenCaps(display::HORZRES)) + "x" +
@@ -606,78 +610,79 @@ void TForm1::ContinueTests() {
     SetText(Recommend, Para("Rec"));
     Recommend->show();
   }
+}
 
-  checkStat = display::TScreenChecker::ConfigCheckScreen(FConfig.reqHorzRes, FConfig.reqVertRes,
-                                                         FConfig.reqColorBits);
-  switch (checkStat) {
-    case display::VideoModeSupportedAndEqual:
-      if ((Audio->isHidden() || audioCheck) && (Video->isHidden() || videoCheck)) {
-        SetText(Programm, Text("Optimal1") + " " + FPrgName + " " + Text("Optimal2"));
-        SetColour(Programm, Qt::blue);
-      }
-      if (!RecommendIsRed()) Recommend->hide();
-      ColResHelp->hide();
-      AufloesungRadioButton->SetChecked(true);  // runs its click handler
-      SetSymbol(ColResImg, cOkSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    case display::VideoModeNotSupportedAndTooHigh:
-      Recommend->hide();
-      SetSymbol(ColResImg, cOkSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    case display::VideoModeSupportedButTooHigh: {
-      VollbildRadioButton->SetChecked(true);  // runs its click handler
-      TextDialog(Para("Change2Full"));
-      int32_t switchStatus = 0;
-      display::TScreenSwitcherHooks hooks;
-      // A text of the language file: decoded in its character set, shown in the plain box.
-      hooks.ShowMessage = [this](const std::string& text) {
-        Dialogs().ShowPlainMessage(DecodeText(text, Charset));
-      };
-      hooks.SetScreenCursor = [](int32_t cursor) {
-        if (cursor == display::crHourGlass)
-          QApplication::setOverrideCursor(Qt::WaitCursor);
-        else
-          QApplication::restoreOverrideCursor();
-      };
-      hooks.TickCount = FServices.SwitcherClock;
-      screenSwitcher = display::TScreenSwitcher::ConfigCreateAndWait(
-          FConfig.reqHorzRes, FConfig.reqVertRes, FConfig.reqColorBits, FConfig.reqFreqMax,
-          FConfig.reqUseLowerFreq, FConfig.ConfigPath + "captions.ini", switchStatus, hooks);
-      Install(&TForm1::CountDownTimerTimer);
-      ms100.SetEnabled(true);
-      break;
-    }
-    case display::VideoModeNotSupported:
-      if (!RecommendIsRed()) SetRecommendRed(Para("IDK"));
-      ColResHelp->hide();
-      AufloesungRadioButton->SetChecked(false);
-      AufloesungRadioButton->setEnabled(false);
-      VollbildRadioButton->setEnabled(false);
-      TextDialog(MinReqFailText(c, FConfig.reqHorzRes, FConfig.reqVertRes, FConfig.reqColorBits));
-      SetSymbol(ColResImg, cFailSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    case display::VideoModeSupportedButTooLow:
-      SetText(Recommend, Para("RecLess"));
-      ColResHelp->show();
-      AufloesungRadioButton->SetChecked(false);
-      AufloesungRadioButton->setEnabled(false);
-      VollbildRadioButton->setEnabled(false);
-      TextDialog(Para("LessColRes"));
-      SetSymbol(ColResImg, cFailSymbol);
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
-    default:
-      OKButton->setEnabled(true);
-      FSequenceDone = true;
-      break;
+// The screen shows what the program asks for.
+void TForm1::ConfirmCurrentResolution() {
+  if ((Audio->isHidden() || audioCheck) && (Video->isHidden() || videoCheck)) {
+    SetText(Programm, Text("Optimal1") + " " + FPrgName + " " + Text("Optimal2"));
+    SetColour(Programm, Qt::blue);
   }
+  if (!RecommendIsRed()) Recommend->hide();
+  ColResHelp->hide();
+  AufloesungRadioButton->SetChecked(true);  // runs its click handler
+  SetSymbol(ColResImg, cOkSymbol);
+  FinishSequence();
+}
+
+// The screen is above the requirement and the required mode is not offered: the program runs as
+// it is.
+void TForm1::AcceptHigherResolution() {
+  Recommend->hide();
+  SetSymbol(ColResImg, cOkSymbol);
+  FinishSequence();
+}
+
+// The screen is above the requirement and the required mode is offered: the user tries the
+// candidates one by one, CountDownTimerTimer asking about each.
+void TForm1::StartFullScreenTrial() {
+  VollbildRadioButton->SetChecked(true);  // runs its click handler
+  TextDialog(Para("Change2Full"));
+  int32_t switchStatus = 0;
+  screenSwitcher = display::TScreenSwitcher::ConfigCreateAndWait(
+      FConfig.reqHorzRes, FConfig.reqVertRes, FConfig.reqColorBits, FConfig.reqFreqMax,
+      FConfig.reqUseLowerFreq, FConfig.ConfigPath + "captions.ini", switchStatus, SwitcherHooks());
+  Install(&TForm1::CountDownTimerTimer);
+  ms100.SetEnabled(true);
+}
+
+display::TScreenSwitcherHooks TForm1::SwitcherHooks() const {
+  display::TScreenSwitcherHooks hooks;
+  // A text of the language file: decoded in its character set, shown in the plain box.
+  hooks.ShowMessage = [this](const std::string& text) {
+    Dialogs().ShowPlainMessage(DecodeText(text, Charset));
+  };
+  hooks.SetScreenCursor = [](int32_t cursor) {
+    if (cursor == display::crHourGlass)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+      QApplication::restoreOverrideCursor();
+  };
+  hooks.TickCount = FServices.SwitcherClock;
+  return hooks;
+}
+
+void TForm1::RejectUnsupportedResolution() {
+  if (!RecommendIsRed()) SetRecommendRed(Para("IDK"));
+  ColResHelp->hide();
+  FixFailedResolution(MinReqFailText(FConfig.captionsIni.get(), FConfig.reqHorzRes,
+                                     FConfig.reqVertRes, FConfig.reqColorBits));
+}
+
+void TForm1::RejectTooLowResolution() {
+  SetText(Recommend, Para("RecLess"));
+  ColResHelp->show();
+  FixFailedResolution(Para("LessColRes"));
+}
+
+// The screen cannot show the program: neither choice is offered, the dialog says why.
+void TForm1::FixFailedResolution(const std::string& dialogText) {
+  AufloesungRadioButton->SetChecked(false);
+  AufloesungRadioButton->setEnabled(false);
+  VollbildRadioButton->setEnabled(false);
+  TextDialog(dialogText);
+  SetSymbol(ColResImg, cFailSymbol);
+  FinishSequence();
 }
 
 // ---------------------------------------------------------------- DirectX and Flash
@@ -776,9 +781,13 @@ void TForm1::CountDownTimerTimer() {
   // tick must neither reopen the dialog nor act on the answer: the tick that opened it goes on.
   if (QuestionForm->ModalLoopEnding()) return;
   if (!QuestionForm->isVisible()) QuestionForm->ShowModal();  // later ticks run inside it
+  // Another program changed the display meanwhile: the picture asked about is gone, whatever
+  // the answer, and the trial ends with the next tick.
+  if (sw->ChangedByAnotherProgram()) QuestionForm->SetModalResult(mrNo);
   if (CountDown->value() >= CountDown->maximum()) QuestionForm->SetModalResult(mrNo);
   if (QuestionForm->ModalResult() != mrNone) {
     sw->ConfigSwitchBack();
+    if (sw->ChangedByAnotherProgram()) QuestionForm->SetModalResult(mrNo);  // noticed on the way
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
@@ -795,8 +804,7 @@ void TForm1::CountDownTimerTimer() {
     AllProgramsCheckBox->show();
     VollbildRadioButton->show();
     TextDialog(Para("FullScreenInfo"));
-    OKButton->setEnabled(true);
-    FSequenceDone = true;
+    FinishSequence();
   }
   CountDown->setValue(CountDown->value() + 1);
 }
@@ -815,9 +823,17 @@ void TForm1::EndTrial() {
   VollbildRadioButton->setEnabled(false);
   NoneBefruchtungsTimer->start();
   SetSymbol(ColResImg, cFailSymbol);
-  if (!RecommendIsRed()) SetText(Recommend, Para("NoFullScreenInfo"));
-  OKButton->setEnabled(true);
-  FSequenceDone = true;
+  // Not one mode reached the screen: the desktop, not the user, said no (the switcher wrote why
+  // on standard error).
+  const bool refused = screenSwitcher && screenSwitcher->EveryCandidateRefused();
+  if (!RecommendIsRed()) {
+    if (refused)
+      Recommend->setText(DecodeText(cDisplayUnchangeableText, 1));
+    else
+      SetText(Recommend, Para("NoFullScreenInfo"));
+  }
+  FinishSequence();
+  if (refused) Dialogs().ShowPlainMessage(DecodeText(cDisplayUnchangeableText, 1));
 }
 
 void TForm1::AufloesungRadioButtonClick() { VollbildRadioButton->SetChecked(false); }

@@ -171,7 +171,13 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;  // FormCloseQuery
 
  private:
+  // Creates the controls as FormLayout.h lays them out and sets up what the layout does not say.
   void BuildControls();
+  void FindControls();
+  void SetUpControls();
+  // The child control of that name and class; asserts that there is one.
+  template <typename T>
+  T* Control(const char* name) const;
   void FormCreate();
   void FormShow();
   // The window's outer size, title bar and borders included, is 800x600; the inside is what the
@@ -190,6 +196,19 @@ class TForm1 : public QWidget {
   void SetText(QLabel* label, const std::string& bytes);
   void SetRecommendRed(const std::string& bytes);
   void EndTrial();
+  // The steps of ContinueTests: the DirectX warning, the screen's lines and one outcome for each
+  // verdict on the screen.
+  void CheckDirectXAndWarn();
+  void ShowResolutionLines();
+  void ConfirmCurrentResolution();
+  void AcceptHigherResolution();
+  void StartFullScreenTrial();
+  display::TScreenSwitcherHooks SwitcherHooks() const;
+  void RejectUnsupportedResolution();
+  void RejectTooLowResolution();
+  void FixFailedResolution(const std::string& dialogText);
+  // The sequence has ended with the OK button enabled.
+  void FinishSequence();
   // A value of section "Options" of settings.ini (bool, int32_t or std::string); the default
   // when no settings file was read.
   template <typename T>

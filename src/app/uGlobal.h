@@ -53,6 +53,10 @@ inline constexpr const char* cCompatibilityData = "$ DWM8And16BitMitigation Win7
 inline constexpr const char* cAllPrograms = "_AllPrograms";
 inline constexpr const char* cDefaultAllProgramsText =
     "<Einstellung f\xFCr alle Brindel-Programme verwenden>";  // code page 1252
+// Shown when the desktop refused every full-screen mode of the trial; the language files have no
+// text for it.
+inline constexpr const char* cDisplayUnchangeableText =
+    "The display settings cannot be changed on this desktop.";
 // Section of the tool's own program.ini that names the educational program's executable.
 inline constexpr const char* cExeNameSection = "Program";
 inline constexpr char CR = '\r';

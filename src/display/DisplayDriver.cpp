@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "display/DisplayDriver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "display/DisplayServer.h"
 #include "display/FixedDisplayDriver.h"
 #include "display/GnomeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
@@ -36,25 +38,43 @@ TBackEndChoice ChooseBackEnds() {
   return choice;
 }
 
-std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen) {
+std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen,
+                                                    const TToolDisplay* toolDisplay) {
   const TBackEndChoice choice = ChooseBackEnds();
   if (!choice.ModesFile.empty()) return TSimulatedDisplayDriver::FromFile(choice.ModesFile);
+  const TToolDisplay shown = toolDisplay ? *toolDisplay : ToolDisplayFromEnvironment();
   if (choice.Gnome) {
-    if (auto gnome = TGnomeDisplayDriver::Open()) return gnome;
+    if (auto gnome = TGnomeDisplayDriver::Open()) {
+      if (ShownBy(shown, gnome->ServiceProcess())) return gnome;
+      std::fprintf(stderr,
+                   "display: GNOME's display configuration service on the session bus belongs to "
+                   "another display than this program's; it is not used\n");
+    }
   }
   DEVMODE screen;
   bool known = false;
+  const char* x11Display = shown.X11.empty() ? nullptr : shown.X11.c_str();
   if (choice.X11) {
-    if (auto x11 = TX11DisplayDriver::Open()) {
+    if (auto x11 = TX11DisplayDriver::Open(x11Display)) {
       if (!x11->IsXWayland() || choice.X11UnderXWayland) return x11;
       // XWayland only pretends to switch: its current mode is all there is.
       known = x11->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, screen);
     }
   }
-  if (!known && !TX11DisplayDriver::RootScreenMode(nullptr, screen)) {
+  if (!known && !TX11DisplayDriver::RootScreenMode(x11Display, screen)) {
     screen = fallbackScreen ? *fallbackScreen : MakeDevMode(0, 0, 0, 0);
   }
   return std::make_shared<TFixedDisplayDriver>(screen);
+}
+
+std::shared_ptr<TDisplayDriver> OpenDisplayDriver(const std::string& locator) {
+  const size_t space = locator.find(' ');
+  if (space == std::string::npos || space + 1 == locator.size()) return nullptr;
+  const std::string kind = locator.substr(0, space);
+  const std::string address = locator.substr(space + 1);
+  if (kind == "gnome") return TGnomeDisplayDriver::Open(address);
+  if (kind == "x11") return TX11DisplayDriver::Open(address.c_str());
+  return nullptr;
 }
 
 namespace {

@@ -14,9 +14,11 @@
 //  1. BD_DISPLAY_MODES=<file>   a simulated driver read from <file> (format: see
 //                               TSimulatedDisplayDriver::FromFile); an unreadable file throws;
 //  2. the GNOME driver when the session bus offers GNOME's display configuration service (a GNOME
-//     session, on Wayland or X11);
-//  3. the X11 driver when $DISPLAY names an X server with RandR >= 1.2 that is not XWayland (a
-//     Wayland compositor's X server, which only pretends to switch modes);
+//     session, on Wayland or X11) and that compositor shows the tool's own display (see
+//     DisplayServer.h: its Wayland socket, its XWayland, or the X server it manages), which the
+//     caller names (its toolkit's platform) or else the environment does;
+//  3. the X11 driver when the tool's X display (else $DISPLAY) is an X server with RandR >= 1.2
+//     that is not XWayland (a Wayland compositor's X server, which only pretends to switch modes);
 //  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
 //     server without RandR 1.2 the root window's size and depth, without any X server
 //     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
@@ -35,6 +37,8 @@
 #include <vector>
 
 namespace display {
+
+struct TToolDisplay;
 
 // dmFields bits.
 inline constexpr uint32_t DM_DISPLAYORIENTATION = 0x00000080;
@@ -130,6 +134,24 @@ class TDisplayDriver {
   virtual bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) = 0;
   // Moves and sizes the window to `rect` without changing the stacking order.
   virtual bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) = 0;
+
+  // Whether another program changed the display configuration while this driver's last change
+  // was on the screen. The driver notices it when it changes the mode again (that change then
+  // leaves the other program's choice alone: see each back end) or here, by comparing the
+  // configuration itself with what its own change left (never by a counter the desktop keeps).
+  // Stays true until the driver's next change of its own. False where nothing else can change
+  // the display.
+  virtual bool ChangedByAnotherProgram() { return false; }
+
+  // How another process reaches the same display with OpenDisplayDriver(): "gnome <bus
+  // address>", "x11 <display>"; empty where no other process can (the simulated and fixed
+  // drivers).
+  virtual std::string Locator() const { return {}; }
+  // Takes the configuration on the display now as this driver's own last change: the guardian
+  // process (ModeGuardian.h), which watches a trial that another process made, then undoes it by
+  // changing back to the mode it found at open, and leaves it alone as that process would once
+  // another program changed it.
+  virtual void AdoptCurrentConfiguration() {}
 };
 
 // The back ends CreateDisplayDriver() tries, as BD_DISPLAY_MODES and BD_DISPLAY_DRIVER choose
@@ -142,8 +164,14 @@ struct TBackEndChoice {
 };
 TBackEndChoice ChooseBackEnds();
 
-// Picks a back end as described at the top of this header.
-std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen = nullptr);
+// Picks a back end as described at the top of this header, for a tool whose window is on
+// `toolDisplay` (nullptr: ToolDisplayFromEnvironment()).
+std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScreen = nullptr,
+                                                    const TToolDisplay* toolDisplay = nullptr);
+
+// A driver on the display that `locator` names (TDisplayDriver::Locator), or nullptr when that
+// display cannot be reached.
+std::shared_ptr<TDisplayDriver> OpenDisplayDriver(const std::string& locator);
 
 // The process-wide driver that TScreenChecker and TScreenSwitcher use unless they are given one.
 // Created with CreateDisplayDriver() on first use; SetCurrentDisplayDriver replaces it (tests

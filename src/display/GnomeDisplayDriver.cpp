@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,23 @@ constexpr int cCallTimeoutMs = 5000;
 
 }  // namespace
 
+// Raises a flag on every MonitorsChanged of the service, so that the driver reads the
+// configuration again only when something may have changed it.
+class TMonitorsWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TMonitorsWatch(std::atomic<bool>& changed) : FChanged(changed) {}
+
+ public Q_SLOTS:
+  void MonitorsChanged() { FChanged = true; }
+
+ private:
+  std::atomic<bool>& FChanged;
+};
+
 struct TGnomeDisplayDriver::Impl {
+  QString address;
   QString connectionName;
   QDBusConnection bus{QString()};
   mutable std::mutex lock;
@@ -39,15 +57,36 @@ struct TGnomeDisplayDriver::Impl {
   QList<TDcLogicalMonitorConfig> startConfig;
   QString startModeId;
   uint32_t startTransform = 0;
-  // A change of ours is on the screen: the serial the service gave it and the primary's mode.
+  // A change of ours is on the screen: the configuration it left (as read back) and the primary
+  // monitor's mode and transform in it.
   bool outstanding = false;
-  uint32_t ourSerial = 0;
+  QList<TDcLogicalMonitorConfig> ourConfig;
   QString trialModeId;
+  uint32_t trialTransform = 0;
+  bool changedElsewhere = false;
+  // Raised by the service's MonitorsChanged, which arrives only where the thread that opened the
+  // driver runs the application's event loop; without `watch` every question reads the
+  // configuration.
+  std::atomic<bool> maybeChanged{true};
+  std::unique_ptr<TMonitorsWatch> watch;
   std::string note;
 
   ~Impl() {
+    if (watch)
+      bus.disconnect(cService, cPath, cInterface, "MonitorsChanged", watch.get(),
+                     SLOT(MonitorsChanged()));
+    watch.reset();
     bus = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(connectionName);
+  }
+
+  void Watch() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread()) return;
+    watch = std::make_unique<TMonitorsWatch>(maybeChanged);
+    if (!bus.connect(cService, cPath, cInterface, "MonitorsChanged", watch.get(),
+                     SLOT(MonitorsChanged())))
+      watch.reset();
   }
 
   bool ReadState(TDcState& state) const {
@@ -87,6 +126,45 @@ struct TGnomeDisplayDriver::Impl {
     std::fprintf(stderr, "display: %s\n", text.c_str());
   }
 
+  // Whether our change is on the screen and someone else changed the configuration since (now
+  // or before): `state` is no longer what our change left. Remembered until our next change.
+  bool OthersChangeIn(const TDcState& state) {
+    if (outstanding && !SameConfig(ConfigOf(state), ourConfig)) changedElsewhere = true;
+    return outstanding && changedElsewhere;
+  }
+
+  // The configuration for a change to `target` (turned by `transform`) on `state`; empty with
+  // `result` set when no configuration is to be applied.
+  QList<TDcLogicalMonitorConfig> ConfigFor(const TDcState& state, const TDcMode& current,
+                                           const TDcMode& target, uint32_t transform, bool test,
+                                           bool back, int32_t& result) {
+    const uint32_t transformNow = state.LogicalMonitors[LogicalOf(state, primary)].Transform;
+    result = DISP_CHANGE_SUCCESSFUL;
+    if (!test && outstanding && back && SameConfig(ConfigOf(state), startConfig)) {
+      outstanding = false;  // already back (the process that made the change put it back)
+      return {};
+    }
+    if (!test && OthersChangeIn(state)) {
+      outstanding = false;
+      if (current.Id != trialModeId || transformNow != trialTransform) {
+        Note("the display configuration was changed by another program; it is left as it is");
+        result = DISP_CHANGE_FAILED;
+        return {};
+      }
+      Note(
+          "the display configuration was changed by another program; only the primary "
+          "monitor's mode is changed, the rest is kept as found now");
+    } else if (!test && outstanding && back) {
+      return startConfig;
+    } else if (current.Id == target.Id && transform == transformNow) {
+      return {};  // already on the screen
+    }
+    const QList<TDcLogicalMonitorConfig> config =
+        WithPrimaryMode(state, primary, current, target, transform);
+    if (config.isEmpty()) result = DISP_CHANGE_FAILED;
+    return config;
+  }
+
   // One attempt at a change on `state`; `stale` tells that the configuration moved between the
   // read and the apply, so that the caller may try again on a fresh read.
   int32_t Change(const TDcState& state, const DEVMODE& devMode, uint32_t dwFlags, bool& stale) {
@@ -103,28 +181,17 @@ struct TGnomeDisplayDriver::Impl {
                                    : transformNow;
     const TDcMode* target = FindTargetMode(*monitor, devMode, transform);
     if (!target) return DISP_CHANGE_BADMODE;
+    // The mode found at open may be one the list leaves out (a variable-rate twin): it is always
+    // the way back.
     const bool back = target->Id == startModeId && transform == startTransform;
+    if (!back &&
+        !ListedModes(state, primary).contains(static_cast<int>(target - monitor->Modes.data())))
+      return DISP_CHANGE_BADMODE;
 
-    QList<TDcLogicalMonitorConfig> config;
-    if (!test && outstanding && state.Serial != ourSerial) {
-      // Someone else changed the configuration after our last change.
-      outstanding = false;
-      if (current.Id != trialModeId) {
-        Note("the display configuration was changed by another program; it is left as it is");
-        return DISP_CHANGE_FAILED;
-      }
-      Note(
-          "the display configuration was changed by another program; only the primary "
-          "monitor's mode is changed, the rest is kept as found now");
-      config = WithPrimaryMode(state, primary, current, *target, transform);
-    } else if (!test && outstanding && back) {
-      config = startConfig;
-    } else if (current.Id == target->Id && transform == transformNow) {
-      return DISP_CHANGE_SUCCESSFUL;  // already on the screen
-    } else {
-      config = WithPrimaryMode(state, primary, current, *target, transform);
-    }
-    if (config.isEmpty()) return DISP_CHANGE_FAILED;
+    int32_t result = DISP_CHANGE_SUCCESSFUL;
+    const QList<TDcLogicalMonitorConfig> config =
+        ConfigFor(state, current, *target, transform, test, back, result);
+    if (config.isEmpty()) return result;
 
     const QString error = Apply(state, test ? cDcMethodVerify : cDcMethodTemporary, config);
     if (!error.isEmpty()) {
@@ -133,6 +200,7 @@ struct TGnomeDisplayDriver::Impl {
         stale = true;
         return DISP_CHANGE_FAILED;
       }
+      Note("the display configuration service refused the change: " + error.toStdString());
       return test ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     }
     if (test) return DISP_CHANGE_SUCCESSFUL;
@@ -149,10 +217,23 @@ struct TGnomeDisplayDriver::Impl {
     if (currentIndex < 0 || logical < 0 || monitor->Modes[currentIndex].Id != target.Id ||
         after.LogicalMonitors[logical].Transform != transform)
       return DISP_CHANGE_FAILED;
-    outstanding = !back;
-    ourSerial = after.Serial;
-    trialModeId = target.Id;
+    if (back)
+      outstanding = false;  // a change of another program noticed on the way stays noticed
+    else
+      TakeAsOurs(after);
     return DISP_CHANGE_SUCCESSFUL;
+  }
+
+  // Remembers `state` as the configuration our last change left.
+  void TakeAsOurs(const TDcState& state) {
+    outstanding = true;
+    changedElsewhere = false;
+    ourConfig = ConfigOf(state);
+    const TDcMonitor* monitor = FindMonitor(state, primary);
+    const int index = monitor ? CurrentModeIndex(*monitor) : -1;
+    const int logical = LogicalOf(state, primary);
+    trialModeId = index >= 0 ? monitor->Modes[index].Id : QString();
+    trialTransform = logical >= 0 ? state.LogicalMonitors[logical].Transform : 0;
   }
 
   // The primary monitor's current mode and its logical monitor's transform.
@@ -192,7 +273,8 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
   auto impl = std::make_unique<Impl>();
   impl->connectionName =
       QString("bd-display-%1-%2").arg(static_cast<qint64>(getpid())).arg(counter++);
-  impl->bus = QDBusConnection::connectToBus(QString::fromStdString(address), impl->connectionName);
+  impl->address = QString::fromStdString(address);
+  impl->bus = QDBusConnection::connectToBus(impl->address, impl->connectionName);
   if (!impl->bus.isConnected() || !impl->bus.interface()) return nullptr;
   // Only a running service counts: asking it would start one where the bus can activate it.
   const QDBusReply<bool> running = impl->bus.interface()->isServiceRegistered(cService);
@@ -208,6 +290,7 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
   if (current < 0 || impl->startConfig.isEmpty()) return nullptr;
   impl->startModeId = monitor->Modes[current].Id;
   impl->startTransform = state.LogicalMonitors[LogicalOf(state, impl->primary)].Transform;
+  impl->Watch();
   return std::unique_ptr<TGnomeDisplayDriver>(new TGnomeDisplayDriver(std::move(impl)));
 }
 
@@ -224,10 +307,12 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
   }
   TDcState state;
   if (!g.ReadState(state)) return false;
-  const TDcMonitor* monitor = FindMonitor(state, g.primary);
-  if (!monitor || iModeNum >= static_cast<uint32_t>(monitor->Modes.size())) return false;
-  const int index = static_cast<int>(iModeNum);
-  devMode = ModeRecord(monitor->Modes[index], index, 0);
+  const QList<int> listed = ListedModes(state, g.primary);
+  if (iModeNum >= static_cast<uint32_t>(listed.size())) return false;
+  const int index = listed[static_cast<int>(iModeNum)];
+  // As the user sees them: turned as the monitor is now (a change keeps the turn).
+  const uint32_t transform = state.LogicalMonitors[LogicalOf(state, g.primary)].Transform;
+  devMode = ModeRecord(FindMonitor(state, g.primary)->Modes[index], index, transform);
   return true;
 }
 
@@ -266,9 +351,41 @@ int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
   return static_cast<int32_t>(m.dmDisplayFrequency);
 }
 
+bool TGnomeDisplayDriver::ChangedByAnotherProgram() {
+  Impl& g = *FImpl;
+  std::lock_guard guard(g.lock);
+  if (g.changedElsewhere || !g.outstanding) return g.changedElsewhere;
+  // Nothing announced since the last look: nothing changed.
+  if (g.watch && !g.maybeChanged.exchange(false)) return false;
+  TDcState state;
+  if (!g.ReadState(state)) {
+    g.maybeChanged = true;  // look again next time
+    return false;
+  }
+  if (g.OthersChangeIn(state))
+    g.Note("the display configuration was changed by another program during the trial");
+  return g.changedElsewhere;
+}
+
+pid_t TGnomeDisplayDriver::ServiceProcess() const {
+  const QDBusReply<uint> pid = FImpl->bus.interface()->servicePid(cService);
+  return pid.isValid() ? static_cast<pid_t>(pid.value()) : 0;
+}
+
+std::string TGnomeDisplayDriver::Locator() const { return "gnome " + FImpl->address.toStdString(); }
+
+void TGnomeDisplayDriver::AdoptCurrentConfiguration() {
+  Impl& g = *FImpl;
+  std::lock_guard guard(g.lock);
+  TDcState state;
+  if (g.ReadState(state)) g.TakeAsOurs(state);
+}
+
 std::string TGnomeDisplayDriver::LastNote() const {
   std::lock_guard guard(FImpl->lock);
   return FImpl->note;
 }
 
 }  // namespace display
+
+#include "GnomeDisplayDriver.moc"

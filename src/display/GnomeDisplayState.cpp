@@ -37,6 +37,64 @@ bool SupportsScale(const TDcMode& mode, double scale) {
   return false;
 }
 
+bool AtVariableRate(const TDcMode& mode) {
+  return mode.Properties.value("refresh-rate-mode").toString() == QLatin1String("variable");
+}
+
+// Whether `mode` is the variable-rate twin of another mode of `monitor` (the same size and rate
+// at a fixed refresh rate), which stands for both in the list.
+bool HasFixedTwin(const TDcMonitor& monitor, const TDcMode& mode) {
+  if (!AtVariableRate(mode)) return false;
+  for (const TDcMode& other : monitor.Modes) {
+    if (!AtVariableRate(other) && other.Width == mode.Width && other.Height == mode.Height &&
+        std::fabs(other.Refresh - mode.Refresh) < 1e-3)
+      return true;
+  }
+  return false;
+}
+
+// The monitor properties an applied configuration names again, each as the state reports it and
+// as ApplyMonitorsConfig takes it: the service sets a property left out to its default.
+struct TKeptProperty {
+  const char* reported;
+  const char* applied;
+};
+constexpr TKeptProperty cKeptProperties[] = {
+    {"is-underscanning", "enable_underscanning"},
+    {"color-mode", "color-mode"},
+    {"rgb-range", "rgb-range"},
+};
+
+QVariantMap KeptProperties(const TDcMonitor& monitor) {
+  QVariantMap kept;
+  for (const TKeptProperty& p : cKeptProperties) {
+    if (monitor.Properties.contains(p.reported)) kept[p.applied] = monitor.Properties[p.reported];
+  }
+  return kept;
+}
+
+// Whether every item of `a` pairs off with its own equal item of `b` (and none is left over).
+template <typename T, typename Equal>
+bool SameItems(const QList<T>& a, const QList<T>& b, Equal equal) {
+  if (a.size() != b.size()) return false;
+  QList<bool> used(b.size(), false);
+  for (const T& x : a) {
+    int match = 0;
+    while (match < b.size() && (used[match] || !equal(x, b[match]))) ++match;
+    if (match == b.size()) return false;
+    used[match] = true;
+  }
+  return true;
+}
+
+bool SameLogicalMonitor(const TDcLogicalMonitorConfig& a, const TDcLogicalMonitorConfig& b) {
+  return a.X == b.X && a.Y == b.Y && std::fabs(a.Scale - b.Scale) < 1e-4 &&
+         a.Transform == b.Transform && a.Primary == b.Primary &&
+         SameItems(a.Monitors, b.Monitors, [](const auto& x, const auto& y) {
+           return x.Connector == y.Connector && x.ModeId == y.ModeId;
+         });
+}
+
 }  // namespace
 
 QString PrimaryConnector(const TDcState& state) {
@@ -72,6 +130,41 @@ int LogicalOf(const TDcState& state, const QString& connector) {
   return -1;
 }
 
+const TDcMode* MirrorMode(const TDcMonitor& monitor, const TDcMode& mode) {
+  const TDcMode* best = nullptr;
+  for (const TDcMode& candidate : monitor.Modes) {
+    if (candidate.Width != mode.Width || candidate.Height != mode.Height) continue;
+    if (!best ||
+        std::fabs(candidate.Refresh - mode.Refresh) < std::fabs(best->Refresh - mode.Refresh))
+      best = &candidate;
+  }
+  return best;
+}
+
+QList<int> ListedModes(const TDcState& state, const QString& primary) {
+  const TDcMonitor* monitor = FindMonitor(state, primary);
+  const int logical = LogicalOf(state, primary);
+  if (!monitor || logical < 0) return {};
+  // Where every logical monitor must have the same scale, a mode without it cannot be applied.
+  const bool oneScale = state.Properties.value("global-scale-required").toBool();
+  const double scale = state.LogicalMonitors[logical].Scale;
+  auto mirrorsShow = [&](const TDcMode& mode) {
+    for (const TDcMonitorKey& key : state.LogicalMonitors[logical].Monitors) {
+      if (key.Connector == primary) continue;
+      const TDcMonitor* mirror = FindMonitor(state, key.Connector);
+      if (!mirror || !MirrorMode(*mirror, mode)) return false;
+    }
+    return true;
+  };
+  QList<int> listed;
+  for (int i = 0; i < monitor->Modes.size(); ++i) {
+    const TDcMode& mode = monitor->Modes[i];
+    if (HasFixedTwin(*monitor, mode) || (oneScale && !SupportsScale(mode, scale))) continue;
+    if (mirrorsShow(mode)) listed.append(i);
+  }
+  return listed;
+}
+
 DEVMODE ModeRecord(const TDcMode& mode, int index, uint32_t transform) {
   const bool turned = IsQuarterTurn(transform);
   const auto width = static_cast<uint32_t>(std::max(0, mode.Width));
@@ -93,11 +186,16 @@ QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
       const TDcMonitor* monitor = FindMonitor(state, key.Connector);
       const int current = monitor ? CurrentModeIndex(*monitor) : -1;
       if (current < 0) return {};
-      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id, {}});
+      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id,
+                                             KeptProperties(*monitor)});
     }
     config.append(c);
   }
   return config;
+}
+
+bool SameConfig(const QList<TDcLogicalMonitorConfig>& a, const QList<TDcLogicalMonitorConfig>& b) {
+  return SameItems(a, b, SameLogicalMonitor);
 }
 
 const TDcMode* FindTargetMode(const TDcMonitor& monitor, const DEVMODE& devMode,
@@ -134,7 +232,14 @@ QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const QStr
   changed.Scale = scale;
   changed.Transform = transform;
   for (TDcMonitorAssignment& a : changed.Monitors) {
-    if (a.Connector == primary) a.ModeId = target.Id;
+    if (a.Connector == primary) {
+      a.ModeId = target.Id;
+      continue;
+    }
+    const TDcMonitor* mirror = FindMonitor(state, a.Connector);
+    const TDcMode* mode = mirror ? MirrorMode(*mirror, target) : nullptr;
+    if (!mode) return {};
+    a.ModeId = mode->Id;
   }
   // Worked out in 64 bits: a layout that would leave the coordinates' range is refused, not
   // wrapped round.

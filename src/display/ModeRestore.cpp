@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "display/ModeGuardian.h"
 
 namespace display {
 
@@ -28,7 +31,8 @@ struct Entry {
 struct State {
   std::mutex lock;
   std::vector<Entry> entries;
-  pid_t pid = 0;  // the process the entries belong to
+  pid_t pid = 0;                        // the process the entries belong to
+  const void* guardianOwner = nullptr;  // the entry the guardian process watches
 };
 
 // Never destroyed: the atexit handler and the watcher thread may still use it while static
@@ -38,8 +42,8 @@ State& TheState() {
   return *state;
 }
 
-constexpr int cSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
-                            SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
+constexpr int cSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                            SIGABRT, SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 constexpr int cAbortWaitMs = 3000;
 
 // Signals whose handler must not simply return (abort() and faults): it waits for the restore.
@@ -158,25 +162,51 @@ void EnsureInstalledLocked() {
 void TModeRestore::Arm(const void* owner, std::shared_ptr<TDisplayDriver> driver,
                        const DEVMODE& mode) {
   State& s = TheState();
-  std::lock_guard guard(s.lock);
-  if (s.pid != getpid()) {
-    // Entries inherited from a parent process are not ours to restore.
-    s.entries.clear();
-    s.pid = getpid();
+  std::string locator;
+  {
+    std::lock_guard guard(s.lock);
+    if (s.pid != getpid()) {
+      // Entries inherited from a parent process are not ours to restore.
+      s.entries.clear();
+      s.guardianOwner = nullptr;
+      s.pid = getpid();
+    }
+    EnsureInstalledLocked();
+    const bool known = std::any_of(s.entries.begin(), s.entries.end(),
+                                   [owner](const Entry& e) { return e.owner == owner; });
+    if (known) return;
+    // The guardian watches one trial: the oldest one still armed.
+    if (!s.guardianOwner) locator = driver->Locator();
+    s.entries.push_back(Entry{owner, std::move(driver), mode});
+    gArmedCount.store(static_cast<int>(s.entries.size()));
   }
-  EnsureInstalledLocked();
-  const bool known = std::any_of(s.entries.begin(), s.entries.end(),
-                                 [owner](const Entry& e) { return e.owner == owner; });
-  if (!known) s.entries.push_back(Entry{owner, std::move(driver), mode});
-  gArmedCount.store(static_cast<int>(s.entries.size()));
+  // Outside the lock: the exit and signal paths must not wait for the guardian's answer.
+  if (!locator.empty() && TModeGuardian::Arm(locator)) {
+    std::lock_guard guard(s.lock);
+    s.guardianOwner = owner;
+  }
+}
+
+void TModeRestore::Shown(const void* owner) {
+  State& s = TheState();
+  {
+    std::lock_guard guard(s.lock);
+    if (s.pid != getpid() || s.guardianOwner != owner) return;
+  }
+  TModeGuardian::Shown();
 }
 
 void TModeRestore::Disarm(const void* owner) {
   State& s = TheState();
-  std::lock_guard guard(s.lock);
-  if (s.pid != getpid()) return;
-  std::erase_if(s.entries, [owner](const Entry& e) { return e.owner == owner; });
-  gArmedCount.store(static_cast<int>(s.entries.size()));
+  {
+    std::lock_guard guard(s.lock);
+    if (s.pid != getpid()) return;
+    std::erase_if(s.entries, [owner](const Entry& e) { return e.owner == owner; });
+    gArmedCount.store(static_cast<int>(s.entries.size()));
+    if (s.guardianOwner != owner) return;
+    s.guardianOwner = nullptr;
+  }
+  TModeGuardian::Keep();
 }
 
 bool TModeRestore::IsArmed(const void* owner) {
@@ -189,21 +219,27 @@ bool TModeRestore::IsArmed(const void* owner) {
 
 void TModeRestore::RestoreAll() {
   std::vector<Entry> entries;
+  bool guarded = false;
   {
     State& s = TheState();
     std::lock_guard guard(s.lock);
     if (s.pid != getpid()) return;
     entries.swap(s.entries);
     gArmedCount.store(0);
+    guarded = s.guardianOwner != nullptr;
+    s.guardianOwner = nullptr;
   }
   // Newest first, so that nested changes unwind to the oldest mode.
+  bool restored = true;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     try {
-      it->driver->ChangeDisplaySettings(it->mode, 0);
+      restored =
+          it->driver->ChangeDisplaySettings(it->mode, 0) == DISP_CHANGE_SUCCESSFUL && restored;
     } catch (...) {
-      // Nothing more can be done on the way out.
+      restored = false;  // nothing more can be done here: the guardian tries once we are gone
     }
   }
+  if (guarded && restored) TModeGuardian::Keep();
 }
 
 }  // namespace display

@@ -150,6 +150,7 @@ bool TScreenSwitcher::ConfigSwitchNext(int32_t& CurrentIndex, int32_t& MaxIndex)
   if (displayChanged) ConfigSwitchBack();
   displayChanged = false;
   const auto count = static_cast<int32_t>(ConfigDevmodList.size());
+  if (FChangedElsewhere) ConfigCurrentPos = count;   // the trial stops
   if (ConfigCurrentPos < count) ++ConfigCurrentPos;  // stops one past the last entry
   MaxIndex = ConfigMaxIndex;
   if (ConfigCurrentPos >= count) return false;
@@ -157,16 +158,42 @@ bool TScreenSwitcher::ConfigSwitchNext(int32_t& CurrentIndex, int32_t& MaxIndex)
   const TDevObject& candidate = ConfigDevmodList[static_cast<size_t>(ConfigCurrentPos)].Object;
   targetDisp = candidate.index;
   targetDevmod = candidate.devm;
-  if (targetDisp != -1 &&
-      FDriver->ChangeDisplaySettings(targetDevmod, CDS_TEST) == DISP_CHANGE_SUCCESSFUL) {
-    SaveWindows();
-    TModeRestore::Arm(this, FDriver, currentDevmod);
-    displayChanged = FDriver->ChangeDisplaySettings(targetDevmod, 0) == DISP_CHANGE_SUCCESSFUL;
-    if (!displayChanged) TModeRestore::Disarm(this);
+  if (targetDisp != -1) {
+    int32_t result = FDriver->ChangeDisplaySettings(targetDevmod, CDS_TEST);
+    if (result == DISP_CHANGE_SUCCESSFUL) {
+      SaveWindows();
+      TModeRestore::Arm(this, FDriver, currentDevmod);
+      result = FDriver->ChangeDisplaySettings(targetDevmod, 0);
+      displayChanged = result == DISP_CHANGE_SUCCESSFUL;
+      if (displayChanged)
+        TModeRestore::Shown(this);
+      else
+        TModeRestore::Disarm(this);
+    }
+    if (displayChanged)
+      FAnyShown = true;
+    else
+      ReportRefusal(result);
   }
   CurrentIndex = targetDisp;
   if (displayChanged) SettleWait();
   return true;
+}
+
+bool TScreenSwitcher::EveryCandidateRefused() const {
+  return !ConfigDevmodList.empty() &&
+         ConfigCurrentPos >= static_cast<int32_t>(ConfigDevmodList.size()) && !FAnyShown &&
+         !FChangedElsewhere;
+}
+
+void TScreenSwitcher::ReportRefusal(int32_t result) const {
+  const char* why = result == DISP_CHANGE_BADMODE    ? "the mode is not offered now"
+                    : result == DISP_CHANGE_BADPARAM ? "the request is not understood"
+                    : result == DISP_CHANGE_RESTART  ? "it needs a restart"
+                                                     : "the change was refused";
+  std::fprintf(stderr, "display: %ux%u at %u Hz was not put on the screen (%s back end): %s\n",
+               targetDevmod.dmPelsWidth, targetDevmod.dmPelsHeight, targetDevmod.dmDisplayFrequency,
+               FDriver->Name().c_str(), why);
 }
 
 void TScreenSwitcher::SettleWait() {
@@ -189,10 +216,17 @@ void TScreenSwitcher::SettleWait() {
 }
 
 void TScreenSwitcher::ReturnScreen() {
-  if (FDriver->ChangeDisplaySettings(currentDevmod, 0) == DISP_CHANGE_SUCCESSFUL) {
-    TModeRestore::Disarm(this);
-  }
+  const bool back = FDriver->ChangeDisplaySettings(currentDevmod, 0) == DISP_CHANGE_SUCCESSFUL;
+  // The driver left another program's choice alone; no later restore may overwrite it.
+  if (FDriver->ChangedByAnotherProgram()) FChangedElsewhere = true;
+  if (back || FChangedElsewhere) TModeRestore::Disarm(this);
   RestoreWindows();
+}
+
+bool TScreenSwitcher::ChangedByAnotherProgram() {
+  if (!FChangedElsewhere && displayChanged && FDriver->ChangedByAnotherProgram())
+    FChangedElsewhere = true;
+  return FChangedElsewhere;
 }
 
 void TScreenSwitcher::ConfigSwitchBack() {

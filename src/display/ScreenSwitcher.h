@@ -24,10 +24,11 @@
 // first when the driver still enumerates the same number of modes.
 //
 // The screen is always given back: ConfigSwitchBack, the destructor, and the end of the process
-// by exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT or a fault signal all return to the mode
-// that was active when the switcher was created (see ModeRestore.h). Every candidate is put on the
-// screen when the driver accepts it, including one whose driver mode number is 0 and one equal to
-// the mode active now.
+// in any way (see ModeRestore.h) return to the mode that was active when the switcher was
+// created, unless another program changed the display configuration during the trial: then the
+// trial stops (ConfigSwitchNext offers no further candidate) and that program's choice stays. Every
+// candidate is put on the screen when the driver accepts it, including one whose driver mode number
+// is 0 and one equal to the mode active now.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +106,15 @@ class TScreenSwitcher {
   // Returns to the mode active before the trial if a candidate is on the screen, and puts the
   // saved windows back. Clears displayChanged in every case.
   void ConfigSwitchBack();
+  // Whether another program changed the display configuration while a candidate was on the
+  // screen (the driver compares the configuration with what the switch left). Once it did, the
+  // trial is over: the switch back leaves that program's choice alone and no further candidate
+  // is tried.
+  bool ChangedByAnotherProgram();
+  // Whether every candidate has been tried and the driver put none of them on the screen (it
+  // refused the test or the change of each): the desktop does not let the display settings be
+  // changed. Each refusal is written to stderr with its reason as it happens.
+  bool EveryCandidateRefused() const;
   // Does what the destructor does; harmless when called more than once.
   void Destroy();
 
@@ -134,6 +144,7 @@ class TScreenSwitcher {
                   uint32_t freqMax, size_t startPos);
   void ApplyPreferredMode(const std::string& pair);
   void SettleWait();
+  void ReportRefusal(int32_t result) const;
   void ReturnScreen();
 
   TScreenSwitcherHooks FHooks;
@@ -144,6 +155,8 @@ class TScreenSwitcher {
   DEVMODE targetDevmod;
   std::vector<TWindowPos> windowList;
   int32_t FLastEnumEnd = 0;
+  bool FChangedElsewhere = false;
+  bool FAnyShown = false;  // a candidate was put on the screen
 };
 
 }  // namespace display

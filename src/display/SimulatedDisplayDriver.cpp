@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "display/SimulatedDisplayDriver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -83,7 +80,6 @@ std::shared_ptr<TSimulatedDisplayDriver> TSimulatedDisplayDriver::FromText(
 bool TSimulatedDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
   std::lock_guard guard(FLock);
   if (iModeNum == ENUM_CURRENT_SETTINGS) {
-    if (FCurrentUnreadable) return false;
     devMode = FModes[static_cast<size_t>(FCurrent)];
     return true;
   }
@@ -112,36 +108,17 @@ int32_t TSimulatedDisplayDriver::FindModeLocked(const DEVMODE& devMode) const {
   return -1;
 }
 
+int32_t TSimulatedDisplayDriver::ModeIndexOf(const DEVMODE& devMode) const {
+  std::lock_guard guard(FLock);
+  return FindModeLocked(devMode);
+}
+
 int32_t TSimulatedDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
   std::lock_guard guard(FLock);
   if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
   const int32_t index = FindModeLocked(devMode);
   if (index < 0) return DISP_CHANGE_BADMODE;
-  const auto modeNum = static_cast<uint32_t>(index);
-  if (dwFlags & CDS_TEST) {
-    ++FTestCount;
-    return std::count(FRejectTest.begin(), FRejectTest.end(), modeNum) ? DISP_CHANGE_BADMODE
-                                                                       : DISP_CHANGE_SUCCESSFUL;
-  }
-  if (std::count(FRejectChange.begin(), FRejectChange.end(), modeNum)) return DISP_CHANGE_FAILED;
-  FCurrent = index;
-  FHistory.push_back(index);
-  const DEVMODE& now = FModes[modeNum];
-  for (Window& w : FWindows) {
-    if (w.rect.Left >= static_cast<int64_t>(now.dmPelsWidth) ||
-        w.rect.Top >= static_cast<int64_t>(now.dmPelsHeight)) {
-      w.rect = TRect{0, 0, w.rect.Right - w.rect.Left, w.rect.Bottom - w.rect.Top};
-    }
-  }
-  if (!FChangeLog.empty()) {
-    const int fd = ::open(FChangeLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      const std::string text =
-          std::to_string(now.dmPelsWidth) + "x" + std::to_string(now.dmPelsHeight) + "\n";
-      [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
-      ::close(fd);
-    }
-  }
+  if ((dwFlags & CDS_TEST) == 0) FCurrent = index;
   return DISP_CHANGE_SUCCESSFUL;
 }
 
@@ -162,111 +139,6 @@ int32_t TSimulatedDisplayDriver::GetDeviceCaps(int32_t nIndex) {
     default:
       return 0;
   }
-}
-
-std::vector<TWindowHandle> TSimulatedDisplayDriver::GetTopLevelWindows() {
-  std::lock_guard guard(FLock);
-  std::vector<TWindowHandle> result;
-  for (const Window& w : FWindows) result.push_back(w.handle);
-  return result;
-}
-
-TSimulatedDisplayDriver::Window* TSimulatedDisplayDriver::FindWindowLocked(TWindowHandle hWnd) {
-  for (Window& w : FWindows) {
-    if (w.handle == hWnd) return &w;
-  }
-  return nullptr;
-}
-
-bool TSimulatedDisplayDriver::IsWindowVisible(TWindowHandle hWnd) {
-  std::lock_guard guard(FLock);
-  const Window* w = FindWindowLocked(hWnd);
-  return w && w->visible;
-}
-
-bool TSimulatedDisplayDriver::GetWindowRect(TWindowHandle hWnd, TRect& rect) {
-  std::lock_guard guard(FLock);
-  const Window* w = FindWindowLocked(hWnd);
-  if (!w) return false;
-  rect = w->rect;
-  return true;
-}
-
-bool TSimulatedDisplayDriver::IsWindowResponding(TWindowHandle hWnd, uint32_t) {
-  std::lock_guard guard(FLock);
-  const Window* w = FindWindowLocked(hWnd);
-  return w && w->responding;
-}
-
-bool TSimulatedDisplayDriver::SetWindowPos(TWindowHandle hWnd, const TRect& rect) {
-  std::lock_guard guard(FLock);
-  Window* w = FindWindowLocked(hWnd);
-  if (!w) return false;
-  w->rect = rect;
-  ++FMoveCount;
-  return true;
-}
-
-int32_t TSimulatedDisplayDriver::CurrentIndex() const {
-  std::lock_guard guard(FLock);
-  return FCurrent;
-}
-
-DEVMODE TSimulatedDisplayDriver::Current() const {
-  std::lock_guard guard(FLock);
-  return FModes[static_cast<size_t>(FCurrent)];
-}
-
-void TSimulatedDisplayDriver::SetCurrentUnreadable(bool unreadable) {
-  std::lock_guard guard(FLock);
-  FCurrentUnreadable = unreadable;
-}
-
-void TSimulatedDisplayDriver::RejectTest(uint32_t modeNum) {
-  std::lock_guard guard(FLock);
-  FRejectTest.push_back(modeNum);
-}
-
-void TSimulatedDisplayDriver::RejectChange(uint32_t modeNum) {
-  std::lock_guard guard(FLock);
-  FRejectChange.push_back(modeNum);
-}
-
-std::vector<int32_t> TSimulatedDisplayDriver::ChangeHistory() const {
-  std::lock_guard guard(FLock);
-  return FHistory;
-}
-
-int32_t TSimulatedDisplayDriver::TestCount() const {
-  std::lock_guard guard(FLock);
-  return FTestCount;
-}
-
-void TSimulatedDisplayDriver::SetChangeLog(const std::string& path) {
-  std::lock_guard guard(FLock);
-  FChangeLog = path;
-}
-
-TWindowHandle TSimulatedDisplayDriver::AddWindow(const TRect& rect, bool visible) {
-  std::lock_guard guard(FLock);
-  const TWindowHandle h = FNextHandle++;
-  FWindows.insert(FWindows.begin(), Window{h, rect, visible, true});
-  return h;
-}
-
-void TSimulatedDisplayDriver::SetWindowResponding(TWindowHandle hWnd, bool responding) {
-  std::lock_guard guard(FLock);
-  if (Window* w = FindWindowLocked(hWnd)) w->responding = responding;
-}
-
-void TSimulatedDisplayDriver::RemoveWindow(TWindowHandle hWnd) {
-  std::lock_guard guard(FLock);
-  std::erase_if(FWindows, [hWnd](const Window& w) { return w.handle == hWnd; });
-}
-
-int32_t TSimulatedDisplayDriver::MoveCount() const {
-  std::lock_guard guard(FLock);
-  return FMoveCount;
 }
 
 }  // namespace display

@@ -2,6 +2,7 @@
 // The X11 RandR 1.2 back end of the display driver seam.
 #include "display/X11DisplayDriver.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -110,6 +112,36 @@ bool IsXWaylandServer(Display* display, const XRRScreenResources& res) {
   return true;
 }
 
+// The window that the WINDOW property `name` of `window` holds; None without one (or when the
+// window is gone: the caller's XSession sees that error).
+Window WindowProperty(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window value = None;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1)
+    value = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return value;
+}
+
+bool HasProperty(Display* display, Window window, const char* name) {
+  const Atom property = XInternAtom(display, name, True);
+  if (property == None) return false;  // nobody ever named it
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType,
+                                        &type, &format, &count, &after, &data) == Success &&
+                     type != None;
+  if (data) XFree(data);
+  return found;
+}
+
 bool RootSize(Display* display, Window root, unsigned& width, unsigned& height) {
   Window r = 0;
   int x = 0, y = 0;
@@ -127,6 +159,16 @@ struct TX11DisplayDriver::Impl {
   bool xwayland = false;
   unsigned origWidth = 0, origHeight = 0;
   int origMmWidth = 0, origMmHeight = 0;
+  // The picked output's CRTC as found at open.
+  RRMode startMode = None;
+  Rotation startRotation = RR_Rotate_0;
+  // A change of ours is on the screen: the CRTC as it left it.
+  bool outstanding = false;
+  TCrtcArea ourArea;
+  RRCrtc ourCrtc = None;
+  RRMode ourMode = None;
+  Rotation ourRotation = RR_Rotate_0;
+  bool changedElsewhere = false;
 
   ~Impl() {
     if (display) XCloseDisplay(display);
@@ -325,6 +367,39 @@ struct TX11DisplayDriver::Impl {
     }
   }
 
+  // Remembers `crtc` (with id `id`) as our last change left it.
+  void TakeAsOurs(RRCrtc id, const XRRCrtcInfo& crtc) {
+    outstanding = true;
+    changedElsewhere = false;
+    ourCrtc = id;
+    ourMode = crtc.mode;
+    ourRotation = crtc.rotation;
+    ourArea = TCrtcArea{crtc.x, crtc.y, crtc.width, crtc.height};
+  }
+
+  // Whether our change is on the screen and someone else changed the CRTC it set since (now or
+  // before): `crtc` no longer shows it. Remembered until our next change.
+  bool OthersChangeIn(const XRRCrtcInfo& crtc) {
+    if (outstanding && !changedElsewhere &&
+        (crtc.mode != ourMode || crtc.rotation != ourRotation || crtc.x != ourArea.X ||
+         crtc.y != ourArea.Y || crtc.width != ourArea.Width || crtc.height != ourArea.Height)) {
+      changedElsewhere = true;
+      std::fprintf(stderr, "display: the display mode was changed by another program\n");
+    }
+    return outstanding && changedElsewhere;
+  }
+
+  // After a change that the server shows: whether it went back to the mode found at open.
+  void Changed(const CrtcChange& change) {
+    if (change.target->id == startMode && change.rotation == (startRotation & 0x0F)) {
+      outstanding = false;
+      return;
+    }
+    Resources res(XRRGetScreenResourcesCurrent(display, root));
+    CrtcInfo crtc(res ? XRRGetCrtcInfo(display, res.get(), change.crtcId) : nullptr);
+    if (crtc) TakeAsOurs(change.crtcId, *crtc);
+  }
+
   // Handles queued notifications so that they do not pile up between changes.
   void DrainEvents() {
     while (XPending(display) > 0) {
@@ -363,6 +438,11 @@ std::unique_ptr<TX11DisplayDriver> TX11DisplayDriver::Open(const char* displayNa
     if (!RootSize(display, impl->root, impl->origWidth, impl->origHeight)) return nullptr;
     impl->origMmWidth = DisplayWidthMM(display, screen);
     impl->origMmHeight = DisplayHeightMM(display, screen);
+    CrtcInfo crtc(XRRGetCrtcInfo(display, res.get(), info->crtc));
+    if (crtc) {
+      impl->startMode = crtc->mode;
+      impl->startRotation = crtc->rotation;
+    }
     XRRSelectInput(display, impl->root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
     if (!session.Sync()) return nullptr;
   }
@@ -384,6 +464,24 @@ bool TX11DisplayDriver::RootScreenMode(const char* displayName, DEVMODE& mode) {
   return true;
 }
 
+bool TX11DisplayDriver::ManagedByMutter(const char* displayName) {
+  Display* display = XOpenDisplay(displayName);
+  if (!display) return false;
+  bool mutter = false;
+  {
+    XSession session(display);
+    const Window root = DefaultRootWindow(display);
+    const Window check = WindowProperty(display, root, "_NET_SUPPORTING_WM_CHECK");
+    // The check window names itself too, so that one left behind by a window manager that ended
+    // does not count.
+    mutter = check != None && session.Sync() &&
+             WindowProperty(display, check, "_NET_SUPPORTING_WM_CHECK") == check &&
+             HasProperty(display, check, "_MUTTER_VERSION") && session.Sync();
+  }
+  XCloseDisplay(display);
+  return mutter;
+}
+
 bool TX11DisplayDriver::IsXWayland() const { return FImpl->xwayland; }
 
 bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
@@ -393,19 +491,20 @@ bool TX11DisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
   Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
   OutputInfo output;
   if (!res || x.PickOutput(*res, output) == None) return false;
+  CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
+  if (!crtc) return false;
   // XWayland lists modes that it only pretends to set (for a client's full-screen window): there
   // the current mode is the only one.
   if (iModeNum == ENUM_CURRENT_SETTINGS || (x.xwayland && iModeNum == 0)) {
-    CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
-    if (!crtc || crtc->mode == None) return false;
-    const XRRModeInfo* mode = FindMode(*res, crtc->mode);
+    const XRRModeInfo* mode = crtc->mode != None ? FindMode(*res, crtc->mode) : nullptr;
     if (!mode) return false;
     devMode = x.Record(*mode, crtc->rotation);
     return true;
   }
   const XRRModeInfo* mode = x.xwayland ? nullptr : ListedMode(*res, *output, iModeNum);
   if (!mode) return false;
-  devMode = x.Record(*mode, RR_Rotate_0);
+  // As the user sees it: turned as the output is now (a change keeps the turn).
+  devMode = x.Record(*mode, crtc->rotation);
   return true;
 }
 
@@ -427,8 +526,15 @@ int32_t TX11DisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_
   unsigned curWidth = 0, curHeight = 0;
   if (!RootSize(x.display, x.root, curWidth, curHeight)) return DISP_CHANGE_FAILED;
   if (change.crtc->mode == change.target->id && (change.crtc->rotation & 0x0F) == change.rotation &&
-      curWidth == change.newWidth && curHeight == change.newHeight)
+      curWidth == change.newWidth && curHeight == change.newHeight) {
+    if (change.target->id == x.startMode) x.outstanding = false;
     return DISP_CHANGE_SUCCESSFUL;  // already on the screen
+  }
+  if (change.crtcId == x.ourCrtc && x.OthersChangeIn(*change.crtc)) {
+    x.outstanding = false;
+    std::fprintf(stderr, "display: the other program's display mode is left as it is\n");
+    return DISP_CHANGE_FAILED;
+  }
   const bool applied = x.ApplyChange(session, change, curWidth, curHeight);
   if (applied) {
     x.WaitForChange(change.crtcId, change.target->id, change.newWidth, change.newHeight,
@@ -440,7 +546,33 @@ int32_t TX11DisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_
     x.DrainEvents();
     return DISP_CHANGE_FAILED;
   }
+  x.Changed(change);
   return DISP_CHANGE_SUCCESSFUL;
+}
+
+bool TX11DisplayDriver::ChangedByAnotherProgram() {
+  Impl& x = *FImpl;
+  XSession session(x.display);
+  if (x.changedElsewhere || !x.outstanding) return x.changedElsewhere;
+  x.DrainEvents();
+  Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
+  CrtcInfo crtc(res ? XRRGetCrtcInfo(x.display, res.get(), x.ourCrtc) : nullptr);
+  if (crtc) x.OthersChangeIn(*crtc);
+  return x.changedElsewhere;
+}
+
+std::string TX11DisplayDriver::Locator() const {
+  return std::string("x11 ") + DisplayString(FImpl->display);
+}
+
+void TX11DisplayDriver::AdoptCurrentConfiguration() {
+  Impl& x = *FImpl;
+  XSession session(x.display);
+  Resources res(XRRGetScreenResourcesCurrent(x.display, x.root));
+  OutputInfo output;
+  if (!res || x.PickOutput(*res, output) == None) return;
+  CrtcInfo crtc(XRRGetCrtcInfo(x.display, res.get(), output->crtc));
+  if (crtc) x.TakeAsOurs(output->crtc, *crtc);
 }
 
 int32_t TX11DisplayDriver::GetDeviceCaps(int32_t nIndex) {

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The X11 display driver: a real X server with RandR 1.2 or later. The modes are those of the
 // primary output (or of the first connected output with a CRTC), one entry per mode for the
-// pixel depth of the root window; X cannot change the depth at run time, so only that depth is
+// pixel depth of the root window, each as the user sees it: turned as the output is now (so that
+// a change to it keeps the turn); X cannot change the depth at run time, so only that depth is
 // offered and a change to another depth fails. The current mode comes from the output's CRTC,
 // the refresh rate from the mode timings rounded to whole Hz (0 when the timings are missing).
 // A change grows the screen before the CRTC change and shrinks it after, waits for the
 // server's change notification, reads the result back (a change the server does not show is
 // undone and reported as failed) and gives the screen back its physical size when it returns to
-// the size it had when the driver was opened.
+// the size it had when the driver was opened. Once another program changed the CRTC that the
+// driver's last change set (its mode, rotation or place), the driver's next change leaves it as
+// it is (DISP_CHANGE_FAILED, see ChangedByAnotherProgram) and says so on stderr.
 #pragma once
 
 #include <memory>
@@ -27,6 +30,9 @@ class TX11DisplayDriver : public TDisplayDriver {
   // Size, bits per pixel and refresh rate (0) of the root window of any X server, for the fixed
   // driver where RandR 1.2 is missing; false when there is no server.
   static bool RootScreenMode(const char* displayName, DEVMODE& mode);
+  // Whether GNOME's compositor is the window manager of that X server (it marks the window
+  // manager's check window with _MUTTER_VERSION); false when there is no server.
+  static bool ManagedByMutter(const char* displayName);
   ~TX11DisplayDriver() override;
 
   // Whether the server is XWayland, a Wayland compositor's X server. Its RandR lists modes that it
@@ -43,6 +49,9 @@ class TX11DisplayDriver : public TDisplayDriver {
   bool GetWindowRect(TWindowHandle hWnd, TRect& rect) override;
   bool IsWindowResponding(TWindowHandle hWnd, uint32_t timeoutMs) override;
   bool SetWindowPos(TWindowHandle hWnd, const TRect& rect) override;
+  bool ChangedByAnotherProgram() override;
+  std::string Locator() const override;
+  void AdoptCurrentConfiguration() override;
 
   struct Impl;
 

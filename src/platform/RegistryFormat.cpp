@@ -113,6 +113,101 @@ void Assign(TStoreKey& key, const TStoreValue& value) {
   v.text = value.text;
 }
 
+// The lines of a store file without a leading byte order mark and without their CR LF or LF.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// The normalised path below the root of a key line "[<root>\...]".
+std::string KeyLinePath(std::string_view line, std::string_view rootName, int lineNo) {
+  if (line.back() != ']') throw EStoreDamaged(lineNo, "key line without \"]\"");
+  const std::string_view full = line.substr(1, line.size() - 2);
+  if (!full.empty() && full.front() == '-') throw EStoreDamaged(lineNo, "key deletion line");
+  if (!StartsWithText(full, rootName) ||
+      (full.size() > rootName.size() && full[rootName.size()] != '\\'))
+    throw EStoreDamaged(lineNo, "key outside " + std::string(rootName));
+  return NormalisePath(full.substr(rootName.size()));
+}
+
+TStoreKey& KeyAt(TStore& store, std::string_view path) {
+  TStoreKey* key = FindKey(store, path);
+  return key != nullptr ? *key : AddKey(store, path);
+}
+
+size_t SkipBlanks(std::string_view line, size_t pos) {
+  while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// Reads the name of a value line ("Name" or @ for the unnamed value) into value.name and returns
+// the data after "=".
+std::string_view ReadValueName(std::string_view line, TStoreValue& value, int lineNo) {
+  size_t pos = 0;
+  if (line.front() == '@')
+    pos = 1;
+  else if (!ReadQuoted(line, pos, value.name))
+    throw EStoreDamaged(lineNo, "unterminated value name");
+  pos = SkipBlanks(line, pos);
+  if (pos >= line.size() || line[pos] != '=') throw EStoreDamaged(lineNo, "value without \"=\"");
+  return line.substr(SkipBlanks(line, pos + 1));
+}
+
+void ReadStringData(std::string_view data, TStoreValue& value, int lineNo) {
+  size_t pos = 0;
+  if (!ReadQuoted(data, pos, value.text)) throw EStoreDamaged(lineNo, "unterminated string");
+  if (!TrimBlanks(data.substr(pos)).empty()) throw EStoreDamaged(lineNo, "text after a string");
+  value.kind = TValueKind::String;
+}
+
+void ReadDwordData(std::string_view data, TStoreValue& value, int lineNo) {
+  if (!ParseHex32(TrimBlanks(data.substr(6)), value.dword))
+    throw EStoreDamaged(lineNo, "malformed DWORD");
+  value.kind = TValueKind::Dword;
+}
+
+// Data of another type is kept as written, with the lines that a trailing "\" continues it on;
+// leaves i at the last line read.
+void ReadOtherData(std::string_view data, const std::vector<std::string_view>& lines, size_t& i,
+                   TStoreValue& value) {
+  const int lineNo = static_cast<int>(i + 1);
+  value.kind = TValueKind::Other;
+  value.text = std::string(data);
+  while (!value.text.empty() && value.text.back() == '\\') {
+    if (++i >= lines.size()) throw EStoreDamaged(lineNo, "continued line at the end");
+    // Blanks and line ends after the data go, as on the first line; the indentation stays.
+    std::string_view next = lines[i];
+    while (!next.empty() && static_cast<unsigned char>(next.back()) <= ' ') next.remove_suffix(1);
+    value.text += '\n';
+    value.text += next;
+  }
+}
+
+// The value of the line at lines[i] (with its continuation lines; i is left at the last one).
+TStoreValue ReadValueLines(const std::vector<std::string_view>& lines, size_t& i) {
+  const int lineNo = static_cast<int>(i + 1);
+  TStoreValue value;
+  const std::string_view data = ReadValueName(TrimBlanks(lines[i]), value, lineNo);
+  if (!data.empty() && data.front() == '"')
+    ReadStringData(data, value, lineNo);
+  else if (StartsWithText(data, "dword:"))
+    ReadDwordData(data, value, lineNo);
+  else if (StartsWithText(data, "hex"))
+    ReadOtherData(data, lines, i, value);
+  else
+    throw EStoreDamaged(lineNo, "unknown value data");
+  return value;
+}
+
 }  // namespace
 
 const char* RootName(HKEY root) {
@@ -148,18 +243,7 @@ std::string EscapeString(std::string_view bytes) {
 }
 
 TStore ParseStore(std::string_view text, std::string_view rootName) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  // Lines, without their CR LF or LF.
-  std::vector<std::string_view> lines;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = end + 1;
-  }
-
+  const std::vector<std::string_view> lines = SplitLines(text);
   TStore store;
   bool headerSeen = false;
   TStoreKey* current = nullptr;
@@ -171,62 +255,16 @@ TStore ParseStore(std::string_view text, std::string_view rootName) {
       if (line != cHeader)
         throw EStoreDamaged(lineNo, "missing header \"" + std::string(cHeader) + "\"");
       headerSeen = true;
+    } else if (line.front() == ';') {
       continue;
-    }
-    if (line.front() == ';') continue;
-
-    if (line.front() == '[') {
-      if (line.back() != ']') throw EStoreDamaged(lineNo, "key line without \"]\"");
-      const std::string_view full = line.substr(1, line.size() - 2);
-      if (!full.empty() && full.front() == '-') throw EStoreDamaged(lineNo, "key deletion line");
-      if (!StartsWithText(full, rootName) ||
-          (full.size() > rootName.size() && full[rootName.size()] != '\\'))
-        throw EStoreDamaged(lineNo, "key outside " + std::string(rootName));
-      const std::string path = NormalisePath(full.substr(rootName.size()));
-      current = FindKey(store, path);
-      if (current == nullptr) current = &AddKey(store, path);
-      continue;
-    }
-
-    if (line.front() != '"' && line.front() != '@') throw EStoreDamaged(lineNo, "unknown line");
-    if (current == nullptr) throw EStoreDamaged(lineNo, "value before the first key");
-    TStoreValue value;
-    size_t pos = 0;
-    if (line.front() == '@') {
-      pos = 1;
-    } else if (!ReadQuoted(line, pos, value.name)) {
-      throw EStoreDamaged(lineNo, "unterminated value name");
-    }
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size() || line[pos] != '=') throw EStoreDamaged(lineNo, "value without \"=\"");
-    ++pos;
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    const std::string_view data = line.substr(pos);
-    if (!data.empty() && data.front() == '"') {
-      size_t p = 0;
-      if (!ReadQuoted(data, p, value.text)) throw EStoreDamaged(lineNo, "unterminated string");
-      if (!TrimBlanks(data.substr(p)).empty()) throw EStoreDamaged(lineNo, "text after a string");
-      value.kind = TValueKind::String;
-    } else if (StartsWithText(data, "dword:")) {
-      if (!ParseHex32(TrimBlanks(data.substr(6)), value.dword))
-        throw EStoreDamaged(lineNo, "malformed DWORD");
-      value.kind = TValueKind::Dword;
-    } else if (StartsWithText(data, "hex")) {
-      value.kind = TValueKind::Other;
-      value.text = std::string(data);
-      while (!value.text.empty() && value.text.back() == '\\') {
-        if (++i >= lines.size()) throw EStoreDamaged(lineNo, "continued line at the end");
-        // Blanks and line ends after the data go, as on the first line; the indentation stays.
-        std::string_view next = lines[i];
-        while (!next.empty() && static_cast<unsigned char>(next.back()) <= ' ')
-          next.remove_suffix(1);
-        value.text += '\n';
-        value.text += next;
-      }
+    } else if (line.front() == '[') {
+      current = &KeyAt(store, KeyLinePath(line, rootName, lineNo));
+    } else if (line.front() == '"' || line.front() == '@') {
+      if (current == nullptr) throw EStoreDamaged(lineNo, "value before the first key");
+      Assign(*current, ReadValueLines(lines, i));
     } else {
-      throw EStoreDamaged(lineNo, "unknown value data");
+      throw EStoreDamaged(lineNo, "unknown line");
     }
-    Assign(*current, value);
   }
   return store;
 }

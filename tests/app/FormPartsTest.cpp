@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/FormLayout.h"
 #include "app/PostedTimer.h"
 #include "sound/Synchronizer.h"
 #include "support/WindowSupport.h"
@@ -104,30 +105,13 @@ TEST(FormPartsTest, ControlsSitAtTheirPlaces) {
   TWindowRun run;
   run.Install("MP3=0\nWAV=0\nRes=0\n");
   ASSERT_TRUE(run.Run());
-  const struct {
-    const char* name;
-    QRect rect;
-  } places[] = {{"OKButton", {700, 495, 57, 41}},
-                {"Panel4", {16, 481, 417, 64}},
-                {"Panel1", {223, 32, 325, 241}},
-                {"Panel2", {2, 2, 321, 237}},
-                {"Panel3", {140, 354, 485, 89}},
-                {"CountDown", {96, 400, 321, 33}},
-                {"Image1", {16, 305, 204, 153}},
-                {"Image2", {232, 305, 204, 153}},
-                {"AudioImg", {704, 360, 20, 20}},
-                {"VideoImg", {704, 393, 20, 20}},
-                {"DirectXImg", {704, 425, 20, 20}},
-                {"ColResImg", {704, 457, 20, 20}},
-                {"Button2", {156, 48, 73, 25}},
-                {"Button3", {252, 48, 73, 25}},
-                {"AufloesungRadioButton", {11, 8, 174, 17}},
-                {"VollbildRadioButton", {252, 491, 117, 17}},
-                {"AllProgramsCheckBox", {12, 35, 401, 25}}};
-  for (const auto& p : places) {
-    auto* w = run.form->findChild<QWidget*>(p.name);
-    ASSERT_NE(w, nullptr) << p.name;
-    EXPECT_EQ(w->geometry(), p.rect) << p.name;
+  // Every control of a fixed size is where the layout puts it, however the run went.
+  for (const app::TControlLayout& layout : app::cFormLayout) {
+    if (layout.rect.isEmpty()) continue;
+    auto* w = run.form->findChild<QWidget*>(layout.name);
+    ASSERT_NE(w, nullptr) << layout.name;
+    EXPECT_EQ(w->geometry(), layout.rect == app::cFillsWindow ? run.form->rect() : layout.rect)
+        << layout.name;
   }
   // The frame, title bar and borders included, is 800x600 and centred on the screen; the controls
   // keep their places inside it.
@@ -150,28 +134,18 @@ TEST(FormPartsTest, ControlsStartWithTheirFontsColoursAndVisibility) {
   services.CreateSoundPlayer = [] { return std::make_unique<bdtest::TFakeSound>(false); };
   app::TForm1 form(run.state, services);
 
-  const struct {
-    const char* name;
-    QPoint pos;
-    int pixels;
-    bool help;
-  } labels[] = {{"PrgName", {0, 0}, 19, false},      {"Question", {32, 190}, 15, false},
-                {"Actual", {32, 40}, 13, false},     {"Programm", {32, 72}, 13, false},
-                {"Recommend", {32, 96}, 13, false},  {"ColResHelp", {8, 248}, 13, true},
-                {"AudioHelp", {8, 152}, 13, true},   {"VideoHelp", {8, 184}, 13, true},
-                {"DirectXHelp", {8, 216}, 13, true}, {"Audio", {456, 360}, 13, false},
-                {"Video", {456, 392}, 13, false},    {"DirectX", {456, 424}, 13, false},
-                {"ColRes", {456, 456}, 13, false}};
-  for (const auto& l : labels) {
+  for (const app::TControlLayout& l : app::cFormLayout) {
+    const bool help = l.kind == app::TControlKind::HelpLine;
+    if ((l.kind != app::TControlKind::Label && !help) || l.fontFamily == nullptr) continue;
     SCOPED_TRACE(l.name);
     auto* label = form.findChild<QLabel*>(l.name);
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->pos(), l.pos);
-    EXPECT_EQ(label->font().family(), "Arial");
-    EXPECT_EQ(label->font().pixelSize(), l.pixels);
-    EXPECT_EQ(label->font().underline(), l.help);
-    EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::red), l.help);
-    if (l.help) {
+    EXPECT_EQ(label->pos(), l.rect.topLeft());
+    EXPECT_EQ(label->font().family(), l.fontFamily);
+    EXPECT_EQ(label->font().pixelSize(), l.fontPixels);
+    EXPECT_EQ(label->font().underline(), help);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::red), help);
+    if (help) {
       EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
     }
     EXPECT_EQ(label->isHidden(), std::string(l.name) != "PrgName");

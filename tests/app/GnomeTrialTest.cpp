@@ -47,4 +47,38 @@ TEST(GnomeTrialTest, CountdownRunsOutThenTheSecondCandidateIsConfirmedAndTheLayo
   EXPECT_EQ(run.Reg(std::string("Lesen") + cPair + "Switch"), 1);
 }
 
+// Another program changes the primary monitor's mode while the first candidate is asked about:
+// the trial ends at once, a yes given meanwhile confirms nothing, and the other program's mode
+// stays.
+TEST(GnomeTrialTest, AnotherProgramsChangeEndsTheTrialAndStays) {
+  if (!bdtest::OnPath("dbus-run-session"))
+    GTEST_SKIP() << "dbus-run-session (Debian package dbus) is not installed";
+  for (const int answer : {app::mrYes, app::mrNone}) {
+    SCOPED_TRACE(answer);
+    bdtest::TFakeDisplayConfig fake;
+    std::string why;
+    ASSERT_TRUE(fake.Start(BD_FAKE_DISPLAY_CONFIG, why)) << why;
+    TWindowRun run;
+    run.Install("MP3=0\nWAV=0\nFreqMax=75\n");
+    std::shared_ptr<display::TDisplayDriver> driver =
+        display::TGnomeDisplayDriver::Open(fake.BusAddress);
+    ASSERT_TRUE(driver);
+    display::SetCurrentDisplayDriver(driver);
+
+    const std::string others = "DP-1=1024x768@60.004@0,0x1/0 HDMI-1=1280x1024@60.020@1024,0x1/0";
+    run.trialAnswer = [&](int) {
+      EXPECT_EQ(fake.Command("other-mode 1024x768@60.004"), "1 " + others);
+      return answer;
+    };
+    int longest = 0;
+    run.onCountDown = [&](TWindowRun&, int value) { longest = std::max(longest, value); };
+    ASSERT_TRUE(run.Run());
+    EXPECT_EQ(run.trials, 1);
+    EXPECT_LT(longest, 150);  // not ended by the countdown
+    EXPECT_EQ(fake.Layout(), others);
+    EXPECT_EQ(run.form->CurrentIndex, -1);
+    EXPECT_EQ(run.Reg(std::string("Lesen") + cPair + "Switch"), 0);
+  }
+}
+
 }  // namespace

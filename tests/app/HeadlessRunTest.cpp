@@ -3,7 +3,11 @@
 // run needs no display and does its work; a normal run ends with a message on standard error and
 // a non-zero exit, never with an abort.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -28,12 +32,15 @@ class HeadlessRunTest : public ::testing::Test {
       fs::copy_file(bin / file, FInst.root / "bin" / file, fs::copy_options::overwrite_existing);
   }
 
-  // Runs the tool with no display named in its environment.
-  bdtest::TToolRun Run(const std::string& args) {
+  // Runs the tool with no display named in its environment, or only the Wayland socket
+  // `wayland`.
+  bdtest::TToolRun Run(const std::string& args, const fs::path& wayland = {}) {
     const fs::path out = FInst.root / "stdout", err = FInst.root / "stderr";
-    const std::string command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS=detect_leaks=0 '" +
-        FInst.exe + "' " + args + " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string waylandSetting =
+        wayland.empty() ? "-u WAYLAND_DISPLAY" : "WAYLAND_DISPLAY='" + wayland.string() + "'";
+    const std::string command = "env -u DISPLAY -u QT_QPA_PLATFORM " + waylandSetting +
+                                " ASAN_OPTIONS=detect_leaks=0 '" + FInst.exe + "' " + args +
+                                " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, bdtest::ReadFile(out), bdtest::ReadFile(err)};
   }
@@ -75,6 +82,26 @@ TEST_F(HeadlessRunTest, NormalRunWithoutADisplaySaysSoAndFails) {
   EXPECT_NE(run.Status, 0);
   EXPECT_NE(run.Status, 128 + 6) << "ended by SIGABRT";
   EXPECT_NE(run.Err.find("display"), std::string::npos) << run.Err;
+}
+
+// A compositor that was killed leaves its Wayland socket behind: a socket file that nothing
+// answers counts as no display.
+TEST_F(HeadlessRunTest, LeftOverWaylandSocketCountsAsNone) {
+  const fs::path socket = FInst.root / "wayland-0";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
+  const bdtest::TToolRun silent = Run("SILENT", socket);
+  EXPECT_EQ(silent.Status, 0) << silent.Err;
+  const bdtest::TToolRun normal = Run("", socket);
+  EXPECT_NE(normal.Status, 0);
+  EXPECT_NE(normal.Status, 128 + 6) << "ended by SIGABRT";
+  EXPECT_NE(normal.Err.find("display"), std::string::npos) << normal.Err;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include "app/Config.h"
-#include "app/DisplayProbe.h"
+#include "app/StartUp.h"
 #include "platform/IniFile.h"
 #include "support/AppSupport.h"
 #include "support/Environment.h"
@@ -261,32 +260,6 @@ TEST(CharsetTest, OutOfRangeFallsBackToDefault) {
     EXPECT_EQ(app::ReadCharset(&ini), expected) << value;
   }
   EXPECT_EQ(app::ReadCharset(nullptr), 1);
-}
-
-// The probe looks for the Wayland socket that WAYLAND_DISPLAY names: as given when that is a path
-// from the root, else in the runtime folder, but never relative to the current folder (a runtime
-// folder that is not set or not a path from the root counts as none).
-TEST(DisplayProbe, WaylandSocketIsLookedForOnlyFromTheRoot) {
-  const struct {
-    const char* display;
-    const char* runtime;
-    const char* socket;
-  } cases[] = {
-      {"wayland-0", "/run/user/1000", "/run/user/1000/wayland-0"},
-      {"/tmp/wl/wayland-1", "/run/user/1000", "/tmp/wl/wayland-1"},
-      {"/tmp/wl/wayland-1", nullptr, "/tmp/wl/wayland-1"},
-      {"wayland-0", nullptr, ""},
-      {"wayland-0", "", ""},
-      {"wayland-0", "run/user/1000", ""},
-      {"", "/run/user/1000", ""},
-      {nullptr, "/run/user/1000", ""},
-  };
-  for (const auto& c : cases) {
-    bdtest::TScopedEnv display("WAYLAND_DISPLAY", c.display);
-    bdtest::TScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
-    EXPECT_EQ(app::WaylandSocketPath(), std::filesystem::path(c.socket))
-        << (c.display ? c.display : "(unset)") << " in " << (c.runtime ? c.runtime : "(unset)");
-  }
 }
 
 }  // namespace

@@ -231,6 +231,22 @@ TEST_F(TrialTest, CandidateTheDriverRejectsGetsNoQuestion) {
   ExpectScreenBack();
 }
 
+// The desktop refuses every candidate (one at the test, one at the change): no question, and the
+// tool says that the settings cannot be changed here, not that the user confirmed none.
+TEST_F(TrialTest, EveryCandidateRefusedSaysTheDisplayCannotBeChanged) {
+  run.driver->RejectTest(2);
+  run.driver->RejectChange(1);
+  ASSERT_TRUE(run.Run());
+  EXPECT_EQ(run.trials, 0);
+  EXPECT_TRUE(run.DialogShown("The display settings cannot be changed on this desktop."));
+  EXPECT_EQ(run.form->Recommend->text().toStdString(),
+            "The display settings cannot be changed on this desktop.");
+  EXPECT_EQ(run.form->CurrentIndex, -1);
+  EXPECT_TRUE(run.form->AufloesungRadioButton->isChecked());
+  EXPECT_EQ(Target(), -1);
+  ExpectScreenBack();
+}
+
 TEST_F(TrialTest, QuestionDialogIsCentredOnTheSwitchedScreenAndEnterAnswersNo) {
   run.trialAnswer = [this](int) {
     EXPECT_EQ(run.question->pos(), QPoint((800 - 384) / 2, (600 - 92) / 2));

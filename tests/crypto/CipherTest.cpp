@@ -89,66 +89,22 @@ TEST_P(CipherTest, PassPhraseKeyIsRipeMD256OfThePhrase) {
   EXPECT_NE(std::memcmp(fromPhrase.GetHash().DigestKey(), key.data(), 32), 0);
 }
 
-// Every mode against its definition, built block by block from Encode; this exercises the bulk
-// and chained paths (several blocks at once) against single blocks.
-TEST_P(CipherTest, ModesFollowTheirDefinitions) {
-  const std::string plain = RandomString(16 * 9 + 5, 3);
-  auto ref = Keyed(cmECB);  // single-block reference
+// A partial block in cmECB, which the block cipher alone cannot undo, is coded with the key stream
+// of the chaining modes, the same in both directions, and each tail moves the chaining value on.
+// (Every mode's bytes are checked against known answers in KnownAnswerTest.cpp.)
+TEST_P(CipherTest, EcbTailTakesTheKeyStreamOfTheChain) {
+  auto ref = Keyed(cmECB);  // single blocks
   auto E = [&](std::string block) {
     ref->Encode(block.data());
     return block;
   };
   const std::string iv(reinterpret_cast<const char*>(ref->Vector()), 16);
-  const size_t whole = plain.size() / 16 * 16;
-
-  for (const TCipherMode mode : {cmCTS, cmCBC}) {
-    std::string f = iv, expected;
-    for (size_t i = 0; i < whole; i += 16) {
-      const std::string c = E(Xor(plain.substr(i, 16), f));
-      expected += c;
-      f = mode == cmCTS ? Xor(f, c) : c;
-    }
-    const std::string k = E(f);
-    expected += Xor(plain.substr(whole), k.substr(0, plain.size() - whole));
-    auto c = Keyed(mode);
-    EXPECT_EQ(Encoded(*c, plain), expected) << "mode " << int(mode);
-    c->Done();
-    EXPECT_EQ(Decoded(*c, expected), plain) << "mode " << int(mode);
-  }
-
-  for (const TCipherMode mode : {cmCFB, cmOFB}) {
-    std::string f = iv, expected;
-    for (const char p : plain) {
-      const std::string k = E(f);
-      const char c = static_cast<char>(p ^ k[0]);
-      expected += c;
-      f = f.substr(1) + (mode == cmCFB ? c : k[0]);
-    }
-    auto c = Keyed(mode);
-    EXPECT_EQ(Encoded(*c, plain), expected) << "mode " << int(mode);
-    c->Done();
-    EXPECT_EQ(Decoded(*c, expected), plain) << "mode " << int(mode);
-  }
-
-  {
-    std::string expected;
-    for (size_t i = 0; i < whole; i += 16) expected += E(plain.substr(i, 16));
-    auto c = Keyed(cmECB);
-    const std::string coded = Encoded(*c, plain.substr(0, whole));
-    EXPECT_EQ(coded, expected);
-    EXPECT_EQ(Decoded(*c, coded), plain.substr(0, whole));
-    // A tail is coded with the key stream of the chaining value, as in cmCTS, the same in both
-    // directions; each tail moves the chaining value on.
-    const std::string tail = plain.substr(0, 5);
-    const std::string k1 = E(iv), k2 = E(Xor(iv, k1));
-    auto t = Keyed(cmECB);
-    EXPECT_EQ(Encoded(*t, tail), Xor(tail, k1));
-    EXPECT_EQ(Encoded(*t, tail), Xor(tail, k2));
-    EXPECT_EQ(Decoded(*Keyed(cmECB), tail), Xor(tail, k1));
-  }
-
-  // The MAC modes are checked against their definition with their known answers
-  // (KnownAnswerTest.cpp).
+  const std::string tail = RandomString(5, 3);
+  const std::string k1 = E(iv), k2 = E(Xor(iv, k1));
+  auto t = Keyed(cmECB);
+  EXPECT_EQ(Encoded(*t, tail), Xor(tail, k1));
+  EXPECT_EQ(Encoded(*t, tail), Xor(tail, k2));
+  EXPECT_EQ(Decoded(*Keyed(cmECB), tail), Xor(tail, k1));
 }
 
 // Lengths around the block size and the parallel group of eight blocks round-trip in every mode

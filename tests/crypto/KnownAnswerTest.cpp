@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Published test vectors for MD4, RIPEMD-256 and AES, and the framework's own MAC values, read
-// from data/known_answers.txt and run against every implementation (both AES paths).
+// Published test vectors for MD4, RIPEMD-256, AES and its standard modes, and the framework's own
+// values for every mode of the cipher, read from data/known_answers.txt and run against every
+// implementation (both AES paths).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +61,14 @@ std::string Hex(const uint8_t* p, size_t n) {
   return StrToFormat(reinterpret_cast<const char*>(p), static_cast<int32_t>(n), fmtHEXL);
 }
 
+// The Rijndael implementations of this machine: the tables, and the AES instructions where the
+// processor has them.
+std::vector<bool> Paths() {
+  std::vector<bool> paths = {false};
+  if (TCipher_Rijndael::HardwareAvailable()) paths.push_back(true);
+  return paths;
+}
+
 class KnownAnswer : public ::testing::Test {
  protected:
   static const std::vector<TVector>& Vectors() {
@@ -84,10 +96,8 @@ TEST_F(KnownAnswer, Digests) {
 }
 
 TEST_F(KnownAnswer, RijndaelBlocksOnBothPaths) {
-  std::vector<bool> paths = {false};
-  if (TCipher_Rijndael::HardwareAvailable()) paths.push_back(true);
   int checked = 0;
-  for (const bool hardware : paths) {
+  for (const bool hardware : Paths()) {
     for (const auto& v : Vectors()) {
       if (v.Algorithm.rfind("aes", 0) != 0) continue;
       ASSERT_EQ(v.Fields.size(), 3u) << "line " << v.Line;
@@ -112,128 +122,73 @@ TEST_F(KnownAnswer, RijndaelBlocksOnBothPaths) {
   EXPECT_GE(checked, 4);
 }
 
-// Standard CBC, and CFB with 8-bit feedback, match the framework's cmCBC and cmCFB.
+struct TModeName {
+  const char* Name;
+  TCipherMode Mode;
+};
+constexpr TModeName cModes[] = {{"cts", cmCTS},       {"cbc", cmCBC},      {"cfb", cmCFB},
+                                {"ofb", cmOFB},       {"ecb", cmECB},      {"ctsmac", cmCTSMAC},
+                                {"cbcmac", cmCBCMAC}, {"cfbmac", cmCFBMAC}};
+
+bool IsMacMode(TCipherMode Mode) {
+  return Mode == cmCTSMAC || Mode == cmCBCMAC || Mode == cmCFBMAC;
+}
+
+// Input coded in the cipher's mode in two calls, the first of First bytes: the coded bytes as hex
+// text, or in the MAC modes the MAC (those modes write no output, which is checked).
+std::string Coded(TCipher& Cipher, const std::string& Input, size_t First, bool Encoding) {
+  std::string out(Input.size(), 'z');
+  for (const auto& [at, count] : {std::pair{size_t{0}, First}, {First, Input.size() - First}}) {
+    if (Encoding)
+      Cipher.EncodeBuffer(Input.data() + at, out.data() + at, static_cast<int32_t>(count));
+    else
+      Cipher.DecodeBuffer(Input.data() + at, out.data() + at, static_cast<int32_t>(count));
+  }
+  if (!IsMacMode(Cipher.Mode())) return StrToFormat(out, fmtHEXL);
+  EXPECT_EQ(out, std::string(Input.size(), 'z')) << "a MAC mode wrote output";
+  uint8_t mac[16];
+  Cipher.GetMAC(mac);
+  return Hex(mac, 16);
+}
+
+// Every mode against its lines: coding in one call, and in two split after the whole blocks (the
+// chain carries over), gives the expected bytes or MAC; decoding gives the message back, or in
+// the MAC modes the same MAC. Every mode has lines.
 TEST_F(KnownAnswer, RijndaelModesOnBothPaths) {
-  std::vector<bool> paths = {false};
-  if (TCipher_Rijndael::HardwareAvailable()) paths.push_back(true);
-  int checked = 0;
-  for (const bool hardware : paths) {
-    for (const auto& v : Vectors()) {
-      TCipherMode mode;
-      if (v.Algorithm == "cbc128")
-        mode = cmCBC;
-      else if (v.Algorithm == "cfb8_128")
-        mode = cmCFB;
-      else
-        continue;
-      ASSERT_EQ(v.Fields.size(), 4u) << "line " << v.Line;
-      const std::string key = DecodeField(v.Fields[0]);
-      const std::string iv = DecodeField(v.Fields[1]);
-      const std::string plain = DecodeField(v.Fields[2]);
-      TCipher_Rijndael cipher;
-      cipher.SetUseHardware(hardware);
-      cipher.SetMode(mode);
-      cipher.Init(key.data(), static_cast<int32_t>(key.size()), iv.data());
-      std::string data = plain;
-      cipher.EncodeBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
-      EXPECT_EQ(StrToFormat(data, fmtHEXL), v.Fields[3]) << "line " << v.Line;
-      cipher.Done();
-      cipher.DecodeBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
-      EXPECT_EQ(data, plain) << "line " << v.Line;
-      ++checked;
-    }
-  }
-  EXPECT_GE(checked, 2);
-}
-
-std::string Xor(std::string a, const std::string& b) {
-  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
-  return a;
-}
-
-// The MAC of the MAC modes composed from single-block encryptions, which the aes vectors check:
-// the chain as the modes define it, then E(chain xor E(0)).
-std::string ComposedMac(TCipherMode mode, const std::string& key, const std::string& iv,
-                        const std::string& message) {
-  TCipher_Rijndael block;
-  block.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
-  auto E = [&block](std::string b) {
-    block.Encode(b.data());
-    return b;
-  };
-  std::string f = iv;
-  if (mode == cmCFBMAC) {
-    for (const char p : message) f = f.substr(1) + static_cast<char>(p ^ E(f)[0]);
-  } else {
-    auto chain = [&](const std::string& b) {
-      const std::string x = E(Xor(b, f));
-      f = mode == cmCTSMAC ? Xor(f, x) : x;
-    };
+  std::set<std::string> tested;
+  for (const auto& v : Vectors()) {
+    const auto named = std::find_if(std::begin(cModes), std::end(cModes),
+                                    [&v](const TModeName& m) { return v.Algorithm == m.Name; });
+    if (named == std::end(cModes)) continue;
+    ASSERT_EQ(v.Fields.size(), 4u) << "line " << v.Line;
+    const std::string key = DecodeField(v.Fields[0]);
+    const std::string iv = DecodeField(v.Fields[1]);
+    const std::string message = DecodeField(v.Fields[2]);
+    const std::string& expected = v.Fields[3];
     const size_t whole = message.size() / 16 * 16;
-    for (size_t i = 0; i < whole; i += 16) chain(message.substr(i, 16));
-    if (whole < message.size()) {
-      // A tail, padded with $80 and zeros, then the key block of the chain folded in.
-      std::string padded = message.substr(whole) + '\x80';
-      padded.resize(16, '\0');
-      chain(padded);
-      f = Xor(f, E(f));
-    }
-  }
-  return E(Xor(f, E(std::string(16, '\0'))));
-}
-
-// The MACs of the data file, from the cipher in one call, in two calls split after the whole
-// blocks, and decoding, which is the same computation; and the same values composed from single
-// blocks. The cipher writes no output.
-TEST_F(KnownAnswer, MacsOnBothPaths) {
-  std::vector<bool> paths = {false};
-  if (TCipher_Rijndael::HardwareAvailable()) paths.push_back(true);
-  int checked = 0;
-  for (const bool hardware : paths) {
-    for (const auto& v : Vectors()) {
-      TCipherMode mode;
-      if (v.Algorithm == "ctsmac")
-        mode = cmCTSMAC;
-      else if (v.Algorithm == "cbcmac")
-        mode = cmCBCMAC;
-      else if (v.Algorithm == "cfbmac")
-        mode = cmCFBMAC;
-      else
-        continue;
-      ASSERT_EQ(v.Fields.size(), 4u) << "line " << v.Line;
-      const std::string key = DecodeField(v.Fields[0]);
-      const std::string iv = DecodeField(v.Fields[1]);
-      const std::string message = DecodeField(v.Fields[2]);
-      const auto size = static_cast<int32_t>(message.size());
-      const int32_t split = size / 16 * 16;
+    for (const bool hardware : Paths()) {
+      const std::string where = v.Algorithm + " at line " + std::to_string(v.Line) +
+                                (hardware ? " (hardware)" : " (tables)");
       TCipher_Rijndael cipher;
       cipher.SetUseHardware(hardware);
-      cipher.SetMode(mode);
+      cipher.SetMode(named->Mode);
       cipher.Init(key.data(), static_cast<int32_t>(key.size()), iv.data());
-      std::string out(message.size(), 'z');
-      uint8_t mac[16];
-      auto macHex = [&] {
-        cipher.GetMAC(mac);
-        return Hex(mac, 16);
-      };
-      cipher.EncodeBuffer(message.data(), out.data(), size);
-      EXPECT_EQ(macHex(), v.Fields[3]) << "line " << v.Line << (hardware ? " (hardware)" : "");
-      EXPECT_EQ(out, std::string(message.size(), 'z')) << "line " << v.Line;
+      for (const size_t first : {message.size(), whole}) {
+        cipher.Done();
+        EXPECT_EQ(Coded(cipher, message, first, true), expected)
+            << where << (first == whole ? ", split after the whole blocks" : "");
+      }
       cipher.Done();
-      cipher.EncodeBuffer(message.data(), out.data(), split);
-      cipher.EncodeBuffer(message.data() + split, out.data(), size - split);
-      EXPECT_EQ(macHex(), v.Fields[3]) << "line " << v.Line << " in two calls";
-      cipher.Done();
-      cipher.DecodeBuffer(message.data(), out.data(), size);
-      EXPECT_EQ(macHex(), v.Fields[3]) << "line " << v.Line << " decoding";
-      EXPECT_EQ(
-          Hex(reinterpret_cast<const uint8_t*>(ComposedMac(mode, key, iv, message).data()), 16),
-          v.Fields[3])
-          << "line " << v.Line << " composed from single blocks";
-      ++checked;
+      if (IsMacMode(named->Mode))
+        EXPECT_EQ(Coded(cipher, message, message.size(), false), expected) << where << " decoding";
+      else
+        EXPECT_EQ(Coded(cipher, DecodeField(expected), message.size(), false),
+                  StrToFormat(message, fmtHEXL))
+            << where << " decoding";
     }
+    tested.insert(v.Algorithm);
   }
-  EXPECT_GE(checked, 18);
+  EXPECT_EQ(tested.size(), std::size(cModes)) << "modes without lines";
 }
 
 }  // namespace

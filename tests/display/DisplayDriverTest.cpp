@@ -65,24 +65,25 @@ TEST(SimulatedDriver, RejectsMalformedModeFiles) {
                brindel::platform::Exception);
 }
 
-TEST(SimulatedDriver, ChangesModesAndMovesStrandedWindows) {
+TEST(SimulatedDriver, ChangesModesMatchedByNumberOrFields) {
   TSimulatedDisplayDriver driver({MakeDevMode(1024, 768, 32, 60), MakeDevMode(800, 600, 32, 60)},
                                  0);
-  const TWindowHandle inside = driver.AddWindow({10, 10, 110, 110});
-  const TWindowHandle outside = driver.AddWindow({900, 100, 1000, 200});
-  // A hand-made record is matched by its fields.
+  DEVMODE m;
+  // A hand-made record is matched by its fields; a test changes nothing.
   EXPECT_EQ(driver.ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), CDS_TEST),
             DISP_CHANGE_SUCCESSFUL);
-  EXPECT_EQ(driver.CurrentIndex(), 0);
+  ASSERT_TRUE(driver.EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+  EXPECT_EQ(m.dmDriverMode, 1u);
   EXPECT_EQ(driver.ChangeDisplaySettings(MakeDevMode(800, 600, 16, 60), 0), DISP_CHANGE_BADMODE);
   ASSERT_EQ(driver.ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0), DISP_CHANGE_SUCCESSFUL);
-  EXPECT_EQ(driver.CurrentIndex(), 1);
-  TRect r;
-  ASSERT_TRUE(driver.GetWindowRect(inside, r));
-  EXPECT_EQ(r, (TRect{10, 10, 110, 110}));
-  ASSERT_TRUE(driver.GetWindowRect(outside, r));
-  EXPECT_EQ(r, (TRect{0, 0, 100, 100}));
-  EXPECT_EQ(driver.GetTopLevelWindows(), (std::vector<TWindowHandle>{outside, inside}));
+  EXPECT_EQ(driver.GetDeviceCaps(HORZRES), 800);
+  // An enumerated record is matched by its number.
+  ASSERT_TRUE(driver.EnumDisplaySettings(0, m));
+  ASSERT_EQ(driver.ChangeDisplaySettings(m, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(driver.GetDeviceCaps(HORZRES), 1024);
+  m.dmDriverMode = 3;
+  EXPECT_EQ(driver.ChangeDisplaySettings(m, 0), DISP_CHANGE_BADMODE);
+  EXPECT_EQ(driver.ChangeDisplaySettings(m, 4), DISP_CHANGE_BADPARAM);
 }
 
 TEST(FixedDriver, ReportsOnlyTheScreenAndRefusesEveryChange) {

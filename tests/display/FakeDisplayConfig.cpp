@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MIT
 // A small stand-in for GNOME's display configuration service, for the tests of the GNOME display
-// driver where the real compositor cannot serve: it has two monitors with several modes, and its
-// serial moves as the real one's does. It answers only the calls the driver makes
-// (GetCurrentState, ApplyMonitorsConfig) and checks an applied configuration the way the real
-// service does where the driver relies on it (stale serial, unknown mode, unsupported scale) and
-// more strictly where a driver fault would hide (every monitor listed once, logical monitors
-// joined without overlap).
+// driver where the real compositor cannot serve: it has two monitors with several modes. Its serial
+// behaves as GNOME 43's does: it moves when the monitors themselves change (a monitor plugged in),
+// not on an apply, whoever applies; every change is announced with MonitorsChanged. It answers
+// only the calls the driver makes (GetCurrentState, ApplyMonitorsConfig) and checks an applied
+// configuration the way the real service does where the driver relies on it (stale serial, unknown
+// mode, unsupported scale) and more strictly where a driver fault would hide (every monitor listed
+// once, logical monitors joined without overlap).
+//
+// With --newer it shows what GNOME 44 to 47 add: every DP-1 mode listed twice, at a fixed and at
+// a variable refresh rate ("refresh-rate-mode"; the variable one, with "+vrr" after its id, is on
+// the screen at start), monitor properties that an applied configuration must name again or lose
+// ("is-underscanning", on for DP-1, applied as "enable_underscanning"; "color-mode", 1 for DP-1),
+// and "global-scale-required": every logical monitor must take the same scale, as GNOME on X11
+// demands. The layout lines then show "+underscan" and "+color<n>" after a monitor that has them,
+// and the command "global-scale <scale>" puts every monitor on that scale.
 //
 // Run it on a private session bus (dbus-run-session -- fake_display_config). It prints
 // "ready <bus address>" once it owns the name, then
@@ -13,8 +22,8 @@
 // after every applied configuration, and the same line starting with "now" in answer to each
 // command. Commands on standard input, one a line: "state"; "other-mode <mode id>" and
 // "other-move <x> <y>" (another program changes the primary monitor's mode or moves the second
-// monitor; the serial moves); "stale-next" (the next ApplyMonitorsConfig finds the serial moved,
-// as if something changed just before it). It ends at the end of its input.
+// monitor); "stale-next" (the next ApplyMonitorsConfig finds the serial moved, as if a monitor
+// was plugged in just before it). It ends at the end of its input.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -55,6 +64,8 @@ struct Output {
   double scale = 1;
   uint32_t transform = 0;
   bool primary = false;
+  bool underscanning = false;
+  uint32_t colorMode = 0;
 
   const TDcMode* Find(const QString& id) const {
     for (const TDcMode& m : modes)
@@ -68,9 +79,23 @@ struct Output {
   }
 };
 
+// Each mode twice, at a fixed and at a variable refresh rate, as a monitor that can vary it lists
+// them.
+QList<TDcMode> WithVariableTwins(const QList<TDcMode>& modes) {
+  QList<TDcMode> both;
+  for (TDcMode mode : modes) {
+    mode.Properties["refresh-rate-mode"] = "fixed";
+    both.append(mode);
+    mode.Id += "+vrr";
+    mode.Properties["refresh-rate-mode"] = "variable";
+    both.append(mode);
+  }
+  return both;
+}
+
 class TFakeService : public QDBusVirtualObject {
  public:
-  TFakeService() {
+  explicit TFakeService(bool newer) : FNewer(newer) {
     Output dp;
     dp.key = {"DP-1", "BDV", "Panel 24", "0001"};
     dp.modes = {Mode(1920, 1080, 60.0, {1.0, 2.0}), Mode(1280, 1024, 75.025),
@@ -83,6 +108,13 @@ class TFakeService : public QDBusVirtualObject {
     hdmi.modes = {Mode(1280, 1024, 60.02), Mode(1024, 768, 60.004)};
     hdmi.mode = hdmi.modes[0].Id;
     hdmi.x = 1920;
+    if (newer) {
+      dp.modes = WithVariableTwins(dp.modes);
+      dp.mode = dp.modes[1].Id;
+      dp.underscanning = true;
+      dp.colorMode = 1;
+      hdmi.modes[0].Scales = {1.0, 2.0};
+    }
     FOutputs = {dp, hdmi};
   }
 
@@ -100,6 +132,7 @@ class TFakeService : public QDBusVirtualObject {
     <arg name="logical_monitors" direction="in" type="a(iiduba(ssa{sv}))"/>
     <arg name="properties" direction="in" type="a{sv}"/>
   </method>
+  <signal name="MonitorsChanged"/>
 </interface>
 )xml";
   }
@@ -137,13 +170,16 @@ class TFakeService : public QDBusVirtualObject {
       FOutputs[0].mode = words[1];
       // The second monitor stays joined on the right.
       FOutputs[1].x = FOutputs[0].Rect().right() + 1;
-      ++FSerial;
+      AnnounceChange();
     } else if (words[0] == "other-move" && words.size() == 3) {
       FOutputs[1].x = words[1].toInt();
       FOutputs[1].y = words[2].toInt();
-      ++FSerial;
+      AnnounceChange();
     } else if (words[0] == "stale-next") {
       FStaleNext = true;
+    } else if (words[0] == "global-scale" && words.size() == 2 && FNewer) {
+      for (Output& o : FOutputs) o.scale = words[1].toDouble();
+      AnnounceChange();
     }
     Print("now");
   }
@@ -156,12 +192,17 @@ class TFakeService : public QDBusVirtualObject {
       TDcMonitor m{o.key, o.modes, {}};
       for (TDcMode& mode : m.Modes) mode.Properties["is-current"] = mode.Id == o.mode;
       m.Properties["display-name"] = o.key.Product;
+      if (FNewer) {
+        m.Properties["is-underscanning"] = o.underscanning;
+        m.Properties["color-mode"] = QVariant::fromValue(o.colorMode);
+      }
       monitors.append(m);
       logical.append(TDcLogicalMonitor{o.x, o.y, o.scale, o.transform, o.primary, {o.key}, {}});
     }
     QVariantMap properties;
     properties["layout-mode"] = QVariant::fromValue(cDcLayoutPhysical);
     properties["supports-changing-layout-mode"] = false;
+    if (FNewer) properties["global-scale-required"] = true;
     return {QVariant::fromValue(FSerial), QVariant::fromValue(monitors),
             QVariant::fromValue(logical), properties};
   }
@@ -189,6 +230,15 @@ class TFakeService : public QDBusVirtualObject {
       next[i].scale = lm.Scale;
       next[i].transform = lm.Transform;
       next[i].primary = lm.Primary;
+      // What an applied configuration leaves out goes back to the default.
+      next[i].underscanning = a.Properties.value("enable_underscanning", false).toBool();
+      next[i].colorMode = a.Properties.value("color-mode", 0u).toUInt();
+    }
+    if (FNewer) {
+      for (const TDcLogicalMonitorConfig& lm : config) {
+        if (std::fabs(lm.Scale - config[0].Scale) > 1e-4)
+          return "A global scale is required, but the logical monitors' scales differ";
+      }
     }
     if (seen.contains(false)) return "the fake expects every monitor in a configuration";
     const QRect a = next[0].Rect(), b = next[1].Rect();
@@ -199,12 +249,19 @@ class TFakeService : public QDBusVirtualObject {
     for (int i = 0; i < next.size(); ++i) {
       changed = changed || next[i].mode != FOutputs[i].mode || next[i].x != FOutputs[i].x ||
                 next[i].y != FOutputs[i].y || next[i].scale != FOutputs[i].scale ||
-                next[i].transform != FOutputs[i].transform;
+                next[i].transform != FOutputs[i].transform ||
+                next[i].underscanning != FOutputs[i].underscanning ||
+                next[i].colorMode != FOutputs[i].colorMode;
     }
     FOutputs = next;
-    if (changed) ++FSerial;
+    if (changed) AnnounceChange();
     Print("applied");
     return {};
+  }
+
+  void AnnounceChange() const {
+    QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
+        "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig", "MonitorsChanged"));
   }
 
   void Print(const std::string& what) const {
@@ -212,12 +269,15 @@ class TFakeService : public QDBusVirtualObject {
     for (const Output& o : FOutputs) {
       line += " " + o.key.Connector.toStdString() + "=" + o.mode.toStdString() + "@" +
               std::to_string(o.x) + "," + std::to_string(o.y) + "x" +
-              QString::number(o.scale).toStdString() + "/" + std::to_string(o.transform);
+              QString::number(o.scale).toStdString() + "/" + std::to_string(o.transform) +
+              (o.underscanning ? "+underscan" : "") +
+              (o.colorMode != 0 ? "+color" + std::to_string(o.colorMode) : "");
     }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
 
+  bool FNewer;
   QList<Output> FOutputs;
   uint32_t FSerial = 1;
   bool FStaleNext = false;
@@ -229,7 +289,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   RegisterDisplayConfigTypes();
   QDBusConnection bus = QDBusConnection::sessionBus();
-  TFakeService service;
+  TFakeService service(argc > 1 && std::string(argv[1]) == "--newer");
   if (!bus.isConnected() ||
       !bus.registerVirtualObject("/org/gnome/Mutter/DisplayConfig", &service) ||
       !bus.registerService("org.gnome.Mutter.DisplayConfig")) {

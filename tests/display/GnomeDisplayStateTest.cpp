@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the GNOME display driver makes of the service's state, without a bus: the configuration
-// that puts the primary monitor on another mode, for layouts the service may report.
+// What the GNOME display driver makes of the service's state, without a bus: the modes it lists
+// and the configuration that puts the primary monitor on another mode, for layouts the service
+// may report.
 #include <gtest/gtest.h>
 
 #include <QPoint>
@@ -71,6 +72,36 @@ TEST(GnomeDisplayState, MonitorsBesideThePrimaryMoveWithItsEdgeOrTheChangeIsRefu
     EXPECT_EQ(QPoint(config[1].X, config[1].Y), c.otherAfter);
     EXPECT_EQ(config[1].Monitors[0].ModeId, "only");
   }
+}
+
+// DP-1 (primary) and HDMI-1 show one picture: a mode is listed and set only where HDMI-1 has its
+// size too, HDMI-1 then on its closest refresh rate.
+TEST(GnomeDisplayState, MirroredMonitorsTakeAModeOfTheSameSize) {
+  TDcState state;
+  TDcMode tall = Mode("tall", 1440, 2560);
+  TDcMode mirrorSlow = Mode("h-large-30", 3840, 2160), mirrorNear = Mode("h-large-59", 3840, 2160);
+  mirrorSlow.Refresh = 30;
+  mirrorNear.Refresh = 59.94;
+  state.Monitors = {
+      {{"DP-1", {}, {}, {}},
+       {Mode("small", 1920, 1080, true), tall, Mode("large", 3840, 2160)},
+       {}},
+      {{"HDMI-1", {}, {}, {}}, {mirrorSlow, Mode("h-small", 1920, 1080, true), mirrorNear}, {}}};
+  state.LogicalMonitors = {{0, 0, 1, 0, true, {{"DP-1", {}, {}, {}}, {"HDMI-1", {}, {}, {}}}, {}}};
+  EXPECT_EQ(ListedModes(state, "DP-1"), (QList<int>{0, 2}));
+
+  const TDcMode& small = state.Monitors[0].Modes[0];
+  const auto config = WithPrimaryMode(state, "DP-1", small, state.Monitors[0].Modes[2], 0);
+  ASSERT_EQ(config.size(), 1);
+  ASSERT_EQ(config[0].Monitors.size(), 2);
+  EXPECT_EQ(config[0].Monitors[0].ModeId, "large");
+  EXPECT_EQ(config[0].Monitors[1].ModeId, "h-large-59");
+  EXPECT_TRUE(WithPrimaryMode(state, "DP-1", small, tall, 0).isEmpty());
+
+  // Side by side, nothing limits the primary monitor's modes.
+  state.LogicalMonitors = {{0, 0, 1, 0, true, {{"DP-1", {}, {}, {}}}, {}},
+                           {1920, 0, 1, 0, false, {{"HDMI-1", {}, {}, {}}}, {}}};
+  EXPECT_EQ(ListedModes(state, "DP-1"), (QList<int>{0, 1, 2}));
 }
 
 }  // namespace

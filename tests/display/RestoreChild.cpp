@@ -8,10 +8,12 @@
 //   display_restore_child gnome-turn <bus address> <how> (the current mode turned a quarter,
 //                                                         armed by hand: the only change a
 //                                                         one-mode monitor allows)
-//   how: SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGABRT, exit (exit status 3), fault (a write to an
-//   inaccessible page), SIGTERM-own (the program has its own SIGTERM handler, which appends
-//   "own" to the change log and ends with exit status 5) or SIGHUP-ignored (SIGHUP was ignored
-//   before the trial; the program goes on and ends with exit status 4)
+//   how: SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGKILL, SIGABRT, exit (exit status 3), fault
+//   (a write to an inaccessible page), SIGTERM-own (the program has its own SIGTERM handler, which
+//   appends "own" to the change log and ends with exit status 5) or SIGHUP-ignored (SIGHUP was
+//   ignored before the trial; the program goes on and ends with exit status 4)
+//
+// It starts the guardian process first, as the tool does.
 //
 // Exit status 10: set-up failed; 11: the trial mode did not come up; 13: the signal did not end
 // the process.
@@ -27,10 +29,11 @@
 
 #include "display/DisplayDriver.h"
 #include "display/GnomeDisplayDriver.h"
+#include "display/ModeGuardian.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
-#include "display/SimulatedDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
+#include "support/TestDisplayDriver.h"
 
 using namespace display;
 
@@ -49,13 +52,14 @@ extern "C" void OwnTermHandler(int) {
 }
 
 int main(int argc, char** argv) {
+  TModeGuardian::Start();
   if (argc != 4) return 10;
   const std::string kind = argv[1];
   const std::string how = argv[3];
   std::shared_ptr<TDisplayDriver> driver;
   int32_t resX = 800, resY = 600;
   if (kind == "simulated") {
-    auto sim = std::make_shared<TSimulatedDisplayDriver>(
+    auto sim = std::make_shared<bdtest::TTestDisplayDriver>(
         std::vector<DEVMODE>{MakeDevMode(800, 600, 32, 60), MakeDevMode(1024, 768, 32, 60)}, 1);
     sim->SetChangeLog(argv[2]);
     driver = sim;
@@ -108,6 +112,8 @@ int main(int argc, char** argv) {
                   : how == "SIGINT"                        ? SIGINT
                   : how == "SIGHUP"                        ? SIGHUP
                   : how == "SIGQUIT"                       ? SIGQUIT
+                  : how == "SIGPIPE"                       ? SIGPIPE
+                  : how == "SIGKILL"                       ? SIGKILL
                                                            : 0;
   if (sig == 0) return 10;
   raise(sig);

@@ -11,12 +11,12 @@
 
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
-#include "display/SimulatedDisplayDriver.h"
 #include "platform/Registry.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/RestoreChild.h"
 #include "support/TempDir.h"
+#include "support/TestDisplayDriver.h"
 
 namespace display {
 namespace {
@@ -53,7 +53,7 @@ class ScreenSwitcherTest : public ::testing::Test {
                       "[ScreenSwitcher]\nTargetVideoModeNotFound=Kein passender Modus\n");
   }
 
-  std::unique_ptr<TScreenSwitcher> Create(std::shared_ptr<TSimulatedDisplayDriver> driver,
+  std::unique_ptr<TScreenSwitcher> Create(std::shared_ptr<bdtest::TTestDisplayDriver> driver,
                                           int32_t resX, int32_t resY, int32_t bits, int32_t freq,
                                           bool useLowerFreq) {
     TScreenSwitcherHooks hooks;
@@ -93,7 +93,7 @@ class ScreenSwitcherTest : public ::testing::Test {
 };
 
 TEST_F(ScreenSwitcherTest, TwoPassesOrderedByFallingRate) {
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 16, 60), M(800, 600, 32, 75), M(800, 600, 16, 75),
                            M(800, 600, 32, 60), M(800, 600, 16, 60), M(1024, 768, 32, 60),
                            M(800, 600, 24, 85), M(640, 480, 16, 75)},
@@ -121,7 +121,7 @@ class SwitcherDepths : public ScreenSwitcherTest,
 
 TEST_P(SwitcherDepths, SecondPassAndRepetitionUseTheSwitchedDepth) {
   const DepthCase& c = GetParam();
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(800, 600, 24, 60), M(800, 600, 16, 60),
                            M(800, 600, 8, 60), M(1024, 768, 32, c.currentRate)},
       4);
@@ -143,16 +143,16 @@ TEST_F(ScreenSwitcherTest, RefreshRateWindow) {
   const std::vector<DEVMODE> modes{M(800, 600, 16, 60), M(800, 600, 16, 75), M(800, 600, 16, 85),
                                    M(1024, 768, 16, 75)};
   // freq below the current rate: only the current rate qualifies.
-  auto sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 16, 60, false);
+  auto sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 16, 60, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(1));
   // Lower rates allowed from the start: up to max(freq, current).
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 16, 60, true);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 16, 60, true);
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 0));
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 16, 85, false);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 16, 85, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(2, 1));
   // Nothing at or above the current rate: one repetition with lower rates allowed.
   const std::vector<DEVMODE> slow{M(800, 600, 16, 60), M(800, 600, 16, 75), M(1024, 768, 16, 85)};
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(slow, 2), 800, 600, 16, 0, false);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(slow, 2), 800, 600, 16, 0, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 0));
 }
 
@@ -164,7 +164,7 @@ TEST_F(ScreenSwitcherTest, RotatedModesAreNeverCandidates) {
   upright.dmDisplayOrientation = DMDO_DEFAULT;
   DEVMODE unflagged = M(800, 600, 16, 60);
   unflagged.dmDisplayOrientation = DMDO_180;  // not flagged in dmFields: the value means nothing
-  auto sw = Create(std::make_shared<TSimulatedDisplayDriver>(
+  auto sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(
                        std::vector<DEVMODE>{rotated, upright, unflagged, M(1024, 768, 16, 60)}, 3),
                    800, 600, 16, 60, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 2));
@@ -174,30 +174,31 @@ TEST_F(ScreenSwitcherTest, StoredChoiceComesFirstWhileTheModeCountIsUnchanged) {
   const std::vector<DEVMODE> modes{M(800, 600, 32, 60), M(800, 600, 32, 75), M(800, 600, 32, 70),
                                    M(1024, 768, 32, 60)};
   const std::string pair = "1024768800600";
-  auto sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
+  auto sw =
+      Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 2, 0));  // nothing stored
 
   StoreChoice(pair, 0, 4);
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(0, 1, 2));
 
   StoreChoice(pair, 2, 4);
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(2, 1, 0));
 
   // The driver now enumerates another number of modes: the stored number means nothing.
   StoreChoice(pair, 0, 5);
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 2, 0));
 
   // Stored for another screen/requirement pair: not ours.
   StoreChoice("1280102480060", 0, 4);
-  sw = Create(std::make_shared<TSimulatedDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
+  sw = Create(std::make_shared<bdtest::TTestDisplayDriver>(modes, 3), 800, 600, 32, 100, false);
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 2, 0));
 }
 
 TEST_F(ScreenSwitcherTest, NoCandidateShowsTheCaptionAndEndsAtOnce) {
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(1024, 768, 32, 60), M(640, 480, 32, 60)}, 0);
   auto sw = Create(driver, 800, 600, 16, 0, false);
   EXPECT_EQ(FReturnValue, TargetVideoModeNotFound);
@@ -218,7 +219,7 @@ TEST_F(ScreenSwitcherTest, NoCandidateShowsTheCaptionAndEndsAtOnce) {
 
 TEST_F(ScreenSwitcherTest, TrialRoundTripPutsWindowsBack) {
   // The candidate is the driver's mode number 0.
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 1);
   const TWindowHandle stranded = driver->AddWindow({900, 700, 1000, 760});
   const TWindowHandle hung = driver->AddWindow({850, 650, 950, 700});
@@ -266,7 +267,7 @@ TEST_F(ScreenSwitcherTest, TrialRoundTripPutsWindowsBack) {
 
 TEST_F(ScreenSwitcherTest, CandidateEqualToTheCurrentModeIsSwitchedTo) {
   auto driver =
-      std::make_shared<TSimulatedDisplayDriver>(std::vector<DEVMODE>{M(800, 600, 16, 60)}, 0);
+      std::make_shared<bdtest::TTestDisplayDriver>(std::vector<DEVMODE>{M(800, 600, 16, 60)}, 0);
   auto sw = Create(driver, 800, 600, 16, 0, false);
   int32_t current = -1, max = -1;
   ASSERT_TRUE(sw->ConfigSwitchNext(current, max));
@@ -277,7 +278,7 @@ TEST_F(ScreenSwitcherTest, CandidateEqualToTheCurrentModeIsSwitchedTo) {
 }
 
 TEST_F(ScreenSwitcherTest, RejectedChangesAreSkippedQuietly) {
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 70), M(800, 600, 32, 60),
                            M(1024, 768, 32, 60)},
       3);
@@ -305,10 +306,27 @@ TEST_F(ScreenSwitcherTest, RejectedChangesAreSkippedQuietly) {
   EXPECT_TRUE(sw->displayChanged);
   EXPECT_EQ(current, 2);
   EXPECT_EQ(sw->ConfigCurrentPos, 2);
+  EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
+  EXPECT_FALSE(sw->EveryCandidateRefused());  // one was shown
+}
+
+TEST_F(ScreenSwitcherTest, EveryCandidateRefusedIsToldOnceAllWereTried) {
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
+      std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
+  driver->RejectTest(0);
+  driver->RejectChange(1);
+  auto sw = Create(driver, 800, 600, 32, 100, false);
+  int32_t current = -1, max = -1;
+  while (sw->ConfigSwitchNext(current, max)) {
+    EXPECT_FALSE(sw->displayChanged);
+    EXPECT_FALSE(sw->EveryCandidateRefused());  // not yet all tried
+  }
+  EXPECT_TRUE(sw->EveryCandidateRefused());
+  EXPECT_EQ(driver->CurrentIndex(), 2);
 }
 
 TEST_F(ScreenSwitcherTest, SwitchBackWithoutCandidateOnlyClearsTheFlag) {
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 1);
   driver->AddWindow({900, 700, 1000, 760});
   driver->RejectChange(0);
@@ -325,7 +343,7 @@ TEST_F(ScreenSwitcherTest, SwitchBackWithoutCandidateOnlyClearsTheFlag) {
 }
 
 TEST_F(ScreenSwitcherTest, ScreenIsGivenBackByDestroyAndBeforeTheNextCandidate) {
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
   auto sw = Create(driver, 800, 600, 32, 100, false);
   int32_t current = -1, max = -1;
@@ -341,8 +359,30 @@ TEST_F(ScreenSwitcherTest, ScreenIsGivenBackByDestroyAndBeforeTheNextCandidate) 
   EXPECT_FALSE(TModeRestore::IsArmed(raw));
 }
 
+TEST_F(ScreenSwitcherTest, AnotherProgramsChangeStopsTheTrialAndStays) {
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
+      std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
+  auto sw = Create(driver, 800, 600, 32, 100, false);
+  int32_t current = -1, max = -1;
+  ASSERT_TRUE(sw->ConfigSwitchNext(current, max));
+  ASSERT_TRUE(sw->displayChanged);
+  EXPECT_FALSE(sw->ChangedByAnotherProgram());
+
+  driver->ChangeByAnotherProgram(1);
+  EXPECT_TRUE(sw->ChangedByAnotherProgram());
+  sw->ConfigSwitchBack();
+  EXPECT_EQ(driver->CurrentIndex(), 1);
+  EXPECT_FALSE(TModeRestore::IsArmed(sw.get()));  // no exit path puts the start mode back
+  // No further candidate, however often asked; the end changes nothing either.
+  EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
+  EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
+  sw.reset();
+  EXPECT_EQ(driver->CurrentIndex(), 1);
+  EXPECT_THAT(driver->ChangeHistory(), ElementsAre(0));
+}
+
 TEST_F(ScreenSwitcherTest, UnreadableCurrentModeIsRebuiltFromTheDeviceCaps) {
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 72)}, 1);
   driver->SetCurrentUnreadable(true);
   auto sw = Create(driver, 800, 600, 32, 0, true);
@@ -365,7 +405,7 @@ class SettleWait : public ScreenSwitcherTest, public ::testing::WithParamInterfa
 
 TEST_P(SettleWait, LastsTwoSecondsWhateverTheCount) {
   FClock = FakeClock{GetParam(), 7, {}};
-  auto driver = std::make_shared<TSimulatedDisplayDriver>(
+  auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 1);
   auto sw = Create(driver, 800, 600, 32, 0, false);
   int32_t current = -1, max = -1;
@@ -444,8 +484,8 @@ TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
                          ::testing::Values(EndCase{"SIGTERM", SIGTERM}, EndCase{"SIGINT", SIGINT},
                                            EndCase{"SIGHUP", SIGHUP}, EndCase{"SIGQUIT", SIGQUIT},
-                                           EndCase{"SIGABRT", SIGABRT}, EndCase{"exit", 0},
-                                           EndCase{"fault", -1}),
+                                           EndCase{"SIGPIPE", SIGPIPE}, EndCase{"SIGABRT", SIGABRT},
+                                           EndCase{"exit", 0}, EndCase{"fault", -1}),
                          [](const ::testing::TestParamInfo<EndCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The switcher against a real X server: Xorg on the dummy video driver, started by this test as
-// its own child process (it dies with the test process, whatever happens to the test).
+// The switcher against a real X server: Xorg on the dummy video driver, started by each test.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
@@ -24,113 +16,10 @@
 #include "support/Files.h"
 #include "support/RestoreChild.h"
 #include "support/TempDir.h"
+#include "support/XServer.h"
 
 namespace display {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The process id written into the lock file of display :n, or -1.
-pid_t LockOwner(int n) {
-  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-  long pid = -1;
-  if (!(lock >> pid)) return -1;
-  return static_cast<pid_t>(pid);
-}
-
-class PrivateXServer {
- public:
-  // Starts Xorg on the first free display from :60 on; false (with the reason) if it fails.
-  bool Start(std::string& why) {
-    const fs::path config = fs::path(BD_TEST_SOURCE_DIR) / "scripts/xorg/dummy.conf";
-    if (!fs::exists(config)) {
-      why = "missing " + config.string();
-      return false;
-    }
-    fs::create_directory(FDir.Path() / "conf.d");
-    for (int n = 60; n < 100; ++n) {
-      if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-          fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        continue;
-      FDisplay = ":" + std::to_string(n);
-      const std::string log = FDir / "Xorg.log";
-      const std::string confd = FDir / "conf.d";
-      const pid_t parent = getpid();
-      FPid = fork();
-      if (FPid < 0) {
-        why = "fork failed";
-        return false;
-      }
-      if (FPid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        const int out = open((FDir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-          dup2(out, 1);
-          dup2(out, 2);
-        }
-        const int null = open("/dev/null", O_RDONLY);
-        if (null >= 0) dup2(null, 0);
-        execlp("Xorg", "Xorg", FDisplay.c_str(), "-config", config.c_str(), "-configdir",
-               confd.c_str(), "-logfile", log.c_str(), "-noreset", "-nolisten", "tcp",
-               "-novtswitch", "-sharevts", "-keeptty", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 200; ++i) {
-        int status = 0;
-        if (waitpid(FPid, &status, WNOHANG) == FPid) {
-          FPid = -1;
-          break;
-        }
-        // Ready when it accepts connections and the display's lock names our process (and not
-        // a server another test started on the same number at the same moment).
-        if (LockOwner(n) == FPid) {
-          if (Display* d = XOpenDisplay(FDisplay.c_str())) {
-            XCloseDisplay(d);
-            return true;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (FPid > 0) {
-        why = "Xorg did not accept connections on " + FDisplay + " within 10 s";
-        return false;
-      }
-      const std::string text = bdtest::ReadFile(FDir.Path() / "out");
-      if (text.find("already active") == std::string::npos) {
-        why = "Xorg failed to start: " + text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
-        return false;
-      }
-    }
-    why = "no free display number";
-    return false;
-  }
-
-  ~PrivateXServer() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(FPid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(FPid, &status, WNOHANG) == 0) {
-        kill(FPid, SIGKILL);
-        waitpid(FPid, &status, 0);
-      }
-    }
-  }
-
-  const std::string& Name() const { return FDisplay; }
-
- private:
-  pid_t FPid = -1;
-  bdtest::TTempDir FDir;  // the configuration folder, the log and the server's output
-  std::string FDisplay;
-};
-
-bool HaveXorgDummy() {
-  return fs::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so") &&
-         (fs::exists("/usr/bin/Xorg") || fs::exists("/usr/lib/xorg/Xorg"));
-}
 
 // Screen size in pixels and millimetres, as a fresh client sees it.
 struct ScreenSize {
@@ -181,9 +70,8 @@ class OtherClient {
 class X11Display : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveXorgDummy()) GTEST_SKIP() << "Xorg with the dummy video driver is not installed";
-    // Xorg on Linux always takes hold of a virtual terminal (it shares the active one here).
-    if (!fs::exists("/dev/tty0")) GTEST_SKIP() << "no virtual terminals (/dev/tty0) for Xorg";
+    if (const std::string missing = bdtest::TPrivateXServer::Missing(); !missing.empty())
+      GTEST_SKIP() << missing;
     std::string why;
     ASSERT_TRUE(FServer.Start(why)) << why;
     setenv("XDG_CONFIG_HOME", FConfig.Path().c_str(), 1);
@@ -198,7 +86,7 @@ class X11Display : public ::testing::Test {
     return hooks;
   }
 
-  PrivateXServer FServer;
+  bdtest::TPrivateXServer FServer;
   bdtest::TTempDir FConfig;
 };
 
@@ -263,15 +151,37 @@ TEST_F(X11Display, SwitchesTo800x600AndBackKeepingOtherWindows) {
   EXPECT_EQ(y, 500);
 }
 
-TEST_F(X11Display, SignalDuringTrialRestoresTheServerMode) {
-  // A fresh helper process (see RestoreChild.cpp) switches to 640x480 and is ended by SIGTERM.
-  const int status = bdtest::RunRestoreChild({"x11", FServer.Name(), "SIGTERM"});
-  ASSERT_NE(status, -1);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  const ScreenSize after = SizeSeenBy(FServer.Name());
-  EXPECT_EQ(after.width, 1024);
-  EXPECT_EQ(after.height, 768);
+TEST_F(X11Display, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+  std::shared_ptr<TDisplayDriver> tool = TX11DisplayDriver::Open(FServer.Name().c_str());
+  std::shared_ptr<TDisplayDriver> other = TX11DisplayDriver::Open(FServer.Name().c_str());
+  ASSERT_TRUE(tool && other);
+  DEVMODE start;
+  ASSERT_TRUE(tool->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
+  ASSERT_EQ(tool->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_FALSE(tool->ChangedByAnotherProgram());
+  ASSERT_EQ(other->ChangeDisplaySettings(MakeDevMode(640, 480, 32, 60), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_TRUE(tool->ChangedByAnotherProgram());
+  EXPECT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
+  EXPECT_EQ(SizeSeenBy(FServer.Name()).width, 640);
+  // The tool's next change is its own again.
+  ASSERT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(SizeSeenBy(FServer.Name()).width, 1024);
+}
+
+TEST_F(X11Display, EndDuringTrialRestoresTheServerMode) {
+  // A fresh helper process (see RestoreChild.cpp) switches to 640x480 and is ended by a signal:
+  // SIGTERM it answers itself, SIGKILL leaves the restore to its guardian process.
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const int status =
+        bdtest::RunRestoreChild({"x11", FServer.Name(), sig == SIGTERM ? "SIGTERM" : "SIGKILL"});
+    ASSERT_NE(status, -1);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    const ScreenSize after = SizeSeenBy(FServer.Name());
+    EXPECT_EQ(after.width, 1024);
+    EXPECT_EQ(after.height, 768);
+  }
 }
 
 }  // namespace

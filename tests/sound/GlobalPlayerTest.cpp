@@ -4,6 +4,7 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -84,7 +85,8 @@ class Player : public ::testing::Test {
     Pump([] { return false; }, ms);
   }
 
-  TQueuedSynchronizer FSync;
+  std::atomic<int> FQueuedEvents = 0;  // calls queued for this thread, taken or not
+  TQueuedSynchronizer FSync{[this] { ++FQueuedEvents; }};
   std::unique_ptr<TDiskOutput> FOut;
   std::unique_ptr<TGlobalPlayer> FPlayer;
   std::mutex FLock;
@@ -351,8 +353,9 @@ TEST_F(Player, LibraryTooOldLeavesThePlayerDeactivated) {
 TEST_F(Player, EndingThePlayerWhileAnEventWaitsDoesNotHang) {
   Start(-1, "/nonexistent/folder/libbdsound.so");
   FPlayer->Play(cMissing, false, Handler("waiting"));
-  // The player thread now waits for this thread to take the event; this thread does not pump.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the event is queued, the player thread waits for this thread to take it; this thread
+  // does not pump.
+  ASSERT_TRUE(WaitUntil([&] { return FQueuedEvents > 0; })) << "no event was queued";
   FPlayer.reset();
   // The event ran inside the destructor's wait, or was dropped for the StopAll(false) it
   // queues: either way at most once, and on this thread.

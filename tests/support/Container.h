@@ -53,20 +53,12 @@ inline std::optional<TBytes> GetFile(brindel::sfs::TSingleFileSystem& fs, const 
   return out;
 }
 
-// The files of the folder of the container at Path halfway through an update, as a process
-// killed then leaves them: Update runs inside an update, the files are copied while it is still
-// open, then it is rolled back. Update must make the journal hot (cut the container or create a
-// part); the journal is then among the files.
-inline TFolderFiles InterruptedUpdate(
-    const std::string& Path, const std::function<bool(brindel::sfs::TSingleFileSystem&)>& Update) {
-  brindel::sfs::TSingleFileSystem fs;
-  fs.OpenContainer(Path);
-  fs.BeginUpdate();
-  const bool done = Update(fs);
-  TFolderFiles files = FolderFiles(std::filesystem::path(Path).parent_path());
-  fs.RollbackUpdate();
-  if (!done) files.clear();
-  return files;
-}
+// The files of the folder of the container at Path as a process killed in the middle of an
+// update's commit leaves them: the container's files are copied aside, Update runs there inside
+// an update, and the process "dies" right after the first write to a part once the journal has
+// been made durable (every later call fails). Update must overwrite bytes the container held;
+// the journal is then among the files. Path itself is left as it is. Empty when Update fails.
+TFolderFiles InterruptedUpdate(const std::string& Path,
+                               const std::function<bool(brindel::sfs::TSingleFileSystem&)>& Update);
 
 }  // namespace bdtest

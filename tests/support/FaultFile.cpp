@@ -32,23 +32,24 @@ class TSimFile : public brindel::sfs::TSFSAbstractFile {
 
   bool Open(bool bCreate) override {
     if (FRefuseWriting && !FReadOnly) return false;
-    auto it = FDisk->Files.find(FFileName);
-    if (it == FDisk->Files.end() || !it->second.Exists) {
+    if (!FDisk->Exists(FFileName)) {
       if (!bCreate || FReadOnly) return false;
-      auto& file = FDisk->Files[FFileName];
-      file = TSimulatedDisk::TFile{};
+      FDisk->Files[FFileName] = TSimulatedDisk::TFile{};
     }
     FOpen = true;
     FPos = 0;
     return true;
   }
+  bool OpenNew() override { return !FDisk->Exists(FFileName) && Open(true); }
   void Close() override { FOpen = false; }
   void FlushBuffers() override {}
   void Sync() override {
     TSimulatedDisk::TFile& f = File();
-    f.Durable = f.Data;
+    for (const auto& change : f.Pending) Apply(f.Durable, change);
     f.Pending.clear();
   }
+  // A failed sync: what it was to make durable never gets there.
+  void LoseUnsynced() { File().Pending.clear(); }
   int64_t GetSize() override { return FOpen ? static_cast<int64_t>(File().Data.size()) : 0; }
   void SetSize(int64_t NewSize) override {
     if (FReadOnly) throw brindel::platform::Exception("TSimFile.SetSize - read-only");
@@ -101,8 +102,8 @@ class TReadOnlyMedia : public brindel::sfs::TSFSFileFactory {
   }
   bool FileExists(const std::string& Name) override { return FDisk->Exists(Name); }
   bool RemoveFile(const std::string&) override { return false; }
-  bool RenameFile(const std::string&, const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
+  bool MoveIntoPlace(const std::string&, const std::string&) override { return false; }
 
  private:
   std::shared_ptr<TSimulatedDisk> FDisk;
@@ -128,17 +129,19 @@ class TFaultyFactory : public brindel::sfs::TSFSFileFactory {
     return FDisk->Exists(Name);
   }
   bool RemoveFile(const std::string& Name) override {
-    if (FPlan->Hit(TSFSFaultPlan::fkWrite)) return false;
+    if (FPlan->Hit(TSFSFaultPlan::fkWrite, Name)) return false;
     if (!FDisk) return Inner()->RemoveFile(Name);
     auto it = FDisk->Files.find(Name);
     if (it != FDisk->Files.end()) it->second.Exists = false;
     return true;
   }
-  bool RenameFile(const std::string& From, const std::string& To) override {
-    if (FPlan->Hit(TSFSFaultPlan::fkWrite)) return false;
-    if (!FDisk) return Inner()->RenameFile(From, To);
-    if (!FDisk->Exists(From) || FDisk->Exists(To)) return false;
-    // The bytes go with the name; both names' existence is durable once the folder is synced.
+  bool MoveIntoPlace(const std::string& From, const std::string& To) override {
+    if (FPlan->Hit(TSFSFaultPlan::fkWrite, To))
+      throw brindel::platform::Exception("TSFSFaultFile.MoveIntoPlace - injected fault");
+    if (!FDisk) return Inner()->MoveIntoPlace(From, To);
+    if (FDisk->Exists(To)) return false;
+    // The new name holds what the old one held, durable as it was; both names change on the
+    // device once the folder is synced.
     TSimulatedDisk::TFile& from = FDisk->Files.at(From);
     TSimulatedDisk::TFile moved = from;
     moved.DurableExists = false;
@@ -147,7 +150,7 @@ class TFaultyFactory : public brindel::sfs::TSFSFileFactory {
     return true;
   }
   void SyncFolder(const std::string& Name) override {
-    if (FPlan->Hit(TSFSFaultPlan::fkSync))
+    if (FPlan->Hit(TSFSFaultPlan::fkSync, Name.substr(0, Name.find_last_of('/') + 1)))
       throw brindel::platform::Exception("TSFSFaultFile.SyncFolder - injected fault");
     if (!FDisk) return Inner()->SyncFolder(Name);
     // Every file's existence becomes durable: the tests keep their files in one folder.
@@ -174,19 +177,24 @@ class TFaultyFactory : public brindel::sfs::TSFSFileFactory {
 
 }  // namespace
 
-bool TSFSFaultPlan::Hit(uint32_t Kind) {
-  if (Crashed) return true;
-  if (Kind & (fkWrite | fkSize | fkSync)) {
-    ++Changes;
-    if (CrashAt >= 0 && Changes >= CrashAt) {
-      Crashed = true;
-      return true;
+bool TSFSFaultPlan::Hit(uint32_t Kind, const std::string& File, bool Creates) {
+  const auto decide = [&] {
+    if (Crashed) return true;
+    if (Kind & (fkWrite | fkSize | fkSync)) {
+      ++Changes;
+      if (CrashAt >= 0 && Changes >= CrashAt) {
+        Crashed = true;
+        return true;
+      }
     }
-  }
-  if ((Kinds & Kind) == 0 || FailAt < 0) return false;
-  ++Count;
-  const bool fail = Sticky ? Count >= FailAt : Count == FailAt;
-  if (fail) ++Failures;
+    if ((Kinds & Kind) == 0 || FailAt < 0) return false;
+    ++Count;
+    const bool fail = Sticky ? Count >= FailAt : Count == FailAt;
+    if (fail) ++Failures;
+    return fail;
+  };
+  const bool fail = decide();
+  if (Events) Events->push_back({File, Kind, fail, Creates});
   return fail;
 }
 
@@ -260,39 +268,46 @@ TSFSFaultFile::TSFSFaultFile(std::unique_ptr<brindel::sfs::TSFSAbstractFile> Inn
       FPlan(std::move(Plan)) {}
 
 void TSFSFaultFile::SetSize(int64_t NewSize) {
-  if (FPlan->Hit(TSFSFaultPlan::fkSize))
+  if (FPlan->Hit(TSFSFaultPlan::fkSize, FFileName))
     throw brindel::platform::Exception("TSFSFaultFile.SetSize - injected fault");
   FInner->SetSize(NewSize);
 }
 
 void TSFSFaultFile::Sync() {
-  if (FPlan->Hit(TSFSFaultPlan::fkSync))
+  if (FPlan->Hit(TSFSFaultPlan::fkSync, FFileName)) {
+    if (auto* sim = dynamic_cast<TSimFile*>(FInner.get())) sim->LoseUnsynced();
     throw brindel::platform::Exception("TSFSFaultFile.Sync - injected fault");
+  }
   FInner->Sync();
 }
 
 bool TSFSFaultFile::Open(bool bCreate) {
-  if (FPlan->Hit(TSFSFaultPlan::fkOpen)) return false;
+  if (FPlan->Hit(TSFSFaultPlan::fkOpen, FFileName, bCreate)) return false;
   return FInner->Open(bCreate);
 }
 
+bool TSFSFaultFile::OpenNew() {
+  if (FPlan->Hit(TSFSFaultPlan::fkOpen, FFileName, true)) return false;
+  return FInner->OpenNew();
+}
+
 int32_t TSFSFaultFile::Read(void* Buffer, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkRead)) return 0;
+  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkRead, FFileName)) return 0;
   return FInner->Read(Buffer, Count);
 }
 
 int32_t TSFSFaultFile::ReadV(const iovec* Pieces, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkRead)) return 0;
+  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkRead, FFileName)) return 0;
   return FInner->ReadV(Pieces, Count);
 }
 
 int32_t TSFSFaultFile::WriteV(const iovec* Pieces, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkWrite)) return 0;
+  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkWrite, FFileName)) return 0;
   return FInner->WriteV(Pieces, Count);
 }
 
 int32_t TSFSFaultFile::Write(const void* Buffer, int32_t Count) {
-  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkWrite)) return 0;
+  if (Count > 0 && FPlan->Hit(TSFSFaultPlan::fkWrite, FFileName)) return 0;
   return FInner->Write(Buffer, Count);
 }
 

@@ -3,13 +3,16 @@
 //
 // TSFSFaultPlan counts the operations of the kinds it selects; the FailAt-th one fails (and, when
 // Sticky, every later one). A failing read or write moves no bytes, a failing size change, sync
-// or open fails as the real file's would.
+// or open fails as the real file's would. With Events set, every operation is written down
+// there in order.
 //
 // TSimulatedDisk is a disk in memory that knows which bytes reached the device: a write lands
-// in what the system holds, Sync makes it durable, and creating or removing a file is durable
-// once its folder was synced. A plan with CrashAt set cuts the power at that operation: from
-// then on every operation fails, and PowerLoss gives the disk as a restart would find it (only
-// what was synced, or that plus a random part of what was not, or with one write torn).
+// in what the system holds, Sync makes it durable, and creating, renaming or removing a file is
+// durable once its folder was synced. A sync that fails loses what it was to make durable, as
+// the system may: those changes stay visible but never reach the device, whatever later syncs
+// do. A plan with CrashAt set cuts the power at that operation: from then on every operation
+// fails, and PowerLoss gives the disk as a restart would find it (only what was synced, or that
+// plus a random part of what was not, or with one write torn).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,15 @@ namespace bdtest {
 
 struct TSFSFaultPlan {
   enum : uint32_t { fkRead = 1, fkWrite = 2, fkSize = 4, fkOpen = 8, fkSync = 16, fkAll = 31 };
+  // One operation: on which file (for a folder sync, the folder, ending in "/"), of which kind,
+  // whether it failed, and for an open, whether it may create the file. Removing and renaming
+  // files count as writes.
+  struct TEvent {
+    std::string File;
+    uint32_t Kind;
+    bool Failed;
+    bool Creates = false;
+  };
   uint32_t Kinds = fkAll;
   int64_t FailAt = -1;  // -1: never
   bool Sticky = true;
@@ -35,8 +47,10 @@ struct TSFSFaultPlan {
   int64_t Failures = 0;
   int64_t Changes = 0;  // writes, size changes and syncs seen so far (what CrashAt counts)
   bool Crashed = false;
+  std::vector<TEvent>* Events = nullptr;
 
-  bool Hit(uint32_t Kind);
+  // True when the operation of Kind on File fails.
+  bool Hit(uint32_t Kind, const std::string& File = {}, bool Creates = false);
 };
 
 // How a power loss treats what was not synced.
@@ -92,6 +106,7 @@ class TSFSFaultFile : public brindel::sfs::TSFSAbstractFile {
   void Sync() override;
   bool Lock(bool Exclusive, int32_t WaitMs) override { return FInner->Lock(Exclusive, WaitMs); }
   bool Open(bool bCreate) override;
+  bool OpenNew() override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, uint16_t Origin) override { return FInner->Seek(Offset, Origin); }
   int32_t Write(const void* Buffer, int32_t Count) override;

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayDriver.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
@@ -139,14 +142,17 @@ bool OnPath(const std::string& program);
 // session bus.
 class TFakeDisplayConfig {
  public:
-  bool Start(const std::string& program, std::string& why) {
+  // `options`: the fake's own ("--newer").
+  bool Start(const std::string& program, std::string& why,
+             const std::vector<std::string>& options = {}) {
     if (!OnPath("dbus-run-session")) {
       why = "dbus-run-session (Debian package dbus) is not installed";
       return false;
     }
+    std::vector<std::string> argv{"dbus-run-session", "--", program};
+    argv.insert(argv.end(), options.begin(), options.end());
     std::string line;
-    if (!FProcess.Start({"dbus-run-session", "--", program}) ||
-        !FProcess.ReadLine("ready ", line, 10000)) {
+    if (!FProcess.Start(argv) || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "the fake service did not start: " + FProcess.Log();
       return false;
     }
@@ -174,8 +180,23 @@ class TFakeDisplayConfig {
   TSessionProcess FProcess;
 };
 
-// GNOME's compositor, headless with one virtual 1024x768 monitor and its XWayland, on a private
-// session bus; ready in well under a second here.
+// How GNOME's compositor runs: headless with one virtual 1024x768 monitor of a single mode (the
+// default), or nested in the X server `NestedIn` (TPrivateXServer) with its dummy monitor
+// manager: `Monitors` monitors offering the modes of `ModeSpecs` ("1024x768@60:800x600@75", the
+// first one current), which the display configuration service changes for real. With
+// `X11Session` it is instead the window manager of the X server `NestedIn`, as in GNOME on X11,
+// and its service changes that server's RandR modes. With `NoXWayland` (headless only) it runs
+// without an X server, as a Wayland-only desktop does: Display stays empty.
+struct TMutterSetup {
+  std::string NestedIn;
+  std::string ModeSpecs;
+  int Monitors = 1;
+  bool X11Session = false;
+  bool NoXWayland = false;
+};
+
+// GNOME's compositor with its XWayland, on a private session bus; ready in well under a second
+// here.
 class TPrivateMutter {
  public:
   // Ends the compositor's command, so that the compositor ends as at the end of a session and
@@ -195,25 +216,41 @@ class TPrivateMutter {
 
   // Starts the compositor and waits until its display configuration service answers; false
   // (with the compositor's log in `why`) if it does not within ten seconds.
-  bool Start(std::string& why) {
+  bool Start(std::string& why, const TMutterSetup& setup = {}) {
     if (!EnsureX11SocketFolder(why)) return false;
     // The command after "--" runs once the compositor and its X server are up; it tells where
     // they are and waits (the compositor ends with it).
-    const bool started = FProcess.Start(
-        {"dbus-run-session", "--", "mutter", "--headless", "--wayland", "--virtual-monitor",
-         "1024x768", "--", "sh", "-c",
-         "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY $XAUTHORITY\"; exec sleep 120"},
-        {"XDG_RUNTIME_DIR=" + FProcess.Dir(), "WAYLAND_DISPLAY=", "DISPLAY="});
+    std::vector<std::string> argv{"dbus-run-session", "--", "mutter"};
+    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + FProcess.Dir(),
+                                 "WAYLAND_DISPLAY=", "DISPLAY=" + setup.NestedIn};
+    if (setup.X11Session) {
+      argv.insert(argv.end(), {"--x11", "--replace"});
+    } else if (setup.NestedIn.empty()) {
+      argv.insert(argv.end(), {"--wayland", "--headless", "--virtual-monitor", "1024x768"});
+      if (setup.NoXWayland) argv.push_back("--no-x11");
+    } else {
+      argv.insert(argv.end(), {"--wayland", "--nested"});
+      env.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + setup.ModeSpecs);
+      env.push_back("MUTTER_DEBUG_NUM_DUMMY_MONITORS=" + std::to_string(setup.Monitors));
+    }
+    // "-" stands for a variable the compositor left empty.
+    argv.insert(argv.end(), {"--", "sh", "-c",
+                             "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS ${DISPLAY:--} "
+                             "${WAYLAND_DISPLAY:--} ${XAUTHORITY:--}\"; exec sleep 120"});
     std::string line;
-    if (!started || !FProcess.ReadLine("ready ", line, 10000)) {
+    if (!FProcess.Start(argv, env) || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "mutter did not start: " + FProcess.Log();
       return false;
     }
     std::istringstream fields(line.substr(6));
-    fields >> FCommandPid >> BusAddress >> Display >> Authority;
+    fields >> FCommandPid >> BusAddress >> Display >> WaylandDisplay >> Authority;
+    for (std::string* field : {&Display, &WaylandDisplay, &Authority}) {
+      if (*field == "-") field->clear();
+    }
     // The command may start before the compositor owns its name on the bus.
     for (int i = 0; i < 100; ++i) {
-      if (display::TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
+      if (display::TGnomeDisplayDriver::Open(BusAddress))
+        return setup.NoXWayland || !Display.empty();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     why = "mutter's display configuration service did not answer: " + FProcess.Log();
@@ -224,7 +261,10 @@ class TPrivateMutter {
   const std::string& Dir() const { return FProcess.Dir(); }
   std::string Log() const { return FProcess.Log(); }
 
-  std::string BusAddress, Display, Authority;
+  // The session bus, the compositor's X display (its XWayland, or the X server it manages; empty
+  // without one), its Wayland socket (in Dir(); empty on X11) and the X display's authority file
+  // (may be empty).
+  std::string BusAddress, Display, WaylandDisplay, Authority;
 
  private:
   // XWayland's sockets live in /tmp/.X11-unix, which the compositor accepts only when everyone may
@@ -244,6 +284,70 @@ class TPrivateMutter {
   TSessionProcess FProcess;
   pid_t FCommandPid = -1;
 };
+
+// The configuration that the display configuration service on `busAddress` reports, one logical
+// monitor after the other: its monitors with their current modes, its place and its transform
+// ("LVDS1:1024x768@60.000@0,0/0 LVDS2:1024x768@60.000@1024,0/0"; mirrored monitors share one
+// logical monitor: "LVDS1:800x600@60.000,LVDS2:800x600@60.000@0,0/0").
+inline std::string DisplayLayout(const std::string& busAddress) {
+  display::RegisterDisplayConfigTypes();
+  const QString name = "bd-layout";
+  std::string layout;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(
+                     "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                     "org.gnome.Mutter.DisplayConfig", "GetCurrentState"),
+                 QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      return "no state: " + reply.errorMessage().toStdString();
+    const auto monitors = qdbus_cast<QList<display::TDcMonitor>>(reply.arguments()[1]);
+    const auto logical = qdbus_cast<QList<display::TDcLogicalMonitor>>(reply.arguments()[2]);
+    for (const display::TDcLogicalMonitor& lm : logical) {
+      std::string shown;
+      for (const display::TDcMonitorKey& key : lm.Monitors) {
+        for (const display::TDcMonitor& m : monitors) {
+          if (m.Key.Connector != key.Connector) continue;
+          for (const display::TDcMode& mode : m.Modes) {
+            if (mode.Properties.value("is-current").toBool())
+              shown += (shown.empty() ? "" : ",") + key.Connector.toStdString() + ":" +
+                       mode.Id.toStdString();
+          }
+        }
+      }
+      layout += (layout.empty() ? "" : " ") + shown + "@" + std::to_string(lm.X) + "," +
+                std::to_string(lm.Y) + "/" + std::to_string(lm.Transform);
+    }
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return layout;
+}
+
+// Applies `config` temporarily through the display configuration service on `busAddress`, as
+// another program would; empty on success, else the service's error.
+inline std::string ApplyDisplayConfig(const std::string& busAddress,
+                                      const QList<display::TDcLogicalMonitorConfig>& config) {
+  display::RegisterDisplayConfigTypes();
+  const QString name = "bd-apply";
+  std::string error;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress), name);
+    auto call = [&bus](const char* method) {
+      return QDBusMessage::createMethodCall("org.gnome.Mutter.DisplayConfig",
+                                            "/org/gnome/Mutter/DisplayConfig",
+                                            "org.gnome.Mutter.DisplayConfig", method);
+    };
+    const QDBusMessage state = bus.call(call("GetCurrentState"), QDBus::Block, 5000);
+    QDBusMessage apply = call("ApplyMonitorsConfig");
+    apply << state.arguments().value(0) << QVariant::fromValue(display::cDcMethodTemporary)
+          << QVariant::fromValue(config) << QVariantMap();
+    const QDBusMessage reply = bus.call(apply, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage) error = reply.errorMessage().toStdString();
+  }
+  QDBusConnection::disconnectFromBus(name);
+  return error;
+}
 
 inline bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");

@@ -23,9 +23,10 @@ struct TToolRun {
 std::filesystem::path SfsToolPath();
 
 // Runs `sfs Args` (a shell fragment) in the folder Dir with Input on standard input (a file, not
-// a terminal); the capture files "stdin", "stdout" and "stderr" live in Dir.
+// a terminal) and the variables of Environment ("NAME=value ...") added to its environment; the
+// capture files "stdin", "stdout" and "stderr" live in Dir.
 TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir,
-                std::string_view Input = "");
+                std::string_view Input = "", const std::string& Environment = "");
 
 // A test of the tool as a program: a folder of its own (FDir) holds its files and the tool's
 // capture files, and goes with the test.

@@ -14,26 +14,17 @@
 #include <functional>
 #include <optional>
 
-#include "app/Config.h"
+#include "app/ConfigProgram.h"
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
 #include "display/DisplayDriver.h"
 #include "display/ScreenChecker.h"
-#include "display/SimulatedDisplayDriver.h"
 #include "support/AppSupport.h"
+#include "support/QtApplication.h"
+#include "support/TestDisplayDriver.h"
 
 namespace bdtest {
-
-inline void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);  // lives for the whole test program
-  QApplication::setQuitOnLastWindowClosed(false);
-}
 
 // Records what the window asked the sound player to do.
 class TFakeSound : public app::TSoundOutput {
@@ -125,7 +116,7 @@ class TWindowRun {
   }
 
   void SetModes(std::vector<display::DEVMODE> modes, int32_t current) {
-    driver = std::make_shared<display::TSimulatedDisplayDriver>(std::move(modes), current);
+    driver = std::make_shared<TTestDisplayDriver>(std::move(modes), current);
     display::SetCurrentDisplayDriver(driver);
   }
   // settings.ini options (one "key=value" a line) below PrgName=Lesen; captions as given.
@@ -267,7 +258,7 @@ class TWindowRun {
   }
 
   TTestInstall inst;
-  std::shared_ptr<display::TSimulatedDisplayDriver> driver;
+  std::shared_ptr<TTestDisplayDriver> driver;
   app::TConfigState state;
   std::unique_ptr<app::TForm1> form;
   std::unique_ptr<app::TQuestionForm> question;

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Command.h"
 #include "ContainerCommand.h"
 #include "ContainerIO.h"
+#include "ContainerWalk.h"
 #include "Names.h"
 #include "Tool.h"
 #include "brindel/sfs/ContainerNames.h"
@@ -46,6 +49,7 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 // --- create ---
 
 int RunCreate() {
+  // Checked again when the new container takes its name, which never replaces a file.
   if (std::filesystem::exists(gOpt.Container)) throw TToolError(gOpt.Container + " already exists");
   brindel::sfs::TSFSCreateOptions o;
   o.PageSize = gArgs.PageSize;
@@ -58,17 +62,16 @@ int RunCreate() {
     throw TUsageError("the part size must be at least " +
                       std::to_string(2 * brindel::sfs::HFPHeaderSize));
   if (o.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
-  o.LockWaitMs = WaitMs();
   TSingleFileSystem fs;
+  WarnAfterCommits(fs);
   try {
+    // The files of a container that failed on the way are removed with it; a file of the name
+    // that another process made meanwhile is left alone.
     fs.CreateContainer(gOpt.Container, o);
     fs.Close();
-  } catch (const brindel::sfs::ESFSLockTimeout&) {
-    ContainerInUse();
+  } catch (const brindel::sfs::ESFSFileExists&) {
+    throw TToolError(gOpt.Container + " already exists");
   } catch (const std::exception& e) {
-    fs.Close();
-    std::error_code ec;
-    std::filesystem::remove(gOpt.Container, ec);
     const int error = errno;
     throw TToolError("cannot create " + gOpt.Container + ": " +
                      (error ? ErrorReason(error) : FailureText(e)));
@@ -128,7 +131,7 @@ int RunPut() {
     TProgressBar bar("put", std::max<int64_t>(input.Size(), 0));
     StoreFile(fs, name, input, store, bar);
     if (!fs.CommitUpdate())
-      throw TToolError("cannot store " + gArgs.Name + ": " + ErrorCodeText(fs.LastError()));
+      throw TToolError("cannot store " + gArgs.Name + ": " + CommitFailure(fs));
   } catch (const TToolError&) {
     // The journal's copies need room too: a disk that filled up shows as a failed page write.
     if (diskFull || DiskFull(gOpt.Container, std::max<int64_t>(input.Size(), 0)))
@@ -193,38 +196,52 @@ sfstool::TRegisterCommand gGet({
 
 // --- ls ---
 
+// The line of ls for the record E, whose path is Path, inside the folder Folder.
+std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
+                        const brindel::sfs::TDirectoryElement& E) {
+  std::string line;
+  if (gArgs.Long) {
+    // A compressed file shows the size of its content, not of its packed blocks. It is named
+    // from its folder: a lookup of the whole path would cost every line its depth again.
+    Fs.SetCurrentDir(Folder);
+    const std::optional<int64_t> content =
+        CompressedContentSize(Fs, std::string(brindel::sfs::ElementName(E)));
+    const int64_t storedSize = E.FileSize;  // a copy: the record is packed
+    std::string flags;
+    flags += E.IsFolder ? 'd' : '-';
+    flags += E.EncMethod ? 'p' : '-';
+    flags += content ? 'c' : '-';
+    char text[96];
+    std::snprintf(text, sizeof text, "%12lld  %s  %s  ",
+                  static_cast<long long>(content.value_or(storedSize)),
+                  IsoTime(E.LastModifiedTime).c_str(), flags.c_str());
+    line = text;
+  }
+  return line + ListedName(UserName(Path) + (E.IsFolder ? "/" : "")) + "\n";
+}
+
 int RunLs() {
   const std::string folder = gArgs.Name.empty() ? std::string() : ContainerName(gArgs.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, true);
-  struct TShown {
-    std::string Path;  // as the user reads it; folders end with '/'
-    brindel::sfs::TSFSListEntry Entry;
-  };
-  std::vector<TShown> shown;
-  for (auto& entry : EntriesBelow(fs, folder, gArgs.Name))
-    shown.push_back({UserName(entry.Path) + (entry.Element.IsFolder ? "/" : ""), std::move(entry)});
-  std::sort(shown.begin(), shown.end(),
-            [](const auto& a, const auto& b) { return a.Path < b.Path; });
   TOutputFile out("-");
-  for (const auto& [path, entry] : shown) {
-    std::string line;
-    if (gArgs.Long) {
-      // A compressed file shows the size of its content, not of its packed blocks.
-      const std::optional<int64_t> content = CompressedContentSize(fs, entry.Path);
-      const int64_t storedSize = entry.Element.FileSize;  // a copy: the record is packed
-      std::string flags;
-      flags += entry.Element.IsFolder ? 'd' : '-';
-      flags += entry.Element.EncMethod ? 'p' : '-';
-      flags += content ? 'c' : '-';
-      char text[96];
-      std::snprintf(text, sizeof text, "%12lld  %s  %s  ",
-                    static_cast<long long>(content.value_or(storedSize)),
-                    IsoTime(entry.Element.LastModifiedTime).c_str(), flags.c_str());
-      line = text;
+  int32_t item = brindel::sfs::rootID;
+  std::string path;
+  if (!folder.empty()) {
+    brindel::sfs::TDirectoryElement e;
+    item = fs.FindByName(folder);
+    if (item < 0 || !fs.GetItemInfo(item, e))
+      throw TToolError("no such file or folder in the container: " + gArgs.Name);
+    path = fs.FullPath(item);
+    if (!e.IsFolder) {
+      out.Write(ListingLine(fs, e.ParentID, path, e));
+      out.Commit();
+      return 0;
     }
-    out.Write(line + ListedName(path) + "\n");
   }
+  // Walked in the order of the paths: the listing is sorted without holding it.
+  for (TContainerWalk walk(fs, item, path); walk.Next();)
+    out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element()));
   out.Commit();
   return 0;
 }
@@ -257,39 +274,41 @@ int RunRm() {
   TSingleFileSystem fs;
   OpenContainer(fs, false);
   // Every name is found before anything goes: a missing one changes nothing.
-  std::vector<brindel::sfs::TSFSListEntry> doomed;
-  for (const std::string& given : gArgs.Names) {
-    const std::string name = ContainerName(given);
+  struct TDoomed {
+    int32_t Item;
+    size_t Depth;
+    int32_t Given;  // the index of the name given for it, -1 for what a tree holds
+  };
+  std::vector<TDoomed> doomed;
+  for (size_t i = 0; i < gArgs.Names.size(); ++i) {
+    const std::string& given = gArgs.Names[i];
     brindel::sfs::TDirectoryElement e;
-    if (!fs.GetFileInfo(name, e))
+    const int32_t item = fs.FindByName(ContainerName(given));
+    if (item < 0 || !fs.GetItemInfo(item, e))
       throw TToolError("no such file or folder in the container: " + given);
-    if (e.IsFolder && gArgs.Recursive) {
-      auto tree = EntriesBelow(fs, name, given);
-      doomed.insert(doomed.end(), tree.begin(), tree.end());
-    }
-    brindel::sfs::TSFSListEntry self;
-    self.ItemNo = fs.FindByName(name);
-    self.Path = name;
-    self.Element = e;
-    doomed.push_back(self);
+    const std::string path = fs.FullPath(item);
+    const auto depth = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+    if (e.IsFolder && gArgs.Recursive)
+      for (TContainerWalk walk(fs, item, path); walk.Next();)
+        doomed.push_back({walk.ItemNo(), depth + walk.Depth(), -1});
+    doomed.push_back({item, depth, static_cast<int32_t>(i)});
   }
   // Deepest first, so that each folder is empty when its turn comes.
-  auto depth = [&](const brindel::sfs::TSFSListEntry& x) {
-    return std::count(x.Path.begin(), x.Path.end(), '/');
-  };
   std::stable_sort(doomed.begin(), doomed.end(),
-                   [&](const auto& a, const auto& b) { return depth(a) > depth(b); });
+                   [](const auto& a, const auto& b) { return a.Depth > b.Depth; });
   fs.BeginUpdate();
   for (const auto& entry : doomed) {
-    if (!fs.FileExists(entry.Path)) continue;  // named twice, or inside a tree already gone
-    if (!fs.DeleteFile(entry.Path)) {
-      const std::string shown = UserName(entry.Path);
+    brindel::sfs::TDirectoryElement e;
+    if (!fs.GetItemInfo(entry.Item, e)) continue;  // named twice, or inside a tree already gone
+    if (!fs.DeleteItem(entry.Item)) {
+      const std::string shown = entry.Given >= 0 ? gArgs.Names[static_cast<size_t>(entry.Given)]
+                                                 : UserName(fs.FullPath(entry.Item));
       throw TToolError("cannot delete " + shown +
-                       (entry.Element.IsFolder ? ": the folder is not empty (use -r)"
-                                               : ": " + ErrorCodeText(fs.LastError())));
+                       (e.IsFolder ? ": the folder is not empty (use -r)"
+                                   : ": " + ErrorCodeText(fs.LastError())));
     }
   }
-  if (!fs.CommitUpdate()) throw TToolError("cannot delete: " + ErrorCodeText(fs.LastError()));
+  if (!fs.CommitUpdate()) throw TToolError("cannot delete: " + CommitFailure(fs));
   return 0;
 }
 
@@ -369,19 +388,24 @@ int RunCheck() {
     if (fs.RecoveredAtOpen()) WriteOutput("-", RecoveredLine(fs.Recovery()));
     try {
       problems = fs.CheckIntegrity();
-      const auto list = fs.ListFiles();
+      // The files with content to check: neither folders nor files that cannot be looked into.
+      const auto nextFile = [](TContainerWalk& walk) {
+        while (walk.Next())
+          if (!walk.IsFolder() && !walk.Element().EncMethod) return true;
+        return false;
+      };
       int64_t files = 0, bytes = 0;
-      for (const auto& entry : list) {
-        if (entry.Element.IsFolder || entry.Element.EncMethod) continue;
+      for (TContainerWalk walk(fs, brindel::sfs::rootID, ""); nextFile(walk);) {
         ++files;
-        bytes += entry.Element.FileSize;
+        bytes += walk.Element().FileSize;
       }
       TProgressBar bar("check", bytes, files);
-      for (const auto& entry : list) {
-        if (entry.Element.IsFolder || entry.Element.EncMethod) continue;
-        for (auto& p : CheckContainerFileContent(fs, entry.Path, Threads()))
-          problems.push_back(UserName(entry.Path) + ": " + p);
-        bar.AddBytes(entry.Element.FileSize);
+      for (TContainerWalk walk(fs, brindel::sfs::rootID, ""); nextFile(walk);) {
+        // Named from its folder, not by its whole path.
+        fs.SetCurrentDir(walk.Folder());
+        for (auto& p : CheckContainerFileContent(fs, std::string(walk.Name()), Threads()))
+          problems.push_back(UserName(walk.Path()) + ": " + p);
+        bar.AddBytes(walk.Element().FileSize);
         bar.FileDone();
       }
     } catch (const std::exception& e) {

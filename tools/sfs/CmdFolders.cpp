@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The folder commands: add stores files and folder trees from the disk, extract writes them back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +20,8 @@
 #include "Command.h"
 #include "ContainerCommand.h"
 #include "ContainerIO.h"
+#include "ContainerWalk.h"
+#include "DiskWalk.h"
 #include "Names.h"
 #include "Tool.h"
 #include "brindel/sfs/ContainerNames.h"
@@ -49,154 +53,256 @@ int64_t ModifiedNs(const struct stat& St) {
 
 // --- add ---
 
-// One file or folder of the disk to store.
-struct TAddItem {
-  std::string Disk;    // the path on the disk
-  std::string Stored;  // the path in the container (Windows-1252)
-  bool Folder = false;
-  int64_t Size = 0;
-  int64_t ModifiedNs = 0;
-};
+// A name of the container (stored spelling) for Name, the last segment of the path Shown of
+// the disk entry Disk (both worded only for a message). TToolError when it has no such spelling
+// ("<Shown>: ..."), holds a backslash or is too long ("<Disk>: ...").
+std::string StoredName(const std::string& Name, const std::function<std::string()>& Shown,
+                       const std::function<std::string()>& Disk) {
+  // Only a name of the disk can hold one; in the container it would part two folders.
+  if (Name.find('\\') != std::string::npos)
+    throw TToolError(Disk() + ": a name in a container cannot hold \"\\\" (it separates folders)");
+  std::string stored;
+  try {
+    stored = ContainerName(Name);
+  } catch (const TToolError&) {
+    ContainerName(Shown());  // the same failure, worded for the whole path
+    throw;
+  }
+  if (stored.size() > brindel::sfs::MaxFileNameLength)
+    throw TToolError(Disk() + ": a name in a container has at most " +
+                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+  return stored;
+}
+
+// The segments of Path in the container (below the segments Below), refused as a whole before
+// anything is stored.
+std::vector<std::string> StoredSegments(const std::string& Path,
+                                        const std::vector<std::string>& Below) {
+  std::vector<std::string> all = Below;
+  const std::vector<std::string> own = PathSegments(Path, cDiskSeparators);
+  all.insert(all.end(), own.begin(), own.end());
+  std::vector<std::string> stored;
+  for (const auto& segment : all)
+    stored.push_back(StoredName(
+        segment, [&] { return JoinedPath(all); }, [&] { return Path; }));
+  return {stored.end() - static_cast<std::ptrdiff_t>(own.size()), stored.end()};
+}
 
 // The files an open container is made of, known by device and inode whatever name leads to
-// them. Its journal is never met on the disk: opening the container has rolled back and removed
-// any journal left, and the update writes a new one only after the paths are read.
+// them: its parts and its journal. The add's own update makes new parts and writes the journal
+// while the paths are walked, so both are looked at again as entries come (a new part is looked
+// at once, the journal, which may be made anew, every time).
 class TContainerFiles {
  public:
-  explicit TContainerFiles(const TSingleFileSystem& Fs) {
-    const auto parts = Fs.Info().Parts;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      struct stat st {};
-      if (::stat(parts[i].c_str(), &st) == 0) FParts[{st.st_dev, st.st_ino}] = i;
-    }
-  }
+  explicit TContainerFiles(const TSingleFileSystem& Fs) : FFs(Fs), FJournal(Fs.Info().Journal) {}
 
   // What the file of the disk with the status St is of the container, if anything.
-  std::optional<std::string> Role(const struct stat& St) const {
-    const auto found = FParts.find({St.st_dev, St.st_ino});
-    if (found == FParts.end()) return std::nullopt;
-    return found->second == 0 ? "the container" : "a part of the container";
+  std::optional<std::string> Role(const struct stat& St) {
+    if (!S_ISREG(St.st_mode)) return std::nullopt;
+    const std::vector<std::string> parts = FFs.Info().Parts;
+    FParts.resize(std::min(FParts.size(), parts.size()));
+    for (size_t i = FParts.size(); i < parts.size(); ++i) {
+      struct stat part {};
+      if (::stat(parts[i].c_str(), &part) != 0) part = {};  // matches nothing
+      FParts.emplace_back(part.st_dev, part.st_ino);
+    }
+    const auto part = std::find(FParts.begin(), FParts.end(), std::make_pair(St.st_dev, St.st_ino));
+    if (part != FParts.end())
+      return part == FParts.begin() ? "the container" : "a part of the container";
+    struct stat journal {};
+    if (::stat(FJournal.c_str(), &journal) == 0 && journal.st_dev == St.st_dev &&
+        journal.st_ino == St.st_ino)
+      return "the container's journal";
+    return std::nullopt;
   }
 
  private:
-  std::map<std::pair<dev_t, ino_t>, size_t> FParts;  // part number by device and inode
+  const TSingleFileSystem& FFs;
+  const std::string FJournal;                   // its file name
+  std::vector<std::pair<dev_t, ino_t>> FParts;  // by part number, as far as looked at
 };
 
-// The items of every PATH in the order they are stored: each folder before what it holds.
-class TAddPlan {
- public:
-  explicit TAddPlan(const TContainerFiles& Container) : FContainer(Container) {}
-
-  void AddPath(const std::string& Path, const std::vector<std::string>& Below) {
-    std::vector<std::string> segments = Below;
-    for (auto& s : PathSegments(Path, cDiskSeparators)) segments.push_back(s);
-    Visit(Path, segments);
-  }
-
-  const std::vector<TAddItem>& Items() const { return FItems; }
-  int64_t Bytes() const { return FBytes; }
-  int64_t Files() const { return FFiles; }
-
- private:
-  void Visit(const std::string& Disk, const std::vector<std::string>& Segments) {
-    struct stat st {};
-    if (::lstat(Disk.c_str(), &st) != 0)
-      throw TToolError("cannot read " + Disk + ": " + ErrorReason(errno));
-    if (S_ISLNK(st.st_mode)) return Warn("skipped symbolic link " + Disk);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Warn("skipped special file " + Disk);
+// Whether the entry the walk stands on is left out of the container (symbolic links, special
+// files, the container's own files), with a warning.
+bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container) {
+  const struct stat& st = Walk.Stat();
+  if (S_ISLNK(st.st_mode)) {
+    Warn("skipped symbolic link " + Walk.Path());
+  } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    Warn("skipped special file " + Walk.Path());
+  } else if (const auto role = Container.Role(st)) {
     // Storing the container in itself would read it while it grows, without end.
-    if (const auto role = FContainer.Role(st)) return Warn(Disk + " is " + *role + "; not stored");
-    const bool folder = S_ISDIR(st.st_mode);
-    if (::access(Disk.c_str(), folder ? R_OK | X_OK : R_OK) != 0)
-      throw TToolError("cannot read " + Disk + ": " + ErrorReason(errno));
-    if (!Segments.empty()) Record(Disk, Segments, folder, st);
-    if (!folder) return;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(Disk, ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    if (ec) throw TToolError("cannot read " + Disk + ": " + ErrorReason(ec.value()));
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-      std::vector<std::string> inner = Segments;
-      inner.push_back(name);
-      Visit(Disk + (Disk.ends_with('/') ? "" : "/") + name, inner);
+    Warn(Walk.Path() + " is " + *role + "; not stored");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Stores the disk entries of given paths in the container, each folder before what it holds. The
+// disk is walked folder by folder and the container is addressed from the folder being filled,
+// so that each entry costs the same however deep it lies; paths are worded only for messages.
+class TAdder {
+ public:
+  // Entries go below the container folder Top, whose path is TopPath (stored spelling); the files
+  // of Container are passed over.
+  TAdder(TSingleFileSystem& Fs, TContainerFiles& Container, const TStoreOptions& Options,
+         TProgressBar& Bar, int32_t Top, const std::string& TopPath)
+      : FFs(Fs),
+        FContainer(Container),
+        FOptions(Options),
+        FBar(Bar),
+        FTop{Top, TopPath.size(), cNoOrigin},
+        FPath(TopPath) {}
+
+  // Stores Path (as given) as Stored, its segments below the top folder.
+  void AddPath(const std::string& Path, const std::vector<std::string>& Stored) {
+    std::vector<TLevel> levels;  // per depth of the walk, the folder that holds its entries
+    for (TDiskWalk walk(Path); walk.Next();) {
+      levels.resize(walk.Depth());
+      if (PassedOver(walk, FContainer)) continue;
+      const TLevel& parent = levels.empty() ? FTop : levels.back();
+      FOrigins.push_back({parent.Origin, walk.Name()});
+      TLevel here{parent.Item, parent.PathLength, FOrigins.size() - 1};
+      if (walk.Depth() == 0 && Stored.empty()) {
+        levels.push_back(here);  // a path such as ".": what it holds goes to the top
+        continue;
+      }
+      FPath.resize(parent.PathLength);
+      std::string leaf;
+      if (walk.Depth() == 0) {
+        for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
+        here.Item = PathFolder(Stored, S_ISDIR(walk.Stat().st_mode));
+        leaf = Stored.back();
+      } else {
+        const auto shown = [&] {
+          return (FPath.empty() ? "" : UserName(FPath) + "/") + walk.Name();
+        };
+        leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); });
+        FPath += (FPath.empty() ? "" : "/") + leaf;
+      }
+      here.Item = Store(walk, here.Item, leaf);
+      here.PathLength = FPath.size();
+      levels.push_back(here);
     }
   }
 
-  void Record(const std::string& Disk, const std::vector<std::string>& Segments, bool Folder,
-              const struct stat& St) {
-    for (const auto& segment : Segments) {
-      // Only a name of the disk can hold one; in the container it would part two folders.
-      if (segment.find('\\') != std::string::npos)
-        throw TToolError(Disk +
-                         ": a name in a container cannot hold \"\\\" (it separates folders)");
-      if (ContainerName(segment).size() > brindel::sfs::MaxFileNameLength)
-        throw TToolError(Disk + ": a name in a container has at most " +
-                         std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
-    }
-    TAddItem item{Disk, ContainerName(JoinedPath(Segments)), Folder, Folder ? 0 : St.st_size,
-                  ModifiedNs(St)};
-    // The container compares names without regard to case: two of them would be one file.
-    std::string key;
-    for (const char c : item.Stored)
-      key += static_cast<char>(brindel::sfs::AnsiUpperChar(static_cast<uint8_t>(c)));
-    const auto [at, fresh] = FSeen.emplace(key, FItems.size());
-    if (!fresh) {
-      const TAddItem& other = FItems[at->second];
-      // The same folder reached twice (named twice, or inside another path given). Two folders
-      // of the disk whose names differ in case only would be merged into one.
-      if (other.Folder && Folder && other.Stored == item.Stored) return;
-      throw TToolError(other.Disk + " and " + Disk +
-                       " would have the same name in the container (names there ignore case)");
-    }
-    FBytes += item.Size;
-    FFiles += Folder ? 0 : 1;
-    FItems.push_back(std::move(item));
+ private:
+  static constexpr size_t cNoOrigin = SIZE_MAX;
+  // Where an entry was found on the disk: the entry of its folder (cNoOrigin for a path given)
+  // and its name there (the path itself).
+  struct TOrigin {
+    size_t Folder;
+    std::string Name;
+  };
+  // A folder of the walk: its item in the container, the length of its path there, its origin.
+  struct TLevel {
+    int32_t Item;
+    size_t PathLength;
+    size_t Origin;
+  };
+
+  // The container folder of a given path's entry, whose path is FPath: the folders of its
+  // segments on the way, made as needed below the top.
+  int32_t PathFolder(const std::vector<std::string>& Stored, bool Folder) {
+    if (Stored.size() < 2) return FTop.Item;
+    FFs.SetCurrentDir(FTop.Item);
+    const int32_t folder = FFs.ForceDirectories(
+        JoinedPath(std::vector<std::string>(Stored.begin(), Stored.end() - 1)));
+    if (folder < brindel::sfs::rootID)
+      throw TToolError((Folder ? "cannot make the folder " : "cannot make the folders of ") +
+                       UserName(FPath) + ": a file is in the way");
+    return folder;
   }
 
-  const TContainerFiles& FContainer;
-  std::vector<TAddItem> FItems;
-  std::unordered_map<std::string, size_t> FSeen;
-  int64_t FBytes = 0;
-  int64_t FFiles = 0;
+  // Stores the entry the walk stands on as Leaf inside the container folder Folder, where its
+  // path is FPath; returns its item.
+  int32_t Store(const TDiskWalk& Walk, int32_t Folder, const std::string& Leaf) {
+    const auto shown = [&] { return UserName(FPath); };
+    const bool isFolder = S_ISDIR(Walk.Stat().st_mode);
+    FFs.SetCurrentDir(Folder);
+    brindel::sfs::TDirectoryElement e;
+    const bool exists = FFs.GetFileInfo(Leaf, e);
+    int32_t item = exists ? FFs.FindByName(Leaf) : -1;
+    if (exists) {
+      // The container compares names without regard to case: two entries of this add would be
+      // one file, unless both are the same folder reached twice (named twice, or inside another
+      // path given). Two folders of the disk whose names differ in case only would be merged.
+      const auto earlier = FStoredFrom.find(item);
+      if (earlier != FStoredFrom.end()) {
+        if (isFolder && e.IsFolder && brindel::sfs::ElementName(e) == Leaf) return item;
+        throw TToolError(DiskPathOf(earlier->second) + " and " + Walk.Path() +
+                         " would have the same name in the container (names there ignore case)");
+      }
+      if (isFolder != (e.IsFolder != 0))
+        throw TToolError(
+            shown() + (isFolder ? " is a file in the container" : " is a folder in the container"));
+    }
+    if (isFolder) {
+      if (!exists) item = FFs.ForceDirectories(Leaf);
+      if (item < 0)
+        throw TToolError("cannot make the folder " + shown() + ": a file is in the way");
+    } else {
+      if (exists && !FFs.DeleteItem(item))
+        throw TToolError("cannot replace " + shown() + ": " + ErrorCodeText(FFs.LastError()));
+      TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path());
+      StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
+      FBar.FileDone();
+      item = FFs.FindByName(Leaf);
+    }
+    FStoredFrom.emplace(item, FOrigins.size() - 1);
+    if (!FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(Walk.Stat()))))
+      throw TToolError("cannot set the time of " + shown());
+    return item;
+  }
+
+  // The disk path of the entry of origin Index, for a message.
+  std::string DiskPathOf(size_t Index) const {
+    std::vector<const std::string*> names;
+    for (size_t at = Index; at != cNoOrigin; at = FOrigins[at].Folder)
+      names.push_back(&FOrigins[at].Name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      path += (path.empty() || path.ends_with('/') ? "" : "/") + **it;
+    return path;
+  }
+
+  TSingleFileSystem& FFs;
+  TContainerFiles& FContainer;
+  const TStoreOptions& FOptions;
+  TProgressBar& FBar;
+  const TLevel FTop;
+  std::string FPath;              // of the entry being stored, in the container (stored spelling)
+  std::vector<TOrigin> FOrigins;  // of every entry met
+  std::unordered_map<int32_t, size_t> FStoredFrom;  // items this add stored: their origin
 };
 
-void StoreItem(TSingleFileSystem& Fs, const TAddItem& Item, const TStoreOptions& Options,
-               TProgressBar& Bar) {
-  const std::string shown = UserName(Item.Stored);
-  brindel::sfs::TDirectoryElement e;
-  const bool exists = Fs.GetFileInfo(Item.Stored, e);
-  if (Item.Folder) {
-    if (exists && !e.IsFolder) throw TToolError(shown + " is a file in the container");
-    if (!exists && Fs.ForceDirectories(Item.Stored) < -1)
-      throw TToolError("cannot make the folder " + shown + ": a file is in the way");
-    return;
-  }
-  std::string path, leaf;
-  if (brindel::sfs::ExtractPathAndPattern(Item.Stored, path, leaf) &&
-      Fs.ForceDirectories(path) < -1)
-    throw TToolError("cannot make the folders of " + shown + ": a file is in the way");
-  if (exists && e.IsFolder) throw TToolError(shown + " is a folder in the container");
-  if (exists && !Fs.DeleteFile(Item.Stored))
-    throw TToolError("cannot replace " + shown + ": " + ErrorCodeText(Fs.LastError()));
-  TInputFile input(Item.Disk);
-  StoreFile(Fs, Item.Stored, input, Options, Bar);
-  Bar.FileDone();
+// The bytes and files the bar counts down, when it draws: a walk of the paths of its own.
+void SetAddTotals(TContainerFiles& Container, TProgressBar& Bar) {
+  if (!Bar.Active()) return;
+  int64_t bytes = 0, files = 0;
+  for (const auto& path : gArgs.Paths)
+    for (TDiskWalk walk(path); walk.Next();)
+      if (S_ISREG(walk.Stat().st_mode) && !Container.Role(walk.Stat())) {
+        bytes += walk.Stat().st_size;
+        ++files;
+      }
+  Bar.SetTotals(bytes, files);
 }
 
 int RunAdd() {
   std::vector<std::string> below;
   if (!gArgs.To.empty()) below = PathSegments(gArgs.To, cContainerSeparators);
-  // Open before the paths are read: the files of the container are then known and cannot change.
+  // Names the container cannot take are refused before it is opened.
+  std::vector<std::vector<std::string>> stored;
+  for (const auto& path : gArgs.Paths) stored.push_back(StoredSegments(path, below));
+  // Open before the paths are walked: the files of the container are known by then.
   TSingleFileSystem fs;
   OpenContainer(fs, false);
-  const TContainerFiles container(fs);
+  TContainerFiles container(fs);
   if (std::any_of(gArgs.Paths.begin(), gArgs.Paths.end(),
                   [](const std::string& Path) { return Path.starts_with('/'); }))
     Warn("removing leading '/' from stored names");
-  TAddPlan plan(container);
-  for (const auto& path : gArgs.Paths) plan.AddPath(path, below);
   TStoreOptions store;
   store.Level = LevelFor(fs);
   store.FilePassword = gOpt.FilePass ? ParsePassArgument(*gOpt.FilePass) : std::string();
@@ -205,15 +311,15 @@ int RunAdd() {
     throw TToolError("the file password is longer than 32 characters");
   // One update: a failure anywhere leaves the container as it was.
   fs.BeginUpdate();
-  if (!below.empty() && fs.ForceDirectories(ContainerName(JoinedPath(below))) < -1)
+  int32_t top = brindel::sfs::rootID;
+  const std::string topPath = below.empty() ? std::string() : ContainerName(JoinedPath(below));
+  if (!below.empty() && (top = fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
     throw TToolError("cannot make the folder " + gArgs.To + ": a file is in the way");
-  TProgressBar bar("add", plan.Bytes(), plan.Files());
-  for (const auto& item : plan.Items()) StoreItem(fs, item, store, bar);
-  // Times last: storing a file changes the time of nothing else, but folders are made on the way.
-  for (const auto& item : plan.Items())
-    if (!fs.SetModifiedTime(item.Stored, FileTimeFromUnixNs(item.ModifiedNs)))
-      throw TToolError("cannot set the time of " + UserName(item.Stored));
-  if (!fs.CommitUpdate()) throw TToolError("cannot store: " + ErrorCodeText(fs.LastError()));
+  TProgressBar bar("add");
+  SetAddTotals(container, bar);
+  TAdder adder(fs, container, store, bar, top, topPath);
+  for (size_t i = 0; i < gArgs.Paths.size(); ++i) adder.AddPath(gArgs.Paths[i], stored[i]);
+  if (!fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(fs));
   return 0;
 }
 
@@ -237,201 +343,199 @@ sfstool::TRegisterCommand gAdd({
 
 // --- extract ---
 
-// One record to write below the target folder.
-struct TExtractItem {
-  std::string Stored;  // the path in the container
-  std::string Disk;    // where it goes
-  bool Folder = false;
-  bool OwnPassword = false;
-  uint64_t Modified = 0;
+// The records extract writes: those named, what named folders hold, and the folders on the way
+// down to them; every record when none is named.
+class TExtractChoice {
+ public:
+  TExtractChoice(TSingleFileSystem& Fs, const std::vector<std::string>& Names)
+      : FAll(Names.empty()) {
+    for (const auto& given : Names) {
+      brindel::sfs::TDirectoryElement e;
+      const int32_t item = Fs.FindByName(ContainerName(given));
+      if (item < 0 || !Fs.GetItemInfo(item, e))
+        throw TToolError("no such file or folder in the container: " + given);
+      FChosen.insert(item);
+      if (e.IsFolder)
+        for (TContainerWalk walk(Fs, item, {}); walk.Next();) FChosen.insert(walk.ItemNo());
+      // A record found by its name lies below the root: its folders lead there.
+      for (int32_t folder = e.ParentID; folder >= 0 && Fs.GetItemInfo(folder, e);
+           folder = e.ParentID)
+        FChosen.insert(folder);
+    }
+  }
+
+  // Moves Walk to the next record chosen; false when none is left.
+  bool Next(TContainerWalk& Walk) const {
+    while (Walk.Next()) {
+      if (FAll || FChosen.contains(Walk.ItemNo())) return true;
+      Walk.SkipInside();
+    }
+    return false;
+  }
+
+ private:
+  bool FAll;
+  std::unordered_set<int32_t> FChosen;
 };
 
-// The disk path of a record below Target, built from the record names along its parents. A
-// name that could lead elsewhere (a separator, "." or "..", empty) is refused.
-std::string DiskPathOf(
-    const brindel::sfs::TSFSListEntry& Entry,
-    const std::unordered_map<int32_t, const brindel::sfs::TSFSListEntry*>& ByItem) {
-  std::vector<std::string> names;
-  for (const brindel::sfs::TSFSListEntry* at = &Entry;
-       at != nullptr && names.size() <= ByItem.size();) {
-    const std::string name = UserName(brindel::sfs::ElementName(at->Element));
-    if (!IsPlainDiskName(name))
-      throw TToolError("refused: the stored name \"" + UserName(Entry.Path) +
-                       "\" would be written outside " + gArgs.Target);
-    names.push_back(name);
-    const auto parent = ByItem.find(at->Element.ParentID);
-    at = parent == ByItem.end() ? nullptr : parent->second;
-  }
-  std::string path = gArgs.Target;
-  for (auto it = names.rbegin(); it != names.rend(); ++it)
-    path += (path.ends_with('/') ? "" : "/") + *it;
-  return path;
+// A stored name that could lead elsewhere on the disk (a separator, "." or "..", empty) is
+// refused.
+void CheckStoredName(const TContainerWalk& Walk) {
+  if (!IsPlainDiskName(UserName(Walk.Name())))
+    throw TToolError("refused: the stored name \"" + UserName(Walk.Path()) +
+                     "\" would be written outside " + gArgs.Target);
 }
 
 // Checks everything that can be known before a byte is written: existing files, folders in the
 // way, symbolic links that would lead out of the target.
-void CheckTargets(const std::vector<TExtractItem>& Items) {
-  for (const auto& item : Items) {
-    struct stat st {};
-    if (::lstat(item.Disk.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) throw TToolError("refused: " + item.Disk + " is a symbolic link");
-    if (item.Folder && !S_ISDIR(st.st_mode))
-      throw TToolError("cannot make the folder " + item.Disk + ": a file is in the way");
-    if (!item.Folder && S_ISDIR(st.st_mode))
-      throw TToolError("cannot write " + item.Disk + ": it is a folder");
-    if (!item.Folder && !gArgs.Force)
-      throw TToolError(item.Disk + " exists (use --force to overwrite it)");
-  }
-}
-
-// The folders an extract changes, for --sync: those it makes, writes files into or sets the time
-// of, and those the folders it makes appear in. Each is synced once, at the end.
-class TChangedFolders {
- public:
-  explicit TChangedFolders(bool On) : FOn(On) {}
-
-  void Note(const fs::path& Folder) {
-    if (FOn) FFolders.insert(Folder.empty() ? "." : Folder.string());
-  }
-  // Notes the folders of Path that are missing, before they are made.
-  void NoteMissing(fs::path Path) {
-    std::error_code ec;
-    for (; FOn && !Path.empty() && !fs::exists(Path, ec); Path = Path.parent_path()) {
-      Note(Path);
-      Note(Path.parent_path());
+void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
+  struct stat st {};
+  if (::stat(gArgs.Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // nothing there
+  TDiskFolder disk(gArgs.Target);
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
+    while (disk.Depth() >= walk.Depth()) disk.Leave();
+    const std::string name = UserName(walk.Name());
+    if (::fstatat(disk.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk.SkipInside();  // nothing below it exists either
+      continue;
     }
+    const bool folder = walk.IsFolder();
+    if (S_ISLNK(st.st_mode))
+      throw TToolError("refused: " + disk.PathOf(name) + " is a symbolic link");
+    if (folder && !S_ISDIR(st.st_mode))
+      throw TToolError("cannot make the folder " + disk.PathOf(name) + ": a file is in the way");
+    if (!folder && S_ISDIR(st.st_mode))
+      throw TToolError("cannot write " + disk.PathOf(name) + ": it is a folder");
+    if (!folder && !gArgs.Force)
+      throw TToolError(disk.PathOf(name) + " exists (use --force to overwrite it)");
+    if (folder && disk.Enter(name) != 0) walk.SkipInside();
   }
-  void SyncAll() const {
-    for (const auto& folder : FFolders) SyncFolder(folder);
-  }
-
- private:
-  bool FOn;
-  std::set<std::string> FFolders;
-};
-
-void MakeFolder(const fs::path& Path, TChangedFolders& Changed) {
-  Changed.NoteMissing(Path);
-  std::error_code ec;
-  fs::create_directories(Path, ec);
-  if (ec)
-    throw TToolError("cannot make the folder " + Path.string() + ": " + ErrorReason(ec.value()));
 }
 
-// The items of the records named (all when none is), folders before what they hold.
-std::vector<TExtractItem> ChooseItems(TSingleFileSystem& Fs,
-                                      const std::vector<brindel::sfs::TSFSListEntry>& All) {
-  std::unordered_map<int32_t, const brindel::sfs::TSFSListEntry*> byItem;
-  for (const auto& entry : All) byItem[entry.ItemNo] = &entry;
-  std::unordered_set<int32_t> chosen;
-  for (const auto& given : gArgs.Paths) {
-    const std::string name = ContainerName(given);
-    for (const auto& entry : EntriesBelow(Fs, name, given)) chosen.insert(entry.ItemNo);
-    // The folders on the way down (and a named folder itself), for their times and empty ones.
-    int32_t item = Fs.FindByName(name);
-    for (size_t steps = 0; item >= 0 && steps <= All.size(); ++steps) {
-      const auto it = byItem.find(item);
-      if (it == byItem.end() || !it->second->Element.IsFolder) break;
-      chosen.insert(item);
-      item = it->second->Element.ParentID;
-    }
-  }
-  std::vector<TExtractItem> items;
-  for (const auto& entry : All) {
-    if (!gArgs.Paths.empty() && !chosen.contains(entry.ItemNo)) continue;
-    items.push_back({entry.Path, DiskPathOf(entry, byItem), entry.Element.IsFolder != 0,
-                     entry.Element.EncMethod != 0, entry.Element.LastModifiedTime});
-  }
-  std::sort(items.begin(), items.end(),
-            [](const auto& a, const auto& b) { return a.Disk < b.Disk; });
-  return items;
-}
-
-// The password of the files that have one of their own, checked against each of them before
-// anything is written; empty when none has one.
-std::string CheckedFilePassword(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items) {
+// The password of the chosen files that have one of their own, checked against each of them
+// before anything is written; empty when none has one.
+std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
   std::optional<std::string> password;
-  for (const auto& item : Items) {
-    if (!item.OwnPassword) continue;
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
+    if (walk.IsFolder() || !walk.Element().EncMethod) continue;
     if (!password) password = GetPassword(gOpt.FilePass, "--file-pass", "File password");
     bool valid = false;
     try {
-      valid = Fs.IsFilePasswordValid(item.Stored, *password);
+      Fs.SetCurrentDir(walk.Folder());  // named from its folder, not by its whole path
+      valid = Fs.IsFilePasswordValid(std::string(walk.Name()), *password);
     } catch (const brindel::platform::Exception&) {
       continue;  // a damaged record: reported when its file is read
     }
-    if (!valid) throw TToolError("wrong file password for " + UserName(item.Stored));
+    if (!valid) throw TToolError("wrong file password for " + UserName(walk.Path()));
   }
   return password.value_or(std::string());
 }
 
+// Makes the folder Path with the folders on the way that are missing; returns those it made,
+// from the top down.
+std::vector<fs::path> MakeFolders(const fs::path& Path) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = Path; !at.empty() && !fs::exists(at, ec); at = at.parent_path())
+    missing.insert(missing.begin(), at);
+  fs::create_directories(Path, ec);
+  if (ec)
+    throw TToolError("cannot make the folder " + Path.string() + ": " + ErrorReason(ec.value()));
+  return missing;
+}
+
 // The bytes and files the bar counts down, when it draws.
-void SetTotals(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items, TProgressBar& Bar) {
+void SetExtractTotals(TSingleFileSystem& Fs, const TExtractChoice& Choice, TProgressBar& Bar) {
   if (!Bar.Active()) return;
   int64_t bytes = 0, files = 0;
-  for (const auto& item : Items) {
-    if (item.Folder) continue;
-    brindel::sfs::TDirectoryElement e;
-    const int64_t stored = Fs.GetFileInfo(item.Stored, e) ? e.FileSize : 0;
-    bytes += CompressedContentSize(Fs, item.Stored).value_or(stored);
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
+    if (walk.IsFolder()) continue;
+    Fs.SetCurrentDir(walk.Folder());
+    const int64_t stored = walk.Element().FileSize;
+    bytes += CompressedContentSize(Fs, std::string(walk.Name())).value_or(stored);
     ++files;
   }
   Bar.SetTotals(bytes, files);
 }
 
-// Makes the folders and writes the files of Items; returns how many damaged files were passed
-// over (--keep-going; without it the first one ends the command).
-int WriteItems(TSingleFileSystem& Fs, const std::vector<TExtractItem>& Items,
-               const std::string& FilePassword, TProgressBar& Bar, TChangedFolders& Changed) {
+// Writes the file the walk stands on into the folder Disk, named from its folder on both sides.
+// False when its content does not read back and --keep-going passes over it.
+bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskFolder& Disk,
+                 const std::string& FilePassword, TProgressBar& Bar) {
+  const std::string name = UserName(Walk.Name());
+  try {
+    // Each file appears whole or not at all; synced before it appears with --sync.
+    TOutputFile out(Disk.Fd(), name, Disk.PathOf(name), gArgs.Sync);
+    Fs.SetCurrentDir(Walk.Folder());
+    FetchFile(Fs, std::string(Walk.Name()), Walk.Element().EncMethod ? FilePassword : std::string(),
+              Threads(), out, Bar, Walk.Path());
+    out.Commit(UnixNsFromFileTime(Walk.Element().LastModifiedTime));
+  } catch (const TDamagedFile& e) {
+    if (!gArgs.KeepGoing) throw;
+    Bar.Clear();
+    std::fprintf(stderr, "sfs: %s\n", e.what());
+    return false;
+  }
+  Bar.FileDone();
+  return true;
+}
+
+// Writes the chosen records below the target, which exists, and returns how many damaged files
+// were passed over (--keep-going; without it the first one ends the command). The disk is
+// walked folder by folder along with the container. With --sync each folder reaches the device
+// when it is left, the target at the end.
+int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
+                const std::string& FilePassword, TProgressBar& Bar) {
+  TDiskFolder disk(gArgs.Target);
+  // The times of the folders entered: a folder gets its time when it is left, as writing into it
+  // changes its time.
+  std::vector<uint64_t> times;
+  const auto leave = [&] {
+    if (const int error = SetModifiedTimeOf(disk.Fd(), UnixNsFromFileTime(times.back())))
+      throw TToolError("cannot set the time of " + disk.Path() + ": " + ErrorReason(error));
+    times.pop_back();
+    if (gArgs.Sync) SyncFolder(disk.Fd(), disk.Path());
+    disk.Leave();
+  };
   int damaged = 0;
-  std::string made;  // the folder made last: files of one folder come one after another
-  for (const auto& item : Items) {
-    const std::string folder = item.Folder ? item.Disk : fs::path(item.Disk).parent_path().string();
-    if (folder != made) {
-      MakeFolder(folder, Changed);
-      made = folder;
-    }
-    if (item.Folder) continue;
-    try {
-      // Each file appears whole or not at all; synced before it appears with --sync.
-      TOutputFile out(item.Disk, gArgs.Sync);
-      FetchFile(Fs, item.Stored, item.OwnPassword ? FilePassword : std::string(), Threads(), out,
-                Bar);
-      out.Commit(UnixNsFromFileTime(item.Modified));
-    } catch (const TDamagedFile& e) {
-      if (!gArgs.KeepGoing) throw;
-      Bar.Clear();
-      std::fprintf(stderr, "sfs: %s\n", e.what());
-      ++damaged;
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
+    while (disk.Depth() >= walk.Depth()) leave();
+    if (!walk.IsFolder()) {
+      if (!ExtractFile(Fs, walk, disk, FilePassword, Bar)) ++damaged;
       continue;
     }
-    Changed.Note(folder);
-    Bar.FileDone();
+    const std::string name = UserName(walk.Name());
+    int error = ::mkdirat(disk.Fd(), name.c_str(), 0777) != 0 && errno != EEXIST ? errno : 0;
+    if (error == 0) error = disk.Enter(name);
+    if (error != 0)
+      throw TToolError("cannot make the folder " + disk.PathOf(name) + ": " + ErrorReason(error));
+    times.push_back(walk.Element().LastModifiedTime);
   }
+  while (disk.Depth() > 0) leave();
+  if (gArgs.Sync) SyncFolder(disk.Fd(), disk.Path());
   return damaged;
 }
 
 int RunExtract() {
   TSingleFileSystem fs;
   OpenContainer(fs, true);
-  const std::vector<TExtractItem> items = ChooseItems(fs, fs.ListFiles());
-  CheckTargets(items);
-  const std::string filePassword = CheckedFilePassword(fs, items);
+  const TExtractChoice choice(fs, gArgs.Paths);
+  for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);) CheckStoredName(walk);
+  CheckTargets(fs, choice);
+  const std::string filePassword = CheckedFilePassword(fs, choice);
 
-  TChangedFolders changed(gArgs.Sync);
-  MakeFolder(gArgs.Target, changed);
+  const std::vector<fs::path> made = MakeFolders(gArgs.Target);
   if (::access(gArgs.Target.c_str(), W_OK) != 0)
     throw TToolError("cannot write below " + gArgs.Target + ": " + ErrorReason(errno));
   TProgressBar bar("extract");
-  SetTotals(fs, items, bar);
-  const int damaged = WriteItems(fs, items, filePassword, bar, changed);
-  // Folder times last, deepest first: writing into a folder changes its time.
-  for (auto it = items.rbegin(); it != items.rend(); ++it)
-    if (it->Folder) {
-      SetModifiedTime(it->Disk, UnixNsFromFileTime(it->Modified));
-      changed.Note(it->Disk);
+  SetExtractTotals(fs, choice, bar);
+  const int damaged = WriteChosen(fs, choice, filePassword, bar);
+  // The folders made on the way to the target appear in their parents.
+  if (gArgs.Sync)
+    for (const fs::path& folder : made) {
+      const TDiskFolder parent(folder.has_parent_path() ? folder.parent_path().string() : ".");
+      SyncFolder(parent.Fd(), parent.Path());
     }
-  changed.SyncAll();
   return damaged == 0 ? 0 : 1;
 }
 

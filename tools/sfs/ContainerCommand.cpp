@@ -10,7 +10,6 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
-#include <unordered_map>
 
 #include "ContainerIO.h"
 
@@ -109,8 +108,16 @@ TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Fai
   return TDamagedContainer(Path + ": damaged container: " + FailureText(Failure));
 }
 
+void WarnAfterCommits(brindel::sfs::TSingleFileSystem& Fs) {
+  Fs.FOnWarning = [](brindel::sfs::TSingleFileSystem&, const std::string& Text,
+                     const std::string& Reason) {
+    PrintWarning(Reason.empty() ? Text : Text + ": " + FailureText(Reason));
+  };
+}
+
 void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   const TContainerOptions& args = ContainerOptions();
+  WarnAfterCommits(Fs);
   const std::string& path = args.Container;
   CheckContainerPath(path);
   // The library cannot say why a file does not open; the system can.
@@ -192,33 +199,6 @@ std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const std::stri
   if (Fs.GetFileInfo(Name, e) && e.EncMethod != 0)
     return GetPassword(std::nullopt, "--file-pass", "File password");
   return {};
-}
-
-std::vector<brindel::sfs::TSFSListEntry> EntriesBelow(brindel::sfs::TSingleFileSystem& Fs,
-                                                      const std::string& Folder,
-                                                      const std::string& Shown) {
-  auto list = Fs.ListFiles();
-  if (Folder.empty()) return list;
-  brindel::sfs::TDirectoryElement e;
-  const int32_t item = Fs.FindByName(Folder);
-  if (item < 0 || !Fs.GetFileInfo(Folder, e))
-    throw TToolError("no such file or folder in the container: " + Shown);
-  std::unordered_map<int32_t, int32_t> parentOf;
-  for (const auto& entry : list) parentOf[entry.ItemNo] = entry.Element.ParentID;
-  std::vector<brindel::sfs::TSFSListEntry> below;
-  for (auto& entry : list) {
-    // An entry is below the folder when the folder is one of its parents. A damaged parent chain
-    // ends the walk rather than looping.
-    bool inside = entry.ItemNo == item && !e.IsFolder;
-    int32_t p = entry.Element.ParentID;
-    for (size_t steps = 0; !inside && p >= 0 && steps <= list.size(); ++steps) {
-      inside = p == item;
-      const auto parent = parentOf.find(p);
-      p = parent == parentOf.end() ? -1 : parent->second;
-    }
-    if (inside) below.push_back(std::move(entry));
-  }
-  return below;
 }
 
 std::string IsoTime(uint64_t FileTime) {

@@ -57,8 +57,11 @@ void CheckContainerPath(const std::string& Path);
 // container at all, or a damaged one.
 TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure);
 
-// Opens the container of the options, asking for its password only when it has one.
+// Opens the container of the options, asking for its password only when it has one. Failures
+// after an update's commit point are printed as warnings.
 void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly);
+// Prints what fails after a commit point of Fs as a warning (see PrintWarning).
+void WarnAfterCommits(brindel::sfs::TSingleFileSystem& Fs);
 // What opening did about a journal beside the container: a line on standard error for a journal
 // it did not apply; the line check and info print for one it rolled back (empty: none).
 void ReportJournalNotApplied(const brindel::sfs::TSFSRecovery& Recovery);
@@ -68,12 +71,6 @@ std::string RecoveredLine(const brindel::sfs::TSFSRecovery& Recovery);
 // answer on the terminal.
 std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
                             bool ForReading);
-
-// The entries below Folder (container spelling; empty: all of them), or Folder itself when it is
-// a file. TToolError naming Shown when it does not exist.
-std::vector<brindel::sfs::TSFSListEntry> EntriesBelow(brindel::sfs::TSingleFileSystem& Fs,
-                                                      const std::string& Folder,
-                                                      const std::string& Shown);
 
 // Times of directory records (100-ns units since 1601-01-01 UTC) and of the disk (ns since 1970).
 std::string IsoTime(uint64_t FileTime);

@@ -56,6 +56,13 @@ size_t PieceSize(brindel::sfs::TSFSFileStream& Stream) {
   return inner.IsCompressed() ? static_cast<size_t>(inner.WriteChunkSize()) : cPlainPiece;
 }
 
+// Bytes a stream gives per call: for a compressed one a block, as the blocks it reads ahead keep
+// its threads busy whatever the piece.
+size_t ReadPieceSize(brindel::sfs::TSFSFileStream& Stream) {
+  auto& inner = Stream.Inner();
+  return inner.IsCompressed() ? static_cast<size_t>(inner.BlockSize()) : cPlainPiece;
+}
+
 // Codes of a page that does not read back.
 bool IsDamage(int32_t Code) {
   switch (Code) {
@@ -110,9 +117,15 @@ std::string ErrorCodeText(int32_t Code) {
   }
 }
 
+std::string CommitFailure(const brindel::sfs::TSingleFileSystem& Fs) {
+  return Fs.UpdateFailure().empty() ? ErrorCodeText(Fs.LastError())
+                                    : FailureText(Fs.UpdateFailure());
+}
+
 void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
-               const TStoreOptions& Options, TProgressBar& Bar) {
-  const std::string shown = UserName(Name);
+               const TStoreOptions& Options, TProgressBar& Bar, const std::string& Path) {
+  // Worded only for a message: the path is as long as the file lies deep.
+  const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
   // A file smaller than a piece is read whole at once (the byte more finds its end).
   TPiece piece(Input.Size() >= 0
                    ? static_cast<size_t>(std::min<int64_t>(int64_t{cPlainPiece}, Input.Size() + 1))
@@ -138,7 +151,7 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
     }
   } catch (const brindel::platform::Exception& e) {
     const int32_t error = Fs.LastError();
-    throw TToolError("cannot create " + shown + " in the container: " +
+    throw TToolError("cannot create " + shown() + " in the container: " +
                      (IsOpenFailure(e) ? ErrorCodeText(error ? error : brindel::sfs::erInvalidPath)
                                        : FailureText(e)));
   }
@@ -162,19 +175,19 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
     // Blocks are found by 32-bit offsets inside the file.
     if (why == "stream too large")
       why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
-    throw TToolError("cannot write " + shown + ": " + why);
+    throw TToolError("cannot write " + shown() + ": " + why);
   }
 }
 
 void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
                const std::string& FilePassword, int32_t Threads, TOutputFile& Output,
-               TProgressBar& Bar) {
-  const std::string shown = UserName(Name);
+               TProgressBar& Bar, const std::string& Path) {
+  const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
   brindel::sfs::TDirectoryElement e;
-  if (!Fs.GetFileInfo(Name, e)) throw TToolError("no such file in the container: " + shown);
-  if (e.IsFolder) throw TToolError(shown + " is a folder, not a file (extract writes folders)");
+  if (!Fs.GetFileInfo(Name, e)) throw TToolError("no such file in the container: " + shown());
+  if (e.IsFolder) throw TToolError(shown() + " is a folder, not a file (extract writes folders)");
   const auto damaged = [&shown](const std::string& Why) {
-    return TDamagedFile("cannot read " + shown + ": damaged container: " + Why);
+    return TDamagedFile("cannot read " + shown() + ": damaged container: " + Why);
   };
   std::unique_ptr<brindel::sfs::TSFSFileStream> stream;
   try {
@@ -183,15 +196,16 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
         FilePassword, "", "", brindel::sfs::sfsNone);
   } catch (const brindel::platform::Exception& x) {
     if (IsOpenFailure(x))
-      throw TToolError(e.EncMethod ? "wrong file password for " + shown : "cannot open " + shown);
+      throw TToolError(e.EncMethod ? "wrong file password for " + shown()
+                                   : "cannot open " + shown());
     throw damaged(FailureText(x));
   }
   // A block list cut short is dropped on opening; the output would be silently shorter.
   if (stream->Inner().Repaired()) throw damaged("the compressed stream is cut short");
   stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
-  TPiece piece(
-      static_cast<size_t>(std::clamp<int64_t>(size, 1, static_cast<int64_t>(PieceSize(*stream)))));
+  TPiece piece(static_cast<size_t>(
+      std::clamp<int64_t>(size, 1, static_cast<int64_t>(ReadPieceSize(*stream)))));
   for (int64_t done = 0; done < size;) {
     const auto n =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(piece.Size()), size - done));
@@ -204,7 +218,7 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
     if (got != n) {
       const int32_t error = Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError;
       if (IsDamage(error)) throw damaged("a page of the file does not read back");
-      throw TToolError("cannot read " + shown + ": " + ErrorCodeText(error));
+      throw TToolError("cannot read " + shown() + ": " + ErrorCodeText(error));
     }
     Output.Write(piece.Data(), static_cast<size_t>(n));
     done += n;
@@ -226,7 +240,7 @@ std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSyst
       // Reading it through decodes and checks every block on all threads; only a file that
       // fails is gone through block by block, for a line per damaged block.
       blocks.SetThreads(Threads);
-      TPiece piece(PieceSize(stream));
+      TPiece piece(ReadPieceSize(stream));
       const int64_t size = stream.GetSize();
       int64_t done = 0;
       try {

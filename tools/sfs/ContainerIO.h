@@ -35,17 +35,20 @@ struct TStoreOptions {
 // Stores what Input gives as the new file Name (container spelling; it must not exist). Plain
 // content that begins like a compressed stream is stored at zlibFastest instead, since as plain
 // bytes it would read back as a (broken) compressed stream. Bar counts the bytes.
-// TToolError on failure ("disk full" when the container cannot grow). Call it inside an update
-// of the container and roll that back on failure: a half-written file is then gone.
+// TToolError on failure ("disk full" when the container cannot grow), naming the file by Path,
+// its path from the container's root (empty: Name; one that names it from the current folder
+// gives Path for the messages). Call it inside an update of the container and roll that back on
+// failure: a half-written file is then gone.
 void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
-               const TStoreOptions& Options, TProgressBar& Bar);
+               const TStoreOptions& Options, TProgressBar& Bar, const std::string& Path = {});
 
 // Writes the content of the file Name to Output (not committed), opened with FilePassword when it
 // has a password of its own. TDamagedFile when its content does not read back; TToolError for a
-// missing file, a folder, a wrong password, or an output that cannot be written.
+// missing file, a folder, a wrong password, or an output that cannot be written. Messages name
+// the file as StoreFile does.
 void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
                const std::string& FilePassword, int32_t Threads, TOutputFile& Output,
-               TProgressBar& Bar);
+               TProgressBar& Bar, const std::string& Path = {});
 
 // Problems found in the content of the file Name beyond what the storage engine checks
 // (for compressed files: the block chain and block checksums). One line per problem.
@@ -64,5 +67,7 @@ std::string FailureText(std::string Text);
 
 // The words for an error code of the container (LastError()).
 std::string ErrorCodeText(int32_t Code);
+// Why the update of Fs did not commit, in the same words.
+std::string CommitFailure(const brindel::sfs::TSingleFileSystem& Fs);
 
 }  // namespace sfstool

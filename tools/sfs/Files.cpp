@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "TemporaryFiles.h"
 #include "Tool.h"
@@ -75,6 +76,18 @@ TInputFile::TInputFile(const std::string& File)
     if (FFd < 0) throw TToolError("cannot open " + File + ": " + ErrorReason(errno));
     FOwned = true;
   }
+  Opened();
+}
+
+TInputFile::TInputFile(int DirFd, const std::string& Name, std::string Shown)
+    : FName(std::move(Shown)) {
+  FFd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (FFd < 0) throw TToolError("cannot open " + FName + ": " + ErrorReason(errno));
+  FOwned = true;
+  Opened();
+}
+
+void TInputFile::Opened() {
   struct stat st {};
   if (::fstat(FFd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -125,12 +138,29 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
     return;
   }
   const auto [dir, base] = SplitPath(File);
+  FName = base;
+  FDirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  CreateTemporary();
+}
+
+TOutputFile::TOutputFile(int DirFd, const std::string& Name, std::string Shown, bool Sync)
+    : FTarget(std::move(Shown)), FName(Name), FSync(Sync) {
+  FDirFd = ::fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
+  CreateTemporary();
+}
+
+void TOutputFile::CreateTemporary() {
   // The temporary name must fit where the target's name fits: a long name is shortened for it.
   constexpr size_t cNameMax = 255, cDecoration = 1 + 11;  // "." and ".sfs-XXXXXX"
-  std::string pattern = dir + "/." + base.substr(0, cNameMax - cDecoration) + ".sfs-XXXXXX";
-  FFd = CreateTemporaryFile(pattern);
-  if (FFd < 0) throw TToolError("cannot write " + File + ": " + ErrorReason(errno));
-  FTemp = pattern;
+  std::string name = std::string(".").append(FName, 0, cNameMax - cDecoration) + ".sfs-XXXXXX";
+  // A folder that did not open left its errno.
+  FFd = FDirFd < 0 ? -1 : CreateTemporaryFile(FDirFd, name);
+  if (FFd < 0) {
+    const int error = errno;
+    if (FDirFd >= 0) ::close(FDirFd);
+    throw TToolError("cannot write " + FTarget + ": " + ErrorReason(error));
+  }
+  FTemp = std::move(name);
   // Keep the permissions a newly created file would get (the mask read once: it does not change).
   static const mode_t mask = [] {
     const mode_t m = ::umask(0);
@@ -143,7 +173,8 @@ TOutputFile::TOutputFile(const std::string& File, bool Sync)
 TOutputFile::~TOutputFile() {
   if (FStdout) return;
   if (FFd >= 0) ::close(FFd);
-  if (!FCommitted && !FTemp.empty()) RemoveTemporaryFile(FTemp);
+  if (!FCommitted && !FTemp.empty()) RemoveTemporaryFile(FDirFd, FTemp);
+  ::close(FDirFd);
 }
 
 void TOutputFile::Fail(const std::string& What) {
@@ -168,16 +199,13 @@ void TOutputFile::Commit(std::optional<int64_t> ModifiedNs) {
     FCommitted = true;
     return;
   }
-  if (ModifiedNs) {
-    const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(*ModifiedNs)};
-    ::futimens(FFd, times);
-  }
+  if (ModifiedNs) SetModifiedTimeOf(FFd, *ModifiedNs);
   // After the time: the sync makes it durable too.
   if (FSync && ::fsync(FFd) != 0 && errno != EINVAL) Fail("cannot write");
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) Fail("cannot write");
-  if (!RenameTemporaryFile(FTemp, FTarget)) Fail("cannot replace");
+  if (!RenameTemporaryFile(FDirFd, FTemp, FName)) Fail("cannot replace");
   FCommitted = true;
 }
 
@@ -187,20 +215,15 @@ void WriteOutput(const std::string& File, std::string_view Data) {
   out.Commit();
 }
 
-void SetModifiedTime(const std::string& Path, int64_t UnixNs) {
+int SetModifiedTimeOf(int Fd, int64_t UnixNs) {
   const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(UnixNs)};
-  if (::utimensat(AT_FDCWD, Path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    throw TToolError("cannot set the time of " + Path + ": " + ErrorReason(errno));
+  return ::futimens(Fd, times) == 0 ? 0 : errno;
 }
 
-void SyncFolder(const std::string& Path) {
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-  const int result = fd < 0 ? -1 : ::fsync(fd);
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
+void SyncFolder(int Fd, const std::string& Path) {
   // Some file systems cannot sync a folder; there is nothing more to do for those.
-  if (result != 0 && error != EINVAL)
-    throw TToolError("cannot sync the folder " + Path + ": " + ErrorReason(error));
+  if (::fsync(Fd) != 0 && errno != EINVAL)
+    throw TToolError("cannot sync the folder " + Path + ": " + ErrorReason(errno));
 }
 
 }  // namespace sfstool

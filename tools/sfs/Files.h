@@ -28,6 +28,9 @@ std::string ErrorReason(int Error);
 class TInputFile {
  public:
   explicit TInputFile(const std::string& File);
+  // The file Name inside the open folder DirFd, never through a symbolic link; Shown names it in
+  // messages.
+  TInputFile(int DirFd, const std::string& Name, std::string Shown);
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
@@ -40,6 +43,9 @@ class TInputFile {
   const std::string& Name() const { return FName; }
 
  private:
+  // Takes the size of the open FFd; TToolError for a folder.
+  void Opened();
+
   int FFd = -1;
   bool FOwned = false;
   int64_t FSize = -1;
@@ -60,6 +66,8 @@ class TOutputFile {
   // machine may leave the target empty or short; the rename itself reaches the device with a
   // sync of the folder (SyncFolder).
   explicit TOutputFile(const std::string& File, bool Sync = true);
+  // The file Name inside the open folder DirFd; Shown names it in messages.
+  TOutputFile(int DirFd, const std::string& Name, std::string Shown, bool Sync = true);
   ~TOutputFile();
   TOutputFile(const TOutputFile&) = delete;
   TOutputFile& operator=(const TOutputFile&) = delete;
@@ -71,10 +79,14 @@ class TOutputFile {
   void Commit(std::optional<int64_t> ModifiedNs = std::nullopt);
 
  private:
+  // Makes the temporary file beside FName in FDirFd.
+  void CreateTemporary();
   [[noreturn]] void Fail(const std::string& What);
 
-  std::string FTarget;
+  std::string FTarget;  // as messages name it
+  std::string FName;    // inside FDirFd
   std::string FTemp;
+  int FDirFd = -1;
   int FFd = -1;
   bool FStdout = false;
   bool FSync = true;
@@ -84,10 +96,12 @@ class TOutputFile {
 // All of Data to File through TOutputFile.
 void WriteOutput(const std::string& File, std::string_view Data);
 
-// Gives the file or folder Path the modification time UnixNs (nanoseconds since 1970).
-void SetModifiedTime(const std::string& Path, int64_t UnixNs);
+// Gives the open file or folder Fd the modification time UnixNs (nanoseconds since 1970): 0, or
+// the errno value of the failure.
+int SetModifiedTimeOf(int Fd, int64_t UnixNs);
 
-// Forces the folder Path (its names and its own attributes) to the device; TToolError on failure.
-void SyncFolder(const std::string& Path);
+// Forces the open folder Fd, whose path is Path, to the device (its names and its own
+// attributes); TToolError naming Path on failure.
+void SyncFolder(int Fd, const std::string& Path);
 
 }  // namespace sfstool

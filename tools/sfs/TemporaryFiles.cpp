@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <random>
+#include <string_view>
 
 namespace sfstool {
 
@@ -25,6 +28,7 @@ constexpr size_t cSlots = 8;
 // The names live in static storage that the handler can read without allocating.
 struct TSlot {
   bool Held = false;
+  int DirFd = AT_FDCWD;
   char Name[PATH_MAX];
 };
 TSlot gSlots[cSlots];
@@ -64,7 +68,7 @@ class TSlotsLock {
 void RemoveTemporaryFilesAndDie(int Signal) {
   TakeSlots();
   for (const TSlot& slot : gSlots)
-    if (slot.Held) ::unlink(slot.Name);
+    if (slot.Held) ::unlinkat(slot.DirFd, slot.Name, 0);
   ::signal(Signal, SIG_DFL);
   ::raise(Signal);
 }
@@ -85,17 +89,38 @@ void InstallHandlers() {
   (void)installed;
 }
 
-void Forget(const std::string& Name) {
+void Forget(int DirFd, const std::string& Name) {
   for (TSlot& slot : gSlots)
-    if (slot.Held && Name == slot.Name) {
+    if (slot.Held && slot.DirFd == DirFd && Name == slot.Name) {
       slot.Held = false;
       return;
     }
 }
 
+// Creates the file Pattern in DirFd with its last six characters made up until the name is new.
+int CreateUniqueFile(int DirFd, std::string& Pattern) {
+  constexpr std::string_view cLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr size_t cMadeUp = 6;
+  constexpr int cAttempts = 100;
+  if (!Pattern.ends_with("XXXXXX")) {
+    errno = EINVAL;
+    return -1;
+  }
+  static thread_local std::mt19937 generator(std::random_device{}());
+  for (int attempt = 0; attempt < cAttempts; ++attempt) {
+    for (size_t i = Pattern.size() - cMadeUp; i < Pattern.size(); ++i)
+      Pattern[i] = cLetters[generator() % cLetters.size()];
+    const int fd =
+        ::openat(DirFd, Pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno EEXIST
+}
+
 }  // namespace
 
-int CreateTemporaryFile(std::string& Pattern) {
+int CreateTemporaryFile(int DirFd, std::string& Pattern) {
   InstallHandlers();
   if (Pattern.size() >= PATH_MAX) {
     errno = ENAMETOOLONG;
@@ -109,24 +134,25 @@ int CreateTemporaryFile(std::string& Pattern) {
     errno = EMFILE;
     return -1;
   }
-  const int fd = ::mkostemp(Pattern.data(), O_CLOEXEC);
+  const int fd = CreateUniqueFile(DirFd, Pattern);
   if (fd < 0) return -1;
   std::memcpy(vacant->Name, Pattern.c_str(), Pattern.size() + 1);
+  vacant->DirFd = DirFd;
   vacant->Held = true;
   return fd;
 }
 
-bool RenameTemporaryFile(const std::string& Temp, const std::string& Target) {
+bool RenameTemporaryFile(int DirFd, const std::string& Temp, const std::string& Target) {
   TSlotsLock lock;
-  if (::rename(Temp.c_str(), Target.c_str()) != 0) return false;
-  Forget(Temp);
+  if (::renameat(DirFd, Temp.c_str(), DirFd, Target.c_str()) != 0) return false;
+  Forget(DirFd, Temp);
   return true;
 }
 
-void RemoveTemporaryFile(const std::string& Temp) {
+void RemoveTemporaryFile(int DirFd, const std::string& Temp) {
   TSlotsLock lock;
-  ::unlink(Temp.c_str());
-  Forget(Temp);
+  ::unlinkat(DirFd, Temp.c_str(), 0);
+  Forget(DirFd, Temp);
 }
 
 }  // namespace sfstool

@@ -7,24 +7,28 @@
 // status names the signal. The handler is installed with the first temporary file; a signal the
 // tool was started with ignored (nohup) stays ignored, one with a handler of its own keeps it.
 //
-// The functions may be called from any thread, and the handler may run on any thread. Names are
-// kept as given, relative ones too: the tool does not change its working folder.
+// The functions may be called from any thread, and the handler may run on any thread. A file is
+// known by its folder's descriptor and its name there, so that a folder deeper than a path can
+// reach is served too; names relative to the working folder are kept as given: the tool does not
+// change its working folder.
 #pragma once
 
 #include <string>
 
 namespace sfstool {
 
-// Creates a new file from Pattern, whose last six characters "XXXXXX" are replaced in place as
-// mkstemp does, open for reading and writing and closed on exec; from then on a fatal signal
-// removes it. Returns the descriptor, or -1 with errno set.
-int CreateTemporaryFile(std::string& Pattern);
+// Creates a new file Pattern inside the open folder DirFd (AT_FDCWD: the working folder), the
+// last six characters "XXXXXX" of Pattern replaced in place by a name nobody has taken, as mkstemp
+// does: open for reading and writing, closed on exec, mode 0600. From then on a fatal signal
+// removes it, so DirFd must stay open until the file is renamed or removed. Returns the
+// descriptor, or -1 with errno set.
+int CreateTemporaryFile(int DirFd, std::string& Pattern);
 
-// Renames the temporary file Temp to Target; from then on a signal leaves it alone. False with
-// errno set when the rename fails (the file is then still held).
-bool RenameTemporaryFile(const std::string& Temp, const std::string& Target);
+// Renames the temporary file Temp of the folder DirFd to Target there; from then on a signal
+// leaves it alone. False with errno set when the rename fails (the file is then still held).
+bool RenameTemporaryFile(int DirFd, const std::string& Temp, const std::string& Target);
 
-// Removes the temporary file Temp.
-void RemoveTemporaryFile(const std::string& Temp);
+// Removes the temporary file Temp of the folder DirFd.
+void RemoveTemporaryFile(int DirFd, const std::string& Temp);
 
 }  // namespace sfstool

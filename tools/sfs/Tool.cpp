@@ -14,6 +14,10 @@
 
 namespace sfstool {
 
+void PrintWarning(const std::string& Message) {
+  std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
+}
+
 // --- pass phrases ---
 
 std::string ParsePassArgument(const std::string& Arg) {

@@ -21,6 +21,10 @@ class TToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure that leaves the command's work standing: "sfs: warning: <message>" on standard error;
+// the exit status stays 0.
+void PrintWarning(const std::string& Message);
+
 // A usage error found by a command: "sfs: <message>", the usage line, exit status 2.
 class TUsageError : public std::runtime_error {
  public:

@@ -2,10 +2,6 @@
 // What atomic updates cost: the container's four update shapes, with its commits synced and not,
 // beside SQLite in its rollback-journal mode doing the same work with the same syncing, in the
 // same run. Each case prints its best time and the ratio to SQLite's.
-//
-// Built with BD_BENCH_WITHOUT_UPDATES the file compiles against a library without updates,
-// locks or sync options (the build before them): each operation then simply runs, which is
-// how the earlier figures in bench/sfs/storage/RESULTS.md were taken.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -68,22 +64,12 @@ struct TBox {
     const std::string name = Dir() + "/box.sfs";
     std::filesystem::remove(name);
     brindel::sfs::TSFSCreateOptions o;
-#ifndef BD_BENCH_WITHOUT_UPDATES
     o.Sync = Sync;
-#else
-    (void)Sync;
-#endif
     Fs.CreateContainer(name, o);
   }
-  void Begin() {
-#ifndef BD_BENCH_WITHOUT_UPDATES
-    Fs.BeginUpdate();
-#endif
-  }
+  void Begin() { Fs.BeginUpdate(); }
   void Commit() {
-#ifndef BD_BENCH_WITHOUT_UPDATES
     if (!Fs.CommitUpdate()) throw std::runtime_error("commit");
-#endif
   }
   void Put(const std::string& Name, const uint8_t* Data, int64_t Size, int32_t Piece) {
     const int32_t h = Fs.FileOpen(Name, brindel::platform::fmCreate);

@@ -10,6 +10,7 @@
 // end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +271,7 @@ bool CompareSpeed(benchmark::State& State, const std::vector<TCommand>& Commands
     if (goal > 0) std::snprintf(goalText, sizeof goalText, ">= %.1f", goal);
     Report(text, wall, goalText, goal <= 0 || wall >= goal);
   }
+  if (Commands.size() == 1) Report("time of " + Commands[0].Label + " (s)", ours.Wall, "", true);
   for (size_t i = 0; i < Commands.size(); ++i)
     Report("peak memory of " + Commands[i].Label + " (MiB)", (*best)[i].PeakMiB, "", true);
   return true;
@@ -354,6 +356,26 @@ void BM_Put(benchmark::State& state) {
         {{"sfs put", SfsArgs({"put", c, "noise", in}), "/dev/null", "", [c] { FreshContainer(c); }},
          {"cp", {"cp", in, out}, "/dev/null", "", [out] { fs::remove(out); }},
          {"cp and sync", CopyAndSync(in, out), "/dev/null", "", [out] { fs::remove(out); }}},
+        {0.5});
+  fs::remove(c);
+  fs::remove(out);
+}
+
+// put over a stored file of the same name: its pages stay until the update has committed, so
+// the new file is written as a new one is, without copies of the old pages in the journal.
+void BM_Replace(benchmark::State& state) {
+  const std::string in = Noise(cNoiseSize), c = Dir() / "replace.sfs", out = Dir() / "copy";
+  const auto stored = [c, in] {
+    FreshContainer(c);
+    RunOnce({"sfs put", SfsArgs({"put", c, "noise", in})});
+  };
+  const auto copied = [in, out] { fs::copy_file(in, out, fs::copy_options::overwrite_existing); };
+  for (auto _ : state)
+    CompareSpeed(
+        state,
+        {{"sfs put over the file", SfsArgs({"put", c, "noise", in}), "/dev/null", "", stored},
+         {"cp over the file", {"cp", in, out}, "/dev/null", "", copied},
+         {"cp over the file and sync", CopyAndSync(in, out), "/dev/null", "", copied}},
         {0.5});
   fs::remove(c);
   fs::remove(out);
@@ -497,22 +519,25 @@ void PeakOf(benchmark::State& state, const std::string& Label, const std::vector
   }
 }
 
-// A container holding the big file (as "big", or below its own name with Add), made when missing.
-std::string BigContainer(const std::string& Big, bool Add) {
-  const std::string c = Dir() / (Add ? "bigtree.sfs" : "big.sfs");
+// A container holding the big file (as "big", or below its own name with Add) at Level, made
+// when missing.
+std::string BigContainer(const std::string& Big, bool Add, const std::string& Level = "sfsNone") {
+  const std::string c = Dir() / ((Add ? "bigtree-" : "big-") + Level + ".sfs");
   if (fs::exists(c)) return c;
   FreshContainer(c);
   if (Add)
-    RunOnce({"sfs add", SfsArgs({"add", c, fs::path(Big).filename()}), "/dev/null",
-             fs::path(Big).parent_path()});
+    RunOnce({"sfs add", SfsArgs({"add", c, fs::path(Big).filename(), "--level", Level}),
+             "/dev/null", fs::path(Big).parent_path()});
   else
-    RunOnce({"sfs put", SfsArgs({"put", c, "big", Big})});
+    RunOnce({"sfs put", SfsArgs({"put", c, "big", Big, "--level", Level})});
   return c;
 }
 
-// put and add fill the containers that get, check and extract read after them.
+// put and add fill the containers that get, check and extract read after them; the compressed
+// cases read a file of zlibFastest blocks, whose reading unpacks blocks ahead on every thread.
 void BM_Peak(benchmark::State& state) {
   const std::string big = Noise(cBigSize), out = Dir() / "bigout";
+  const std::string fast = "zlibFastest";
   switch (state.range(0)) {
     case 0:
       FreshContainer(Dir() / "big.sfs");
@@ -521,17 +546,18 @@ void BM_Peak(benchmark::State& state) {
       return PeakOf(state, "sfs get", {"get", BigContainer(big, false), "big"});
     case 2:
       PeakOf(state, "sfs check", {"check", BigContainer(big, false)});
-      fs::remove(Dir() / "big.sfs");
+      fs::remove(BigContainer(big, false));
       return;
     case 3:
-      FreshContainer(Dir() / "bigtree.sfs");
-      return PeakOf(state, "sfs add", {"add", Dir() / "bigtree.sfs", fs::path(big).filename()},
+      FreshContainer(Dir() / "bigtree-sfsNone.sfs");
+      return PeakOf(state, "sfs add",
+                    {"add", Dir() / "bigtree-sfsNone.sfs", fs::path(big).filename()},
                     fs::path(big).parent_path());
     case 4:
       EmptyOut(out);
       PeakOf(state, "sfs extract", {"extract", BigContainer(big, true), "-C", out});
       fs::remove_all(out);
-      fs::remove(Dir() / "bigtree.sfs");
+      fs::remove(BigContainer(big, true));
       return;
     case 5:
       return PeakOf(state, "sfs digest md4", {"digest", "md4", big});
@@ -542,9 +568,92 @@ void BM_Peak(benchmark::State& state) {
     case 8:
       return PeakOf(state, "sfs format decode hex",
                     {"format", "decode", "hex", HexText(big, cBigSize)});
+    case 9:
+      FreshContainer(Dir() / "big-zlibFastest.sfs");
+      return PeakOf(state, "sfs put --level zlibFastest",
+                    {"put", Dir() / "big-zlibFastest.sfs", "big", big, "--level", fast});
+    case 10:
+      return PeakOf(state, "sfs get (zlibFastest)", {"get", BigContainer(big, false, fast), "big"});
+    case 11:
+      PeakOf(state, "sfs check (zlibFastest)", {"check", BigContainer(big, false, fast)});
+      fs::remove(BigContainer(big, false, fast));
+      return;
+    case 12:
+      EmptyOut(out);
+      PeakOf(state, "sfs extract (zlibFastest)",
+             {"extract", BigContainer(big, true, fast), "-C", out});
+      fs::remove_all(out);
+      fs::remove(BigContainer(big, true, fast));
+      return;
     default:
       return;
   }
+}
+
+// --- deep chains of folders ----------------------------------------------------------------
+
+// Removes a tree of any depth (std::filesystem names whole paths, which a deep chain outgrows).
+void RemoveTree(const std::string& Path) { RunOnce({"rm -rf", {"rm", "-rf", Path}}); }
+
+// A chain of Depth folders "d" with a small file in the deepest, made once and reached one level
+// at a time: its paths run past what the system takes in one path.
+std::string Chain(int Depth) {
+  const std::string root = Dir() / ("chain-" + std::to_string(Depth));
+  if (fs::exists(root)) return root;
+  fs::create_directories(root);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < Depth && fd >= 0; ++level) {
+    ::mkdirat(fd, "d", 0755);
+    const int inner = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = inner;
+  }
+  const int leaf = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+  if (leaf < 0 || ::write(leaf, "bottom\n", 7) != 7) std::fprintf(stderr, "chain not made\n");
+  ::close(leaf);
+  ::close(fd);
+  return root;
+}
+
+// add, ls, extract and rm -r of a chain of state.range(0) folders: time and peak memory, beside
+// tar (and rm -rf for rm -r) where tar copes: it cannot make folders whose path runs past 4096
+// bytes, and fails archiving 20,000 levels.
+void BM_Chain(benchmark::State& state) {
+  const auto depth = static_cast<int>(state.range(0));
+  const bool peers = depth <= 1000;
+  const std::string in = Chain(depth), tag = "-" + std::to_string(depth);
+  const std::string c = Dir() / ("chain" + tag + ".sfs"), tar = Dir() / ("chain" + tag + ".tar");
+  const std::string out = Dir() / ("chain-out" + tag), doomed = Dir() / ("doomed" + tag + ".sfs");
+  const auto empty = [out] {
+    RemoveTree(out);
+    fs::create_directory(out);
+  };
+  const auto copy = [c, doomed] { fs::copy_file(c, doomed, fs::copy_options::overwrite_existing); };
+  const auto untar = [empty, tar, out] {
+    empty();
+    RunOnce({"tar -xf", {"tar", "-xf", tar, "-C", out}});
+  };
+  const std::string of = " (chain of " + std::to_string(depth) + ")";
+  const auto compare = [&](TCommand Sfs, TCommand Peer) {
+    std::vector<TCommand> commands{std::move(Sfs)};
+    if (peers) commands.push_back(std::move(Peer));
+    return CompareSpeed(state, commands, {});
+  };
+  for (auto _ : state) {
+    const bool done =
+        compare(
+            {"sfs add" + of, SfsArgs({"add", c, "d"}), "/dev/null", in, [c] { FreshContainer(c); }},
+            {"tar -cf", {"tar", "-cf", tar, "d"}, "/dev/null", in}) &&
+        compare({"sfs ls" + of, SfsArgs({"ls", c})}, {"tar -tf", {"tar", "-tf", tar}}) &&
+        compare({"sfs extract" + of, SfsArgs({"extract", c, "-C", out}), "/dev/null", "", empty},
+                {"tar -xf", {"tar", "-xf", tar, "-C", out}, "/dev/null", "", empty}) &&
+        compare({"sfs rm -r" + of, SfsArgs({"rm", "-r", doomed, "d"}), "/dev/null", "", copy},
+                {"rm -rf", {"rm", "-rf", out + "/d"}, "/dev/null", "", untar});
+    if (!done) break;
+  }
+  RemoveTree(out);
+  RemoveTree(in);
+  for (const std::string& f : {c, tar, doomed}) fs::remove(f);
 }
 
 void ManualOnce(benchmark::internal::Benchmark* b) {
@@ -556,10 +665,12 @@ BENCHMARK(BM_DigestRipemd256)->Apply(ManualOnce);
 BENCHMARK(BM_CipherCts)->Apply(ManualOnce);
 BENCHMARK(BM_Get)->Apply(ManualOnce);
 BENCHMARK(BM_Put)->Apply(ManualOnce);
+BENCHMARK(BM_Replace)->Apply(ManualOnce);
 BENCHMARK(BM_PutCompressed)->Apply(ManualOnce);
 BENCHMARK(BM_AddTree)->Apply(ManualOnce);
 BENCHMARK(BM_ExtractTree)->Apply(ManualOnce);
-BENCHMARK(BM_Peak)->DenseRange(0, 8)->Apply(ManualOnce);
+BENCHMARK(BM_Peak)->DenseRange(0, 12)->Apply(ManualOnce);
+BENCHMARK(BM_Chain)->Arg(1000)->Arg(5000)->Arg(20000)->Apply(ManualOnce);
 
 }  // namespace
 

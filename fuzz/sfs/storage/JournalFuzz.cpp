@@ -50,8 +50,8 @@ class TReadOnlyMedia : public brindel::sfs::TSFSFileFactory {
   }
   bool FileExists(const std::string& Name) override { return FDisk->FileExists(Name); }
   bool RemoveFile(const std::string&) override { return false; }
-  bool RenameFile(const std::string&, const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
+  bool MoveIntoPlace(const std::string&, const std::string&) override { return false; }
 
  private:
   std::shared_ptr<brindel::sfs::TSFSFileFactory> FDisk = brindel::sfs::TSFSFileFactory::Disk();

@@ -19,14 +19,16 @@
 // everything on the caller's thread). The stored bytes are the same for every N.
 // - A Write that covers several blocks packs them at once and stores each in block order as soon
 //   as it and the ones before it are packed. Callers that stream a large file therefore call
-//   Write with WriteChunkSize() bytes (2N whole blocks); memory of a Write is the packed form of
-//   the blocks it covers plus at most two whole blocks merged with older content. A Write that
-//   ends inside a block packs that block, and the next Write packs it again with the rest:
-//   WriteBuffer, which cuts at 1 MiB, packs every 1.5 MiB block 1.7 times over.
+//   Write with WriteChunkSize() bytes (2N whole blocks, or fewer); memory of a Write is the
+//   packed form of the blocks it covers plus at most two whole blocks merged with older
+//   content. A Write that ends inside a block packs that block, and the next Write packs it
+//   again with the rest: WriteBuffer, which cuts at 1 MiB, packs every 1.5 MiB block 1.7 times
+//   over.
 // - A Read that continues where the last one ended makes the stream read the packed bytes of the
 //   next N blocks and unpack them on the other threads while the caller uses the current one.
 //   Any other read position, every write, size change and header reload drops what was read
-//   ahead. Memory: N blocks ahead, packed and unpacked, besides the kept block.
+//   ahead. Memory: N blocks ahead, packed and unpacked, besides the kept block, and never more
+//   blocks than cStreamBlockBytesAtOnce holds.
 // - Only the thread that calls the stream touches the inner byte stream (the container); the
 //   workers see nothing but block buffers. A failure found by a worker is raised by the Read or
 //   Write that needs the block, with the same message as on the caller's thread.
@@ -113,6 +115,11 @@ inline constexpr int32_t cPlainBlockSize = 1 << 20;
 inline constexpr int32_t cMaxStreamBlockSize = 16 << 20;
 // Most threads one stream uses; more would only multiply the blocks held in memory.
 inline constexpr int32_t cMaxStreamThreads = 64;
+// Most uncompressed bytes of the blocks a stream works on beside the one its caller uses: the
+// blocks read ahead, or those a chunk of WriteChunkSize() packs side by side (at least one
+// block). Threads beyond what fits share the blocks there are, so that memory stays the same
+// whatever the number of threads.
+inline constexpr int32_t cStreamBlockBytesAtOnce = 8 << 20;
 
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
 // start at 100 items and double up to 10000; shrinking gives memory back only when the unused
@@ -168,11 +175,11 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
 
   // Threads that pack and unpack blocks: 1 (the default) keeps everything on the caller's
   // thread, 0 takes the processors available, values above cMaxStreamThreads are cut to it.
-  // Drops what was read ahead.
+  // No more threads run than blocks fit in cStreamBlockBytesAtOnce. Drops what was read ahead.
   void SetThreads(int32_t Threads);
   int32_t Threads() const { return FThreads; }
   // Bytes per Write that keep every thread busy when streaming a large file: 2 x Threads() whole
-  // blocks (a plain stream: 1 MiB).
+  // blocks, as many as cStreamBlockBytesAtOnce allows (a plain stream: 1 MiB).
   int32_t WriteChunkSize() const;
 
   bool IsCompressed() const { return FCompressionLevel != TSFSCompressionLevel::sfsNone; }
@@ -220,6 +227,11 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   BRINDEL_HIDDEN void ReadAhead(int32_t from);
   // Drops the cached block and everything read ahead.
   BRINDEL_HIDDEN void DropCache();
+  // A buffer given back by a block read ahead (empty, its memory kept), or a new one: sequential
+  // reading allocates block buffers for its first blocks only, rather than one per block on
+  // whichever worker unpacks it (the allocator keeps what each thread frees for that thread).
+  BRINDEL_HIDDEN std::vector<uint8_t> SpareBuffer();
+  BRINDEL_HIDDEN void KeepSpare(std::vector<uint8_t>&& buffer);
   // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
   BRINDEL_HIDDEN void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast,
                                    bool moved);
@@ -253,10 +265,13 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
 
   // The pool of FThreads, started by the first task that needs it.
   BRINDEL_HIDDEN TSFSBlockWorkers& Workers();
+  // Blocks that fit in cStreamBlockBytesAtOnce.
+  BRINDEL_HIDDEN int32_t BlocksAtOnce() const;
 
   int32_t FThreads = 1;
   std::unique_ptr<TSFSBlockWorkers> FWorkers;        // null until a task needs it
   std::vector<std::shared_ptr<TAheadBlock>> FAhead;  // consecutive blocks, oldest first
+  std::vector<std::vector<uint8_t>> FSpareBuffers;   // see SpareBuffer
   int64_t FReadEnd = 0;                              // where the last Read ended (-1: it failed)
 };
 

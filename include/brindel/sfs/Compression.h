@@ -59,8 +59,10 @@ BRINDEL_EXPORT bool SFSInternalCompressBuffer(const void* inBuf, int32_t inSize,
 // outSize = expected + 1 (those bytes in outBuf), so that a caller tells a block of the wrong size
 // from a damaged one (sfsNone copies the input whatever its size). False for an expected size
 // < 1, an ordinal above 9, or truncated, corrupt or hostile input. The output buffer starts at
-// what the input is likely to give and grows as bytes come out, so that a
-// small input claiming a huge size takes only the memory of what it really produces.
+// what the input is likely to give and grows as bytes come out, so that a small input claiming a
+// huge size takes only the memory of what it really produces. The memory outBuf already holds is
+// used first: a caller that passes the same buffer block after block allocates nothing once it
+// is large enough.
 BRINDEL_EXPORT bool SFSInternalDecompressBuffer(const void* inBuf, int32_t inSize,
                                                 TSFSBuffer& outBuf, int32_t& outSize,
                                                 TSFSCompressionLevel compressionLevel);

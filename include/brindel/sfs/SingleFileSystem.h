@@ -20,7 +20,10 @@
 // The journal names the container by the identity in its header: a container written without
 // one gets one at its first change, in an update of its own; when that fails, the operation (or
 // BeginUpdate) throws platform::Exception and the container stays as it was.
-// Containers in memory have locks and updates in name only.
+// A failure after an update's commit point (cutting off the free end of the container, removing
+// the journal at Close) leaves the update standing and is reported through FOnWarning. Pages
+// freed by an update are reused only by later updates. Containers in memory have locks and
+// updates in name only.
 //
 // One object is used by one thread at a time. Handles stay valid until FileClose or Close; handle
 // numbers increase and are never reused while the object lives.
@@ -71,6 +74,13 @@ class BRINDEL_EXPORT ESFSLockTimeout : public platform::Exception {
   ~ESFSLockTimeout() override;
 };
 
+// CreateContainer found a file of the name (made meanwhile by another process, perhaps).
+class BRINDEL_EXPORT ESFSFileExists : public platform::Exception {
+ public:
+  using Exception::Exception;
+  ~ESFSFileExists() override;
+};
+
 // How a container is opened.
 struct TSFSOpenOptions {
   crypto::TKeyString Password;
@@ -95,7 +105,6 @@ struct TSFSCreateOptions {
   std::string Question;         // optional control question of the password,
   crypto::TKeyString Answer;    // and its answer
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;
-  int32_t LockWaitMs = 0;                  // as TSFSOpenOptions
   bool Sync = true;                        // as TSFSOpenOptions
   std::shared_ptr<TSFSFileFactory> Files;  // as TSFSOpenOptions
 };
@@ -116,6 +125,7 @@ struct TSFSContainerInfo {
   std::vector<std::string> Parts;  // the names of its part files, the first one first
   int64_t PartSize = 0;            // physical size of each part; 0: not split
   int64_t StubSize = 0;            // bytes before the container in the first part
+  std::string Journal;  // the rollback journal beside it while an update writes; empty in memory
 
   bool operator==(const TSFSContainerInfo&) const = default;
 };
@@ -136,6 +146,10 @@ class BRINDEL_EXPORT TSingleFileSystem {
       std::function<void(TSingleFileSystem& Sender, double Progress, double ProgressMax)>;
   using TOverwritePromptEvent =
       std::function<void(TSingleFileSystem& Sender, const std::string& FileName, bool& Overwrite)>;
+  // Text: what failed after a commit point, in words for a user; Reason: the failure as the
+  // layer below reported it ("Class.Method - text"), or empty.
+  using TWarningEvent = std::function<void(TSingleFileSystem& Sender, const std::string& Text,
+                                           const std::string& Reason)>;
 
   TSingleFileSystem();
   ~TSingleFileSystem();
@@ -143,8 +157,9 @@ class BRINDEL_EXPORT TSingleFileSystem {
   TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;
 
   // ---- The container itself ------------------------------------------------------------------
-  // Creates a new container file (an existing file is replaced once no one else has it open;
-  // the tool checks first). Throws ESFSLockTimeout when another open kept it.
+  // Creates a new container file: it is built under a temporary name beside FileName, synced,
+  // and given its name only when whole, never replacing a file of that name (ESFSFileExists).
+  // Once it has its name, a failure to sync the folder is a warning (FOnWarning).
   void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options = {});
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
@@ -161,7 +176,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
                      bool ReadOnly = false, std::shared_ptr<TSFSFileFactory> Files = nullptr);
   // The bytes of an in-memory container (its single part file, stub included).
   std::vector<uint8_t> SaveToImage() const;
-  // Closes every handle and the container. Safe to call twice.
+  // Closes every handle and the container (an open update is rolled back; a journal that cannot
+  // be removed is a warning). Safe to call twice.
   void Close();
   bool IsOpen() const { return FPFM != nullptr; }
 
@@ -183,9 +199,11 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // ---- Updates ---------------------------------------------------------------------------------
   // Groups the operations up to CommitUpdate into one update. Updates do not nest.
   void BeginUpdate();
-  // Makes the update durable. False when it could not be committed, or when a failed operation
-  // rolled it back already; the container then holds what it held at BeginUpdate. After such a
-  // failure, operations that change the container throw until the update is ended.
+  // Makes the update durable. False when it could not be committed (UpdateFailure says why), or
+  // when a failed operation rolled it back already; the container then holds what it held at
+  // BeginUpdate. After such a failure, operations that change the container throw until the
+  // update is ended. An operation outside BeginUpdate / CommitUpdate whose commit fails throws
+  // platform::Exception once its update is rolled back.
   bool CommitUpdate();
   // Puts the container back as BeginUpdate found it, on disk and in memory. Handles of files
   // that the update created are closed.
@@ -198,6 +216,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
   void SetAccessTimes(bool On);
   // True when a failed operation rolled back the explicit update that is still open.
   bool UpdateRolledBack() const { return FUpdateRolledBack; }
+  // Why the last update could not commit, as the system said it; empty when it did.
+  const std::string& UpdateFailure() const { return FUpdateFailure; }
 
   // ---- Handle-based file interface -------------------------------------------------------------
   // A new empty file (an existing one of that name is deleted first; -16 when it is open).
@@ -218,6 +238,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // Size of the open file (-6 for an unknown handle).
   int64_t FileGetSize(int32_t Handle);
   bool DeleteFile(const std::string& FileName);
+  // The same for the record ItemNo (false when it is no live record).
+  bool DeleteItem(int32_t ItemNo);
   bool FileExists(const std::string& FileName);
   TSFSCompressionLevel GetCompressionLevel() const;
 
@@ -236,8 +258,23 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // exists under one of the two names: FileName is first renamed aside, TempName takes its name,
   // and only then is the old content deleted.
   bool ReplaceFile(const std::string& TempName, const std::string& FileName);
+  // The folder that names without a leading separator start from: an item number, rootID (the
+  // default) for the root. A caller that walks a tree moves it from folder to folder and gives
+  // each record by its own name, so that no call resolves the whole path again. False, changing
+  // nothing, when Folder is no live folder. A rollback that removes the folder moves it to the
+  // root.
+  bool SetCurrentDir(int32_t Folder);
+  int32_t CurrentDir() const;
   // Every live record with its full path, in item order.
   std::vector<TSFSListEntry> ListFiles();
+  // The item numbers of the live records directly inside the folder Folder (an item number,
+  // rootID for the root), in item order; empty when Folder is no folder. The cost grows with
+  // what the folder holds, not with the directory.
+  std::vector<int32_t> FolderItems(int32_t Folder);
+  // The record ItemNo; false when it is no live record.
+  bool GetItemInfo(int32_t ItemNo, TDirectoryElement& Element);
+  // The path of the record ItemNo from the root, "/"-separated, as ListFiles gives it.
+  std::string FullPath(int32_t ItemNo);
   // The live records directly inside the folder Folder ("/" or "" for the root), with their full
   // paths as ListFiles gives them, in no set order; empty when Folder is no folder.
   std::vector<TSFSListEntry> ListFolder(const std::string& Folder);
@@ -276,6 +313,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   TProgressEvent FOnProgress;
   TProgressEvent FOnFileProgress;
   TOverwritePromptEvent FOnOverwritePrompt;
+  TWarningEvent FOnWarning;
   bool FCancel = false;
   double FProgress = 0;
   double FProgressMax = 0;
@@ -298,12 +336,15 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // without an identity one first, in an update of its own.
   BRINDEL_HIDDEN void StartUpdate(bool ForChange);
   BRINDEL_HIDDEN void GiveIdentity();
+  // After a commit that freed the end of the container: cuts it off; a failure is a warning.
+  BRINDEL_HIDDEN void CutFreeEnd();
+  BRINDEL_HIDDEN void Warn(const std::string& Text, const std::string& Reason = {});
   // After a rollback: the managers read the container again; handles of files gone are closed.
   BRINDEL_HIDDEN void Reload();
   BRINDEL_HIDDEN void InitManagers(bool bNew);
+  BRINDEL_HIDDEN bool IsLiveFolder(int32_t ItemNo) const;
   BRINDEL_HIDDEN void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
                                          TFFPage& Page, crypto::TKeyString& Key) const;
-  BRINDEL_HIDDEN std::string FullPath(int32_t ItemNo);
   // The steps of FileWrite.
   BRINDEL_HIDDEN bool PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, int32_t Count,
                                    TIntegerArray& Pages);
@@ -331,9 +372,9 @@ class BRINDEL_EXPORT TSingleFileSystem {
   int32_t FLastError = 0;
   enum class TUpdate { Idle, Implicit, Explicit };
   TUpdate FUpdate = TUpdate::Idle;
-  bool FUpdateRolledBack = false;
-  int32_t FOperationDepth = 0;  // operations running, the outermost first  // a failed operation
-                                // ended the explicit update
+  bool FUpdateRolledBack = false;  // a failed operation ended the explicit update
+  std::string FUpdateFailure;
+  int32_t FOperationDepth = 0;  // operations running, the outermost first
   TSFSRecovery FRecovery;
   bool FAccessTimes = true;
   // Per-transfer lists of FileRead / FileWrite, kept to spare allocations.

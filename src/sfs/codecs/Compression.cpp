@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "sfs/codecs/Codecs.h"
 
@@ -167,7 +168,8 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
   OutBuf.clear();
   OutBytes = 0;
   const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out(static_cast<size_t>(
+  TSFSBuffer out = std::move(OutBuf);  // empty, its memory used again
+  out.resize(static_cast<size_t>(
       OutEstimate > 0 ? FirstOutputSize(cDeflateMostRatio, InBytes, OutEstimate) : bufInc));
   z_stream strm{};
   strm.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
@@ -237,7 +239,8 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
   OutBuf.clear();
   OutBytes = 0;
   const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out(static_cast<size_t>(
+  TSFSBuffer out = std::move(OutBuf);  // empty, its memory used again
+  out.resize(static_cast<size_t>(
       OutEstimate > 0 ? FirstOutputSize(cLikelyRatio, InBytes, OutEstimate) : bufInc));
   bz_stream strm{};
   int rc = BZ2_bzDecompressInit(&strm, 0, 0);

@@ -114,18 +114,19 @@ TSFSDiskFile::TSFSDiskFile(const std::string& FileName, bool ReadOnly, bool Excl
 
 TSFSDiskFile::~TSFSDiskFile() { Close(); }
 
-bool TSFSDiskFile::InternalOpen(const std::string& FileName, bool bCreate) {
+bool TSFSDiskFile::InternalOpen(const std::string& FileName, int Flags) {
   Close();
-  int flags = (FReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  if (bCreate) flags |= O_CREAT;
-  const int fd = ::open(FileName.c_str(), flags, 0644);
+  const int fd =
+      ::open(FileName.c_str(), (FReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | Flags, 0644);
   if (fd < 0) return false;
   FHandle = fd;
   FPos = 0;
   return true;
 }
 
-bool TSFSDiskFile::Open(bool bCreate) { return InternalOpen(FFileName, bCreate); }
+bool TSFSDiskFile::Open(bool bCreate) { return InternalOpen(FFileName, bCreate ? O_CREAT : 0); }
+
+bool TSFSDiskFile::OpenNew() { return InternalOpen(FFileName, O_CREAT | O_EXCL); }
 
 void TSFSDiskFile::Close() {
   DropView();
@@ -313,15 +314,26 @@ bool TSFSDiskFile::VisitBytes(int64_t Count, const TBytesVisitor& Visit) {
     return false;
   }
   FPos += Count;
+  CountMapped(from, Count);
+  return true;
+}
+
+void TSFSDiskFile::CountMapped(const uint8_t* From, int64_t Count) {
   // Pages read through the mapping count as the process's memory until it lets go of them, so
   // that reading a large container would look like holding all of it. They stay in the page
-  // cache; the next visit maps them again at the cost of a minor fault.
-  FVisitedSinceRelease += Count;
-  if (FVisitedSinceRelease >= cReleaseMappedEvery) {
+  // cache; the next visit maps them again at the cost of a minor fault. What a visit maps is
+  // not what it reads: the system maps every page around the one that faults, up to a window
+  // of cFaultAroundBytes, so reading a few bytes of many blocks maps whole windows of them.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(From) / cFaultAroundBytes;
+  const uintptr_t last = reinterpret_cast<uintptr_t>(From + Count - 1) / cFaultAroundBytes;
+  const uintptr_t windows = last - first + (FMappedWindow == first ? 0 : 1);
+  FMappedWindow = last;
+  FMappedSinceRelease += static_cast<int64_t>(windows * cFaultAroundBytes);
+  if (FMappedSinceRelease >= cReleaseMappedEvery) {
     ::madvise(FView, static_cast<size_t>(FViewLength), MADV_DONTNEED);
-    FVisitedSinceRelease = 0;
+    FMappedSinceRelease = 0;
+    FMappedWindow = 0;
   }
-  return true;
 }
 
 const uint8_t* TSFSDiskFile::View(int64_t Pos, int64_t Count) {
@@ -362,6 +374,8 @@ void TSFSDiskFile::DropView() {
   FView = nullptr;
   FViewLength = 0;
   FViewBytes = 0;
+  FMappedSinceRelease = 0;
+  FMappedWindow = 0;
 }
 
 int32_t TSFSDiskFile::WriteV(const iovec* Pieces, int32_t Count) {

@@ -34,6 +34,9 @@ class TSFSAbstractFile {
   virtual void Close() = 0;
   virtual void FlushBuffers() = 0;
   virtual bool Open(bool bCreate) = 0;
+  // Creates the file and opens it, failing when a file of its name exists already (the base,
+  // for files that have no name on a disk: Open(true)).
+  virtual bool OpenNew() { return Open(true); }
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   // Origin 0 = from the beginning, 1 = from the current position, 2 = from the end.
   virtual int64_t Seek(int64_t Offset, uint16_t Origin) = 0;
@@ -105,6 +108,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // bCreate creates a missing file; an existing one keeps its bytes (the caller cuts them once it
   // holds the lock).
   bool Open(bool bCreate) override;
+  bool OpenNew() override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, uint16_t Origin) override;
   // Count 0 truncates the file at the current position.
@@ -114,7 +118,8 @@ class TSFSDiskFile : public TSFSAbstractFile {
   bool VisitBytes(int64_t Count, const TBytesVisitor& Visit) override;
   void SetGrowthLimit(int64_t Bytes) override { FGrowthLimit = Bytes; }
 
-  bool InternalOpen(const std::string& FileName, bool bCreate);
+  // Flags: O_CREAT and O_EXCL as the caller needs, beside the access mode.
+  bool InternalOpen(const std::string& FileName, int Flags);
   void Reopen();
   const std::string& Directory() const { return FDirectory; }
 
@@ -131,12 +136,20 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // A write ended at End: the size grows with it, into or past the reserve.
   void Written(int64_t End);
 
-  // Bytes read through the mapping after which its pages are let go.
+  // Counts what a visit of Count bytes from From may have mapped in, and lets go of the mapped
+  // pages once that reaches cReleaseMappedEvery.
+  void CountMapped(const uint8_t* From, int64_t Count);
+
+  // Bytes mapped in through visits after which the mapping's pages are let go.
   static constexpr int64_t cReleaseMappedEvery = int64_t{16} << 20;
+  // The most a fault maps around the faulting page: the system's default window, aligned to its
+  // size in the address space.
+  static constexpr uintptr_t cFaultAroundBytes = 64 << 10;
 
   int32_t FHandle = -1;
   std::string FDirectory;
-  int64_t FVisitedSinceRelease = 0;
+  int64_t FMappedSinceRelease = 0;
+  uintptr_t FMappedWindow = 0;  // the window the last visit ended in (0: none counted yet)
   uint8_t* FView = nullptr;
   int64_t FViewLength = 0;      // bytes mapped (may reach past the end of the file)
   int64_t FViewBytes = 0;       // of those, the ones known to lie inside the file

@@ -3,6 +3,7 @@
 
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/HugeFile.h"
+#include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
 
 namespace brindel::sfs {
@@ -25,6 +26,7 @@ TSFSContainerInfo ContainerInfo(TPageFileManager& PFM) {
   for (int32_t i = 0; i < parts.PartCount(); ++i) info.Parts.push_back(parts.Part(i).FileName());
   info.PartSize = parts.PartitionSize() == cUnsplitPartitionSize ? 0 : parts.PartitionSize();
   info.StubSize = parts.StubSize();
+  if (!parts.InMemory()) info.Journal = TSFSJournal::NameFor(parts.FileName());
   return info;
 }
 

@@ -88,13 +88,17 @@ void TDIRArray::SetSize(int32_t newSize) {
 }
 
 int TDIRArray::Compare(const TDirectoryElement& a, const TDirectoryElement& b, bool bByName) const {
-  if (bByName) return AnsiCompTextNoCase(ElementName(a), ElementName(b));
+  if (bByName) {
+    const int c = AnsiCompTextNoCase(ElementName(a), ElementName(b));
+    if (c != 0) return c;
+  }
   return a.ParentID < b.ParentID ? -1 : (a.ParentID > b.ParentID ? 1 : 0);
 }
 
 // Both indexes are ordered by their key and, among equal keys, by item number, so that an
 // entry is found by binary search however long the run of its key (all files of one folder share
-// their ParentID).
+// their ParentID). The name index's key is the name and then the folder: a name is found in its
+// folder by one search however many folders hold that name (every level of a chain "a/a/a/...").
 int32_t TDIRArray::LowerBound(const TBlockedIndex& index, const TDirectoryElement& value,
                               bool bByName, int32_t itemNo) const {
   return index.LowerBound([&](int32_t at) {
@@ -139,27 +143,35 @@ int32_t TDIRArray::FindFile(std::string_view FileName, int32_t currentDir) const
       // A damaged record may name a parent that does not exist.
       if (curDir < rootID || curDir >= ItemCount()) return erInvalidCurrentDir;
     } else {
-      TDirectoryElement key;
-      InitDirectoryElement(key);
-      SetFileName(comp, key);
-      const int32_t j = FindPositionForInsert(key, true, false, true);
-      if (j < 0) return erInvalidPath;
-      int32_t found = -1;
-      for (int32_t i = j; i < IndexElementsCount; ++i) {
-        const TDirectoryElement& e = Item(NameIndex[i]);
-        if (Compare(e, key, true) != 0) break;  // past the run of this name
-        if (e.ParentID == currentDir) {
-          found = NameIndex[i];
-          break;
-        }
-      }
-      if (found < 0) return erInvalidCurrentDir;
-      curDir = found;
+      curDir = FindInFolder(comp, currentDir);
+      if (curDir < rootID) return curDir;
     }
     currentDir = curDir;
     start = end + 1;
   }
   return currentDir;
+}
+
+bool TDIRArray::HoldsAny(int32_t Folder) const {
+  TDirectoryElement key;
+  InitDirectoryElement(key);
+  key.ParentID = Folder;
+  return FindPositionForInsert(key, false, false, true) >= 0;
+}
+
+int32_t TDIRArray::FindInFolder(std::string_view Name, int32_t Folder) const {
+  TDirectoryElement key;
+  InitDirectoryElement(key);
+  SetFileName(Name, key);
+  key.ParentID = Folder;
+  const int32_t at = LowerBound(NameIndex, key, true, INT32_MIN);
+  if (at < IndexElementsCount && Compare(Item(NameIndex[at]), key, true) == 0) return NameIndex[at];
+  // The name in other folders only lies next to where it would be in this one.
+  const auto sameName = [&](int32_t pos) {
+    return AnsiCompTextNoCase(ElementName(Item(NameIndex[pos])), ElementName(key)) == 0;
+  };
+  const bool elsewhere = (at < IndexElementsCount && sameName(at)) || (at > 0 && sameName(at - 1));
+  return elsewhere ? erInvalidCurrentDir : erInvalidPath;
 }
 
 void TDIRArray::AppendItem(const TDirectoryElement& value) {

@@ -36,13 +36,15 @@ uint64_t NowFileTime();  // the same value, for the packed record fields
 class TDIRArray {
  public:
   void SetSize(int32_t newSize);
-  // Binary search of an index for the key of value (bByName: file name, else ParentID). With
-  // bInsert a position that keeps the order (after the entries of an equal key); without it the
-  // position of an equal entry, the first of its run when bFirst, or -1. Among equal keys the
-  // indexes keep ascending item numbers.
+  // Binary search of an index for the key of value (bByName: file name and ParentID, else
+  // ParentID). With bInsert a position that keeps the order (after the entries of an equal key);
+  // without it the position of an equal entry, the first of its run when bFirst, or -1. Among
+  // equal keys the indexes keep ascending item numbers.
   int32_t FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert,
                                 bool bFirst) const;
   int32_t FindFileByName(std::string_view FileName, int32_t startDir) const;
+  // True when a live record lies directly inside Folder.
+  bool HoldsAny(int32_t Folder) const;
   void AppendItem(const TDirectoryElement& value);
   void UpdateItem(const TDirectoryElement& value, int32_t itemNo);
   void ReadItem(int32_t itemNo, TDirectoryElement& value) const;
@@ -50,7 +52,13 @@ class TDIRArray {
   void BuildIndexes();
 
   int32_t ItemCount() const { return static_cast<int32_t>(Items.size()); }
-  const TDirectoryElement& Item(int32_t i) const { return Items[static_cast<size_t>(i)]; }
+  const TDirectoryElement& Item(int32_t i) const {
+    ++FRecordReads;
+    return Items[static_cast<size_t>(i)];
+  }
+  // Records read through Item() since the array was made: the work of lookups and scans, for
+  // tests and figures.
+  int64_t RecordReads() const { return FRecordReads; }
 
   std::vector<TDirectoryElement> Items;
   TBlockedIndex NameIndex;
@@ -58,7 +66,11 @@ class TDIRArray {
   int32_t IndexElementsCount = 0;
 
  private:
+  mutable int64_t FRecordReads = 0;
   int32_t FindFile(std::string_view FileName, int32_t currentDir) const;
+  // The record named Name directly inside Folder; erInvalidCurrentDir when only other folders
+  // hold that name, erInvalidPath when none does.
+  int32_t FindInFolder(std::string_view Name, int32_t Folder) const;
   int Compare(const TDirectoryElement& a, const TDirectoryElement& b, bool bByName) const;
   int32_t FindIndexEntry(const TBlockedIndex& index, const TDirectoryElement& value, bool bByName,
                          int32_t itemNo) const;

@@ -2,6 +2,7 @@
 #include "sfs/storage/FileFactory.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,14 +31,6 @@ class TDiskFileFactory : public TSFSFileFactory {
     return ::unlink(Name.c_str()) == 0 || errno == ENOENT;
   }
 
-  bool RenameFile(const std::string& From, const std::string& To) override {
-    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system that cannot rename without replacing: a second name, then the first goes.
-    return ::link(From.c_str(), To.c_str()) == 0 && ::unlink(From.c_str()) == 0;
-  }
-
   void SyncFolder(const std::string& Name) override {
     const auto slash = Name.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : Name.substr(0, slash + 1);
@@ -50,6 +43,31 @@ class TDiskFileFactory : public TSFSFileFactory {
     }
     ::close(fd);
   }
+
+  bool MoveIntoPlace(const std::string& From, const std::string& To) override {
+    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) Refused("rename", To);
+    // A file system without the exclusive rename: a link cannot replace a file either.
+    if (::link(From.c_str(), To.c_str()) == 0) {
+      // The file has its name now; the temporary one, should it stay, is a second name of it.
+      ::unlink(From.c_str());
+      return true;
+    }
+    if (errno == EEXIST) return false;
+    if (errno != EPERM && errno != EOPNOTSUPP) Refused("link", To);
+    // Nor links (FAT): a look before the rename is all there is.
+    if (FileExists(To)) return false;
+    if (::rename(From.c_str(), To.c_str()) != 0) Refused("rename", To);
+    return true;
+  }
+
+ private:
+  [[noreturn]] static void Refused(const char* Call, const std::string& Name) {
+    throw platform::Exception(std::string("TSFSFileFactory.MoveIntoPlace - ") + Call + " \"" +
+                              Name + "\": " + std::strerror(errno));
+  }
 };
 
 class TMemoryFileFactory : public TSFSFileFactory {
@@ -59,8 +77,8 @@ class TMemoryFileFactory : public TSFSFileFactory {
   }
   bool FileExists(const std::string&) override { return false; }
   bool RemoveFile(const std::string&) override { return true; }
-  bool RenameFile(const std::string&, const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
+  bool MoveIntoPlace(const std::string&, const std::string&) override { return true; }
 };
 
 }  // namespace

@@ -23,11 +23,12 @@ class TSFSFileFactory {
   virtual bool FileExists(const std::string& Name) = 0;
   // False when the file could not be removed (a missing file counts as removed).
   virtual bool RemoveFile(const std::string& Name) = 0;
-  // Gives the file From the name To, never replacing a file of that name. False when it could
-  // not (To exists, or the folder cannot be written).
-  virtual bool RenameFile(const std::string& From, const std::string& To) = 0;
   // Makes the creation and removal of files in the folder of Name durable.
   virtual void SyncFolder(const std::string& Name) = 0;
+  // Gives the file From the name To in the same folder, unless a file of that name exists:
+  // false then, and From keeps its name. Throws platform::Exception when the system refuses
+  // otherwise. Durable once the folder is synced.
+  virtual bool MoveIntoPlace(const std::string& From, const std::string& To) = 0;
 
   // The operating system's files.
   static std::shared_ptr<TSFSFileFactory> Disk();

@@ -127,7 +127,8 @@ bool TFreeSpaceManager::IsPageFree(int32_t PageNo) const {
   const int64_t k = int64_t{PageNo} - PFMHandle.FHeader.HDRPageCount;
   if (k < 0) return false;
   if (k >= PFS.ByteSize() * 8) return true;
-  return PFS.Get(k);
+  return PFS.Get(k) ||
+         (static_cast<size_t>(PageNo) < FHeldBack.size() && FHeldBack[static_cast<size_t>(PageNo)]);
 }
 
 int64_t TFreeSpaceManager::GetFreePageCount() const {
@@ -371,7 +372,7 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntege
       h.TOTALPageCount = highest + 1;
       grown = true;
     }
-    // Pages past a cut made by FreePages have no bytes on disk: give them bytes now, so that a
+    // Pages past a cut made by CutFreeEnd have no bytes on disk: give them bytes now, so that a
     // full disk shows here as a failed allocation.
     Result = PFMHandle.EnsurePhysicalPages(highest);
   }
@@ -380,6 +381,8 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntege
     pages.Clear();
     return false;
   }
+  // Pages free when the update began: what they held is no one's.
+  PFMHandle.DiscardOldPages(pages);
   if (FPending) {
     // Written when the batch commits; undone with it.
     TPending& p = *FPending;
@@ -430,6 +433,39 @@ int32_t TFreeSpaceManager::GetLastUsedPageNo() const {
 }
 
 void TFreeSpaceManager::FreePages(TIntegerArray& pages) {
+  if (PFMHandle.SFSFile().InUpdate()) {
+    for (int32_t i = 0; i < pages.ItemCount(); ++i) {
+      if (pages[i] < 0) continue;  // MarkFree passes over such numbers too
+      const auto p = static_cast<size_t>(pages[i]);
+      if (p >= FHeldBack.size()) FHeldBack.resize(p + 1);
+      FHeldBack[p] = true;
+    }
+    return;
+  }
+  if (!MarkFree(pages)) return;
+  try {
+    CutFreeEnd();
+  } catch (const platform::Exception&) {
+    // The file keeps its length; the pages past the last used one are free all the same.
+  }
+}
+
+bool TFreeSpaceManager::FreeHeldBack() {
+  TIntegerArray pages;
+  for (size_t p = FHeldBack.size(); p-- > 0;)
+    if (FHeldBack[p]) pages.Append(static_cast<int32_t>(p));
+  FHeldBack.clear();
+  return pages.ItemCount() > 0 && MarkFree(pages);
+}
+
+void TFreeSpaceManager::CutFreeEnd() {
+  if (FCutAfter < 0) return;
+  const int64_t size = (int64_t{FCutAfter} + 1) * FPageSize;
+  FCutAfter = -1;
+  PFMHandle.SFSFile().SetSize(size);
+}
+
+bool TFreeSpaceManager::MarkFree(TIntegerArray& pages) {
   const TSingleFileHeader& h = PFMHandle.FHeader;
   std::vector<int32_t> freeExtents;
   TIntegerArray PFSPages(h.PFSPageCount), GAMpages(h.GAMPageCount);
@@ -438,6 +474,7 @@ void TFreeSpaceManager::FreePages(TIntegerArray& pages) {
   pages.Sort(false);
   for (int32_t i = 0; i < pages.ItemCount(); ++i) {
     const int32_t p = pages[i];
+    // The cut follows the freed pages down from the last used one.
     if (p >= LastPageNo) LastPageNo = p - 1;
     const int64_t k = int64_t{p} - h.HDRPageCount;
     if (p < h.TOTALPageCount && k >= 0 && k < int64_t{FExtentCount} * FExtentPageCount) {
@@ -451,13 +488,9 @@ void TFreeSpaceManager::FreePages(TIntegerArray& pages) {
   freeExtents.erase(std::unique(freeExtents.begin(), freeExtents.end()), freeExtents.end());
   for (int32_t e : freeExtents) FreeExtent(e, GAMpages);
   SaveMaps(GAMpages, PFSPages);
-  if (LastPageNo < OldLastPageNo) {
-    try {
-      PFMHandle.SFSFile().SetSize((int64_t{std::max(LastPageNo, 0)} + 1) * FPageSize);
-    } catch (const platform::Exception&) {
-      // The file keeps its length; the pages past the last used one are free all the same.
-    }
-  }
+  if (LastPageNo >= OldLastPageNo) return false;
+  FCutAfter = std::max(LastPageNo, 0);
+  return true;
 }
 
 void TFreeSpaceManager::SaveMaps(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages) {

@@ -8,6 +8,11 @@
 // return, or, for allocations made in a TBatch, when the batch commits. Allocation is first fit
 // by extent number, trying the caller's preferred extent first; the scans work a 64-bit word at a
 // time but choose exactly the pages a bit-by-bit scan chooses.
+//
+// Inside an update of a container with a journal, pages are handed out only if they were free
+// when the update began, and the page file is told that their old bytes need no copy; pages
+// freed in the update are held back, still marked used, until it ends (FreeHeldBack), so that
+// none of them is reused while a rollback may still need what they hold.
 #pragma once
 
 #include <algorithm>
@@ -83,7 +88,16 @@ class TFreeSpaceManager {
     TFreeSpaceManager& FFSM;
   };
 
+  // Frees pages at once, or, inside an update, holds them back until FreeHeldBack.
   void FreePages(TIntegerArray& pages);
+  // Before an update commits: frees the pages it held back. True when that freed the last used
+  // page, so that CutFreeEnd has something to cut once the update is committed. Throws as
+  // SaveMaps does (the update must then be rolled back).
+  bool FreeHeldBack();
+  // Cuts the container after the freed pages that ended it (down from the last used page, as
+  // far as the freed pages reach; the free pages past the cut need no bytes). Throws
+  // platform::Exception when the file cannot be cut or its chain shortened.
+  void CutFreeEnd();
   int32_t GetLastUsedPageNo() const;
   int32_t GetGAMPageNo(int32_t extentNo) const { return extentNo / FGAMExtentsPerPage; }
   int32_t GetPFSPageNo(int32_t extentNo) const { return extentNo / FPFSExtentsPerPage; }
@@ -93,7 +107,8 @@ class TFreeSpaceManager {
   void SaveMaps(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages);
 
   // Queries for the integrity checker and tests.
-  bool IsPageFree(int32_t PageNo) const;  // PFS bit of a page after the header
+  // PFS bit of a page after the header; a page held back by the update counts as free.
+  bool IsPageFree(int32_t PageNo) const;
   bool IsExtentFree(int32_t e) const { return GAM.Get(e); }
   bool IsExtentMixed(int32_t e) const { return SGAM.Get(e); }
   int32_t ExtentCount() const { return FExtentCount; }
@@ -117,6 +132,9 @@ class TFreeSpaceManager {
   int32_t AddExtents(int32_t restPages, bool bUniform, TIntegerArray& PFSPages,
                      TIntegerArray& GAMpages, TUndo* undo);
   void FreeExtent(int32_t e, TIntegerArray& GAMpages);
+  // Marks pages free in the maps and writes them; true (with the cut for CutFreeEnd set) when the
+  // last used page was among them. Sorts pages.
+  bool MarkFree(TIntegerArray& pages);
   int32_t NextCandidate(int32_t From, bool bUniform) const;
   void SetBit(TBitmap& map, int64_t n, bool v, TUndo* undo);
   void LoadMaps();
@@ -135,6 +153,8 @@ class TFreeSpaceManager {
   int32_t FMixedExtentCount = 0;
   int32_t FExtentCount = 0;
   std::unique_ptr<TPending> FPending;  // the open batch
+  std::vector<bool> FHeldBack;         // by page number: freed by the update, free when it ends
+  int32_t FCutAfter = -1;              // the last page CutFreeEnd keeps; -1: nothing to cut
 };
 
 }  // namespace brindel::sfs

@@ -2,7 +2,9 @@
 #include "sfs/storage/HugeFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "brindel/platform/Exception.h"
@@ -22,6 +24,15 @@ std::string DirName(const std::string& Name) {
 }
 
 constexpr int32_t cMaxPartCount = 1 << 20;
+constexpr int32_t cNameTries = 1000;  // names tried for a new part file before giving up
+
+// A name beside Name that no one else picks: ".<name>-<random>.new".
+std::string TemporaryName(const std::string& Name) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char tag[17];
+  std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(random()));
+  return DirName(Name) + "." + BaseName(Name) + "-" + tag + ".new";
+}
 
 }  // namespace
 
@@ -50,8 +61,19 @@ TSFSHugeFile::~TSFSHugeFile() {
       // The journal stays hot; the next opener restores the container.
     }
   }
+  if (FUnplaced) RemoveUnplacedFiles();
   PartFiles.clear();
   if (FJournal) FJournal->Close();
+}
+
+void TSFSHugeFile::RemoveUnplacedFiles() {
+  std::vector<std::string> names;
+  for (const auto& part : PartFiles) names.push_back(part->FileName());
+  PartFiles.clear();
+  FLock.reset();
+  // Files no one else knows of: one that stays is litter, not damage.
+  for (const auto& name : names) FFiles->RemoveFile(name);
+  FUnplaced = false;
 }
 
 std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::MakePart(const std::string& Name) {
@@ -65,15 +87,15 @@ const std::vector<uint8_t>* TSFSHugeFile::MemoryImage() const {
   return PartFiles[0]->MemoryBytes();
 }
 
-bool TSFSHugeFile::Lock(bool Create, int32_t WaitMs) {
+bool TSFSHugeFile::Lock(int32_t WaitMs) {
   if (FInMemory) return true;
-  FLock = FFiles->MakeFile(FFileName, !Create);
-  if (!FLock->Open(Create)) {
+  FLock = FFiles->MakeFile(FFileName, true);
+  if (!FLock->Open(false)) {
     FLock.reset();
     throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName +
                               "\"");
   }
-  if (FLock->Lock(Create || !FReadOnly || FExclusive, WaitMs)) return true;
+  if (FLock->Lock(!FReadOnly || FExclusive, WaitMs)) return true;
   FLock.reset();
   return false;
 }
@@ -93,7 +115,21 @@ void TSFSHugeFile::BeginUpdate(uint64_t Identity) {
   for (const auto& part : PartFiles) parts.push_back({part->FileName(), part->GetSize()});
   FJournal->Begin(std::move(parts), Identity);
   FFolderChanged = false;
-  FGrown = false;
+  FWritten = false;
+}
+
+void TSFSHugeFile::DiscardOldBytes(int64_t Pos, int64_t Length) {
+  if (!InUpdate()) return;
+  for (int64_t done = 0; done < Length;) {
+    int32_t fileNo = 0;
+    int64_t offset = 0;
+    GetFileNoAndOffset(Pos + done, fileNo, offset);
+    int64_t room = FPartitionDataSize - offset;
+    if (fileNo == 0) room -= FStubSize;
+    const int64_t n = std::min(Length - done, room);
+    FJournal->Discard(fileNo, PhysicalPos(fileNo, offset), n);
+    done += n;
+  }
 }
 
 void TSFSHugeFile::SyncParts() {
@@ -104,8 +140,8 @@ void TSFSHugeFile::SyncParts() {
 void TSFSHugeFile::CommitUpdate() {
   if (!InUpdate()) return;
   if (!Flush()) throw platform::Exception("TSFSHugeFile.CommitUpdate - cannot write the update.");
-  // Growth alone reaches the device too, though it needed no journal.
-  if ((FJournal->Started() || FGrown || FFolderChanged) && FSync) {
+  // Bytes that needed no copy reach the device too, though they needed no journal.
+  if ((FJournal->Started() || FWritten || FFolderChanged) && FSync) {
     for (const auto& part : PartFiles) part->Sync();
     if (FFolderChanged) FFiles->SyncFolder(FFileName);
   }
@@ -135,22 +171,22 @@ bool TSFSHugeFile::Flush() {
 int32_t TSFSHugeFile::PutBytes(int32_t FileNo, int64_t Pos, const void* Data, int32_t Count) {
   TSFSAbstractFile& part = *PartFiles[static_cast<size_t>(FileNo)];
   const auto* bytes = static_cast<const uint8_t*>(Data);
-  int32_t held = 0;
+  int32_t below = 0;
   if (InUpdate()) {
-    // Bytes below the part's old end wait in the journal until the update is flushed. A part
-    // that the update cut shorter takes the bytes past its new end directly: the cut copied the
-    // old ones into the journal already.
+    // Bytes below the part's old end go through the journal, which holds those whose old
+    // content it must copy first. A part that the update cut shorter takes the bytes past its
+    // new end directly: the cut copied the old ones into the journal already.
+    FWritten = true;
     const int64_t old = std::min(FJournal->OldSize(FileNo), part.GetSize());
     if (Pos < old) {
-      held = static_cast<int32_t>(std::min<int64_t>(Count, old - Pos));
-      if (!FJournal->Hold(FileNo, part, Pos, bytes, held)) return 0;
+      below = static_cast<int32_t>(std::min<int64_t>(Count, old - Pos));
+      if (!FJournal->Write(FileNo, part, Pos, bytes, below)) return 0;
       if (FJournal->HeldBytes() > cMaxHeldBytes && !Flush()) return 0;
     }
   }
-  if (held == Count) return Count;
-  FGrown = true;
-  part.SetPosition(Pos + held);
-  return held + std::max(0, part.Write(bytes + held, Count - held));
+  if (below == Count) return Count;
+  part.SetPosition(Pos + below);
+  return below + std::max(0, part.Write(bytes + below, Count - below));
 }
 
 bool TSFSHugeFile::WritePartHeader(int32_t FileNo, const std::string& NextName) {
@@ -175,33 +211,39 @@ void TSFSHugeFile::InitPartHeader(TSFSHugeFilePartitionHeader& Header) const {
   Header.PartitionSize = FPartitionSize;
 }
 
-bool TSFSHugeFile::AppendPartFile() {
-  std::string name;
-  const size_t count = PartFiles.size();
-  if (count == 0) {
-    name = FFileName;
-  } else {
-    for (size_t i = count;; ++i) {
-      name = FFileName + std::to_string(i);
-      if (FInMemory || !FFiles->FileExists(name)) break;
-    }
-    if (InUpdate() && !FJournal->NoteCreated(name)) return false;
-    FFolderChanged = true;
+std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::NewPart(size_t Index, std::string& Name) {
+  if (FInMemory) {
+    Name = Index == 0 ? FFileName : FFileName + std::to_string(Index);
+    auto part = MakePart(Name);
+    return part->Open(true) ? std::move(part) : nullptr;
   }
-  PartFiles.push_back(MakePart(name));
+  for (int32_t i = 0; i < cNameTries; ++i) {
+    Name = Index == 0 ? TemporaryName(FFileName) : FFileName + std::to_string(Index + i);
+    auto part = MakePart(Name);
+    if (part->OpenNew()) return part;
+    if (!FFiles->FileExists(Name)) return nullptr;  // refused for another reason
+  }
+  return nullptr;
+}
+
+bool TSFSHugeFile::AppendPartFile() {
+  const size_t count = PartFiles.size();
+  std::string name;
+  auto file = NewPart(count, name);
+  if (!file) return false;
+  PartFiles.push_back(std::move(file));
   TSFSAbstractFile& part = *PartFiles.back();
   // The chain names the new part only once the part is whole, so that a failure on the way
-  // leaves the chain as it was.
+  // leaves the chain as it was. The file is this container's own: it was made exclusively.
   const auto undo = [&] {
     PartFiles.pop_back();
-    if (count > 0 && !FInMemory) FFiles->RemoveFile(name);
+    if (!FInMemory) FFiles->RemoveFile(name);
     return false;
   };
-  if (!part.Open(true)) return undo();
-  try {
-    part.SetSize(0);  // part 0 may be an old file that Create replaces
-  } catch (const platform::Exception&) {
-    return undo();
+  if (count > 0) {
+    // Named in the journal before anything is written to it, so that a rollback removes it.
+    if (InUpdate() && !FJournal->NoteCreated(name)) return undo();
+    FFolderChanged = true;
   }
   TSFSHugeFilePartitionHeader header;
   InitPartHeader(header);
@@ -220,12 +262,15 @@ void TSFSHugeFile::DeleteLastPartFile() {
   // the file removed: at every step the chain names only whole parts.
   if (!Protect(last, 0, PartFiles.back()->GetSize()) || !WritePartHeader(last - 1, {}))
     throw platform::Exception("TSFSHugeFile.DeleteLastPartFile - cannot write the part header.");
+  // Outside an update no journal undoes the header: it reaches the device before the part it
+  // no longer names goes.
+  if (!InUpdate() && FSync && !FInMemory) PartFiles[static_cast<size_t>(last - 1)]->Sync();
   const std::string name = PartFiles.back()->FileName();
   PartFiles.pop_back();
-  if (!FInMemory) {
-    FFiles->RemoveFile(name);
-    FFolderChanged = true;
-  }
+  if (FInMemory) return;
+  FFolderChanged = true;
+  if (!FFiles->RemoveFile(name))
+    throw platform::Exception("TSFSHugeFile.DeleteLastPartFile - cannot remove \"" + name + "\".");
 }
 
 bool TSFSHugeFile::CreateFilesChain(const std::vector<uint8_t>& Stub) {
@@ -233,9 +278,14 @@ bool TSFSHugeFile::CreateFilesChain(const std::vector<uint8_t>& Stub) {
   FSize = 0;
   FPosition = 0;
   if (static_cast<int64_t>(Stub.size()) != FStubSize) return false;
-  // A journal left by an older container of this name must not be applied to the new one.
-  if (!FInMemory && !FFiles->RemoveFile(TSFSJournal::NameFor(FFileName))) return false;
   if (!AppendPartFile()) return false;
+  if (!FInMemory) {
+    FUnplaced = true;
+    // Locked before it has its name, so that an opener that finds the name waits for the
+    // creator to finish.
+    FLock = FFiles->MakeFile(PartFiles[0]->FileName(), true);
+    if (!FLock->Open(false) || !FLock->Lock(true, 0)) return false;
+  }
   if (!Stub.empty()) {
     TSFSAbstractFile& part = *PartFiles[0];
     part.SetPosition(0);
@@ -244,6 +294,26 @@ bool TSFSHugeFile::CreateFilesChain(const std::vector<uint8_t>& Stub) {
       return false;
   }
   IsFileOpen = true;
+  return true;
+}
+
+bool TSFSHugeFile::PutInPlace() {
+  platform::BDAssert(FUnplaced, "TSFSHugeFile.PutInPlace - no new chain on disk");
+  // A journal whose container is gone belongs to none: the new container must not inherit it.
+  const std::string journal = TSFSJournal::NameFor(FFileName);
+  if (!FFiles->FileExists(FFileName) && FFiles->FileExists(journal)) {
+    if (!FFiles->RemoveFile(journal))
+      throw platform::Exception("TSFSHugeFile.PutInPlace - cannot remove the journal \"" + journal +
+                                "\" of an earlier container");
+    if (FSync) FFiles->SyncFolder(journal);
+  }
+  if (!FFiles->MoveIntoPlace(PartFiles[0]->FileName(), FFileName)) return false;
+  FUnplaced = false;
+  // Part 0 is opened again under its name (the old object goes first, giving back what it
+  // held in reserve): a file object works with the name it was made with.
+  PartFiles[0] = MakePart(FFileName);
+  if (!PartFiles[0]->Open(false))
+    throw platform::Exception("TSFSHugeFile.PutInPlace - cannot open \"" + FFileName + "\"");
   return true;
 }
 
@@ -369,7 +439,7 @@ void TSFSHugeFile::SetSize(int64_t NewSize) {
   int64_t offset = 0;
   GetFileNoAndOffset(NewSize, fileNo, offset);
   if (NewSize > FSize) {
-    FGrown = true;
+    FWritten = true;
     while (PartCount() - 1 < fileNo) {
       PartFiles.back()->SetSize(FPartitionSize);
       if (!AppendPartFile())
@@ -522,12 +592,12 @@ int32_t TSFSHugeFile::WriteV(const iovec* Pieces, int32_t Count) {
   const int64_t length = TotalLength(Pieces, Count);
   TSFSAbstractFile* part = FPosition > FSize ? nullptr : PartHolding(length);
   if (part != nullptr && InUpdate()) {
-    // Pieces that land below the part's old end go through Write and the journal's hold.
+    // Pieces whose old bytes the journal must copy first go through Write and the journal.
     int32_t fileNo = 0;
     int64_t offset = 0;
     GetFileNoAndOffset(FPosition, fileNo, offset);
-    if (PhysicalPos(fileNo, offset) < FJournal->OldSize(fileNo)) part = nullptr;
-    if (part != nullptr) FGrown = true;
+    if (!FJournal->WritesThrough(fileNo, PhysicalPos(fileNo, offset), length)) part = nullptr;
+    if (part != nullptr) FWritten = true;
   }
   if (part == nullptr) {
     int32_t done = 0;

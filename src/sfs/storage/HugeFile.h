@@ -8,7 +8,9 @@
 //
 // Part files come from the factory given at construction. A container on disk is locked through
 // a handle of part 0 of its own (Lock), and, with a journal set (SetJournal), every change made
-// between BeginUpdate and CommitUpdate / RollbackUpdate is atomic (see Journal.h).
+// between BeginUpdate and CommitUpdate / RollbackUpdate is atomic (see Journal.h). A new
+// container on disk is built under a temporary name for part 0 and takes its name only when
+// whole (PutInPlace); its part files are created exclusively, so that they are its own.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +36,10 @@ class TSFSHugeFile {
   TSFSHugeFile(const TSFSHugeFile&) = delete;
   TSFSHugeFile& operator=(const TSFSHugeFile&) = delete;
 
-  // Takes the container's lock, creating part 0 first when Create is set: exclusive for a writer
-  // or an exclusive open, shared for a reader, waiting up to WaitMs. False when another holder
-  // kept it. Memory containers have no lock. The lock is held until the object goes.
-  bool Lock(bool Create, int32_t WaitMs);
+  // Takes the lock of an existing container: exclusive for a writer or an exclusive open, shared
+  // for a reader, waiting up to WaitMs. False when another holder kept it. Memory containers
+  // have no lock. The lock is held until the object goes.
+  bool Lock(int32_t WaitMs);
   // Holding a shared lock, takes it exclusively for a while (to roll back a hot journal) or
   // back. False when the wait ran out.
   bool Relock(bool Exclusive, int32_t WaitMs);
@@ -48,9 +50,16 @@ class TSFSHugeFile {
   // Forces every part to the device.
   void SyncParts();
 
-  // Creates part 0 (cutting an existing file to nothing), writes Stub (StubSize bytes) and its
-  // header.
+  // Creates part 0, writes Stub (StubSize bytes) and its header. On disk part 0 is a new file
+  // under a temporary name, locked exclusively, until PutInPlace; files of a chain that never
+  // got its name are removed with the object.
   bool CreateFilesChain(const std::vector<uint8_t>& Stub = {});
+  // Gives the new chain on disk its name, never replacing a file of that name, and opens part 0
+  // again under that name (the lock stays). A journal left beside the name by a container that is
+  // gone is removed first (with the folder synced). False when a file of the name exists (the
+  // new files are left for the object to remove); throws platform::Exception when the system
+  // refuses otherwise. The caller has synced the parts.
+  bool PutInPlace();
   // Opens an existing chain from part 0: finds the stub, reads PartitionSize from the header and
   // follows NextFileName in the directory of part 0. Throws on a broken chain.
   void OpenFilesChain();
@@ -87,12 +96,17 @@ class TSFSHugeFile {
   void SetJournal(std::unique_ptr<TSFSJournal> Journal, bool Sync);
   // Identity: the container's (ContainerFormat.h), which the journal records.
   void BeginUpdate(uint64_t Identity);
+  // The Length logical bytes from Pos on belong to pages that were free when the update began:
+  // their old content needs no copy (see TSFSJournal::Discard).
+  void DiscardOldBytes(int64_t Pos, int64_t Length);
   // Syncs the parts (when syncing) and passes the commit point. Throws platform::Exception when
   // that fails; the update is then still open and must be rolled back.
   void CommitUpdate();
   // Puts back the parts as BeginUpdate found them and opens the chain again.
   void RollbackUpdate();
   bool InUpdate() const { return FJournal && FJournal->Active(); }
+  // Removes the journal file between updates; false when it could not be removed.
+  bool CloseJournal() { return !FJournal || FJournal->Close(); }
 
   int64_t PartitionSize() const { return FPartitionSize; }
   int64_t StubSize() const { return FStubSize; }
@@ -105,6 +119,11 @@ class TSFSHugeFile {
 
  private:
   std::unique_ptr<TSFSAbstractFile> MakePart(const std::string& Name);
+  // Part Index as a new file, opened; Name is the one it got. On disk the file is made
+  // exclusively under the first free name (part 0: a temporary one). Null when that fails.
+  std::unique_ptr<TSFSAbstractFile> NewPart(size_t Index, std::string& Name);
+  // Removes the files of a chain that was never put in place.
+  void RemoveUnplacedFiles();
   // Before Length bytes of part FileNo from the physical position Pos on are cut off.
   bool Protect(int32_t FileNo, int64_t Pos, int64_t Length);
   // Writes Count bytes to part FileNo at the physical position Pos: held by the journal below
@@ -143,7 +162,8 @@ class TSFSHugeFile {
   std::unique_ptr<TSFSJournal> FJournal;
   bool FSync = true;
   bool FFolderChanged = false;  // parts were created or removed in this update
-  bool FGrown = false;          // bytes past a part's old end were written in this update
+  bool FWritten = false;   // bytes went to the parts outside the journal's Flush in this update
+  bool FUnplaced = false;  // a new chain on disk that has not got its name yet
 };
 
 }  // namespace brindel::sfs

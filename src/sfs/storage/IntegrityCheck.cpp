@@ -196,8 +196,38 @@ void TIntegrityCheck::CheckDirectoryPages() {
 }
 
 void TIntegrityCheck::CheckRecords() {
+  FindCircles();
   const TDIRArray& dir = FDM.DIR();
   for (int32_t i = 0; i < dir.ItemCount(); ++i) CheckRecord(i, dir.Item(i));
+}
+
+void TIntegrityCheck::FindCircles() {
+  const TDIRArray& dir = FDM.DIR();
+  const int32_t count = dir.ItemCount();
+  enum : uint8_t { cUnknown, cOnTheWay, cLeaves };
+  std::vector<uint8_t> state(static_cast<size_t>(count), cUnknown);
+  FCircles.assign(static_cast<size_t>(count), false);
+  // Each record's chain is followed only up to a record whose answer is known, so that a deep
+  // chain costs each record one step.
+  std::vector<int32_t> way;
+  for (int32_t i = 0; i < count; ++i) {
+    way.clear();
+    int32_t p = i;
+    for (; p >= 0 && p < count && state[static_cast<size_t>(p)] == cUnknown;
+         p = dir.Item(p).ParentID) {
+      state[static_cast<size_t>(p)] = cOnTheWay;
+      way.push_back(p);
+    }
+    // Out of range, the chain leaves the directory; a record on the way means a circle, and
+    // every record that leads into one never leaves either.
+    const bool circles =
+        p >= 0 && p < count &&
+        (state[static_cast<size_t>(p)] == cOnTheWay || FCircles[static_cast<size_t>(p)]);
+    for (const int32_t q : way) {
+      state[static_cast<size_t>(q)] = cLeaves;
+      FCircles[static_cast<size_t>(q)] = circles;
+    }
+  }
 }
 
 // A record's flags, folder and name, and for a file its page map and data pages.
@@ -216,13 +246,9 @@ void TIntegrityCheck::CheckRecord(int32_t ItemNo, const TDirectoryElement& E) {
   if (E.ParentID < -1 || E.ParentID >= dir.ItemCount() || E.ParentID == ItemNo ||
       (E.ParentID >= 0 && (dir.Item(E.ParentID).IsDeleted || !dir.Item(E.ParentID).IsFolder))) {
     Report(who + ": its folder " + std::to_string(E.ParentID) + " is not a folder");
-  } else {
+  } else if (E.ParentID >= 0 && FCircles[static_cast<size_t>(E.ParentID)]) {
     // A folder further up with a parent out of range is reported as its own record.
-    int32_t p = E.ParentID;
-    int32_t steps = 0;
-    for (; p >= 0 && p < dir.ItemCount() && steps <= dir.ItemCount(); ++steps)
-      p = dir.Item(p).ParentID;
-    if (p >= 0 && steps > dir.ItemCount()) Report(who + ": its folders form a circle");
+    Report(who + ": its folders form a circle");
   }
   std::string upper;
   for (char c : ElementName(E)) upper += static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));

@@ -41,6 +41,8 @@ class TIntegrityCheck {
   void CheckDirectoryPages();
   void CheckRecords();
   void CheckRecord(int32_t ItemNo, const TDirectoryElement& E);
+  // Marks in FCircles the records whose chain of folders never leaves the directory.
+  void FindCircles();
   // The data pages a file's page map lists, read along its map-page chain; false when the
   // chain breaks.
   bool ReadPageMap(const std::string& Who, const TDirectoryElement& E, int32_t DataPages,
@@ -73,6 +75,7 @@ class TIntegrityCheck {
   std::vector<std::string> FOwnerBases;
   std::unordered_map<std::string, int32_t> FOwnerIds;
   std::set<std::pair<int32_t, std::string>> FNames;  // folder and upper-cased name of each record
+  std::vector<bool> FCircles;  // per record: its folders lead round in a circle
   TPageBuffer FPage;
   std::vector<std::string> FProblems;
 };

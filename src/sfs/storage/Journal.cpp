@@ -36,6 +36,10 @@ bool WriteAt(TSFSAbstractFile& File, int64_t Pos, const void* Buffer, int64_t Le
   return File.Write(Buffer, static_cast<int32_t>(Length)) == Length;
 }
 
+[[noreturn]] void Fail(const std::string& Text) {
+  throw platform::Exception("TSFSJournal.Rollback - " + Text);
+}
+
 }  // namespace
 
 TSFSJournal::TSFSJournal(std::shared_ptr<TSFSFileFactory> Files, const std::string& ContainerName,
@@ -48,20 +52,23 @@ void TSFSJournal::Begin(std::vector<TSFSJournalPart> Parts, uint64_t Identity) {
   FParts = std::move(Parts);
   FIdentity = Identity;
   FSaved.assign(FParts.size(), {});
+  FDiscarded.assign(FParts.size(), {});
   FHeld.clear();
   FActive = true;
   FStarted = false;
+  FFailed = false;
   FEnd = 0;
 }
 
 bool TSFSJournal::Start() {
   if (FStarted) return true;
+  if (FFailed) return false;
   try {
     if (!FFile) {
       FFile = FFiles->MakeFile(FName, false);
       if (!FFile->Open(true)) {
         FFile.reset();
-        return false;
+        return MarkFailed();
       }
       FEnd = -1;  // made now: its name is not on the disk yet
     }
@@ -84,24 +91,31 @@ bool TSFSJournal::Start() {
     std::memcpy(h.data() + 8, &size, 4);
     Put<uint32_t>(h, JournalCrc(0, h.data(), h.size()));
     // Records an earlier update left behind this header fail their checksum: the nonce differs.
-    if (!WriteAt(*FFile, 0, h.data(), static_cast<int64_t>(h.size()))) return false;
+    if (!WriteAt(*FFile, 0, h.data(), static_cast<int64_t>(h.size()))) return MarkFailed();
+    FHeader = std::move(h);
     const bool fresh = FEnd < 0;
-    FEnd = static_cast<int64_t>(h.size());
+    FEnd = static_cast<int64_t>(FHeader.size());
     // The header is synced with the first records, before anything they protect is changed;
     // the journal's name reaches the disk once, when the file is made.
     if (FSync && fresh) {
-      SyncJournal();
+      if (!SyncJournal()) return false;
       FFiles->SyncFolder(FName);
     }
   } catch (const platform::Exception&) {
-    return false;
+    return MarkFailed();
   }
   FStarted = true;
   return true;
 }
 
-void TSFSJournal::SyncJournal() {
-  if (FSync) FFile->Sync();
+bool TSFSJournal::SyncJournal() {
+  if (!FSync) return true;
+  try {
+    FFile->Sync();
+  } catch (const platform::Exception&) {
+    return MarkFailed();
+  }
+  return true;
 }
 
 bool TSFSJournal::Append(uint32_t Kind, int32_t Part, int64_t Offset, const uint8_t* Data,
@@ -134,6 +148,36 @@ void TSFSJournal::MarkSaved(int32_t Part, int64_t Chunk) {
   bits[static_cast<size_t>(Chunk)] = true;
 }
 
+bool TSFSJournal::Discarded(int32_t Part, int64_t From, int64_t To) const {
+  const auto& ranges = FDiscarded[static_cast<size_t>(Part)];
+  auto it = ranges.upper_bound(From);
+  if (it == ranges.begin()) return false;
+  --it;
+  return it->second >= To;
+}
+
+void TSFSJournal::Discard(int32_t Part, int64_t Offset, int64_t Length) {
+  if (!FActive || Part < 0 || Part >= static_cast<int32_t>(FParts.size())) return;
+  const int64_t oldSize = FParts[static_cast<size_t>(Part)].Size;
+  const int64_t end = std::min(Offset + Length, oldSize);
+  if (Offset >= end) return;  // growth needs no copy anyway
+  // Merged with the ranges it meets, so that a run of pages is one range.
+  auto& ranges = FDiscarded[static_cast<size_t>(Part)];
+  int64_t from = Offset, to = end;
+  auto it = ranges.upper_bound(from);
+  if (it != ranges.begin() && std::prev(it)->second >= from) --it;
+  while (it != ranges.end() && it->first <= to) {
+    from = std::min(from, it->first);
+    to = std::max(to, it->second);
+    it = ranges.erase(it);
+  }
+  ranges.emplace(from, to);
+  // Chunks now wholly discarded are as good as copied.
+  for (int64_t chunk = Offset / cChunk; chunk <= (end - 1) / cChunk; ++chunk)
+    if (chunk * cChunk >= from && std::min((chunk + 1) * cChunk, oldSize) <= to)
+      MarkSaved(Part, chunk);
+}
+
 bool TSFSJournal::SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First, int64_t Last,
                              bool& Wrote) {
   const int64_t oldSize = FParts[static_cast<size_t>(Part)].Size;
@@ -150,9 +194,9 @@ bool TSFSJournal::SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First
     const int64_t to = std::min(runEnd * cChunk, oldSize);
     if (!Start()) return false;
     FBuffer.resize(static_cast<size_t>(to - from));
-    if (!ReadAt(File, from, FBuffer.data(), to - from)) return false;
-    if (!Append(kOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
-      return false;
+    if (!ReadAt(File, from, FBuffer.data(), to - from) ||
+        !Append(cOldBytes, Part, from, FBuffer.data(), static_cast<uint32_t>(to - from)))
+      return MarkFailed();
     for (int64_t c = chunk; c < runEnd; ++c) MarkSaved(Part, c);
     Wrote = true;
     chunk = runEnd;
@@ -163,16 +207,16 @@ bool TSFSJournal::SaveChunks(int32_t Part, TSFSAbstractFile& File, int64_t First
 bool TSFSJournal::Protect(int32_t Part, TSFSAbstractFile& File, int64_t Offset, int64_t Length) {
   if (!FActive || Part < 0 || Part >= static_cast<int32_t>(FParts.size()) || Length <= 0)
     return true;
+  if (FFailed) return false;
   const int64_t end = std::min(Offset + Length, FParts[static_cast<size_t>(Part)].Size);
   if (Offset >= end) return true;  // growth past the old end
   bool wrote = false;
   try {
     if (!SaveChunks(Part, File, Offset / cChunk, (end - 1) / cChunk, wrote)) return false;
-    if (wrote) SyncJournal();
   } catch (const platform::Exception&) {
-    return false;
+    return MarkFailed();
   }
-  return true;
+  return !wrote || SyncJournal();
 }
 
 int64_t TSFSJournal::OldSize(int32_t Part) const {
@@ -181,34 +225,65 @@ int64_t TSFSJournal::OldSize(int32_t Part) const {
              : 0;
 }
 
-bool TSFSJournal::Hold(int32_t Part, TSFSAbstractFile& File, int64_t Offset, const uint8_t* Data,
-                       int64_t Length) {
+bool TSFSJournal::Write(int32_t Part, TSFSAbstractFile& File, int64_t Offset, const uint8_t* Data,
+                        int64_t Length) {
+  if (FFailed) return false;
   // Below the old size and below the size now: a chunk never reaches past the end of a part
   // that the update cut shorter.
   const int64_t oldSize = std::min(OldSize(Part), File.GetSize());
-  for (int64_t pos = Offset; pos < Offset + Length;) {
+  const int64_t end = Offset + Length;
+  int64_t direct = Offset;  // the bytes from here to the chunk at hand go to the part at once
+  const auto writeDirect = [&](int64_t To) {
+    return To == direct || WriteAt(File, direct, Data + (direct - Offset), To - direct);
+  };
+  for (int64_t pos = Offset; pos < end;) {
     const int64_t chunk = pos / cChunk;
-    const int64_t start = chunk * cChunk;
-    auto [it, fresh] = FHeld.try_emplace({Part, chunk});
-    // A chunk is read when first held, and read on when the part has grown into it since (it was
-    // held while the part ended inside it).
-    const auto want = static_cast<size_t>(std::min(cChunk, oldSize - start));
-    if (it->second.size() < want) {
-      const size_t have = it->second.size();
-      it->second.resize(want);
-      if (!ReadAt(File, start + static_cast<int64_t>(have), it->second.data() + have,
-                  static_cast<int64_t>(want - have))) {
-        if (fresh)
-          FHeld.erase(it);
-        else
-          it->second.resize(have);
-        return false;
-      }
+    const int64_t to = std::min(end, (chunk + 1) * cChunk);
+    // A held chunk takes every write to it: Flush would put its copy over a direct one.
+    if (FHeld.count({Part, chunk}) == 0 && NeedsNoCopy(Part, chunk, pos, to)) {
+      pos = to;
+      continue;
     }
-    const int64_t n =
-        std::min(Offset + Length, start + static_cast<int64_t>(it->second.size())) - pos;
-    std::memcpy(it->second.data() + (pos - start), Data + (pos - Offset), static_cast<size_t>(n));
-    pos += n;
+    if (!writeDirect(pos) ||
+        !HoldChunk(Part, File, chunk, oldSize, pos, Data + (pos - Offset), to - pos))
+      return false;
+    pos = direct = to;
+  }
+  return writeDirect(end);
+}
+
+bool TSFSJournal::HoldChunk(int32_t Part, TSFSAbstractFile& File, int64_t Chunk, int64_t OldSize,
+                            int64_t Pos, const uint8_t* Data, int64_t Length) {
+  const int64_t start = Chunk * cChunk;
+  auto [it, fresh] = FHeld.try_emplace({Part, Chunk});
+  // A chunk is read when first held, and read on when the part has grown into it since (it was
+  // held while the part ended inside it).
+  const auto want = static_cast<size_t>(std::min(cChunk, OldSize - start));
+  if (it->second.size() < want) {
+    const size_t have = it->second.size();
+    it->second.resize(want);
+    if (!ReadAt(File, start + static_cast<int64_t>(have), it->second.data() + have,
+                static_cast<int64_t>(want - have))) {
+      if (fresh)
+        FHeld.erase(it);
+      else
+        it->second.resize(have);
+      return false;
+    }
+  }
+  std::memcpy(it->second.data() + (Pos - start), Data, static_cast<size_t>(Length));
+  return true;
+}
+
+bool TSFSJournal::WritesThrough(int32_t Part, int64_t Offset, int64_t Length) const {
+  if (FFailed || Holds(Part, Offset, Length)) return false;
+  const int64_t end = std::min(Offset + Length, OldSize(Part));
+  if (Offset >= end || Discarded(Part, Offset, end)) return true;
+  for (int64_t pos = Offset; pos < end;) {
+    const int64_t chunk = pos / cChunk;
+    const int64_t to = std::min(end, (chunk + 1) * cChunk);
+    if (!NeedsNoCopy(Part, chunk, pos, to)) return false;
+    pos = to;
   }
   return true;
 }
@@ -234,13 +309,14 @@ void TSFSJournal::Patch(int32_t Part, int64_t Offset, uint8_t* Buffer, int64_t L
 }
 
 bool TSFSJournal::Flush(const std::function<TSFSAbstractFile&(int32_t)>& PartFile) {
-  if (FHeld.empty()) return true;
+  if (FHeld.empty()) return !FFailed;
+  if (FFailed) return false;
   try {
     // First the old bytes, durable, then the new ones over them.
     bool wrote = false;
     for (const auto& [key, bytes] : FHeld)
       if (!SaveChunks(key.first, PartFile(key.first), key.second, key.second, wrote)) return false;
-    if (wrote) SyncJournal();
+    if (wrote && !SyncJournal()) return false;
     for (const auto& [key, bytes] : FHeld)
       if (!WriteAt(PartFile(key.first), key.second * cChunk, bytes.data(),
                    static_cast<int64_t>(bytes.size())))
@@ -256,23 +332,29 @@ bool TSFSJournal::NoteCreated(const std::string& Name) {
   if (!FActive) return true;
   const std::string base = BaseOf(Name);
   try {
-    if (!Start() || !Append(kCreatedPart, -1, 0, reinterpret_cast<const uint8_t*>(base.data()),
-                            static_cast<uint32_t>(base.size())))
-      return false;
-    SyncJournal();
+    if (!Start()) return false;
+    if (!Append(cCreatedPart, -1, 0, reinterpret_cast<const uint8_t*>(base.data()),
+                static_cast<uint32_t>(base.size())))
+      return MarkFailed();
   } catch (const platform::Exception&) {
-    return false;
+    return MarkFailed();
   }
-  return true;
+  return SyncJournal();
 }
 
 void TSFSJournal::Commit() {
+  if (FFailed)
+    throw platform::Exception("TSFSJournal.Commit - the journal failed earlier in this update.");
   if (FStarted) {
     // A header that no longer checks is the commit point: the journal is not hot any more.
     static constexpr uint8_t cZeros[8] = {};
-    if (!WriteAt(*FFile, 0, cZeros, sizeof cZeros))
-      throw platform::Exception("TSFSJournal.Commit - cannot write the journal.");
-    SyncJournal();
+    const bool written = WriteAt(*FFile, 0, cZeros, sizeof cZeros);
+    if (!written || !SyncJournal()) {
+      // Not committed: the header goes back, so that the rollback finds the journal whole.
+      WriteAt(*FFile, 0, FHeader.data(), static_cast<int64_t>(FHeader.size()));
+      throw platform::Exception(written ? "TSFSJournal.Commit - cannot make the journal durable."
+                                        : "TSFSJournal.Commit - cannot write the journal.");
+    }
   }
   FActive = false;
   FStarted = false;
@@ -281,33 +363,32 @@ void TSFSJournal::Commit() {
 void TSFSJournal::Rollback() {
   FActive = false;
   FHeld.clear();
-  if (!FStarted) {
-    // Nothing old was overwritten; growth is undone by the old sizes.
-    for (const auto& part : FParts) {
-      auto file = FFiles->MakeFile(part.Name, false);
-      if (!file->Open(false))
-        throw platform::Exception("TSFSJournal.Rollback - cannot open \"" + part.Name + "\"");
-      file->SetSize(part.Size);
-    }
-    return;
-  }
+  const bool started = FStarted, written = FStarted || FFailed;
   FStarted = false;
-  // The records on disk are what counts, read back as another process would.
-  FFile.reset();
-  const auto journal = TSFSJournalImage::Read(
-      FFiles, FName.substr(0, FName.size() - std::string("-journal").size()));
-  // A journal whose header no longer checks protects nothing (the update was committed).
-  if (journal)
-    journal->Apply(FSync);
-  else if (!FFiles->RemoveFile(FName))
-    throw platform::Exception("TSFSJournal.Rollback - cannot remove the journal \"" + FName + "\"");
+  FFailed = false;
+  if (written) {
+    // The records on disk are what counts, read back as another process would; the journal goes
+    // with them, and the next update makes a fresh one.
+    FFile.reset();
+    if (const auto journal = TSFSJournalImage::Read(
+            FFiles, FName.substr(0, FName.size() - std::string("-journal").size()))) {
+      journal->Apply(FSync);
+      return;
+    }
+    if (started) Fail("the journal of the update cannot be read back");
+  }
+  // Nothing old was overwritten; growth is undone by the old sizes.
+  for (const auto& part : FParts) {
+    auto file = FFiles->MakeFile(part.Name, false);
+    if (!file->Open(false)) Fail("cannot open \"" + part.Name + "\"");
+    file->SetSize(part.Size);
+  }
 }
 
-void TSFSJournal::Close() {
-  if (FFile) {
-    FFile.reset();
-    FFiles->RemoveFile(FName);
-  }
+bool TSFSJournal::Close() {
+  if (!FFile) return true;
+  FFile.reset();
+  return FFiles->RemoveFile(FName);
 }
 
 }  // namespace brindel::sfs

@@ -26,15 +26,15 @@ inline constexpr uint32_t cJournalNonceOffset = 16;
 inline constexpr uint32_t cJournalIdentityOffset = 24;
 inline constexpr uint32_t cJournalMaxParts = 1u << 20;
 
-inline constexpr uint32_t kOldBytes = 1;     // data: the old bytes of the part from the offset on
-inline constexpr uint32_t kCreatedPart = 2;  // data: the file name of a part the update created
+inline constexpr uint32_t cOldBytes = 1;     // data: the old bytes of the part from the offset on
+inline constexpr uint32_t cCreatedPart = 2;  // data: the file name of a part the update created
 // No record holds more data than this: runs of old bytes are cut into records of at most it.
 inline constexpr int64_t cJournalMaxRecord = int64_t{1} << 20;
 
 #pragma pack(push, 1)
 struct TJournalRecordHeader {
   uint32_t Kind;
-  int32_t Part;  // the part the old bytes belong to, as numbered in the header; -1 for kCreatedPart
+  int32_t Part;  // the part the old bytes belong to, as numbered in the header; -1 for cCreatedPart
   int64_t Offset;
   uint32_t Length;
   uint32_t CRC;  // CRC-32 of the nonce, the four fields before it and the data

@@ -182,7 +182,7 @@ void TSFSJournalImage::ParseRecords(const std::string& Folder, const std::string
 bool TSFSJournalImage::TakeRecord(const TJournalRecordHeader& Record, const uint8_t* Data,
                                   int64_t DataPos, const std::string& Folder,
                                   const std::string& ContainerBase) {
-  if (Record.Kind == kOldBytes) {
+  if (Record.Kind == cOldBytes) {
     if (Record.Part < 0 || Record.Part >= static_cast<int32_t>(FParts.size())) {
       Refuse("it holds old bytes of a part it does not name");
       return false;
@@ -196,7 +196,7 @@ bool TSFSJournalImage::TakeRecord(const TJournalRecordHeader& Record, const uint
       Lay(FRuns[static_cast<size_t>(Record.Part)], Record.Offset, TRun{Record.Length, DataPos});
     return true;
   }
-  if (Record.Kind == kCreatedPart) {
+  if (Record.Kind == cCreatedPart) {
     const std::string name(reinterpret_cast<const char*>(Data), Record.Length);
     if (!PlainName(name) || !NumberedPart(name, ContainerBase)) {
       Refuse("it names \"" + name + "\" as a part the update created");

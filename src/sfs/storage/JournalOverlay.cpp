@@ -120,8 +120,8 @@ bool TSFSJournalOverlay::FileExists(const std::string& Name) {
 
 bool TSFSJournalOverlay::RemoveFile(const std::string&) { return false; }
 
-bool TSFSJournalOverlay::RenameFile(const std::string&, const std::string&) { return false; }
-
 void TSFSJournalOverlay::SyncFolder(const std::string&) {}
+
+bool TSFSJournalOverlay::MoveIntoPlace(const std::string&, const std::string&) { return false; }
 
 }  // namespace brindel::sfs

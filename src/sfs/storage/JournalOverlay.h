@@ -26,8 +26,8 @@ class TSFSJournalOverlay : public TSFSFileFactory {
   std::unique_ptr<TSFSAbstractFile> MakeFile(const std::string& Name, bool ReadOnly) override;
   bool FileExists(const std::string& Name) override;
   bool RemoveFile(const std::string& Name) override;
-  bool RenameFile(const std::string& From, const std::string& To) override;
   void SyncFolder(const std::string& Name) override;
+  bool MoveIntoPlace(const std::string& From, const std::string& To) override;
 
  private:
   // The journal's number of the part Name; -1 for another file.

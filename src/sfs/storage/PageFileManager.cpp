@@ -337,6 +337,14 @@ bool TPageFileManager::AppendPages(int32_t qty) {
   }
 }
 
+void TPageFileManager::DiscardOldPages(const TIntegerArray& Pages) {
+  if (!FSFSFile->InUpdate()) return;
+  for (int32_t i = 0, run; i < Pages.ItemCount(); i += run) {
+    for (run = 1; i + run < Pages.ItemCount() && Pages[i + run] == Pages[i] + run;) ++run;
+    FSFSFile->DiscardOldBytes(PageNoToOffset(Pages[i]), int64_t{run} * FHeader.PageSize);
+  }
+}
+
 bool TPageFileManager::EnsurePhysicalPages(int32_t LastPageNo) {
   const int64_t need = (int64_t{LastPageNo} + 1) * FHeader.PageSize;
   if (FSFSFile->GetSize() >= need) return true;

@@ -16,6 +16,7 @@
 #include "brindel/crypto/KeyString.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/HugeFile.h"
+#include "sfs/storage/IntegerArray.h"
 
 namespace brindel::sfs {
 
@@ -94,6 +95,8 @@ class TPageFileManager {
   // of them, from the first, were written (FLastError says why the next was not).
   int32_t WritePageBatch(std::vector<TPageWrite>& Pages);
   bool AppendPages(int32_t qty);
+  // The pages were free when the update began: their old bytes need no copy in the journal.
+  void DiscardOldPages(const TIntegerArray& Pages);
   // Grows the file, when it is shorter, so that page LastPageNo has bytes on disk.
   bool EnsurePhysicalPages(int32_t LastPageNo);
 

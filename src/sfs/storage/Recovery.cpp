@@ -116,7 +116,11 @@ std::string SetAside(TSFSFileFactory& Files, const std::string& Journal, const c
     const std::string name =
         Journal + "." + Suffix + (i > 1 ? "-" + std::to_string(i) : std::string());
     if (Files.FileExists(name)) continue;
-    if (Files.RenameFile(Journal, name)) return name;
+    try {
+      if (Files.MoveIntoPlace(Journal, name)) return name;
+    } catch (const platform::Exception&) {
+      break;  // the folder cannot be written
+    }
     if (!Files.FileExists(name)) break;  // not taken meanwhile: the folder cannot be written
   }
   return {};

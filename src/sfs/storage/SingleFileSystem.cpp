@@ -79,6 +79,7 @@ std::string LastComponent(const std::string& Path) {
 
 ESFSPasswordError::~ESFSPasswordError() = default;
 ESFSLockTimeout::~ESFSLockTimeout() = default;
+ESFSFileExists::~ESFSFileExists() = default;
 
 TSingleFileSystem::TSingleFileSystem()
     : FFileHandles(std::make_unique<TSortedPtrArray<TUserFileHandle>>()) {}
@@ -94,6 +95,9 @@ TSingleFileSystem::~TSingleFileSystem() {
 void TSingleFileSystem::Close() {
   // An update the caller never committed does not count.
   if (FPFM && FUpdate != TUpdate::Idle) RollbackUpdate();
+  if (FPFM && !FPFM->SFSFile().CloseJournal())
+    Warn("the update is committed, but its journal " + TSFSJournal::NameFor(FFileName) +
+         " could not be removed (it is spent: the container is whole)");
   FFileHandles->Clear();
   FUFM.reset();
   FDM.reset();
@@ -156,8 +160,6 @@ static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, boo
   }
   auto huge =
       std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub, o.Files);
-  if (!huge->Lock(true, o.LockWaitMs))
-    throw ESFSLockTimeout("TSingleFileSystem.Create - the container is in use.");
   if (!huge->CreateFilesChain(o.Stub)) fail("cannot create the file \"" + FileName + "\".");
   pfm = std::make_unique<TPageFileManager>(std::move(huge), FileName, false, false);
   pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel));
@@ -195,8 +197,20 @@ void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
     InitManagers(true);
     TSFSHugeFile& huge = FPFM->SFSFile();
     if (!InMemory) {
-      // The new container reaches the device whole before anyone relies on it.
+      // The new container reaches the device whole before it takes its name.
       if (Options.Sync) huge.SyncParts();
+      if (!huge.PutInPlace())
+        throw ESFSFileExists("TSingleFileSystem.Create - \"" + FileName + "\" exists already.");
+      if (Options.Sync) {
+        try {
+          huge.FilesShared()->SyncFolder(FileName);
+        } catch (const platform::Exception& e) {
+          Warn(
+              "the container is created, but a power loss may take it away again: its folder "
+              "could not be synced",
+              e.what());
+        }
+      }
       huge.SetJournal(std::make_unique<TSFSJournal>(huge.FilesShared(), FileName, Options.Sync),
                       Options.Sync);
     }
@@ -235,7 +249,7 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpe
     auto files = o.Files ? o.Files : TSFSFileFactory::Disk();
     auto huge = std::make_unique<TSFSHugeFile>(FileName, o.ReadOnly, o.Exclusive, false,
                                                cUnsplitPartitionSize, 0, files);
-    if (!huge->Lock(false, o.LockWaitMs))
+    if (!huge->Lock(o.LockWaitMs))
       throw ESFSLockTimeout("TSingleFileSystem.Open - the container is in use.");
     // An interrupted update: its old bytes go back before anything is read.
     FRecovery = RecoverAtOpen(*huge, FileName, {o.ReadOnly, o.Exclusive, o.LockWaitMs, o.Sync});
@@ -260,7 +274,7 @@ TSFSContainerInfo TSingleFileSystem::ReadInfo(const std::string& FileName, const
                                               TSFSRecovery& Recovery) {
   auto huge = std::make_unique<TSFSHugeFile>(FileName, true, false, false, cUnsplitPartitionSize, 0,
                                              o.Files ? o.Files : TSFSFileFactory::Disk());
-  if (!huge->Lock(false, o.LockWaitMs))
+  if (!huge->Lock(o.LockWaitMs))
     throw ESFSLockTimeout("TSingleFileSystem.ReadInfo - the container is in use.");
   Recovery = RecoverAtOpen(*huge, FileName, {true, false, o.LockWaitMs, o.Sync});
   huge->OpenFilesChain();
@@ -286,48 +300,82 @@ auto TSingleFileSystem::Updating(TOp&& Op, TFailed&& Failed, bool ForChange) -> 
     FUpdate = TUpdate::Implicit;
   }
   const uint64_t before = FPFM->ChangeCount();
-  ++FOperationDepth;
-  try {
-    auto result = Op();
-    --FOperationDepth;
-    if (!outermost) return result;
-    if (Failed(result) && FPFM->ChangeCount() != before)
-      EndUpdate(false);
-    else if (own)
-      EndUpdate(true);
-    return result;
-  } catch (...) {
-    --FOperationDepth;
-    if (outermost && FPFM) EndUpdate(false);
-    throw;
-  }
+  auto result = [&] {
+    ++FOperationDepth;
+    try {
+      auto r = Op();
+      --FOperationDepth;
+      return r;
+    } catch (...) {
+      --FOperationDepth;
+      if (outermost && FPFM) EndUpdate(false);
+      throw;
+    }
+  }();
+  if (!outermost) return result;
+  if (Failed(result) && FPFM->ChangeCount() != before)
+    EndUpdate(false);
+  else if (own)
+    EndUpdate(true);  // throws when the update could not commit
+  return result;
 }
 
 void TSingleFileSystem::EndUpdate(bool Commit) {
   TSFSHugeFile& huge = FPFM->SFSFile();
   const TUpdate kind = FUpdate;
+  FUpdateFailure.clear();
   if (Commit) {
+    bool endFreed = false;
     try {
+      // The maps say the truth at the commit point: the pages the update freed are free.
+      endFreed = FFSM->FreeHeldBack();
       huge.CommitUpdate();
-      FUpdate = TUpdate::Idle;
-      return;
-    } catch (const platform::Exception&) {
+    } catch (const platform::Exception& e) {
       // Not committed: it is rolled back below, and the caller hears of it.
+      FUpdateFailure = e.what();
+    }
+    if (FUpdateFailure.empty()) {
+      FUpdate = TUpdate::Idle;
+      if (endFreed) CutFreeEnd();
+      return;
     }
   }
   // An explicit update stays open, marked failed, until its owner ends it: operations the
   // owner meant to be part of it must not land in an update of their own.
   FUpdate = kind == TUpdate::Explicit ? kind : TUpdate::Idle;
   FUpdateRolledBack = kind == TUpdate::Explicit;
-  if (!huge.InUpdate()) return;  // a container without a journal keeps what was done
-  try {
-    huge.RollbackUpdate();
-    Reload();
-  } catch (...) {
-    // The container could not be restored here; its journal stays hot for the next opener.
-    Close();
-    throw;
+  if (huge.InUpdate()) {  // a container without a journal keeps what was done
+    try {
+      huge.RollbackUpdate();
+      Reload();
+    } catch (...) {
+      // The container could not be restored here; its journal stays hot for the next opener.
+      Close();
+      throw;
+    }
   }
+  // An operation's own update: its caller learns of the failed commit only so.
+  if (kind == TUpdate::Implicit && !FUpdateFailure.empty())
+    throw platform::Exception(FUpdateFailure);
+}
+
+void TSingleFileSystem::CutFreeEnd() {
+  try {
+    FFSM->CutFreeEnd();
+  } catch (const platform::Exception& e) {
+    std::string text = "the update is committed, but the free end of the container was not cut off";
+    try {
+      FPFM->SFSFile().OpenFilesChain();  // the parts as the cut left them
+    } catch (const platform::Exception&) {
+      Close();
+      text += " (the container was closed)";
+    }
+    Warn(text, e.what());
+  }
+}
+
+void TSingleFileSystem::Warn(const std::string& Text, const std::string& Reason) {
+  if (FOnWarning) FOnWarning(*this, Text, Reason);
 }
 
 void TSingleFileSystem::StartUpdate(bool ForChange) {
@@ -381,8 +429,10 @@ void TSingleFileSystem::RollbackUpdate() {
 }
 
 void TSingleFileSystem::Reload() {
+  const int32_t current = FDM ? FDM->CurrentDir : rootID;
   FPFM->LoadSFHeader();
   InitManagers(false);
+  if (!SetCurrentDir(current)) SetCurrentDir(rootID);
   const std::vector<int32_t> handles = FFileHandles->Keys();
   for (int32_t handle : handles) {
     TUserFileHandle* h = FFileHandles->Find(handle);
@@ -468,20 +518,18 @@ bool TSingleFileSystem::IsFilePasswordValid(const std::string& FileName,
 }
 
 bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
+  return DeleteItem(FDM->FindByName(FileName));
+}
+
+bool TSingleFileSystem::DeleteItem(int32_t ItemNo) {
   return Updating(
       [&]() -> bool {
-        if (FReadOnly) return false;
-        const int32_t item = FDM->FindByName(FileName);
-        if (item < 0 || FDM->GetOpenFiles(item) != 0) return false;
+        if (FReadOnly || ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
+        if (FDM->DIR().Item(ItemNo).IsDeleted || FDM->GetOpenFiles(ItemNo) != 0) return false;
         TDirectoryElement e;
-        FDM->ReadItem(item, e);
-        if (e.IsFolder) {
-          // A folder goes only when it is empty; its records would be lost otherwise.
-          for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
-            const TDirectoryElement& c = FDM->DIR().Item(i);
-            if (!c.IsDeleted && c.ParentID == item) return false;
-          }
-        }
+        FDM->ReadItem(ItemNo, e);
+        // A folder goes only when it is empty; its records would be lost otherwise.
+        if (e.IsFolder && FDM->DIR().HoldsAny(ItemNo)) return false;
         // The record goes first: should anything fail between the two steps, its pages are lost to
         // the free-space maps rather than handed out again while a live record still lists them.
         TDirectoryElement pages = e;
@@ -489,7 +537,7 @@ bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
         e.LastModifiedTime = NowFileTime();
         e.FileSize = 0;
         e.FirstMapPageNo = -1;
-        FDM->WriteItem(item, e);
+        FDM->WriteItem(ItemNo, e);
         if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->FLastError;
         return true;
       },
@@ -1021,25 +1069,54 @@ std::string TSingleFileSystem::FullPath(int32_t ItemNo) {
   return path;
 }
 
-std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Folder) {
-  const int32_t folder = Folder.empty() ? rootID : FDM->FindByName(Folder);
-  if (folder < rootID || (folder != rootID && !FDM->DIR().Item(folder).IsFolder)) return {};
+bool TSingleFileSystem::IsLiveFolder(int32_t ItemNo) const {
+  if (ItemNo == rootID) return true;
+  if (ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
+  const TDirectoryElement& e = FDM->DIR().Item(ItemNo);
+  return !e.IsDeleted && e.IsFolder;
+}
+
+bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
+  if (!IsLiveFolder(Folder)) return false;
+  FDM->CurrentDir = Folder;
+  return true;
+}
+
+int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir; }
+
+std::vector<int32_t> TSingleFileSystem::FolderItems(int32_t Folder) {
+  if (!IsLiveFolder(Folder)) return {};
   // The parent index keeps the records of one folder together.
   const TDIRArray& dir = FDM->DIR();
   TDirectoryElement key;
   InitDirectoryElement(key);
-  key.ParentID = folder;
-  const std::string prefix = folder == rootID ? std::string() : FullPath(folder) + '/';
-  std::vector<TSFSListEntry> list;
+  key.ParentID = Folder;
+  std::vector<int32_t> items;
   const int32_t first = dir.FindPositionForInsert(key, false, false, true);
   for (int32_t i = first; i >= 0 && i < dir.IndexElementsCount; ++i) {
     const int32_t item = dir.ParentIndex[i];
-    const TDirectoryElement& e = dir.Item(item);
-    if (e.ParentID != folder) break;
+    if (dir.Item(item).ParentID != Folder) break;
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool TSingleFileSystem::GetItemInfo(int32_t ItemNo, TDirectoryElement& Element) {
+  if (ItemNo < 0 || ItemNo >= FDM->ItemCount() || FDM->DIR().Item(ItemNo).IsDeleted) return false;
+  FDM->ReadItem(ItemNo, Element);
+  return true;
+}
+
+std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Folder) {
+  const int32_t folder = Folder.empty() ? rootID : FDM->FindByName(Folder);
+  if (folder < rootID) return {};
+  const std::string prefix = folder == rootID ? std::string() : FullPath(folder) + '/';
+  std::vector<TSFSListEntry> list;
+  for (const int32_t item : FolderItems(folder)) {
     TSFSListEntry entry;
     entry.ItemNo = item;
-    entry.Path = prefix + std::string(ElementName(e));
-    entry.Element = e;
+    entry.Element = FDM->DIR().Item(item);
+    entry.Path = prefix + std::string(ElementName(entry.Element));
     list.push_back(std::move(entry));
   }
   return list;

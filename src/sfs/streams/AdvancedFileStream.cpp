@@ -45,10 +45,10 @@ bool IsWritableMode(uint16_t mode) { return mode == platform::fmCreate || (mode 
 
 bool IsDefinedLevel(uint8_t ordinal) { return ordinal < cSFSCompressionLevelCount; }
 
-// The block's bytes from its packed form, checked against its header. Runs on any thread.
-std::vector<uint8_t> UnpackBlock(const TSFSHeader& block, const std::vector<uint8_t>& packed,
-                                 TSFSCompressionLevel level) {
-  std::vector<uint8_t> unpacked;
+// The block's bytes from its packed form into `unpacked` (whose memory is used again), checked
+// against its header. Runs on any thread.
+void UnpackBlock(const TSFSHeader& block, const std::vector<uint8_t>& packed,
+                 TSFSCompressionLevel level, std::vector<uint8_t>& unpacked) {
   int32_t produced = block.trueSize;
   if (!SFSInternalDecompressBuffer(packed.data(), block.packedSize, unpacked, produced, level))
     Fail("LoadBlock", "decompression error.");
@@ -57,7 +57,6 @@ std::vector<uint8_t> UnpackBlock(const TSFSHeader& block, const std::vector<uint
   if (CountCRC(unpacked.data(), produced, crcFull) != block.Crc32)
     Fail("LoadBlock", "decompression crc error.");
   unpacked.resize(static_cast<size_t>(produced));
-  return unpacked;
 }
 
 // Fills the size and checksum fields of `header` and packs `count` bytes. Runs on any thread.
@@ -172,13 +171,17 @@ void TSFSAdvancedFileStream::SetThreads(int32_t Threads) {
 }
 
 TSFSBlockWorkers& TSFSAdvancedFileStream::Workers() {
-  if (!FWorkers) FWorkers = std::make_unique<TSFSBlockWorkers>(FThreads);
+  if (!FWorkers) FWorkers = std::make_unique<TSFSBlockWorkers>(std::min(FThreads, BlocksAtOnce()));
   return *FWorkers;
+}
+
+int32_t TSFSAdvancedFileStream::BlocksAtOnce() const {
+  return std::max(1, cStreamBlockBytesAtOnce / FBlockSize);
 }
 
 int32_t TSFSAdvancedFileStream::WriteChunkSize() const {
   if (FCompressionLevel == sfsNone) return cPlainBlockSize;
-  return static_cast<int32_t>(std::min<int64_t>(int64_t{2} * FThreads * FBlockSize, 1 << 30));
+  return std::min(2 * FThreads, BlocksAtOnce()) * FBlockSize;
 }
 
 void TSFSAdvancedFileStream::InternalCreate(bool bCreate) {
@@ -358,7 +361,7 @@ bool TSFSAdvancedFileStream::LoadBlock(int32_t index, std::vector<uint8_t>& buff
   std::vector<uint8_t> packed(static_cast<size_t>(block.packedSize));
   FFile->Seek(headers.Positions(index) + cBlockHeaderSize, platform::soBeginning);
   if (ReadFully(*FFile, packed.data(), block.packedSize) != block.packedSize) return false;
-  buffer = UnpackBlock(block, packed, FCompressionLevel);
+  UnpackBlock(block, packed, FCompressionLevel, buffer);
   ++FBlocksDecompressed;
   return true;
 }
@@ -378,6 +381,19 @@ void TSFSAdvancedFileStream::DropCache() {
   FCache.clear();
   FCache.shrink_to_fit();
   FAhead.clear();
+  FSpareBuffers.clear();
+}
+
+std::vector<uint8_t> TSFSAdvancedFileStream::SpareBuffer() {
+  if (FSpareBuffers.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(FSpareBuffers.back());
+  FSpareBuffers.pop_back();
+  return buffer;
+}
+
+void TSFSAdvancedFileStream::KeepSpare(std::vector<uint8_t>&& buffer) {
+  buffer.clear();
+  FSpareBuffers.push_back(std::move(buffer));
 }
 
 const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlock(int32_t index) {
@@ -408,6 +424,8 @@ const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlockAhead(int32_t ind
       FCache.swap(ahead->unpacked);
       FCacheIndex = index;
       ++FBlocksDecompressed;
+      KeepSpare(std::move(ahead->unpacked));
+      KeepSpare(std::move(ahead->packed));
     }
   }
   ReadAhead(index + 1);
@@ -416,20 +434,21 @@ const std::vector<uint8_t>* TSFSAdvancedFileStream::CachedBlockAhead(int32_t ind
 
 void TSFSAdvancedFileStream::ReadAhead(int32_t from) {
   int32_t next = FAhead.empty() ? from : FAhead.back()->index + 1;
-  while (static_cast<int32_t>(FAhead.size()) < FThreads && next < headers.Count()) {
+  const int32_t most = std::min(FThreads, BlocksAtOnce());
+  while (static_cast<int32_t>(FAhead.size()) < most && next < headers.Count()) {
     auto ahead = std::make_shared<TAheadBlock>();
     ahead->index = next;
     const TSFSHeader block = headers.Items(next);
+    ahead->packed = SpareBuffer();
+    ahead->unpacked = SpareBuffer();
     ahead->packed.resize(static_cast<size_t>(block.packedSize));
     FFile->Seek(headers.Positions(next) + cBlockHeaderSize, platform::soBeginning);
     ahead->present = ReadFully(*FFile, ahead->packed.data(), block.packedSize) == block.packedSize;
     if (ahead->present) {
       const TSFSCompressionLevel level = FCompressionLevel;
       ahead->done = Workers().Submit([weak = std::weak_ptr<TAheadBlock>(ahead), block, level] {
-        if (const std::shared_ptr<TAheadBlock> entry = weak.lock()) {
-          entry->unpacked = UnpackBlock(block, entry->packed, level);
-          entry->packed = {};
-        }
+        if (const std::shared_ptr<TAheadBlock> entry = weak.lock())
+          UnpackBlock(block, entry->packed, level, entry->unpacked);
       });
     }
     FAhead.push_back(std::move(ahead));
@@ -507,8 +526,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
     Seek(0, platform::soEnd);
     const bool wasNoProgress = FNoProgress;
     FNoProgress = true;
-    // Whole blocks for every thread per call.
-    const int64_t chunkSize = int64_t{FBlockSize} * FThreads;
+    const int64_t chunkSize = WriteChunkSize();
     std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(extension, chunkSize)));
     int64_t written = 0;
     try {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -18,6 +19,7 @@
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/PageFileManager.h"
 #include "support/FaultFile.h"
+#include "support/TempDir.h"
 
 using namespace brindel::sfs;
 using namespace bdtest;
@@ -302,4 +304,131 @@ TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
     EXPECT_EQ(bytes.find("later"), std::string::npos) << "n = " << n;
   }
   EXPECT_GT(walked, 0);
+}
+
+// A record read per halving of the directory and a few more, for each path component.
+int64_t RecordsPerComponent(int32_t Records) {
+  return 2 * std::bit_width(static_cast<uint32_t>(Records)) + 4;
+}
+
+// Every folder of a deep chain has the same name: a lookup costs each component a few records,
+// however many records share its name.
+TEST(StorageDirectory, NameLookupsInADeepChainOfOneNameReadFewRecords) {
+  constexpr int32_t cDepth = 1500;
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  std::string path;
+  for (int32_t i = 0; i < cDepth; ++i) path += "d/";
+  const int32_t deepest = fs.ForceDirectories(path);
+  ASSERT_GE(deepest, 0);
+  const TDIRArray& dir = TContainerInternals(fs).DM().DIR();
+  const int64_t before = dir.RecordReads();
+  EXPECT_EQ(fs.FindByName(path), deepest);
+  EXPECT_LE(dir.RecordReads() - before, cDepth * RecordsPerComponent(cDepth));
+  EXPECT_EQ(fs.FindByName(path + "missing"), erInvalidPath);
+  EXPECT_EQ(fs.FindByName(path.substr(0, path.size() - 2) + "D/d"), erInvalidCurrentDir);
+}
+
+// The integrity check follows each record's folders up to the root to find circles: along a
+// deep chain it reads each record a few times, not once for every record below it.
+TEST(StorageDirectory, TheIntegrityCheckReadsAChainsRecordsAFewTimesEach) {
+  constexpr int32_t cDepth = 3000;
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  std::string path;
+  for (int32_t i = 0; i < cDepth; ++i) path += "d/";
+  ASSERT_GE(fs.ForceDirectories(path), 0);
+  const TDIRArray& dir = TContainerInternals(fs).DM().DIR();
+  const int64_t before = dir.RecordReads();
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+  EXPECT_LE(dir.RecordReads() - before, 8 * cDepth);
+}
+
+// Folders whose chain never reaches the root are found, and so is every record inside them;
+// records whose chain leaves the directory are not taken for circles.
+TEST(StorageDirectory, TheIntegrityCheckFindsFoldersInACircle) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  const int32_t b = fs.ForceDirectories("a/b");
+  const int32_t a = fs.FindByName("a");
+  ASSERT_GE(fs.FileCreate("a/b/c"), 0);
+  ASSERT_GE(fs.ForceDirectories("fine/deeper"), 0);
+  TDirectoryElement e;
+  TContainerInternals(fs).DM().ReadItem(a, e);
+  e.ParentID = b;
+  TContainerInternals(fs).DM().WriteItem(a, e);
+  std::vector<std::string> circles;
+  for (const auto& problem : fs.CheckIntegrity())
+    if (problem.ends_with("its folders form a circle")) circles.push_back(problem);
+  EXPECT_EQ(circles, (std::vector<std::string>{"record 0 (\"a\"): its folders form a circle",
+                                               "record 1 (\"b\"): its folders form a circle",
+                                               "record 2 (\"c\"): its folders form a circle"}));
+}
+
+// Removing an empty folder finds it empty without a look at the records beside it.
+TEST(StorageDirectory, RemovingAnEmptyFolderReadsFewRecords) {
+  constexpr int32_t cFiles = 3000;
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  fs.BeginUpdate();
+  for (int32_t i = 0; i < cFiles; ++i) ASSERT_GE(fs.FileCreate("f" + std::to_string(i)), 0);
+  ASSERT_GE(fs.ForceDirectories("full/inside"), 0);
+  ASSERT_GE(fs.ForceDirectories("empty"), 0);
+  ASSERT_TRUE(fs.CommitUpdate());
+  const TDIRArray& dir = TContainerInternals(fs).DM().DIR();
+  const int64_t before = dir.RecordReads();
+  EXPECT_TRUE(fs.DeleteFile("empty"));
+  EXPECT_LE(dir.RecordReads() - before, 4 * RecordsPerComponent(cFiles));
+  EXPECT_FALSE(fs.DeleteFile("full"));
+  EXPECT_TRUE(fs.DeleteFile("full/inside"));
+  EXPECT_TRUE(fs.DeleteFile("full"));
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+}
+
+// A tree walked by item numbers: the records of a folder, each record and its path, names given
+// from a current folder, and removal by item.
+TEST(StorageDirectory, FoldersWalkedByItemNumbers) {
+  TTempDir dir;
+  TSingleFileSystem fs;
+  fs.CreateContainer(dir / "c.sfs");  // on disk: rollbacks are real
+  const int32_t b = fs.ForceDirectories("a/b");
+  const int32_t a = fs.FindByName("a");
+  const int32_t top = fs.FileCreate("top");
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(fs.FolderItems(rootID), (std::vector<int32_t>{a, top}));
+  EXPECT_TRUE(fs.FolderItems(top).empty());
+
+  // Names without a leading separator start from the current folder.
+  EXPECT_FALSE(fs.SetCurrentDir(top));
+  ASSERT_TRUE(fs.SetCurrentDir(b));
+  const int32_t inB = fs.FileCreate("in-b");
+  const int32_t y = fs.ForceDirectories("x/y");
+  EXPECT_EQ(fs.FindByName("/a/b/in-b"), inB);
+  EXPECT_EQ(fs.FindByName("x/y"), y);
+  EXPECT_EQ(fs.FindByName("/top"), top);
+  EXPECT_EQ(fs.FullPath(y), "a/b/x/y");
+  EXPECT_EQ(fs.FolderItems(b).size(), 2u);
+  TDirectoryElement e;
+  ASSERT_TRUE(fs.GetItemInfo(inB, e));
+  EXPECT_EQ(ElementName(e), "in-b");
+
+  EXPECT_FALSE(fs.DeleteItem(b));  // not empty
+  EXPECT_TRUE(fs.DeleteItem(inB));
+  EXPECT_FALSE(fs.GetItemInfo(inB, e));
+  EXPECT_FALSE(fs.DeleteItem(inB));
+
+  // A rollback that takes the current folder away leaves the root current; one that keeps it,
+  // the folder.
+  fs.BeginUpdate();
+  const int32_t gone = fs.ForceDirectories("gone");
+  ASSERT_TRUE(fs.SetCurrentDir(gone));
+  fs.RollbackUpdate();
+  EXPECT_EQ(fs.CurrentDir(), rootID);
+  ASSERT_TRUE(fs.SetCurrentDir(a));
+  fs.BeginUpdate();
+  ASSERT_GE(fs.FileCreate("undone"), 0);
+  fs.RollbackUpdate();
+  EXPECT_EQ(fs.CurrentDir(), a);
+  EXPECT_EQ(fs.FindByName("b/x/y"), y);
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
 }

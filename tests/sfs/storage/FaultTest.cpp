@@ -3,7 +3,6 @@
 // byte in every page, and a real full disk.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/FaultFile.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 using namespace brindel::sfs;
@@ -297,10 +297,9 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
 // A small file system that fills up for real (needs the right to mount; skipped without it).
 TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
   TTempDir dir;
-  const std::string mnt = dir / "small";
-  std::filesystem::create_directory(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=2m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const bdtest::TSmallDisk disk(dir / "small", 2 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+  const std::string mnt = disk.Path().string();
   const auto keep = RandomBytes(300000, 1);
   {
     TSingleFileSystem fs;
@@ -324,7 +323,6 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
   EXPECT_EQ(GetFile(fs, "keep"), keep);
   EXPECT_EQ(fs.CheckIntegrity(), std::vector<std::string>());
   fs.Close();
-  ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
 // Containers without a journal (in memory) keep what a failed write left; whatever that is, the

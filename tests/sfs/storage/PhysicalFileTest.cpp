@@ -196,6 +196,58 @@ TEST(StorageDiskFile, AFileShrunkByAnotherHolderGivesAShortReadNotACrash) {
   EXPECT_EQ(std::memcmp(got.data(), data.data() + 4096, 4096), 0);
 }
 
+namespace {
+
+// Bytes of the process's mappings of `file` that are mapped in (resident), from /proc/self/smaps.
+int64_t MappedInBytes(const std::string& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  int64_t total = 0;
+  bool ofFile = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.find('-') < line.find(' ')) {  // "start-end perms offset dev inode path"
+      ofFile = line.ends_with(" " + file);
+    } else if (ofFile && line.starts_with("Rss:")) {
+      total += std::stoll(line.substr(4)) * 1024;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// Reading through the mapping lets go of its pages as it goes, however the reads are spread: a
+// visit of a few bytes maps at least a whole page, and the system maps pages around it too.
+TEST(StorageDiskFile, ScatteredSmallReadsKeepLittleOfTheFileMapped) {
+  TTempDir dir;
+  const std::string name = dir / "large.bin";
+  constexpr int64_t cFileSize = int64_t{64} << 20;
+  {
+    std::ofstream out(name, std::ios::binary);
+    const std::string piece = RandomString(1 << 20, 4);
+    for (int64_t done = 0; done < cFileSize; done += static_cast<int64_t>(piece.size()))
+      out << piece;
+  }
+  struct TCase {
+    int64_t Stride;
+    int32_t Count;
+  };
+  const TCase cases[] = {{4096, 16}, {64 << 10, 4096}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("every " + std::to_string(c.Stride) + " bytes");
+    TSFSDiskFile f(name, true, false);
+    ASSERT_TRUE(f.Open(false));
+    std::vector<uint8_t> got(static_cast<size_t>(c.Count));
+    int64_t largest = 0;
+    for (int64_t pos = 0; pos + c.Count <= cFileSize; pos += c.Stride) {
+      f.SetPosition(pos);
+      ASSERT_EQ(f.Read(got.data(), c.Count), c.Count);
+      if (pos % (int64_t{4} << 20) == 0) largest = std::max(largest, MappedInBytes(name));
+    }
+    largest = std::max(largest, MappedInBytes(name));
+    EXPECT_LE(largest, int64_t{20} << 20);
+  }
+}
+
 // The guard takes only faults on the bytes it watches: one elsewhere during a visit ends the
 // process as it would without the guard, rather than passing for a vanished page.
 TEST(StorageMappingGuard, OnlyFaultsOnTheVisitedBytesEndAVisit) {
@@ -295,6 +347,7 @@ TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
     std::vector<uint8_t> stubBytes(static_cast<size_t>(stub), 0xEE);
     TSFSHugeFile h(name, false, false, false, 1280, stub);
     ASSERT_TRUE(h.CreateFilesChain(stubBytes));
+    ASSERT_TRUE(h.PutInPlace());
     const auto data = RandomBytes(2300, 7);
     h.SetPosition(0);
     h.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
@@ -334,6 +387,7 @@ TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
   const std::string name = dir / "g.sfs";
   TSFSHugeFile h(name, false, false, false, 1280, 0);
   ASSERT_TRUE(h.CreateFilesChain());
+  ASSERT_TRUE(h.PutInPlace());
   h.SetSize(500);
   EXPECT_EQ(h.PartCount(), 1);
   EXPECT_EQ(h.GetPosition(), 500);
@@ -400,6 +454,7 @@ TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
   {
     TSFSHugeFile h(name, false, false, false, 1280, 100);
     ASSERT_TRUE(h.CreateFilesChain(std::vector<uint8_t>(100, 'S')));
+    ASSERT_TRUE(h.PutInPlace());
     // The stub search looks for a container signature right after the part header.
     std::vector<uint8_t> payload = data;
     std::memcpy(payload.data(), SingleFileSystemSignature, 8);
@@ -435,6 +490,7 @@ TEST(StorageHugeFile, AFailedPartHeaderWriteLeavesTheChainWhole) {
     {
       TSFSHugeFile h("/d/c", false, false, false, 1280, 0, FaultyFiles(plan, disk));
       ASSERT_TRUE(h.CreateFilesChain());
+      ASSERT_TRUE(h.PutInPlace());
       h.WriteBuffer(data.data(), 8);
       plan->Kinds = TSFSFaultPlan::fkWrite;
       plan->Count = 0;

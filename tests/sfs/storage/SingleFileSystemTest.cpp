@@ -74,6 +74,7 @@ TEST(StorageContainer, InfoOpenAndFromTheHeaderAlone) {
   ASSERT_GT(open.Parts.size(), 3u);
   EXPECT_EQ(open.Parts[0], name);
   for (const auto& part : open.Parts) EXPECT_TRUE(std::filesystem::is_regular_file(part)) << part;
+  EXPECT_EQ(open.Journal, name + "-journal");
 
   TSFSRecovery recovery;
   EXPECT_EQ(TSingleFileSystem::ReadInfo(name, {}, recovery), open);  // no password needed
@@ -83,6 +84,7 @@ TEST(StorageContainer, InfoOpenAndFromTheHeaderAlone) {
   memory.CreateInMemory();
   EXPECT_EQ(memory.Info().PartSize, 0);  // one file, not split
   EXPECT_FALSE(memory.Info().Enciphered);
+  EXPECT_TRUE(memory.Info().Journal.empty());
 }
 
 TEST(StorageContainer, ChangeCountGrowsWithWritesOnly) {

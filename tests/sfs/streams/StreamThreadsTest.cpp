@@ -137,6 +137,32 @@ TEST(StreamsThreads, SequentialReadsReadAheadAboutOneBlockPerThread) {
   }
 }
 
+// However many threads a stream has, the blocks it holds ahead of the reader and the chunk it
+// asks writers for stay within a few megabytes.
+TEST(StreamsThreads, ManyThreadsHoldABoundedNumberOfBlocksAhead) {
+  constexpr int32_t cLargeBlock = 1 << 20;
+  constexpr int32_t cAhead = cStreamBlockBytesAtOnce / cLargeBlock;
+  auto bytes = std::make_shared<TSharedBytes>();
+  const TBytes content = RepeatedBytes(size_t{cAhead + 4} * cLargeBlock);
+  WriteAt(*CreateWithBlockSize(bytes, zlibFastest, cLargeBlock), 0, content);
+
+  auto s = OpenOn(bytes, fmOpenRead);
+  s->SetThreads(cMaxStreamThreads);
+  EXPECT_LE(s->WriteChunkSize(), cStreamBlockBytesAtOnce);
+  EXPECT_EQ(s->WriteChunkSize() % cLargeBlock, 0);
+  const auto endOf = [&s](int32_t index) {
+    return s->Headers().Positions(index) + cBlockHeaderSize + s->Headers().Items(index).packedSize;
+  };
+  bytes->readEnd = 0;
+  TBytes piece(cLargeBlock);
+  ASSERT_EQ(s->Read(piece.data(), 100), 100);
+  EXPECT_EQ(bytes->readEnd, endOf(cAhead));
+  // Reading on, the window moves with the reader and never widens.
+  ASSERT_EQ(s->Read(piece.data(), cLargeBlock), cLargeBlock);
+  EXPECT_EQ(bytes->readEnd, endOf(cAhead + 1));
+  EXPECT_EQ(ReadAll(*s), content);
+}
+
 TEST(StreamsThreads, RandomAndSequentialReadsMixedGiveTheSameBytes) {
   const TBlocks t(20);
   auto s = t.Open(3);

@@ -111,6 +111,16 @@ struct TCallbackLog {
     std::lock_guard g(Lock);
     return Calls.size();
   }
+  std::vector<intptr_t> Users() {
+    std::lock_guard g(Lock);
+    std::vector<intptr_t> users;
+    for (const auto& call : Calls) users.push_back(call.first);
+    return users;
+  }
+  bool Called(intptr_t user) {
+    const std::vector<intptr_t> users = Users();
+    return std::find(users.begin(), users.end(), user) != users.end();
+  }
 };
 TCallbackLog* gLog = nullptr;
 
@@ -153,23 +163,30 @@ TEST_F(SoundLibrary, LeavesTheProgramsSignalsAlone) {
 TEST_F(SoundLibrary, EndCallbackRunsOnTheAudioThreadWithTheUserValueAtTheEnd) {
   TCallbackLog log;
   gLog = &log;
-  const auto data = ReadFile(MediaPath("tone660.ogg"));
+  const auto data = ReadFile(MediaPath("tone660.ogg")), later = ReadFile(MediaPath("tone440.wav"));
   FSOUND_STREAM* s = Open(data);
+  FSOUND_STREAM* next = Open(later);
   ASSERT_NE(s, nullptr);
+  ASSERT_NE(next, nullptr);
   EXPECT_EQ(FSOUND_Stream_GetOpenState(s), 0);
   FSOUND_Stream_SetEndCallback(s, LogCallback, reinterpret_cast<void*>(intptr_t{4711}));
-  EXPECT_GE(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
+  FSOUND_Stream_SetEndCallback(next, LogCallback, reinterpret_cast<void*>(intptr_t{1}));
+  const int channel = FSOUND_Stream_Play(FSOUND_FREE, s);
+  EXPECT_GE(channel, 0);
   ASSERT_TRUE(WaitUntil([&] { return log.Count() == 1; }));
   EXPECT_EQ(log.Calls[0].first, 4711);
   EXPECT_NE(log.Threads[0], std::this_thread::get_id());
   EXPECT_NEAR(FSOUND_Stream_GetTime(s), 500, 5);
-  // It has stopped: its channel is free again, and it does not end twice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(log.Count(), 1u);
+  // It has stopped: its channel is free again, and it does not end twice. The stream played on
+  // that channel next ends many mixing rounds later, after any second end of the first.
+  EXPECT_EQ(FSOUND_Stream_Play(FSOUND_FREE, next), channel);
+  ASSERT_TRUE(WaitUntil([&] { return log.Called(1); }));
+  EXPECT_EQ(log.Users(), (std::vector<intptr_t>{4711, 1}));
   // Playing an ended stream starts it from the beginning.
   EXPECT_GE(FSOUND_Stream_Play(FSOUND_FREE, s), 0);
-  ASSERT_TRUE(WaitUntil([&] { return log.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count() == 3; }));
   EXPECT_EQ(FSOUND_Stream_Close(s), 1);
+  EXPECT_EQ(FSOUND_Stream_Close(next), 1);
   gLog = nullptr;
 }
 
@@ -198,11 +215,19 @@ TEST_F(SoundLibrary, CallbacksMayStopAndCloseTheirOwnStreams) {
   for (int i = 0; i < cStreams; i += 4)
     FSOUND_Stream_Play(FSOUND_FREE, streams[static_cast<size_t>(i)]);
   ASSERT_TRUE(WaitUntil([&] { return log.Count() == cStreams + cStreams / 4; }));
-  // Every stream closed itself; the blocks can go at once.
+  // Every stream closed itself; the blocks can go at once. Nothing of them is called again: a
+  // stream played after them ends many mixing rounds later, after anything they would still do.
   for (FSOUND_STREAM* s : streams) EXPECT_EQ(FSOUND_Stream_GetOpenState(s), -1);
   blocks.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(log.Count(), static_cast<size_t>(cStreams + cStreams / 4));
+  const auto later = ReadFile(MediaPath("tone440.wav"));
+  FSOUND_STREAM* next = Open(later);
+  ASSERT_NE(next, nullptr);
+  FSOUND_Stream_SetEndCallback(next, LogCallback, reinterpret_cast<void*>(intptr_t{-1}));
+  ASSERT_GE(FSOUND_Stream_Play(FSOUND_FREE, next), 0);
+  ASSERT_TRUE(WaitUntil([&] { return log.Called(-1); }));
+  EXPECT_EQ(log.Count(), static_cast<size_t>(cStreams + cStreams / 4 + 1));
+  EXPECT_EQ(log.Users().back(), -1);
+  EXPECT_EQ(FSOUND_Stream_Close(next), 1);
   gLog = nullptr;
 }
 

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The container commands of the sfs tool, run as a program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/ContainerFormat.h"
@@ -25,6 +32,14 @@ using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
 class StorageTool : public bdtest::SfsToolTest {};
+
+// The environment in which the tool's N-th call of those in Calls (comma-separated) fails, the
+// call's name written to Log (tests/support/FailingCalls.c).
+std::string FailingCallEnvironment(const std::string& Calls, int N, const std::string& Log) {
+  return "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" BD_FAILING_CALLS
+         " BDTEST_FAIL_CALLS=" +
+         Calls + " BDTEST_FAIL_AT=" + std::to_string(N) + " BDTEST_FAIL_LOG=" + Log;
+}
 
 }  // namespace
 
@@ -156,11 +171,9 @@ TEST_F(StorageTool, FailuresExitWithOne) {
 // with exit 1 and "disk full", keeps what was stored before, and leaves a container that check
 // finds sound.
 TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
-  const std::string mnt = FDir / "small";
-  std::filesystem::create_directory(mnt);
-  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  const std::string c = mnt + "/c.sfs";
+  const bdtest::TSmallDisk disk(FDir.Path() / "small", 1 << 20);
+  if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+  const std::string c = (disk.Path() / "c.sfs").string();
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "keep", RandomBytes(200000, 1));
   WriteFile(FDir / "big", RandomBytes(3 << 20, 2));
@@ -175,7 +188,126 @@ TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
   const TRun ls = Sfs("ls " + c);
   EXPECT_EQ(ls.Status, 0);
   EXPECT_EQ(ls.Out, "keep\n");
-  std::system(("umount -l " + mnt).c_str());
+}
+
+// On a disk a put filled, a file removed makes room for one of its size: pages free when an
+// update begins are written without copies, and a freed end of the container is cut off. Whether
+// the removed file lay inside the container or ended it.
+TEST_F(StorageTool, RemovingAFileFromAFullDiskMakesRoomForOneOfItsSize) {
+  for (const bool last : {false, true}) {
+    bdtest::TSmallDisk disk(FDir.Path() / "small", 16 << 20);
+    if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
+    const std::string c = (disk.Path() / "c.sfs").string();
+    ASSERT_EQ(Sfs("create " + c).Status, 0);
+    constexpr size_t cSize = 3 << 20;
+    int stored = 0;
+    for (;; ++stored) {
+      ASSERT_LT(stored, 10) << "the disk never filled up";
+      WriteFile(FDir / "in", RandomBytes(cSize, static_cast<uint32_t>(stored)));
+      const TRun put = Sfs("put " + c + " f" + std::to_string(stored) + " " + (FDir / "in"));
+      if (put.Status == 0) continue;
+      ASSERT_NE(put.Err.find("disk full"), std::string::npos) << put.Err;
+      break;
+    }
+    ASSERT_GE(stored, 2);
+    const int gone = last ? stored - 1 : 0;
+    const TRun rm = Sfs("rm " + c + " f" + std::to_string(gone));
+    ASSERT_EQ(rm.Status, 0) << rm.Err;
+    WriteFile(FDir / "in", RandomBytes(cSize, 99));
+    const TRun put = Sfs("put " + c + " g " + (FDir / "in"));
+    EXPECT_EQ(put.Status, 0) << (last ? "last: " : "first: ") << put.Err;
+    EXPECT_EQ(put.Err, "");
+    ASSERT_EQ(Sfs("get " + c + " g " + (FDir / "back")).Status, 0);
+    EXPECT_EQ(ReadFile(FDir / "back"), RandomString(cSize, 99));
+    for (int i = 0; i < stored; ++i) {
+      if (i == gone) continue;
+      ASSERT_EQ(Sfs("get " + c + " f" + std::to_string(i) + " " + (FDir / "back")).Status, 0);
+      EXPECT_EQ(ReadFile(FDir / "back"), RandomString(cSize, static_cast<uint32_t>(i))) << i;
+    }
+    const TRun check = Sfs("check " + c);
+    EXPECT_EQ(check.Status, 0) << check.Out;
+  }
+}
+
+// rm of two files from a container in five parts, while calls of one kind into the system fail,
+// one after the other in turn (a failing or full disk): it ends with exit 1 and the container as
+// it was, or, for a failure after the commit point, with exit 0, the files gone, and a warning
+// for it on standard error. The container checks sound either way.
+TEST_F(StorageTool, EveryFailedCallOfAnRmEndsItOrIsAWarning) {
+  const std::filesystem::path box = FDir.Path() / "box", saved = FDir.Path() / "saved";
+  std::filesystem::create_directory(box);
+  const std::string c = box / "c.sfs";
+  ASSERT_EQ(Sfs("create " + c + " --page-size 1024 --part-size 14000").Status, 0);
+  for (const auto& [name, size] : {std::pair{"keep", 9000}, {"mid", 6000}, {"tail", 30000}}) {
+    WriteFile(FDir / name, RandomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size)));
+    ASSERT_EQ(Sfs("put " + c + " " + name + " " + (FDir / name)).Status, 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(c + "4"));
+  std::filesystem::copy(box, saved);
+  struct TWalk {
+    std::string Calls;
+    int Error;
+  };
+  for (const TWalk& walk : {TWalk{"fsync,fdatasync", EIO},
+                            TWalk{"pwrite,pwritev,ftruncate", ENOSPC}, TWalk{"unlink", EIO}}) {
+    int failed = 0, committed = 0;
+    for (int n = 1;; ++n) {
+      std::filesystem::remove_all(box);
+      std::filesystem::copy(saved, box);
+      const std::string log = FDir / "failed-call";
+      std::filesystem::remove(log);
+      const std::string environment = FailingCallEnvironment(walk.Calls, n, log) +
+                                      " BDTEST_FAIL_ERRNO=" + std::to_string(walk.Error);
+      const TRun rm = bdtest::RunSfs("rm " + c + " mid tail", FDir.Path(), "", environment);
+      if (!std::filesystem::exists(log)) {
+        EXPECT_EQ(rm.Status, 0) << rm.Err;
+        break;
+      }
+      const std::string where = walk.Calls + ", call " + std::to_string(n) + " failing: " + rm.Err;
+      const TRun ls = Sfs("ls " + c);
+      ASSERT_EQ(ls.Status, 0) << where << ls.Err;
+      if (rm.Status == 0) {
+        ++committed;
+        EXPECT_EQ(ls.Out, "keep\n") << where;
+        std::istringstream lines(rm.Err);
+        for (std::string line; std::getline(lines, line);)
+          EXPECT_EQ(line.rfind("sfs: warning: ", 0), 0u) << where;
+        EXPECT_NE(rm.Err, "") << where;
+      } else {
+        ++failed;
+        EXPECT_EQ(rm.Status, 1) << where;
+        EXPECT_EQ(ls.Out, "keep\nmid\ntail\n") << where;
+        EXPECT_EQ(rm.Err.rfind("sfs: cannot delete", 0), 0u) << where;
+      }
+      const TRun check = Sfs("check " + c);
+      EXPECT_EQ(check.Status, 0) << where << check.Out;
+    }
+    std::cout << walk.Calls << ": " << failed << " ended the update, " << committed
+              << " came after its commit\n";
+    EXPECT_GT(failed + committed, 0) << walk.Calls;
+  }
+}
+
+// Two creates of one name at the same moment: one makes the container, the other says that the
+// name is taken, and nothing of it is left beside the container.
+TEST_F(StorageTool, OfTwoCreatesOfOneNameOneWins) {
+  const std::filesystem::path race = FDir.Path() / "race";
+  const std::string c = race / "c.sfs";
+  const std::string sfs = bdtest::SfsToolPath().string();
+  for (int round = 0; round < 10; ++round) {
+    std::filesystem::remove_all(race);
+    std::filesystem::create_directory(race);
+    const std::string script = sfs + " create " + c + " 2>" + (FDir / "err1") + " & " + sfs +
+                               " create " + c + " 2>" + (FDir / "err2") + " & wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    const std::string errors = ReadFile(FDir / "err1") + ReadFile(FDir / "err2");
+    EXPECT_EQ(errors, "sfs: " + c + " already exists\n") << "round " << round;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(race)) ++entries;
+    EXPECT_EQ(entries, 1u) << "round " << round;
+    const TRun check = Sfs("check " + c);
+    EXPECT_EQ(check.Status, 0) << check.Out;
+  }
 }
 
 // Commands in separate processes at the same moment wait for one another: every writer's file
@@ -209,36 +341,73 @@ TEST_F(StorageTool, RacingProcessesWaitForEachOther) {
   EXPECT_EQ(check.Status, 0) << check.Out;
 }
 
-// A writer that finds the container in use fails at once with --wait 0; a writer killed in the
-// middle of its update leaves the container as it was for the next command to restore.
-TEST_F(StorageTool, BusyContainersAndKilledWriters) {
+// A writer killed at any of its writes, syncs, size changes or removals (dying there, with what it
+// wrote so far in the file system) leaves the container for the next command to restore: f is the
+// old file or the new one, never a mix, the container checks sound, and once a kill leaves the new
+// file (past the commit point) every later one does too. The walk ends at the first n the put
+// gets through without meeting.
+TEST_F(StorageTool, AWriterKilledAtAnyCallLeavesTheOldFileOrTheNew) {
+  const std::filesystem::path box = FDir.Path() / "box", saved = FDir.Path() / "saved";
+  std::filesystem::create_directory(box);
+  const std::string c = box / "c.sfs";
+  const auto old = RandomBytes(100000, 1), replacement = RandomBytes(200000, 2);
+  WriteFile(FDir / "old", old);
+  WriteFile(FDir / "new", replacement);
+  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " f " + (FDir / "old")).Status, 0);
+  std::filesystem::copy(box, saved);
+  const std::string log = FDir / "killed-at";
+  int keptOld = 0, keptNew = 0;
+  for (int n = 1;; ++n) {
+    std::filesystem::remove_all(box);
+    std::filesystem::copy(saved, box);
+    std::filesystem::remove(log);
+    const TRun put = bdtest::RunSfs(
+        "put " + c + " f " + (FDir / "new"), FDir.Path(), "",
+        FailingCallEnvironment("pwrite,pwritev,fsync,fdatasync,ftruncate,unlink", n, log) +
+            " BDTEST_FAIL_KILL=1");
+    if (!std::filesystem::exists(log)) {
+      EXPECT_EQ(put.Status, 0) << put.Err;
+      break;
+    }
+    const std::string where = "killed at call " + std::to_string(n) + ", " + ReadFile(log);
+    // The shell reports the kill, or passes it on when it ran the tool in its own place.
+    EXPECT_TRUE(put.Status == 128 + SIGKILL || put.Status == -1) << where << put.Status;
+    const TRun check = Sfs("check " + c);
+    ASSERT_EQ(check.Status, 0) << where << check.Out;
+    ASSERT_EQ(Sfs("get " + c + " f " + (FDir / "back")).Status, 0) << where;
+    const auto back = ReadFile<bdtest::TBytes>(FDir / "back");
+    if (back == replacement) {
+      ++keptNew;
+    } else {
+      EXPECT_EQ(back, old) << where;
+      EXPECT_EQ(keptNew, 0) << where << ": the old file after a kill that kept the new one";
+      ++keptOld;
+    }
+  }
+  std::cout << "killed writers: " << keptOld << " left the old file, " << keptNew
+            << " the new one\n";
+  EXPECT_GT(keptOld, 0);
+  EXPECT_GT(keptNew, 0);
+}
+
+// A writer that finds the container in use fails at once with --wait 0. This test holds it as a
+// reader does, with a shared lock on its first file; released, the same command gets through.
+TEST_F(StorageTool, AWriterThatWillNotWaitFailsOnABusyContainer) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
-  const auto old = RandomBytes(100000, 1);
-  WriteFile(FDir / "old", old);
-  ASSERT_EQ(Sfs("put " + c + " f " + (FDir / "old")).Status, 0);
-  WriteFile(FDir / "new", RandomBytes(60 << 20, 2));
-  // Kill a put at several moments; whatever it reached, the next command sees f whole.
-  for (const char* delay : {"0.05", "0.2", "0.5"}) {
-    const std::string cmd = bdtest::SfsToolPath().string() + " put " + c + " f " + (FDir / "new") +
-                            " & pid=$!; sleep " + delay +
-                            "; kill -9 $pid; wait $pid 2>/dev/null; true";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const TRun check = Sfs("check " + c);
-    ASSERT_EQ(check.Status, 0) << check.Out;
-    ASSERT_EQ(Sfs("get " + c + " f " + (FDir / "back")).Status, 0);
-    const auto back = ReadFile<bdtest::TBytes>(FDir / "back");
-    EXPECT_TRUE(back == old || back == ReadFile<bdtest::TBytes>(FDir / "new")) << delay;
-    if (back != old) break;  // the put finished before the kill
-  }
-  // A reader holding the container (a lock-holding shell: flock on the first file) keeps a
-  // writer out when it will not wait.
-  const std::string held = "flock -s " + c + " sleep 2 & sleep 0.3; " +
-                           bdtest::SfsToolPath().string() + " rm " + c + " f --wait 0 2>" +
-                           (FDir / "busy") + "; echo $? >" + (FDir / "rc") + "; wait";
-  ASSERT_EQ(std::system(held.c_str()), 0);
-  EXPECT_EQ(ReadFile(FDir / "rc"), "1\n");
-  EXPECT_EQ(ReadFile(FDir / "busy"), "sfs: container is in use: " + c + "\n");
+  WriteFile(FDir / "in", RandomBytes(1000, 1));
+  ASSERT_EQ(Sfs("put " + c + " f " + (FDir / "in")).Status, 0);
+  const int reader = ::open(c.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const bool held = ::flock(reader, LOCK_SH) == 0;
+  const TRun busy = held ? Sfs("rm " + c + " f --wait 0") : TRun{};
+  ::close(reader);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(busy.Status, 1);
+  EXPECT_EQ(busy.Err, "sfs: container is in use: " + c + "\n");
+  const TRun free = Sfs("rm " + c + " f --wait 0");
+  EXPECT_EQ(free.Status, 0) << free.Err;
 }
 
 // A put that fails changes nothing: a name with an empty segment ends with exit 1 and leaves no

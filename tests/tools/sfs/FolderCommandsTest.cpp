@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The folder commands of the sfs tool (add, extract, ls FOLDER, rm -r), run as a program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,23 +239,32 @@ TEST_F(FolderTool, RefusedAddsChangeNothing) {
 
 // The container inside the tree it stores is known by its device and inode, under any name: its
 // first file, its parts and a hard link to it are passed over with a warning, the rest is stored.
+// So are the part and the journal that the add itself makes while the tree is walked: the file
+// stored first ("a-noise") grows the container into a third part, noted in its journal, before
+// the folder of the container is read.
 TEST_F(FolderTool, AddPassesOverTheContainerItself) {
   const fs::path tree = FDir.Path() / "tree";
   WriteFile(tree / "kept.txt", "kept");
-  const std::string box = (tree / "box.sfs").string();
+  WriteFile(tree / "a-noise", RandomString(400000, 4));
+  const std::string box = (tree / "box" / "box.sfs").string();
+  fs::create_directories(tree / "box");
   ASSERT_EQ(Sfs("create " + box + " --part-size 300000 --page-size 1024").Status, 0);
   WriteFile(FDir.Path() / "noise", RandomString(400000, 3));
   ASSERT_EQ(Sfs("put " + box + " noise noise").Status, 0);
   ASSERT_TRUE(fs::exists(box + "1")) << "the container has a second part";
+  ASSERT_FALSE(fs::exists(box + "2")) << "and no third";
   fs::create_directories(tree / "inner");
   fs::create_hard_link(box, tree / "inner" / "alias");
   const TRun add = Sfs("add " + box + " tree");
   ASSERT_EQ(add.Status, 0) << add.Err;
   EXPECT_EQ(add.Err,
-            "sfs: warning: tree/box.sfs is the container; not stored\n"
-            "sfs: warning: tree/box.sfs1 is a part of the container; not stored\n"
+            "sfs: warning: tree/box/box.sfs is the container; not stored\n"
+            "sfs: warning: tree/box/box.sfs-journal is the container's journal; not stored\n"
+            "sfs: warning: tree/box/box.sfs1 is a part of the container; not stored\n"
+            "sfs: warning: tree/box/box.sfs2 is a part of the container; not stored\n"
             "sfs: warning: tree/inner/alias is the container; not stored\n");
-  EXPECT_EQ(Sfs("ls " + box).Out, "noise\ntree/\ntree/inner/\ntree/kept.txt\n");
+  EXPECT_EQ(Sfs("ls " + box).Out,
+            "noise\ntree/\ntree/a-noise\ntree/box/\ntree/inner/\ntree/kept.txt\n");
   EXPECT_EQ(Sfs("check " + box).Out, "ok\n");
 }
 
@@ -478,6 +492,84 @@ TEST_F(FolderTool, AWrongFilePasswordWritesNothing) {
   ASSERT_EQ(right.Status, 0) << right.Err;
   EXPECT_EQ(ReadFile(out / "a-plain.txt"), "plain");
   EXPECT_EQ(ReadFile(out / "b-own.txt"), "own");
+}
+
+// A chain of folders "d" so deep that its paths run past what the system takes in one path
+// (4096 bytes), with a file "x" in every five hundredth folder and "leaf.txt" in the deepest.
+constexpr int cChainDepth = 2500;
+
+// Calls Visit with each folder of the chain below Root, from the top (level 0) down, reached one
+// level at a time: their paths are too long to be named.
+void WalkChain(const fs::path& Root, bool Make,
+               const std::function<void(int Level, int Fd)>& Visit) {
+  int fd = ::open(Root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0) << Root;
+  for (int level = 0;; ++level) {
+    Visit(level, fd);
+    if (level == cChainDepth) break;
+    if (Make) {
+      ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    }
+    const int inner = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(inner, 0) << "level " << level + 1;
+    fd = inner;
+  }
+  ::close(fd);
+}
+
+// The file Name inside the folder Fd: its content, or "" when it cannot be read.
+std::string ReadAt(int Fd, const char* Name) {
+  const int file = ::openat(Fd, Name, O_RDONLY);
+  if (file < 0) return "";
+  char buffer[64];
+  const ssize_t n = ::read(file, buffer, sizeof buffer);
+  ::close(file);
+  return std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+}
+
+TEST_F(FolderTool, ChainsDeeperThanAPathGoThroughEveryFolderCommand) {
+  const fs::path chain = FDir.Path() / "chain";
+  fs::create_directories(chain);
+  std::vector<std::string> expected = {"chain/"};
+  std::string path = "chain/";
+  WalkChain(chain, true, [&](int level, int fd) {
+    if (level > 0) expected.push_back(path += "d/");
+    const std::string name = level == cChainDepth ? "leaf.txt" : "x";
+    if (level % 500 != 0 && level != cChainDepth) return;
+    const int file = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string content = std::to_string(level);
+    ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(file);
+    expected.push_back(path + name);
+  });
+
+  const TRun add = Sfs("add " + Container() + " chain");
+  ASSERT_EQ(add.Status, 0) << add.Err;
+  const TRun ls = Sfs("ls " + Container());
+  ASSERT_EQ(ls.Status, 0) << ls.Err;
+  std::vector<std::string> lines;
+  std::istringstream out(ls.Out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+
+  // Synced too: each folder is reached through the one above it, not by its path.
+  const TRun extract = Sfs("extract " + Container() + " -C out/new --sync");
+  ASSERT_EQ(extract.Status, 0) << extract.Err;
+  WalkChain(FDir.Path() / "out" / "new" / "chain", false, [](int level, int fd) {
+    if (level == cChainDepth) {
+      EXPECT_EQ(ReadAt(fd, "leaf.txt"), std::to_string(level));
+    } else if (level % 500 == 0) {
+      EXPECT_EQ(ReadAt(fd, "x"), std::to_string(level)) << "level " << level;
+    }
+  });
+
+  const TRun rm = Sfs("rm -r " + Container() + " chain");
+  ASSERT_EQ(rm.Status, 0) << rm.Err;
+  EXPECT_EQ(Sfs("ls " + Container()).Out, "");
+  EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -318,6 +319,7 @@ TEST_P(MountUpdates, AFailureUndoesOnlyItsCallOrStopsTheMount) {
     int64_t failAt = 1;
     for (;; ++failAt) {
       {
+        std::filesystem::remove(container);  // creating never replaces a file
         brindel::sfs::TSingleFileSystem fresh;
         brindel::sfs::TSFSCreateOptions create;
         create.CompressionLevel = level;

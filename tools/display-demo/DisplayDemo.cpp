@@ -10,6 +10,7 @@
 #include <string>
 
 #include "display/DisplayDriver.h"
+#include "display/ModeGuardian.h"
 #include "display/ScreenChecker.h"
 #include "display/ScreenSwitcher.h"
 
@@ -50,6 +51,7 @@ std::string ScreenNow(display::TDisplayDriver& driver) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  display::TModeGuardian::Start();  // before any thread, as the tool does
   const int32_t width = argc > 2 ? std::atoi(argv[1]) : 800;
   const int32_t height = argc > 2 ? std::atoi(argv[2]) : 600;
   const int32_t bits = argc > 3 ? std::atoi(argv[3]) : 16;

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
+#include "app/ConfigProgram.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cstdio>
 
-#include "app/Config.h"
 #include "app/Dialogs.h"
 #include "app/DisplayProbe.h"
 #include "app/Unit1.h"
 #include "app/uQuestion.h"
+#include "controls/Font.h"
+#include "display/DisplayServer.h"
 #include "display/ScreenChecker.h"
 #include "platform/Registry.h"
 
@@ -52,14 +55,16 @@ int RunConfigWindow(TConfigState& state, TFormServices services) {
   return rc;
 }
 
-int ConfigMain(int argc, char** argv) {
+int RunConfigProgram(int argc, char** argv) {
   // The FFmpeg engine needs no further plugins and reports an unreadable video at once.
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-  // Without a display the platform plugin would abort the program. A silent run shows no window
-  // and needs none; a normal run says why it cannot show one. Both run on the offscreen platform,
-  // with every message written to standard error.
-  const bool displayed = DisplayReachable();
-  if (!displayed) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // On a Wayland desktop the program runs on its XWayland where there is one, so that its windows
+  // stand where it puts them. Without a display the platform plugin would abort the program. A
+  // silent run shows no window and needs none; a normal run says why it cannot show one. Both run
+  // on the offscreen platform, with every message written to standard error.
+  const std::string platform = ChooseWindowPlatform();
+  const bool displayed = platform != cNoDisplayPlatform;
+  if (!platform.empty()) qputenv("QT_QPA_PLATFORM", platform.c_str());
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   InstallProjectFonts();
@@ -74,7 +79,10 @@ int ConfigMain(int argc, char** argv) {
                                     static_cast<uint32_t>(screen->depth()),
                                     static_cast<uint32_t>(screen->refreshRate() + 0.5));
   }
-  display::SetCurrentDisplayDriver(display::CreateDisplayDriver(&fallback));
+  // The back end for the display the window is on, which the toolkit chose.
+  const display::TToolDisplay shown =
+      display::ToolDisplayOf(QGuiApplication::platformName().toStdString());
+  display::SetCurrentDisplayDriver(display::CreateDisplayDriver(&fallback, &shown));
 
   TConsoleDialogs console;
   if (!displayed) SetDialogService(&console);
@@ -107,12 +115,6 @@ int ConfigMain(int argc, char** argv) {
   }
   return rc;
 }
-
-}  // namespace app
-
-#include "controls/Font.h"
-
-namespace app {
 
 void InstallProjectFonts() { controls::RegisterProjectFonts(); }
 
