@@ -31,10 +31,6 @@ constexpr bool IsValidGeometry(int32_t PageSize, int32_t ExtentPageCount) {
          ExtentPageCount >= 1 && ExtentPageCount <= cMaxExtentPageCount;
 }
 
-inline constexpr int32_t DirElementSize = 512;
-inline constexpr int32_t PasswordHeaderSize = 172;
-inline constexpr int32_t MaxFileNameLength = 259;  // FileName holds 260 bytes with its NUL
-
 // ---- Error codes -------------------------------------------------------------------------------
 enum : int32_t {
   erOk = 0,
@@ -58,6 +54,11 @@ enum : int32_t {
   erReadPageFailed = -19,
 };
 
+// ---- The directory record ----------------------------------------------------------------------
+inline constexpr int32_t DirElementSize = 512;
+inline constexpr int32_t PasswordHeaderSize = 172;
+inline constexpr int32_t MaxFileNameLength = 259;  // FileName holds 260 bytes with its NUL
+// The item number of the root folder, the ParentID of what lies directly in it.
 inline constexpr int32_t rootID = -1;
 
 #pragma pack(push, 1)

@@ -4,7 +4,7 @@
 // The object owns the four managers of the storage engine (page file, free-space maps, directory,
 // page maps) and the open handles. Creating or opening the container throws platform::Exception
 // ("TSingleFileSystem.Open - ..."; a wrong container password throws ESFSPasswordError). The file
-// operations report by result and LastError() with the er... codes of ContainerFormat.h; only
+// operations report by result and LastError() with the er... codes of ContainerTypes.h; only
 // FileRead throws (no pages for a range the file covers), and the managers throw on a container
 // whose maps or records are inconsistent (corrupt input).
 //
@@ -15,8 +15,9 @@
 // exclusive open, shared by a reader; see TSFSOpenOptions), and every change is made inside an
 // update: each operation that changes the container is one update of its own, unless the caller
 // groups several with BeginUpdate / CommitUpdate. An update either reaches the disk whole or not
-// at all (a rollback journal beside the container, Journal.h); a failed operation rolls its
-// update back on disk and in memory, and an interrupted one is rolled back by the next opener.
+// at all (a rollback journal "<container>-journal" beside the container); a failed operation
+// rolls its update back on disk and in memory, and an interrupted one is rolled back by the next
+// opener.
 // The journal names the container by the identity in its header: a container written without
 // one gets one at its first change, in an update of its own; when that fails, the operation (or
 // BeginUpdate) throws platform::Exception and the container stays as it was.
