@@ -13,8 +13,9 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6multimedia6
   # display modes and the X servers the tests start
   libx11-dev libxrandr-dev xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-xserver-utils
-  # GNOME's compositor run headless with its XWayland, on a private session bus
-  mutter xwayland dbus
+  # GNOME's compositor run headless with its XWayland, on a private session bus; the toolkit's
+  # Wayland platform for the window under a compositor without XWayland
+  mutter xwayland dbus qt6-wayland
   # screenshots of the demo run without a display
   ffmpeg
   # sound library

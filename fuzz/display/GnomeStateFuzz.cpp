@@ -4,7 +4,10 @@
 // any state of that shape may come: the target builds one from the bytes and checks what the
 // driver makes of it. When the driver would open on it (a primary monitor with a current mode,
 // every shown monitor with one):
-//  - the configuration in force names every logical monitor and the current mode of each monitor;
+//  - the configuration in force names every logical monitor and the current mode of each monitor,
+//    with the monitor properties the service would otherwise reset as the state reports them;
+//  - the listed modes are modes of the primary monitor, in its order, none listed twice at a fixed
+//    and a variable refresh rate, and all with the present scale where one scale is required;
 //  - every mode of the primary monitor, listed as a record, is found again by its record (the
 //    very mode) and by its fields alone (the first mode of that size and refresh rate, any rate
 //    when the record's is 0), turned or not;
@@ -17,9 +20,11 @@
 // connector u8 (% 4 of "DP-1", "HDMI-1", "eDP-1", ""), mode count u8 (% 8), each mode: id u8
 // (% 6 of "m0".."m5"), width i32, height i32, refresh f64, preferred scale f64, scale count u8
 // (% 4) and the scales f64, flags u8 (1 current, 2 interlaced, 4 "is-current" given as text
-// instead of a Boolean); logical monitor count u8 (% 4), each: x i32, y i32, scale f64,
-// transform u32, primary u8 (& 1), monitor count u8 (% 3) and the connectors u8 as above;
-// layout-mode u8 (% 3: none, the number u32 that follows, the text "logical").
+// instead of a Boolean, 8 at a variable refresh rate, 16 at a fixed one); logical monitor count
+// u8 (% 4), each: x i32, y i32, scale f64, transform u32, primary u8 (& 1), monitor count u8
+// (% 3) and the connectors u8 as above; layout-mode u8 (% 3: none, the number u32 that follows,
+// the text "logical"); global-scale-required u8 (& 1); for each monitor its properties u8 (1
+// "is-underscanning" given, 2 its value, 4 "color-mode" given, then u32).
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -42,7 +47,8 @@ constexpr size_t cModes = 8;
 constexpr size_t cScales = 4;
 constexpr size_t cLogicalMonitors = 4;
 constexpr size_t cShown = 3;
-constexpr uint8_t cCurrent = 1, cInterlaced = 2, cCurrentAsText = 4;
+constexpr uint8_t cCurrent = 1, cInterlaced = 2, cCurrentAsText = 4, cVariable = 8, cFixed = 16;
+constexpr uint8_t cUnderscanGiven = 1, cUnderscanOn = 2, cColorModeGiven = 4;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -67,6 +73,8 @@ TDcMode Mode(bdtest::TFuzzBytes& in) {
   else if (flags & cCurrent)
     mode.Properties["is-current"] = true;
   if (flags & cInterlaced) mode.Properties["is-interlaced"] = true;
+  if (flags & (cVariable | cFixed))
+    mode.Properties["refresh-rate-mode"] = QString((flags & cVariable) ? "variable" : "fixed");
   return mode;
 }
 
@@ -97,6 +105,13 @@ TDcState State(bdtest::TFuzzBytes& in) {
       state.Properties["layout-mode"] = QString("logical");
       break;
   }
+  if (in.Flag()) state.Properties["global-scale-required"] = true;
+  for (TDcMonitor& monitor : state.Monitors) {
+    const uint8_t given = in.U8();
+    if (given & cUnderscanGiven)
+      monitor.Properties["is-underscanning"] = (given & cUnderscanOn) != 0;
+    if (given & cColorModeGiven) monitor.Properties["color-mode"] = in.U32();
+  }
   return state;
 }
 
@@ -110,6 +125,9 @@ void CheckConfigInForce(const TDcState& state, const QList<TDcLogicalMonitorConf
       const TDcMonitor* monitor = FindMonitor(state, lm.Monitors[m].Connector);
       Check(monitor != nullptr && config[i].Monitors[m].Connector == lm.Monitors[m].Connector);
       Check(config[i].Monitors[m].ModeId == monitor->Modes[CurrentModeIndex(*monitor)].Id);
+      const QVariantMap& kept = config[i].Monitors[m].Properties;
+      Check(kept.value("enable_underscanning") == monitor->Properties.value("is-underscanning"));
+      Check(kept.value("color-mode") == monitor->Properties.value("color-mode"));
     }
   }
 }
@@ -133,6 +151,30 @@ void CheckFoundAgain(const TDcMonitor& monitor, int index, uint32_t transform) {
   const TDcMode* found = FindTargetMode(monitor, byFields, transform);
   Check(found != nullptr && found <= &monitor.Modes[index]);
   Check(Fits(ModeRecord(*found, 0, transform), record));
+}
+
+bool AtVariableRate(const TDcMode& mode) {
+  return mode.Properties.value("refresh-rate-mode").toString() == "variable";
+}
+
+// The listed modes: see the top of this file.
+void CheckListed(const TDcState& state, const QString& primary, const TDcMonitor& monitor) {
+  const QList<int> listed = ListedModes(state, primary);
+  const double scale = state.LogicalMonitors[LogicalOf(state, primary)].Scale;
+  const bool oneScale = state.Properties.contains("global-scale-required");
+  for (int n = 0; n < listed.size(); ++n) {
+    Check(listed[n] >= 0 && listed[n] < monitor.Modes.size());
+    Check(n == 0 || listed[n - 1] < listed[n]);
+    const TDcMode& mode = monitor.Modes[listed[n]];
+    bool hasScale = false;
+    for (const double s : mode.Scales) hasScale = hasScale || std::fabs(s - scale) < 1e-4;
+    Check(!oneScale || hasScale);
+    for (int other = 0; other < n; ++other) {
+      const TDcMode& earlier = monitor.Modes[listed[other]];
+      Check(!(AtVariableRate(mode) != AtVariableRate(earlier) && mode.Width == earlier.Width &&
+              mode.Height == earlier.Height && std::fabs(mode.Refresh - earlier.Refresh) < 1e-3));
+    }
+  }
 }
 
 // The configuration with the primary monitor on `target`: see the top of this file.
@@ -196,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const TDcMode& current = monitor->Modes[CurrentModeIndex(*monitor)];
   const uint32_t turn = state.LogicalMonitors[LogicalOf(state, primary)].Transform;
+  CheckListed(state, primary, *monitor);
   for (int i = 0; i < monitor->Modes.size(); ++i) {
     const TDcMode& target = monitor->Modes[i];
     CheckFoundAgain(*monitor, i, 0);

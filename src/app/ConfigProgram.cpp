@@ -58,11 +58,13 @@ int RunConfigWindow(TConfigState& state, TFormServices services) {
 int RunConfigProgram(int argc, char** argv) {
   // The FFmpeg engine needs no further plugins and reports an unreadable video at once.
   qputenv("QT_MEDIA_BACKEND", "ffmpeg");
-  // Without a display the platform plugin would abort the program. A silent run shows no window
-  // and needs none; a normal run says why it cannot show one. Both run on the offscreen platform,
-  // with every message written to standard error.
-  const bool displayed = DisplayReachable();
-  if (!displayed) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // On a Wayland desktop the program runs on its XWayland where there is one, so that its windows
+  // stand where it puts them. Without a display the platform plugin would abort the program. A
+  // silent run shows no window and needs none; a normal run says why it cannot show one. Both run
+  // on the offscreen platform, with every message written to standard error.
+  const std::string platform = ChooseWindowPlatform();
+  const bool displayed = platform != cNoDisplayPlatform;
+  if (!platform.empty()) qputenv("QT_QPA_PLATFORM", platform.c_str());
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   InstallProjectFonts();

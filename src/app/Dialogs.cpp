@@ -19,8 +19,18 @@ TDialogService*& Current() {
   return service;
 }
 
+// The window a new dialog belongs to: the active one (a dialog opened from a dialog belongs to
+// that), else a visible one, the program's window (a dialog not yet shown is not visible).
+QWidget* ProgramWindow() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) return widget;
+  }
+  return nullptr;
+}
+
 void RunBox(const QString& text, bool textDialog) {
-  QMessageBox box;
+  QMessageBox box(DialogParent());
   box.setObjectName(textDialog ? "TextDialog" : "PlainMessage");
   box.setIcon(QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);
@@ -36,6 +46,10 @@ void RunBox(const QString& text, bool textDialog) {
 
 }  // namespace
 
+QWidget* DialogParent() {
+  return QGuiApplication::platformName() == QLatin1String("wayland") ? ProgramWindow() : nullptr;
+}
+
 void TDialogService::ShowTextDialog(const std::string& text, int charset) {
   RunBox(DecodeText(text, charset), true);
 }
@@ -43,7 +57,7 @@ void TDialogService::ShowTextDialog(const std::string& text, int charset) {
 void TDialogService::ShowPlainMessage(const QString& text) { RunBox(text, false); }
 
 bool TDialogService::ShowRetryQuestion(const QString& text) {
-  QMessageBox box;
+  QMessageBox box(DialogParent());
   box.setObjectName("RetryQuestion");
   box.setIcon(QMessageBox::NoIcon);
   box.setWindowTitle(LocalText(ApplicationTitle()));

@@ -11,7 +11,16 @@
 #include <QString>
 #include <string>
 
+class QWidget;
+
 namespace app {
+
+// The parent a new dialog is to have: on the toolkit's Wayland platform the program's window (the
+// active one, else its visible main window), since there the compositor places every window and
+// centres a child on its parent, while a dialog of its own would land wherever the compositor
+// likes. Elsewhere none: the dialog places itself, centred on the screen (the window of a silent
+// run is off the screen).
+QWidget* DialogParent();
 
 class TDialogService {
  public:

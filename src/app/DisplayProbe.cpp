@@ -24,16 +24,22 @@ bool XServerAnswers() {
   return true;
 }
 
+bool WaylandCompositorAnswers() { return display::WaylandAnswers(display::WaylandSocketPath()); }
+
 }  // namespace
 
-bool DisplayReachable() {
-  const std::string_view platform = Env("QT_QPA_PLATFORM");
-  const bool wayland = platform.empty() || platform.find("wayland") != std::string_view::npos;
-  const bool x11 = platform.empty() || platform.find("xcb") != std::string_view::npos;
-  if (!wayland && !x11) return true;
-  // A socket file alone is no compositor: one that was killed leaves it behind.
-  return (wayland && display::WaylandAnswers(display::WaylandSocketPath())) ||
-         (x11 && XServerAnswers());
+std::string ChooseWindowPlatform() {
+  if (const std::string_view chosen = Env("QT_QPA_PLATFORM"); !chosen.empty()) {
+    const bool wayland = chosen.find("wayland") != std::string_view::npos;
+    const bool x11 = chosen.find("xcb") != std::string_view::npos;
+    if (!wayland && !x11) return {};
+    return (wayland && WaylandCompositorAnswers()) || (x11 && XServerAnswers())
+               ? std::string()
+               : cNoDisplayPlatform;
+  }
+  if (XServerAnswers()) return "xcb";
+  if (WaylandCompositorAnswers()) return "wayland";
+  return cNoDisplayPlatform;
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/Dialogs.h"
 #include "app/uGlobal.h"
 
 namespace app {
@@ -68,7 +69,11 @@ void TQuestionForm::SetModalResult(int result) {
 int TQuestionForm::ShowModal() {
   FModalResult = mrNone;
   FInModalLoop = true;
+  // A child of the window only while it is shown: the window does not own it.
+  if (QWidget* parent = DialogParent(); parent != nullptr && parent != this)
+    setParent(parent, windowFlags());
   exec();
+  if (parentWidget() != nullptr) setParent(nullptr, windowFlags());
   FInModalLoop = false;
   return FModalResult;
 }

@@ -180,10 +180,13 @@ struct TGnomeDisplayDriver::Impl {
                                    ? (transformNow & 4) | devMode.dmDisplayOrientation
                                    : transformNow;
     const TDcMode* target = FindTargetMode(*monitor, devMode, transform);
-    if (!target ||
+    if (!target) return DISP_CHANGE_BADMODE;
+    // The mode found at open may be one the list leaves out (a variable-rate twin): it is always
+    // the way back.
+    const bool back = target->Id == startModeId && transform == startTransform;
+    if (!back &&
         !ListedModes(state, primary).contains(static_cast<int>(target - monitor->Modes.data())))
       return DISP_CHANGE_BADMODE;
-    const bool back = target->Id == startModeId && transform == startTransform;
 
     int32_t result = DISP_CHANGE_SUCCESSFUL;
     const QList<TDcLogicalMonitorConfig> config =

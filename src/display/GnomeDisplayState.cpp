@@ -37,6 +37,42 @@ bool SupportsScale(const TDcMode& mode, double scale) {
   return false;
 }
 
+bool AtVariableRate(const TDcMode& mode) {
+  return mode.Properties.value("refresh-rate-mode").toString() == QLatin1String("variable");
+}
+
+// Whether `mode` is the variable-rate twin of another mode of `monitor` (the same size and rate
+// at a fixed refresh rate), which stands for both in the list.
+bool HasFixedTwin(const TDcMonitor& monitor, const TDcMode& mode) {
+  if (!AtVariableRate(mode)) return false;
+  for (const TDcMode& other : monitor.Modes) {
+    if (!AtVariableRate(other) && other.Width == mode.Width && other.Height == mode.Height &&
+        std::fabs(other.Refresh - mode.Refresh) < 1e-3)
+      return true;
+  }
+  return false;
+}
+
+// The monitor properties an applied configuration names again, each as the state reports it and
+// as ApplyMonitorsConfig takes it: the service sets a property left out to its default.
+struct TKeptProperty {
+  const char* reported;
+  const char* applied;
+};
+constexpr TKeptProperty cKeptProperties[] = {
+    {"is-underscanning", "enable_underscanning"},
+    {"color-mode", "color-mode"},
+    {"rgb-range", "rgb-range"},
+};
+
+QVariantMap KeptProperties(const TDcMonitor& monitor) {
+  QVariantMap kept;
+  for (const TKeptProperty& p : cKeptProperties) {
+    if (monitor.Properties.contains(p.reported)) kept[p.applied] = monitor.Properties[p.reported];
+  }
+  return kept;
+}
+
 // Whether every item of `a` pairs off with its own equal item of `b` (and none is left over).
 template <typename T, typename Equal>
 bool SameItems(const QList<T>& a, const QList<T>& b, Equal equal) {
@@ -109,6 +145,9 @@ QList<int> ListedModes(const TDcState& state, const QString& primary) {
   const TDcMonitor* monitor = FindMonitor(state, primary);
   const int logical = LogicalOf(state, primary);
   if (!monitor || logical < 0) return {};
+  // Where every logical monitor must have the same scale, a mode without it cannot be applied.
+  const bool oneScale = state.Properties.value("global-scale-required").toBool();
+  const double scale = state.LogicalMonitors[logical].Scale;
   auto mirrorsShow = [&](const TDcMode& mode) {
     for (const TDcMonitorKey& key : state.LogicalMonitors[logical].Monitors) {
       if (key.Connector == primary) continue;
@@ -119,7 +158,9 @@ QList<int> ListedModes(const TDcState& state, const QString& primary) {
   };
   QList<int> listed;
   for (int i = 0; i < monitor->Modes.size(); ++i) {
-    if (mirrorsShow(monitor->Modes[i])) listed.append(i);
+    const TDcMode& mode = monitor->Modes[i];
+    if (HasFixedTwin(*monitor, mode) || (oneScale && !SupportsScale(mode, scale))) continue;
+    if (mirrorsShow(mode)) listed.append(i);
   }
   return listed;
 }
@@ -145,7 +186,8 @@ QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state) {
       const TDcMonitor* monitor = FindMonitor(state, key.Connector);
       const int current = monitor ? CurrentModeIndex(*monitor) : -1;
       if (current < 0) return {};
-      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id, {}});
+      c.Monitors.append(TDcMonitorAssignment{key.Connector, monitor->Modes[current].Id,
+                                             KeptProperties(*monitor)});
     }
     config.append(c);
   }

@@ -37,14 +37,18 @@ int LogicalOf(const TDcState& state, const QString& connector);
 // none of that size.
 const TDcMode* MirrorMode(const TDcMonitor& monitor, const TDcMode& mode);
 // Positions of the modes of the monitor `primary` that every monitor mirroring it (sharing its
-// logical monitor) can show too: the modes the driver lists, in the service's order.
+// logical monitor) can show too: the modes the driver lists, in the service's order. A mode at a
+// variable refresh rate ("refresh-rate-mode") is left out where the same mode at a fixed rate is
+// listed; where the service requires one scale for all logical monitors
+// ("global-scale-required"), so is a mode without the primary's present scale.
 QList<int> ListedModes(const TDcState& state, const QString& primary);
 
 // The record of `mode`, at position `index` of its monitor, seen turned by `transform`.
 DEVMODE ModeRecord(const TDcMode& mode, int index, uint32_t transform);
 
-// The configuration in force, as ApplyMonitorsConfig takes it; empty when a monitor of a logical
-// monitor has no current mode.
+// The configuration in force, as ApplyMonitorsConfig takes it, with the monitor properties the
+// service would otherwise reset (underscanning, colour mode, RGB range) as they are; empty when a
+// monitor of a logical monitor has no current mode.
 QList<TDcLogicalMonitorConfig> ConfigOf(const TDcState& state);
 
 // Whether two configurations are the same: the same logical monitors (place, scale, transform,

@@ -8,6 +8,14 @@
 // mode, unsupported scale) and more strictly where a driver fault would hide (every monitor listed
 // once, logical monitors joined without overlap).
 //
+// With --newer it shows what GNOME 44 to 47 add: every DP-1 mode listed twice, at a fixed and at
+// a variable refresh rate ("refresh-rate-mode"; the variable one, with "+vrr" after its id, is on
+// the screen at start), monitor properties that an applied configuration must name again or lose
+// ("is-underscanning", on for DP-1, applied as "enable_underscanning"; "color-mode", 1 for DP-1),
+// and "global-scale-required": every logical monitor must take the same scale, as GNOME on X11
+// demands. The layout lines then show "+underscan" and "+color<n>" after a monitor that has them,
+// and the command "global-scale <scale>" puts every monitor on that scale.
+//
 // Run it on a private session bus (dbus-run-session -- fake_display_config). It prints
 // "ready <bus address>" once it owns the name, then
 //   applied <serial> DP-1=<mode>@<x>,<y>x<scale>/<transform> HDMI-1=...
@@ -56,6 +64,8 @@ struct Output {
   double scale = 1;
   uint32_t transform = 0;
   bool primary = false;
+  bool underscanning = false;
+  uint32_t colorMode = 0;
 
   const TDcMode* Find(const QString& id) const {
     for (const TDcMode& m : modes)
@@ -69,9 +79,23 @@ struct Output {
   }
 };
 
+// Each mode twice, at a fixed and at a variable refresh rate, as a monitor that can vary it lists
+// them.
+QList<TDcMode> WithVariableTwins(const QList<TDcMode>& modes) {
+  QList<TDcMode> both;
+  for (TDcMode mode : modes) {
+    mode.Properties["refresh-rate-mode"] = "fixed";
+    both.append(mode);
+    mode.Id += "+vrr";
+    mode.Properties["refresh-rate-mode"] = "variable";
+    both.append(mode);
+  }
+  return both;
+}
+
 class TFakeService : public QDBusVirtualObject {
  public:
-  TFakeService() {
+  explicit TFakeService(bool newer) : FNewer(newer) {
     Output dp;
     dp.key = {"DP-1", "BDV", "Panel 24", "0001"};
     dp.modes = {Mode(1920, 1080, 60.0, {1.0, 2.0}), Mode(1280, 1024, 75.025),
@@ -84,6 +108,13 @@ class TFakeService : public QDBusVirtualObject {
     hdmi.modes = {Mode(1280, 1024, 60.02), Mode(1024, 768, 60.004)};
     hdmi.mode = hdmi.modes[0].Id;
     hdmi.x = 1920;
+    if (newer) {
+      dp.modes = WithVariableTwins(dp.modes);
+      dp.mode = dp.modes[1].Id;
+      dp.underscanning = true;
+      dp.colorMode = 1;
+      hdmi.modes[0].Scales = {1.0, 2.0};
+    }
     FOutputs = {dp, hdmi};
   }
 
@@ -146,6 +177,9 @@ class TFakeService : public QDBusVirtualObject {
       AnnounceChange();
     } else if (words[0] == "stale-next") {
       FStaleNext = true;
+    } else if (words[0] == "global-scale" && words.size() == 2 && FNewer) {
+      for (Output& o : FOutputs) o.scale = words[1].toDouble();
+      AnnounceChange();
     }
     Print("now");
   }
@@ -158,12 +192,17 @@ class TFakeService : public QDBusVirtualObject {
       TDcMonitor m{o.key, o.modes, {}};
       for (TDcMode& mode : m.Modes) mode.Properties["is-current"] = mode.Id == o.mode;
       m.Properties["display-name"] = o.key.Product;
+      if (FNewer) {
+        m.Properties["is-underscanning"] = o.underscanning;
+        m.Properties["color-mode"] = QVariant::fromValue(o.colorMode);
+      }
       monitors.append(m);
       logical.append(TDcLogicalMonitor{o.x, o.y, o.scale, o.transform, o.primary, {o.key}, {}});
     }
     QVariantMap properties;
     properties["layout-mode"] = QVariant::fromValue(cDcLayoutPhysical);
     properties["supports-changing-layout-mode"] = false;
+    if (FNewer) properties["global-scale-required"] = true;
     return {QVariant::fromValue(FSerial), QVariant::fromValue(monitors),
             QVariant::fromValue(logical), properties};
   }
@@ -191,6 +230,15 @@ class TFakeService : public QDBusVirtualObject {
       next[i].scale = lm.Scale;
       next[i].transform = lm.Transform;
       next[i].primary = lm.Primary;
+      // What an applied configuration leaves out goes back to the default.
+      next[i].underscanning = a.Properties.value("enable_underscanning", false).toBool();
+      next[i].colorMode = a.Properties.value("color-mode", 0u).toUInt();
+    }
+    if (FNewer) {
+      for (const TDcLogicalMonitorConfig& lm : config) {
+        if (std::fabs(lm.Scale - config[0].Scale) > 1e-4)
+          return "A global scale is required, but the logical monitors' scales differ";
+      }
     }
     if (seen.contains(false)) return "the fake expects every monitor in a configuration";
     const QRect a = next[0].Rect(), b = next[1].Rect();
@@ -201,7 +249,9 @@ class TFakeService : public QDBusVirtualObject {
     for (int i = 0; i < next.size(); ++i) {
       changed = changed || next[i].mode != FOutputs[i].mode || next[i].x != FOutputs[i].x ||
                 next[i].y != FOutputs[i].y || next[i].scale != FOutputs[i].scale ||
-                next[i].transform != FOutputs[i].transform;
+                next[i].transform != FOutputs[i].transform ||
+                next[i].underscanning != FOutputs[i].underscanning ||
+                next[i].colorMode != FOutputs[i].colorMode;
     }
     FOutputs = next;
     if (changed) AnnounceChange();
@@ -219,12 +269,15 @@ class TFakeService : public QDBusVirtualObject {
     for (const Output& o : FOutputs) {
       line += " " + o.key.Connector.toStdString() + "=" + o.mode.toStdString() + "@" +
               std::to_string(o.x) + "," + std::to_string(o.y) + "x" +
-              QString::number(o.scale).toStdString() + "/" + std::to_string(o.transform);
+              QString::number(o.scale).toStdString() + "/" + std::to_string(o.transform) +
+              (o.underscanning ? "+underscan" : "") +
+              (o.colorMode != 0 ? "+color" + std::to_string(o.colorMode) : "");
     }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
 
+  bool FNewer;
   QList<Output> FOutputs;
   uint32_t FSerial = 1;
   bool FStaleNext = false;
@@ -236,7 +289,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   RegisterDisplayConfigTypes();
   QDBusConnection bus = QDBusConnection::sessionBus();
-  TFakeService service;
+  TFakeService service(argc > 1 && std::string(argv[1]) == "--newer");
   if (!bus.isConnected() ||
       !bus.registerVirtualObject("/org/gnome/Mutter/DisplayConfig", &service) ||
       !bus.registerService("org.gnome.Mutter.DisplayConfig")) {

@@ -31,7 +31,7 @@ class GnomeFake : public ::testing::Test {
     if (!OnPath("dbus-run-session"))
       GTEST_SKIP() << "dbus-run-session (Debian package dbus) is not installed";
     std::string why;
-    ASSERT_TRUE(FFake.Start(BD_FAKE_DISPLAY_CONFIG, why)) << why;
+    ASSERT_TRUE(FFake.Start(BD_FAKE_DISPLAY_CONFIG, why, FOptions)) << why;
     FAddress = FFake.BusAddress;
     FDriver = TGnomeDisplayDriver::Open(FAddress);
     ASSERT_TRUE(FDriver);
@@ -47,6 +47,7 @@ class GnomeFake : public ::testing::Test {
     return m;
   }
 
+  std::vector<std::string> FOptions;  // the fake's
   TFakeDisplayConfig FFake;
   std::string FAddress;
   std::shared_ptr<TGnomeDisplayDriver> FDriver;
@@ -189,6 +190,71 @@ TEST_F(GnomeFake, EveryWayOfEndingDuringATrialRestoresTheConfiguration) {
     }
     EXPECT_EQ(Layout(), cStart);
   }
+}
+
+// The service of GNOME 44 to 47 (the fake's --newer): modes listed at a fixed and at a variable
+// refresh rate, monitor properties an applied configuration must name again, and one scale for
+// all logical monitors.
+class GnomeNewerFake : public GnomeFake {
+ protected:
+  GnomeNewerFake() { FOptions = {"--newer"}; }
+};
+
+const std::string cNewerStart =
+    "DP-1=1920x1080@60.000+vrr@0,0x1/0+underscan+color1 HDMI-1=1280x1024@60.020@1920,0x1/0";
+
+TEST_F(GnomeNewerFake, ModesAtAVariableRateAreNoSecondEntryAndTheStartComesBackWhole) {
+  const struct {
+    uint32_t width, height, hz;
+  } expected[] = {
+      {1920, 1080, 60}, {1280, 1024, 75}, {800, 600, 60}, {800, 600, 75}, {1024, 768, 60}};
+  for (uint32_t i = 0; i < 5; ++i) {
+    const DEVMODE m = Mode(i);
+    EXPECT_EQ(m.dmPelsWidth, expected[i].width) << i;
+    EXPECT_EQ(m.dmPelsHeight, expected[i].height) << i;
+    EXPECT_EQ(m.dmDisplayFrequency, expected[i].hz) << i;
+  }
+  DEVMODE past;
+  EXPECT_FALSE(FDriver->EnumDisplaySettings(5, past));
+
+  ASSERT_EQ(Layout(), cNewerStart);
+  const DEVMODE start = Mode(ENUM_CURRENT_SETTINGS);
+  // The trial keeps underscanning and the colour mode too; the way back is the start itself:
+  // the variable rate, underscanning and the colour mode.
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Layout(),
+            "DP-1=800x600@75.000@0,0x1/0+underscan+color1 HDMI-1=1280x1024@60.020@800,0x1/0");
+  ASSERT_EQ(FDriver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(Layout(), cNewerStart);
+  EXPECT_EQ(FDriver->LastNote(), "");
+}
+
+// Killed during a trial, the tool's guardian gives back the variable rate and the monitor
+// properties too; a signal the tool catches does the same in the tool.
+TEST_F(GnomeNewerFake, EndedDuringATrialTheStartComesBackWhole) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const int status =
+        bdtest::RunRestoreChild({"gnome", FAddress, sig == SIGTERM ? "SIGTERM" : "SIGKILL"});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(Layout(), cNewerStart);
+  }
+}
+
+// Every logical monitor at 200 %: only modes that can show that scale are offered, since the
+// service refuses a configuration whose monitors' scales differ.
+TEST_F(GnomeNewerFake, WhereOneScaleIsRequiredOnlyModesWithItAreOffered) {
+  Command("global-scale 2");
+  FDriver = TGnomeDisplayDriver::Open(FAddress);
+  ASSERT_TRUE(FDriver);
+  const DEVMODE only = Mode(0);
+  EXPECT_EQ(only.dmPelsWidth, 1920u);
+  DEVMODE past;
+  EXPECT_FALSE(FDriver->EnumDisplaySettings(1, past));
+  const std::string before = Layout();
+  EXPECT_EQ(FDriver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 75), 0), DISP_CHANGE_BADMODE);
+  EXPECT_EQ(Layout(), before);
 }
 
 }  // namespace

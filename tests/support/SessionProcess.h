@@ -142,14 +142,17 @@ bool OnPath(const std::string& program);
 // session bus.
 class TFakeDisplayConfig {
  public:
-  bool Start(const std::string& program, std::string& why) {
+  // `options`: the fake's own ("--newer").
+  bool Start(const std::string& program, std::string& why,
+             const std::vector<std::string>& options = {}) {
     if (!OnPath("dbus-run-session")) {
       why = "dbus-run-session (Debian package dbus) is not installed";
       return false;
     }
+    std::vector<std::string> argv{"dbus-run-session", "--", program};
+    argv.insert(argv.end(), options.begin(), options.end());
     std::string line;
-    if (!FProcess.Start({"dbus-run-session", "--", program}) ||
-        !FProcess.ReadLine("ready ", line, 10000)) {
+    if (!FProcess.Start(argv) || !FProcess.ReadLine("ready ", line, 10000)) {
       why = "the fake service did not start: " + FProcess.Log();
       return false;
     }
@@ -182,12 +185,14 @@ class TFakeDisplayConfig {
 // manager: `Monitors` monitors offering the modes of `ModeSpecs` ("1024x768@60:800x600@75", the
 // first one current), which the display configuration service changes for real. With
 // `X11Session` it is instead the window manager of the X server `NestedIn`, as in GNOME on X11,
-// and its service changes that server's RandR modes.
+// and its service changes that server's RandR modes. With `NoXWayland` (headless only) it runs
+// without an X server, as a Wayland-only desktop does: Display stays empty.
 struct TMutterSetup {
   std::string NestedIn;
   std::string ModeSpecs;
   int Monitors = 1;
   bool X11Session = false;
+  bool NoXWayland = false;
 };
 
 // GNOME's compositor with its XWayland, on a private session bus; ready in well under a second
@@ -222,6 +227,7 @@ class TPrivateMutter {
       argv.insert(argv.end(), {"--x11", "--replace"});
     } else if (setup.NestedIn.empty()) {
       argv.insert(argv.end(), {"--wayland", "--headless", "--virtual-monitor", "1024x768"});
+      if (setup.NoXWayland) argv.push_back("--no-x11");
     } else {
       argv.insert(argv.end(), {"--wayland", "--nested"});
       env.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + setup.ModeSpecs);
@@ -229,7 +235,7 @@ class TPrivateMutter {
     }
     // "-" stands for a variable the compositor left empty.
     argv.insert(argv.end(), {"--", "sh", "-c",
-                             "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS $DISPLAY "
+                             "echo \"ready $$ $DBUS_SESSION_BUS_ADDRESS ${DISPLAY:--} "
                              "${WAYLAND_DISPLAY:--} ${XAUTHORITY:--}\"; exec sleep 120"});
     std::string line;
     if (!FProcess.Start(argv, env) || !FProcess.ReadLine("ready ", line, 10000)) {
@@ -238,12 +244,13 @@ class TPrivateMutter {
     }
     std::istringstream fields(line.substr(6));
     fields >> FCommandPid >> BusAddress >> Display >> WaylandDisplay >> Authority;
-    for (std::string* field : {&WaylandDisplay, &Authority}) {
+    for (std::string* field : {&Display, &WaylandDisplay, &Authority}) {
       if (*field == "-") field->clear();
     }
     // The command may start before the compositor owns its name on the bus.
     for (int i = 0; i < 100; ++i) {
-      if (display::TGnomeDisplayDriver::Open(BusAddress)) return !Display.empty();
+      if (display::TGnomeDisplayDriver::Open(BusAddress))
+        return setup.NoXWayland || !Display.empty();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     why = "mutter's display configuration service did not answer: " + FProcess.Log();
@@ -254,8 +261,9 @@ class TPrivateMutter {
   const std::string& Dir() const { return FProcess.Dir(); }
   std::string Log() const { return FProcess.Log(); }
 
-  // The session bus, the compositor's X display (its XWayland, or the X server it manages), its
-  // Wayland socket (in Dir(); empty on X11) and the X display's authority file (may be empty).
+  // The session bus, the compositor's X display (its XWayland, or the X server it manages; empty
+  // without one), its Wayland socket (in Dir(); empty on X11) and the X display's authority file
+  // (may be empty).
   std::string BusAddress, Display, WaylandDisplay, Authority;
 
  private:
