@@ -28,11 +28,17 @@ int32_t InputSize(const std::string& Input) {
 struct TCompressArgs {
   std::string Level;
   std::string File = "-";
-} gCompress;
+};
 
-int RunCompress() {
-  const brindel::sfs::TSFSCompressionLevel level = ParseLevel(gCompress.Level);
-  const std::string input = sfstool::ReadInput(gCompress.File);
+void SetupCompress(CLI::App& Cmd, TCompressArgs& Args) {
+  Cmd.add_option("LEVEL", Args.Level, "compression level name (sfsNone, zlibFastest, ... bzipMax)")
+      ->required();
+  Cmd.add_option("FILE", Args.File, "input file, - for standard input (default)");
+}
+
+int RunCompress(const TCompressArgs& Args) {
+  const brindel::sfs::TSFSCompressionLevel level = ParseLevel(Args.Level);
+  const std::string input = sfstool::ReadInput(Args.File);
   if (input.empty()) throw sfstool::TToolError("empty input: nothing to compress");
   brindel::sfs::TSFSBuffer packed;
   int32_t packedSize = 0;
@@ -46,64 +52,60 @@ int RunCompress() {
   return 0;
 }
 
-sfstool::TRegisterCommand gCompressCommand({
-    .Name = "compress",
-    .Description = "Packs the whole input as one buffer through the codec layer",
-    .Usage = "sfs compress LEVEL [FILE]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("LEVEL", gCompress.Level,
-                         "compression level name (sfsNone, zlibFastest, ... bzipMax)")
-              ->required();
-          cmd.add_option("FILE", gCompress.File, "input file, - for standard input (default)");
-        },
-    .Run = RunCompress,
-});
-
 // --- decompress ---
 
 struct TDecompressArgs {
   std::string Level;
   int64_t Size = 0;
   std::string File = "-";
-} gDecompress;
+};
 
-int RunDecompress() {
-  const brindel::sfs::TSFSCompressionLevel level = ParseLevel(gDecompress.Level);
-  if (gDecompress.Size < 1 || gDecompress.Size > std::numeric_limits<int32_t>::max())
+void SetupDecompress(CLI::App& Cmd, TDecompressArgs& Args) {
+  Cmd.add_option("LEVEL", Args.Level, "compression level name")->required();
+  Cmd.add_option("--size", Args.Size, "expected unpacked size in bytes")
+      ->type_name("N")
+      ->required();
+  Cmd.add_option("FILE", Args.File, "input file, - for standard input (default)");
+}
+
+int RunDecompress(const TDecompressArgs& Args) {
+  const brindel::sfs::TSFSCompressionLevel level = ParseLevel(Args.Level);
+  if (Args.Size < 1 || Args.Size > std::numeric_limits<int32_t>::max())
     throw sfstool::TUsageError("--size must be from 1 to " +
                                std::to_string(std::numeric_limits<int32_t>::max()));
-  const std::string input = sfstool::ReadInput(gDecompress.File);
+  const std::string input = sfstool::ReadInput(Args.File);
   brindel::sfs::TSFSBuffer unpacked;
-  int32_t size = static_cast<int32_t>(gDecompress.Size);
+  int32_t size = static_cast<int32_t>(Args.Size);
   if (!brindel::sfs::SFSInternalDecompressBuffer(input.data(), InputSize(input), unpacked, size,
                                                  level))
     throw sfstool::TToolError("decompression with " +
                               std::string(brindel::sfs::SFSCompressionLevelName(level)) +
                               " failed: corrupt or truncated input");
-  if (size > gDecompress.Size)
+  if (size > Args.Size)
     throw sfstool::TToolError(
         "decompression with " + std::string(brindel::sfs::SFSCompressionLevelName(level)) +
-        " gave more than the expected " + std::to_string(gDecompress.Size) + " bytes");
-  if (size != gDecompress.Size)
+        " gave more than the expected " + std::to_string(Args.Size) + " bytes");
+  if (size != Args.Size)
     throw sfstool::TToolError("decompression gave " + std::to_string(size) + " bytes, expected " +
-                              std::to_string(gDecompress.Size));
+                              std::to_string(Args.Size));
   sfstool::WriteOutput(
       "-", std::string_view(reinterpret_cast<const char*>(unpacked.data()), unpacked.size()));
   return 0;
 }
 
-sfstool::TRegisterCommand gDecompressCommand({
-    .Name = "decompress",
-    .Description = "Unpacks a buffer written by compress; N is the unpacked size",
-    .Usage = "sfs decompress LEVEL --size N [FILE]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("LEVEL", gDecompress.Level, "compression level name")->required();
-          cmd.add_option("--size", gDecompress.Size, "expected unpacked size in bytes")->required();
-          cmd.add_option("FILE", gDecompress.File, "input file, - for standard input (default)");
-        },
-    .Run = RunDecompress,
-});
-
 }  // namespace
+
+void sfstool::AddCodecCommands(TCommandTable& Table) {
+  Table.Add<TCompressArgs>({
+      .Name = "compress",
+      .Description = "Packs the whole input as one buffer through the codec layer",
+      .Setup = SetupCompress,
+      .Run = RunCompress,
+  });
+  Table.Add<TDecompressArgs>({
+      .Name = "decompress",
+      .Description = "Unpacks a buffer written by compress; N is the unpacked size",
+      .Setup = SetupDecompress,
+      .Run = RunDecompress,
+  });
+}

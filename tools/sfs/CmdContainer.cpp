@@ -24,19 +24,6 @@ namespace {
 using brindel::sfs::TSingleFileSystem;
 using namespace sfstool;
 
-// The arguments of the command being run beside the shared container options.
-struct TCommandArgs {
-  std::string Name;
-  std::vector<std::string> Names;
-  std::string File = "-";
-  int32_t PageSize = brindel::sfs::DEFAULT_PAGE_SIZE;
-  int64_t PartSize = 0;
-  bool Long = false;
-  bool Recursive = false;
-} gArgs;
-
-TContainerOptions& gOpt = ContainerOptions();
-
 // True when the file system of Path has less room left than Bytes and a margin.
 bool DiskFull(const std::string& Path, int64_t Bytes) {
   struct statvfs st {};
@@ -48,14 +35,28 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 
 // --- create ---
 
-int RunCreate() {
+struct TCreateArgs : TContainerOptions {
+  int32_t PageSize = brindel::sfs::DEFAULT_PAGE_SIZE;
+  int64_t PartSize = 0;
+};
+
+void SetupCreate(CLI::App& Cmd, TCreateArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  AddPassOption(Cmd, Args);
+  AddLevelOption(Cmd, Args, "default compression level (default sfsNone)");
+  Cmd.add_option("--page-size", Args.PageSize, "bytes per page (default 4096)")->type_name("N");
+  Cmd.add_option("--part-size", Args.PartSize, "spread the container over part files of this size")
+      ->type_name("BYTES");
+}
+
+int RunCreate(const TCreateArgs& Args) {
   // Checked again when the new container takes its name, which never replaces a file.
-  if (std::filesystem::exists(gOpt.Container)) throw TToolError(gOpt.Container + " already exists");
+  if (std::filesystem::exists(Args.Container)) throw TToolError(Args.Container + " already exists");
   brindel::sfs::TSFSCreateOptions o;
-  o.PageSize = gArgs.PageSize;
-  o.PartSize = gArgs.PartSize;
-  if (gOpt.Level) o.CompressionLevel = ParseLevel(*gOpt.Level);
-  if (gOpt.Pass) o.Password = ParsePassArgument(*gOpt.Pass);
+  o.PageSize = Args.PageSize;
+  o.PartSize = Args.PartSize;
+  if (Args.Level) o.CompressionLevel = ParseLevel(*Args.Level);
+  if (Args.Pass) o.Password = ParsePassArgument(*Args.Pass);
   if (!brindel::sfs::IsValidGeometry(o.PageSize, o.ExtentPageCount))
     throw TUsageError("the page size must be a power of two from 1024 to 65536");
   if (o.PartSize != 0 && o.PartSize < 2 * brindel::sfs::HFPHeaderSize)
@@ -67,48 +68,46 @@ int RunCreate() {
   try {
     // The files of a container that failed on the way are removed with it; a file of the name
     // that another process made meanwhile is left alone.
-    fs.CreateContainer(gOpt.Container, o);
+    fs.CreateContainer(Args.Container, o);
     fs.Close();
   } catch (const brindel::sfs::ESFSFileExists&) {
-    throw TToolError(gOpt.Container + " already exists");
+    throw TToolError(Args.Container + " already exists");
   } catch (const std::exception& e) {
     const int error = errno;
-    throw TToolError("cannot create " + gOpt.Container + ": " +
+    throw TToolError("cannot create " + Args.Container + ": " +
                      (error ? ErrorReason(error) : FailureText(e)));
   }
   return 0;
 }
 
-sfstool::TRegisterCommand gCreate({
-    .Name = "create",
-    .Description = "Creates a new, empty container",
-    .Usage =
-        "sfs create CONTAINER [--pass ARG] [--level LEVEL] [--page-size N] [--part-size BYTES] "
-        "[--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          AddPassOption(cmd);
-          AddLevelOption(cmd, "default compression level (default sfsNone)");
-          cmd.add_option("--page-size", gArgs.PageSize, "bytes per page (default 4096)");
-          cmd.add_option("--part-size", gArgs.PartSize,
-                         "spread the container over part files of this size");
-        },
-    .Run = RunCreate,
-});
+// --- put and get ---
 
-// --- put ---
+// A file of the container and one of the disk.
+struct TFileArgs : TContainerOptions {
+  std::string Name;
+  std::string File = "-";
+};
 
-int RunPut() {
+void SetupPut(CLI::App& Cmd, TFileArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  Cmd.add_option("NAME", Args.Name, "path inside the container")->required();
+  Cmd.add_option("FILE", Args.File, "input file, - for standard input (default)");
+  AddLevelOption(Cmd, Args, "compression level (default: the container's)");
+  AddThreadsOption(Cmd, Args);
+  AddFilePassOption(Cmd, Args);
+  AddPassOption(Cmd, Args);
+}
+
+int RunPut(const TFileArgs& Args) {
   // The input first: a missing one fails before the container is touched.
-  TInputFile input(gArgs.File);
-  const std::string name = ContainerName(gArgs.Name);
+  TInputFile input(Args.File);
+  const std::string name = ContainerName(Args.Name);
   TSingleFileSystem fs;
-  OpenContainer(fs, false);
+  OpenContainer(fs, Args, false);
   TStoreOptions store;
-  store.Level = LevelFor(fs);
-  store.FilePassword = FilePasswordFor(fs, name, false);
-  store.Threads = Threads();
+  store.Level = LevelFor(fs, Args);
+  store.FilePassword = FilePasswordFor(fs, Args, name, false);
+  store.Threads = Threads(Args);
   if (store.FilePassword.size() > 32)
     throw TToolError("the file password is longer than 32 characters");
   // One update: the container shows the old file or the new one, whatever happens on the way.
@@ -117,90 +116,82 @@ int RunPut() {
   std::string path, leaf;
   const bool inFolder = brindel::sfs::ExtractPathAndPattern(name, path, leaf);
   if (inFolder && fs.ForceDirectories(path) < -1)
-    throw TToolError("cannot make the folders of " + gArgs.Name + ": a file is in the way");
+    throw TToolError("cannot make the folders of " + Args.Name + ": a file is in the way");
   if ((inFolder ? leaf : name).size() > brindel::sfs::MaxFileNameLength)
-    throw TToolError(gArgs.Name + ": a name in a container has at most " +
+    throw TToolError(Args.Name + ": a name in a container has at most " +
                      std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
   brindel::sfs::TDirectoryElement e;
-  if (fs.GetFileInfo(name, e) && e.IsFolder) throw TToolError(gArgs.Name + " is a folder");
+  if (fs.GetFileInfo(name, e) && e.IsFolder) throw TToolError(Args.Name + " is a folder");
   bool diskFull = false;
   fs.FOnDiskFull = [&diskFull](TSingleFileSystem&) { diskFull = true; };
   if (fs.FileExists(name) && !fs.DeleteFile(name))
-    throw TToolError("cannot replace " + gArgs.Name + ": " + ErrorCodeText(fs.LastError()));
+    throw TToolError("cannot replace " + Args.Name + ": " + ErrorCodeText(fs.LastError()));
   try {
     TProgressBar bar("put", std::max<int64_t>(input.Size(), 0));
     StoreFile(fs, name, input, store, bar);
     if (!fs.CommitUpdate())
-      throw TToolError("cannot store " + gArgs.Name + ": " + CommitFailure(fs));
+      throw TToolError("cannot store " + Args.Name + ": " + CommitFailure(fs));
   } catch (const TToolError&) {
     // The journal's copies need room too: a disk that filled up shows as a failed page write.
-    if (diskFull || DiskFull(gOpt.Container, std::max<int64_t>(input.Size(), 0)))
-      throw TToolError("cannot write " + gArgs.Name + ": disk full");
+    if (diskFull || DiskFull(Args.Container, std::max<int64_t>(input.Size(), 0)))
+      throw TToolError("cannot write " + Args.Name + ": disk full");
     throw;
   }
   return 0;
 }
 
-sfstool::TRegisterCommand gPut({
-    .Name = "put",
-    .Description = "Stores the input as a file of the container",
-    .Usage = "sfs put CONTAINER NAME [FILE] [--level LEVEL] [--threads N] [--file-pass ARG] "
-             "[--pass ARG] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          cmd.add_option("NAME", gArgs.Name, "path inside the container")->required();
-          cmd.add_option("FILE", gArgs.File, "input file, - for standard input (default)");
-          AddLevelOption(cmd, "compression level (default: the container's)");
-          AddThreadsOption(cmd);
-          AddFilePassOption(cmd);
-          AddPassOption(cmd);
-        },
-    .Run = RunPut,
-});
+void SetupGet(CLI::App& Cmd, TFileArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  Cmd.add_option("NAME", Args.Name, "path inside the container")->required();
+  Cmd.add_option("FILE", Args.File, "output file, - for standard output (default)");
+  AddThreadsOption(Cmd, Args);
+  AddPassOption(Cmd, Args);
+  AddFilePassOption(Cmd, Args);
+}
 
-// --- get ---
-
-int RunGet() {
-  const std::string name = ContainerName(gArgs.Name);
+int RunGet(const TFileArgs& Args) {
+  const std::string name = ContainerName(Args.Name);
   TSingleFileSystem fs;
-  OpenContainer(fs, true);
-  const std::string password = FilePasswordFor(fs, name, true);
+  OpenContainer(fs, Args, true);
+  const std::string password = FilePasswordFor(fs, Args, name, true);
   // Like a copy: the file appears whole or not at all, without waiting for the device.
-  TOutputFile out(gArgs.File, false);
+  TOutputFile out(Args.File, false);
   brindel::sfs::TDirectoryElement e;
   const int64_t size =
       CompressedContentSize(fs, name).value_or(fs.GetFileInfo(name, e) ? e.FileSize : 0);
   TProgressBar bar("get", size);
-  FetchFile(fs, name, password, Threads(), out, bar);
+  FetchFile(fs, name, password, Threads(Args), out, bar);
   out.Commit();
   return 0;
 }
 
-sfstool::TRegisterCommand gGet({
-    .Name = "get",
-    .Description = "Writes the content of a file of the container",
-    .Usage = "sfs get CONTAINER NAME [FILE] [--threads N] [--pass ARG] [--file-pass ARG] "
-             "[--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          cmd.add_option("NAME", gArgs.Name, "path inside the container")->required();
-          cmd.add_option("FILE", gArgs.File, "output file, - for standard output (default)");
-          AddThreadsOption(cmd);
-          AddPassOption(cmd);
-          AddFilePassOption(cmd);
-        },
-    .Run = RunGet,
-});
-
 // --- ls ---
 
-// The line of ls for the record E, whose path is Path, inside the folder Folder.
+struct TLsArgs : TContainerOptions {
+  std::string Folder;
+  bool Long = false;
+};
+
+void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  Cmd.add_option("FOLDER", Args.Folder, "list only what is below this folder");
+  Cmd.add_flag("-l", Args.Long,
+               "size, modification time (UTC) and flags (d folder, p password, c compressed)");
+  // Shown before the container commands' note, which the footer text holds.
+  Cmd.footer([] {
+    return std::string(
+        "A name holding a control character (a line end, a tab, an escape) is printed\n"
+        "quoted as a shell reads it back: 'a'$'\\n''b' for a, a line end and b.\n");
+  });
+  AddPassOption(Cmd, Args);
+}
+
+// The line of ls for the record E, whose path is Path, inside the folder Folder; with the
+// size, time and flags for Long.
 std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
-                        const brindel::sfs::TDirectoryElement& E) {
+                        const brindel::sfs::TDirectoryElement& E, bool Long) {
   std::string line;
-  if (gArgs.Long) {
+  if (Long) {
     // A compressed file shows the size of its content, not of its packed blocks. It is named
     // from its folder: a lookup of the whole path would cost every line its depth again.
     Fs.SetCurrentDir(Folder);
@@ -220,10 +211,10 @@ std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view 
   return line + ListedName(UserName(Path) + (E.IsFolder ? "/" : "")) + "\n";
 }
 
-int RunLs() {
-  const std::string folder = gArgs.Name.empty() ? std::string() : ContainerName(gArgs.Name);
+int RunLs(const TLsArgs& Args) {
+  const std::string folder = Args.Folder.empty() ? std::string() : ContainerName(Args.Folder);
   TSingleFileSystem fs;
-  OpenContainer(fs, true);
+  OpenContainer(fs, Args, true);
   TOutputFile out("-");
   int32_t item = brindel::sfs::rootID;
   std::string path;
@@ -231,48 +222,38 @@ int RunLs() {
     brindel::sfs::TDirectoryElement e;
     item = fs.FindByName(folder);
     if (item < 0 || !fs.GetItemInfo(item, e))
-      throw TToolError("no such file or folder in the container: " + gArgs.Name);
+      throw TToolError("no such file or folder in the container: " + Args.Folder);
     path = fs.FullPath(item);
     if (!e.IsFolder) {
-      out.Write(ListingLine(fs, e.ParentID, path, e));
+      out.Write(ListingLine(fs, e.ParentID, path, e, Args.Long));
       out.Commit();
       return 0;
     }
   }
   // Walked in the order of the paths: the listing is sorted without holding it.
   for (TContainerWalk walk(fs, item, path); walk.Next();)
-    out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element()));
+    out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), Args.Long));
   out.Commit();
   return 0;
 }
 
-sfstool::TRegisterCommand gLs({
-    .Name = "ls",
-    .Description = "Lists the files and folders of a container",
-    .Usage = "sfs ls CONTAINER [FOLDER] [-l] [--pass ARG] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          cmd.add_option("FOLDER", gArgs.Name, "list only what is below this folder");
-          cmd.add_flag(
-              "-l", gArgs.Long,
-              "size, modification time (UTC) and flags (d folder, p password, c compressed)");
-          // Shown before the container commands' note, which the footer text holds.
-          cmd.footer([] {
-            return std::string(
-                "A name holding a control character (a line end, a tab, an escape) is printed\n"
-                "quoted as a shell reads it back: 'a'$'\\n''b' for a, a line end and b.\n");
-          });
-          AddPassOption(cmd);
-        },
-    .Run = RunLs,
-});
-
 // --- rm ---
 
-int RunRm() {
+struct TRmArgs : TContainerOptions {
+  std::vector<std::string> Names;
+  bool Recursive = false;
+};
+
+void SetupRm(CLI::App& Cmd, TRmArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  Cmd.add_option("NAME", Args.Names, "paths inside the container")->required();
+  Cmd.add_flag("-r", Args.Recursive, "delete folders with everything in them");
+  AddPassOption(Cmd, Args);
+}
+
+int RunRm(const TRmArgs& Args) {
   TSingleFileSystem fs;
-  OpenContainer(fs, false);
+  OpenContainer(fs, Args, false);
   // Every name is found before anything goes: a missing one changes nothing.
   struct TDoomed {
     int32_t Item;
@@ -280,15 +261,15 @@ int RunRm() {
     int32_t Given;  // the index of the name given for it, -1 for what a tree holds
   };
   std::vector<TDoomed> doomed;
-  for (size_t i = 0; i < gArgs.Names.size(); ++i) {
-    const std::string& given = gArgs.Names[i];
+  for (size_t i = 0; i < Args.Names.size(); ++i) {
+    const std::string& given = Args.Names[i];
     brindel::sfs::TDirectoryElement e;
     const int32_t item = fs.FindByName(ContainerName(given));
     if (item < 0 || !fs.GetItemInfo(item, e))
       throw TToolError("no such file or folder in the container: " + given);
     const std::string path = fs.FullPath(item);
     const auto depth = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
-    if (e.IsFolder && gArgs.Recursive)
+    if (e.IsFolder && Args.Recursive)
       for (TContainerWalk walk(fs, item, path); walk.Next();)
         doomed.push_back({walk.ItemNo(), depth + walk.Depth(), -1});
     doomed.push_back({item, depth, static_cast<int32_t>(i)});
@@ -301,7 +282,7 @@ int RunRm() {
     brindel::sfs::TDirectoryElement e;
     if (!fs.GetItemInfo(entry.Item, e)) continue;  // named twice, or inside a tree already gone
     if (!fs.DeleteItem(entry.Item)) {
-      const std::string shown = entry.Given >= 0 ? gArgs.Names[static_cast<size_t>(entry.Given)]
+      const std::string shown = entry.Given >= 0 ? Args.Names[static_cast<size_t>(entry.Given)]
                                                  : UserName(fs.FullPath(entry.Item));
       throw TToolError("cannot delete " + shown +
                        (e.IsFolder ? ": the folder is not empty (use -r)"
@@ -312,34 +293,25 @@ int RunRm() {
   return 0;
 }
 
-sfstool::TRegisterCommand gRm({
-    .Name = "rm",
-    .Description = "Deletes files, empty folders, or with -r whole folders of a container",
-    .Usage = "sfs rm CONTAINER NAME... [-r] [--pass ARG] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          cmd.add_option("NAME", gArgs.Names, "paths inside the container")->required();
-          cmd.add_flag("-r", gArgs.Recursive, "delete folders with everything in them");
-          AddPassOption(cmd);
-        },
-    .Run = RunRm,
-});
-
 // --- info ---
 
-int RunInfo() {
-  CheckContainerPath(gOpt.Container);
+void SetupInfo(CLI::App& Cmd, TContainerOptions& Args) {
+  AddContainerArgument(Cmd, Args);
+  AddWaitOption(Cmd, Args);
+}
+
+int RunInfo(const TContainerOptions& Args) {
+  CheckContainerPath(Args.Container);
   brindel::sfs::TSFSRecovery recovery;
   brindel::sfs::TSFSContainerInfo info;
   try {
     brindel::sfs::TSFSOpenOptions options;
-    options.LockWaitMs = WaitMs();
-    info = TSingleFileSystem::ReadInfo(gOpt.Container, options, recovery);
+    options.LockWaitMs = WaitMs(Args);
+    info = TSingleFileSystem::ReadInfo(Args.Container, options, recovery);
   } catch (const brindel::sfs::ESFSLockTimeout&) {
-    ContainerInUse();
+    ContainerInUse(Args.Container);
   } catch (const brindel::platform::Exception& e) {
-    throw OpenFailure(gOpt.Container, e);
+    throw OpenFailure(Args.Container, e);
   }
   ReportJournalNotApplied(recovery);
   char buf[1024];
@@ -362,25 +334,19 @@ int RunInfo() {
   return 0;
 }
 
-sfstool::TRegisterCommand gInfo({
-    .Name = "info",
-    .Description = "Describes the container header",
-    .Usage = "sfs info CONTAINER [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          AddWaitOption(cmd);
-        },
-    .Run = RunInfo,
-});
-
 // --- check ---
 
-int RunCheck() {
+void SetupCheck(CLI::App& Cmd, TContainerOptions& Args) {
+  AddContainerArgument(Cmd, Args);
+  AddThreadsOption(Cmd, Args);
+  AddPassOption(Cmd, Args);
+}
+
+int RunCheck(const TContainerOptions& Args) {
   TSingleFileSystem fs;
   std::vector<std::string> problems;
   try {
-    OpenContainer(fs, true);
+    OpenContainer(fs, Args, true);
   } catch (const TDamagedContainer& e) {
     problems.push_back(e.what());  // a container that does not open is a finding
   }
@@ -403,7 +369,7 @@ int RunCheck() {
       for (TContainerWalk walk(fs, brindel::sfs::rootID, ""); nextFile(walk);) {
         // Named from its folder, not by its whole path.
         fs.SetCurrentDir(walk.Folder());
-        for (auto& p : CheckContainerFileContent(fs, std::string(walk.Name()), Threads()))
+        for (auto& p : CheckContainerFileContent(fs, std::string(walk.Name()), Threads(Args)))
           problems.push_back(UserName(walk.Path()) + ": " + p);
         bar.AddBytes(walk.Element().FileSize);
         bar.FileDone();
@@ -419,17 +385,49 @@ int RunCheck() {
   return problems.empty() ? 0 : 1;
 }
 
-sfstool::TRegisterCommand gCheck({
-    .Name = "check",
-    .Description = "Verifies the whole container; prints ok or one line per problem",
-    .Usage = "sfs check CONTAINER [--threads N] [--pass ARG] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          AddThreadsOption(cmd);
-          AddPassOption(cmd);
-        },
-    .Run = RunCheck,
-});
-
 }  // namespace
+
+void sfstool::AddContainerCommands(TCommandTable& Table) {
+  Table.Add<TCreateArgs>({
+      .Name = "create",
+      .Description = "Creates a new, empty container",
+      .Setup = SetupCreate,
+      .Run = RunCreate,
+  });
+  Table.Add<TFileArgs>({
+      .Name = "put",
+      .Description = "Stores the input as a file of the container",
+      .Setup = SetupPut,
+      .Run = RunPut,
+  });
+  Table.Add<TFileArgs>({
+      .Name = "get",
+      .Description = "Writes the content of a file of the container",
+      .Setup = SetupGet,
+      .Run = RunGet,
+  });
+  Table.Add<TLsArgs>({
+      .Name = "ls",
+      .Description = "Lists the files and folders of a container",
+      .Setup = SetupLs,
+      .Run = RunLs,
+  });
+  Table.Add<TRmArgs>({
+      .Name = "rm",
+      .Description = "Deletes files, empty folders, or with -r whole folders of a container",
+      .Setup = SetupRm,
+      .Run = RunRm,
+  });
+  Table.Add<TContainerOptions>({
+      .Name = "info",
+      .Description = "Describes the container header",
+      .Setup = SetupInfo,
+      .Run = RunInfo,
+  });
+  Table.Add<TContainerOptions>({
+      .Name = "check",
+      .Description = "Verifies the whole container; prints ok or one line per problem",
+      .Setup = SetupCheck,
+      .Run = RunCheck,
+  });
+}

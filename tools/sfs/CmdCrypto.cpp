@@ -31,13 +31,20 @@ sfstool::TPieceWriter WriterOf(sfstool::TOutputFile& Out) {
 struct TDigestArgs {
   std::string Algorithm;
   std::string File = "-";
-} gDigest;
+};
 
-int RunDigest() {
+void SetupDigest(CLI::App& Cmd, TDigestArgs& Args) {
+  Cmd.add_option("ALGORITHM", Args.Algorithm, "md4 or ripemd256")
+      ->required()
+      ->check(CLI::IsMember({"md4", "ripemd256"}));
+  Cmd.add_option("FILE", Args.File, "input file, - for standard input (default)");
+}
+
+int RunDigest(const TDigestArgs& Args) {
   std::shared_ptr<brindel::crypto::THash> hash;
-  if (gDigest.Algorithm == "md4") hash = std::make_shared<brindel::crypto::THash_MD4>();
-  if (gDigest.Algorithm == "ripemd256") hash = std::make_shared<brindel::crypto::THash_RipeMD256>();
-  sfstool::TInputFile in(gDigest.File);
+  if (Args.Algorithm == "md4") hash = std::make_shared<brindel::crypto::THash_MD4>();
+  if (Args.Algorithm == "ripemd256") hash = std::make_shared<brindel::crypto::THash_RipeMD256>();
+  sfstool::TInputFile in(Args.File);
   sfstool::TProgressBar bar("digest", std::max<int64_t>(in.Size(), 0));
   hash->Init();
   sfstool::HashPieces(*hash, ReaderOf(in), bar);
@@ -46,20 +53,6 @@ int RunDigest() {
   sfstool::WriteOutput("-", hash->DigestString(brindel::crypto::fmtHEXL) + "\n");
   return 0;
 }
-
-sfstool::TRegisterCommand gDigestCommand({
-    .Name = "digest",
-    .Description = "Prints the digest of the input as lowercase hexadecimal",
-    .Usage = "sfs digest md4|ripemd256 [FILE]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("ALGORITHM", gDigest.Algorithm, "md4 or ripemd256")
-              ->required()
-              ->check(CLI::IsMember({"md4", "ripemd256"}));
-          cmd.add_option("FILE", gDigest.File, "input file, - for standard input (default)");
-        },
-    .Run = RunDigest,
-});
 
 // --- format ---
 
@@ -73,18 +66,28 @@ struct TFormatArgs {
   std::string Direction;
   std::string Format;
   std::string File = "-";
-} gFormat;
+};
 
-int RunFormat() {
+void SetupFormat(CLI::App& Cmd, TFormatArgs& Args) {
+  Cmd.add_option("DIRECTION", Args.Direction, "encode or decode")
+      ->required()
+      ->check(CLI::IsMember({"encode", "decode"}));
+  Cmd.add_option("FORMAT", Args.Format, "copy, hex, hexl, mime64, uu or xx")
+      ->required()
+      ->check(CLI::IsMember({"copy", "hex", "hexl", "mime64", "uu", "xx"}));
+  Cmd.add_option("FILE", Args.File, "input file, - for standard input (default)");
+}
+
+int RunFormat(const TFormatArgs& Args) {
   const brindel::crypto::TStringFormat& format =
-      *brindel::crypto::StringFormat(cFormats.at(gFormat.Format));
+      *brindel::crypto::StringFormat(cFormats.at(Args.Format));
   sfstool::TOutputFile out("-");
-  if (gFormat.Direction == "encode") {
-    sfstool::TInputFile in(gFormat.File);
+  if (Args.Direction == "encode") {
+    sfstool::TInputFile in(Args.File);
     sfstool::TProgressBar bar("encode", std::max<int64_t>(in.Size(), 0));
     sfstool::EncodePieces(format, ReaderOf(in), WriterOf(out), bar);
   } else {
-    const sfstool::TRereadableInput in = sfstool::RereadableInput(gFormat.File);
+    const sfstool::TRereadableInput in = sfstool::RereadableInput(Args.File);
     const std::unique_ptr<brindel::crypto::TFormatDecoder> decoder = format.NewDecoder();
     sfstool::TProgressBar bar("decode", in.Size * (decoder->NeedsCheck() ? 2 : 1));
     if (!sfstool::DecodePieces(*decoder, in.Open, WriterOf(out), bar))
@@ -93,23 +96,6 @@ int RunFormat() {
   out.Commit();
   return 0;
 }
-
-sfstool::TRegisterCommand gFormatCommand({
-    .Name = "format",
-    .Description = "Converts raw bytes to text of a string format (encode) or back (decode)",
-    .Usage = "sfs format encode|decode copy|hex|hexl|mime64|uu|xx [FILE]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("DIRECTION", gFormat.Direction, "encode or decode")
-              ->required()
-              ->check(CLI::IsMember({"encode", "decode"}));
-          cmd.add_option("FORMAT", gFormat.Format, "copy, hex, hexl, mime64, uu or xx")
-              ->required()
-              ->check(CLI::IsMember({"copy", "hex", "hexl", "mime64", "uu", "xx"}));
-          cmd.add_option("FILE", gFormat.File, "input file, - for standard input (default)");
-        },
-    .Run = RunFormat,
-});
 
 // --- cipher ---
 
@@ -127,22 +113,38 @@ struct TCipherArgs {
   std::optional<std::string> Key;
   std::optional<std::string> IV;
   std::string File = "-";
-} gCipher;
+};
 
-int RunCipher() {
-  const brindel::crypto::TCipherMode mode = cModes.at(gCipher.Mode);
-  const std::string iv = gCipher.IV ? sfstool::ParseIVArgument(*gCipher.IV) : std::string();
+void SetupCipher(CLI::App& Cmd, TCipherArgs& Args) {
+  Cmd.add_option("DIRECTION", Args.Direction, "encode or decode")
+      ->required()
+      ->check(CLI::IsMember({"encode", "decode"}));
+  Cmd.add_option("FILE", Args.File, "input file, - for standard input (default)");
+  Cmd.add_option("--mode", Args.Mode,
+                 "mode of operation (default cts); a MAC mode writes only the MAC")
+      ->check(CLI::IsMember({"cts", "cbc", "cfb", "ofb", "ecb", "ctsmac", "cbcmac", "cfbmac"}));
+  auto* pass = Cmd.add_option("--pass", Args.Pass, "pass phrase: pass:TEXT, env:NAME or file:PATH")
+                   ->type_name("ARG");
+  auto* key =
+      Cmd.add_option("--key", Args.Key, "raw key, 1 to 32 bytes as hexadecimal")->type_name("HEX");
+  pass->excludes(key);
+  Cmd.add_option("--iv", Args.IV, "initial vector, 16 bytes as hexadecimal")->type_name("HEX");
+}
+
+int RunCipher(const TCipherArgs& Args) {
+  const brindel::crypto::TCipherMode mode = cModes.at(Args.Mode);
+  const std::string iv = Args.IV ? sfstool::ParseIVArgument(*Args.IV) : std::string();
   brindel::crypto::TKeyString key;
-  if (gCipher.Key) key = sfstool::ParseKeyArgument(*gCipher.Key);
+  if (Args.Key) key = sfstool::ParseKeyArgument(*Args.Key);
   // The pass phrase first: a prompt on the terminal must not wait behind reading the input.
   brindel::crypto::TKeyString pass;
-  if (!gCipher.Key) pass = sfstool::GetPassword(gCipher.Pass, "--pass", "Pass phrase");
-  sfstool::TInputFile in(gCipher.File);
+  if (!Args.Key) pass = sfstool::GetPassword(Args.Pass, "--pass", "Pass phrase");
+  sfstool::TInputFile in(Args.File);
 
   brindel::crypto::TCipher_Rijndael cipher;
   cipher.SetMode(mode);
-  const void* vector = gCipher.IV ? iv.data() : nullptr;
-  if (gCipher.Key) {
+  const void* vector = Args.IV ? iv.data() : nullptr;
+  if (Args.Key) {
     cipher.Init(key.data(), static_cast<int32_t>(key.size()), vector);
     key.clear();
   } else {
@@ -150,7 +152,7 @@ int RunCipher() {
     pass.clear();
   }
 
-  const bool encode = gCipher.Direction == "encode";
+  const bool encode = Args.Direction == "encode";
   sfstool::TOutputFile out("-");
   sfstool::TProgressBar bar(encode ? "encode" : "decode", std::max<int64_t>(in.Size(), 0));
   sfstool::CipherPieces(cipher, encode, ReaderOf(in), WriterOf(out), bar);
@@ -166,50 +168,36 @@ int RunCipher() {
   return 0;
 }
 
-sfstool::TRegisterCommand gCipherCommand({
-    .Name = "cipher",
-    .Description = "Codes the input with the Rijndael cipher in one pass",
-    .Usage = "sfs cipher encode|decode [--mode cts|cbc|cfb|ofb|ecb|ctsmac|cbcmac|cfbmac] (--pass "
-             "ARG | --key HEX) "
-             "[--iv HEX] [FILE]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("DIRECTION", gCipher.Direction, "encode or decode")
-              ->required()
-              ->check(CLI::IsMember({"encode", "decode"}));
-          cmd.add_option("FILE", gCipher.File, "input file, - for standard input (default)");
-          cmd.add_option("--mode", gCipher.Mode,
-                         "mode of operation (default cts); a MAC mode writes only the MAC")
-              ->check(
-                  CLI::IsMember({"cts", "cbc", "cfb", "ofb", "ecb", "ctsmac", "cbcmac", "cfbmac"}));
-          auto* pass = cmd.add_option("--pass", gCipher.Pass,
-                                      "pass phrase: pass:TEXT, env:NAME or file:PATH");
-          auto* key = cmd.add_option("--key", gCipher.Key, "raw key, 1 to 32 bytes as hexadecimal");
-          pass->excludes(key);
-          cmd.add_option("--iv", gCipher.IV, "initial vector, 16 bytes as hexadecimal");
-        },
-    .Run = RunCipher,
-});
-
 // --- random ---
 
 struct TRandomArgs {
   int64_t Size = 32;
   int32_t Bits = 2032;
   std::optional<std::string> Seed;
-} gRandom;
+};
 
 // The source fills each buffer from its end backwards, so the bytes of a seed depend on the sizes
 // of the calls: this size is part of what `random --seed` gives.
 constexpr int64_t cRandomPiece = 1 << 20;
 
-int RunRandom() {
-  brindel::crypto::TRandom_LFSR random(gRandom.Seed.value_or(std::string()), gRandom.Bits,
-                                       !gRandom.Seed.has_value());
+void SetupRandom(CLI::App& Cmd, TRandomArgs& Args) {
+  Cmd.add_option("--size", Args.Size, "number of bytes (default 32)")
+      ->type_name("N")
+      ->check(CLI::NonNegativeNumber);
+  Cmd.add_option("--bits", Args.Bits, "register size in bits, 32 to 2032 (default 2032)")
+      ->type_name("B")
+      ->check(CLI::Range(1, 1 << 30));
+  Cmd.add_option("--seed", Args.Seed, "seed text: reproducible output without randomising")
+      ->type_name("TEXT");
+}
+
+int RunRandom(const TRandomArgs& Args) {
+  brindel::crypto::TRandom_LFSR random(Args.Seed.value_or(std::string()), Args.Bits,
+                                       !Args.Seed.has_value());
   sfstool::TOutputFile out("-");
   brindel::crypto::TKeyString piece(cRandomPiece);
-  for (int64_t done = 0; done < gRandom.Size;) {
-    const auto n = static_cast<int32_t>(std::min(cRandomPiece, gRandom.Size - done));
+  for (int64_t done = 0; done < Args.Size;) {
+    const auto n = static_cast<int32_t>(std::min(cRandomPiece, Args.Size - done));
     random.Buffer(piece.Bytes(), n);
     out.Write(piece.data(), static_cast<size_t>(n));
     done += n;
@@ -218,20 +206,31 @@ int RunRandom() {
   return 0;
 }
 
-sfstool::TRegisterCommand gRandomCommand({
-    .Name = "random",
-    .Description = "Writes bytes of the LFSR random source",
-    .Usage = "sfs random [--size N] [--bits B] [--seed TEXT]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("--size", gRandom.Size, "number of bytes (default 32)")
-              ->check(CLI::NonNegativeNumber);
-          cmd.add_option("--bits", gRandom.Bits, "register size in bits, 32 to 2032 (default 2032)")
-              ->check(CLI::Range(1, 1 << 30));
-          cmd.add_option("--seed", gRandom.Seed,
-                         "seed text: reproducible output without randomising");
-        },
-    .Run = RunRandom,
-});
-
 }  // namespace
+
+void sfstool::AddCryptoCommands(TCommandTable& Table) {
+  Table.Add<TDigestArgs>({
+      .Name = "digest",
+      .Description = "Prints the digest of the input as lowercase hexadecimal",
+      .Setup = SetupDigest,
+      .Run = RunDigest,
+  });
+  Table.Add<TFormatArgs>({
+      .Name = "format",
+      .Description = "Converts raw bytes to text of a string format (encode) or back (decode)",
+      .Setup = SetupFormat,
+      .Run = RunFormat,
+  });
+  Table.Add<TCipherArgs>({
+      .Name = "cipher",
+      .Description = "Codes the input with the Rijndael cipher in one pass",
+      .Setup = SetupCipher,
+      .Run = RunCipher,
+  });
+  Table.Add<TRandomArgs>({
+      .Name = "random",
+      .Description = "Writes bytes of the LFSR random source",
+      .Setup = SetupRandom,
+      .Run = RunRandom,
+  });
+}

@@ -32,17 +32,6 @@ namespace fs = std::filesystem;
 using brindel::sfs::TSingleFileSystem;
 using namespace sfstool;
 
-struct TFolderArgs {
-  std::vector<std::string> Paths;
-  std::string To;
-  std::string Target = ".";
-  bool Force = false;
-  bool Sync = false;
-  bool KeepGoing = false;
-} gArgs;
-
-TContainerOptions& gOpt = ContainerOptions();
-
 void Warn(const std::string& Message) {
   std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
 }
@@ -52,6 +41,21 @@ int64_t ModifiedNs(const struct stat& St) {
 }
 
 // --- add ---
+
+struct TAddArgs : TContainerOptions {
+  std::vector<std::string> Paths;
+  std::string To;
+};
+
+void SetupAdd(CLI::App& Cmd, TAddArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  Cmd.add_option("PATH", Args.Paths, "files and folders to store")->required();
+  Cmd.add_option("--to", Args.To, "store below this folder of the container")->type_name("FOLDER");
+  AddLevelOption(Cmd, Args, "compression level (default: the container's)");
+  AddThreadsOption(Cmd, Args);
+  AddFilePassOption(Cmd, Args);
+  AddPassOption(Cmd, Args);
+}
 
 // A name of the container (stored spelling) for Name, the last segment of the path Shown of
 // the disk entry Disk (both worded only for a message). TToolError when it has no such spelling
@@ -277,11 +281,12 @@ class TAdder {
   std::unordered_map<int32_t, size_t> FStoredFrom;  // items this add stored: their origin
 };
 
-// The bytes and files the bar counts down, when it draws: a walk of the paths of its own.
-void SetAddTotals(TContainerFiles& Container, TProgressBar& Bar) {
+// The bytes and files the bar counts down, when it draws: a walk of the Paths of its own.
+void SetAddTotals(const std::vector<std::string>& Paths, TContainerFiles& Container,
+                  TProgressBar& Bar) {
   if (!Bar.Active()) return;
   int64_t bytes = 0, files = 0;
-  for (const auto& path : gArgs.Paths)
+  for (const auto& path : Paths)
     for (TDiskWalk walk(path); walk.Next();)
       if (S_ISREG(walk.Stat().st_mode) && !Container.Role(walk.Stat())) {
         bytes += walk.Stat().st_size;
@@ -290,23 +295,23 @@ void SetAddTotals(TContainerFiles& Container, TProgressBar& Bar) {
   Bar.SetTotals(bytes, files);
 }
 
-int RunAdd() {
+int RunAdd(const TAddArgs& Args) {
   std::vector<std::string> below;
-  if (!gArgs.To.empty()) below = PathSegments(gArgs.To, cContainerSeparators);
+  if (!Args.To.empty()) below = PathSegments(Args.To, cContainerSeparators);
   // Names the container cannot take are refused before it is opened.
   std::vector<std::vector<std::string>> stored;
-  for (const auto& path : gArgs.Paths) stored.push_back(StoredSegments(path, below));
+  for (const auto& path : Args.Paths) stored.push_back(StoredSegments(path, below));
   // Open before the paths are walked: the files of the container are known by then.
   TSingleFileSystem fs;
-  OpenContainer(fs, false);
+  OpenContainer(fs, Args, false);
   TContainerFiles container(fs);
-  if (std::any_of(gArgs.Paths.begin(), gArgs.Paths.end(),
+  if (std::any_of(Args.Paths.begin(), Args.Paths.end(),
                   [](const std::string& Path) { return Path.starts_with('/'); }))
     Warn("removing leading '/' from stored names");
   TStoreOptions store;
-  store.Level = LevelFor(fs);
-  store.FilePassword = gOpt.FilePass ? ParsePassArgument(*gOpt.FilePass) : std::string();
-  store.Threads = Threads();
+  store.Level = LevelFor(fs, Args);
+  store.FilePassword = Args.FilePass ? ParsePassArgument(*Args.FilePass) : std::string();
+  store.Threads = Threads(Args);
   if (store.FilePassword.size() > 32)
     throw TToolError("the file password is longer than 32 characters");
   // One update: a failure anywhere leaves the container as it was.
@@ -314,34 +319,40 @@ int RunAdd() {
   int32_t top = brindel::sfs::rootID;
   const std::string topPath = below.empty() ? std::string() : ContainerName(JoinedPath(below));
   if (!below.empty() && (top = fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
-    throw TToolError("cannot make the folder " + gArgs.To + ": a file is in the way");
+    throw TToolError("cannot make the folder " + Args.To + ": a file is in the way");
   TProgressBar bar("add");
-  SetAddTotals(container, bar);
+  SetAddTotals(Args.Paths, container, bar);
   TAdder adder(fs, container, store, bar, top, topPath);
-  for (size_t i = 0; i < gArgs.Paths.size(); ++i) adder.AddPath(gArgs.Paths[i], stored[i]);
+  for (size_t i = 0; i < Args.Paths.size(); ++i) adder.AddPath(Args.Paths[i], stored[i]);
   if (!fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(fs));
   return 0;
 }
 
-sfstool::TRegisterCommand gAdd({
-    .Name = "add",
-    .Description = "Stores files and folder trees from the disk in a container",
-    .Usage = "sfs add CONTAINER PATH... [--to FOLDER] [--level LEVEL] [--threads N] "
-             "[--file-pass ARG] [--pass ARG] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          cmd.add_option("PATH", gArgs.Paths, "files and folders to store")->required();
-          cmd.add_option("--to", gArgs.To, "store below this folder of the container");
-          AddLevelOption(cmd, "compression level (default: the container's)");
-          AddThreadsOption(cmd);
-          AddFilePassOption(cmd);
-          AddPassOption(cmd);
-        },
-    .Run = RunAdd,
-});
-
 // --- extract ---
+
+struct TExtractArgs : TContainerOptions {
+  std::vector<std::string> Names;
+  std::string Target = ".";
+  bool Force = false;
+  bool Sync = false;
+  bool KeepGoing = false;
+};
+
+void SetupExtract(CLI::App& Cmd, TExtractArgs& Args) {
+  AddContainerArgument(Cmd, Args);
+  Cmd.add_option("NAME", Args.Names, "files and folders to write (default: all)");
+  Cmd.add_option("-C", Args.Target, "the folder to write below (default: the current)")
+      ->type_name("DIR");
+  Cmd.add_flag("--force", Args.Force, "overwrite existing files");
+  Cmd.add_flag("--sync", Args.Sync,
+               "force each file written and the folders changed to the disk before ending "
+               "(default: left to the system, as a copy does)");
+  Cmd.add_flag("--keep-going", Args.KeepGoing,
+               "report a damaged file and go on with the others (exit status 1 at the end)");
+  AddThreadsOption(Cmd, Args);
+  AddPassOption(Cmd, Args);
+  AddFilePassOption(Cmd, Args);
+}
 
 // The records extract writes: those named, what named folders hold, and the folders on the way
 // down to them; every record when none is named.
@@ -379,19 +390,19 @@ class TExtractChoice {
 };
 
 // A stored name that could lead elsewhere on the disk (a separator, "." or "..", empty) is
-// refused.
-void CheckStoredName(const TContainerWalk& Walk) {
+// refused; Target is the folder written below.
+void CheckStoredName(const TContainerWalk& Walk, const std::string& Target) {
   if (!IsPlainDiskName(UserName(Walk.Name())))
     throw TToolError("refused: the stored name \"" + UserName(Walk.Path()) +
-                     "\" would be written outside " + gArgs.Target);
+                     "\" would be written outside " + Target);
 }
 
 // Checks everything that can be known before a byte is written: existing files, folders in the
 // way, symbolic links that would lead out of the target.
-void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
+void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice, const TExtractArgs& Args) {
   struct stat st {};
-  if (::stat(gArgs.Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // nothing there
-  TDiskFolder disk(gArgs.Target);
+  if (::stat(Args.Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // nothing there
+  TDiskFolder disk(Args.Target);
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
     while (disk.Depth() >= walk.Depth()) disk.Leave();
     const std::string name = UserName(walk.Name());
@@ -406,7 +417,7 @@ void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
       throw TToolError("cannot make the folder " + disk.PathOf(name) + ": a file is in the way");
     if (!folder && S_ISDIR(st.st_mode))
       throw TToolError("cannot write " + disk.PathOf(name) + ": it is a folder");
-    if (!folder && !gArgs.Force)
+    if (!folder && !Args.Force)
       throw TToolError(disk.PathOf(name) + " exists (use --force to overwrite it)");
     if (folder && disk.Enter(name) != 0) walk.SkipInside();
   }
@@ -414,11 +425,12 @@ void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
 
 // The password of the chosen files that have one of their own, checked against each of them
 // before anything is written; empty when none has one.
-std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Choice) {
+std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Choice,
+                                const TExtractArgs& Args) {
   std::optional<std::string> password;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
     if (walk.IsFolder() || !walk.Element().EncMethod) continue;
-    if (!password) password = GetPassword(gOpt.FilePass, "--file-pass", "File password");
+    if (!password) password = GetPassword(Args.FilePass, "--file-pass", "File password");
     bool valid = false;
     try {
       Fs.SetCurrentDir(walk.Folder());  // named from its folder, not by its whole path
@@ -461,17 +473,17 @@ void SetExtractTotals(TSingleFileSystem& Fs, const TExtractChoice& Choice, TProg
 // Writes the file the walk stands on into the folder Disk, named from its folder on both sides.
 // False when its content does not read back and --keep-going passes over it.
 bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskFolder& Disk,
-                 const std::string& FilePassword, TProgressBar& Bar) {
+                 const std::string& FilePassword, TProgressBar& Bar, const TExtractArgs& Args) {
   const std::string name = UserName(Walk.Name());
   try {
     // Each file appears whole or not at all; synced before it appears with --sync.
-    TOutputFile out(Disk.Fd(), name, Disk.PathOf(name), gArgs.Sync);
+    TOutputFile out(Disk.Fd(), name, Disk.PathOf(name), Args.Sync);
     Fs.SetCurrentDir(Walk.Folder());
     FetchFile(Fs, std::string(Walk.Name()), Walk.Element().EncMethod ? FilePassword : std::string(),
-              Threads(), out, Bar, Walk.Path());
+              Threads(Args), out, Bar, Walk.Path());
     out.Commit(UnixNsFromFileTime(Walk.Element().LastModifiedTime));
   } catch (const TDamagedFile& e) {
-    if (!gArgs.KeepGoing) throw;
+    if (!Args.KeepGoing) throw;
     Bar.Clear();
     std::fprintf(stderr, "sfs: %s\n", e.what());
     return false;
@@ -485,8 +497,8 @@ bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskF
 // walked folder by folder along with the container. With --sync each folder reaches the device
 // when it is left, the target at the end.
 int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
-                const std::string& FilePassword, TProgressBar& Bar) {
-  TDiskFolder disk(gArgs.Target);
+                const std::string& FilePassword, TProgressBar& Bar, const TExtractArgs& Args) {
+  TDiskFolder disk(Args.Target);
   // The times of the folders entered: a folder gets its time when it is left, as writing into it
   // changes its time.
   std::vector<uint64_t> times;
@@ -494,14 +506,14 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
     if (const int error = SetModifiedTimeOf(disk.Fd(), UnixNsFromFileTime(times.back())))
       throw TToolError("cannot set the time of " + disk.Path() + ": " + ErrorReason(error));
     times.pop_back();
-    if (gArgs.Sync) SyncFolder(disk.Fd(), disk.Path());
+    if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());
     disk.Leave();
   };
   int damaged = 0;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
     while (disk.Depth() >= walk.Depth()) leave();
     if (!walk.IsFolder()) {
-      if (!ExtractFile(Fs, walk, disk, FilePassword, Bar)) ++damaged;
+      if (!ExtractFile(Fs, walk, disk, FilePassword, Bar, Args)) ++damaged;
       continue;
     }
     const std::string name = UserName(walk.Name());
@@ -512,26 +524,27 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
     times.push_back(walk.Element().LastModifiedTime);
   }
   while (disk.Depth() > 0) leave();
-  if (gArgs.Sync) SyncFolder(disk.Fd(), disk.Path());
+  if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());
   return damaged;
 }
 
-int RunExtract() {
+int RunExtract(const TExtractArgs& Args) {
   TSingleFileSystem fs;
-  OpenContainer(fs, true);
-  const TExtractChoice choice(fs, gArgs.Paths);
-  for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);) CheckStoredName(walk);
-  CheckTargets(fs, choice);
-  const std::string filePassword = CheckedFilePassword(fs, choice);
+  OpenContainer(fs, Args, true);
+  const TExtractChoice choice(fs, Args.Names);
+  for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);)
+    CheckStoredName(walk, Args.Target);
+  CheckTargets(fs, choice, Args);
+  const std::string filePassword = CheckedFilePassword(fs, choice, Args);
 
-  const std::vector<fs::path> made = MakeFolders(gArgs.Target);
-  if (::access(gArgs.Target.c_str(), W_OK) != 0)
-    throw TToolError("cannot write below " + gArgs.Target + ": " + ErrorReason(errno));
+  const std::vector<fs::path> made = MakeFolders(Args.Target);
+  if (::access(Args.Target.c_str(), W_OK) != 0)
+    throw TToolError("cannot write below " + Args.Target + ": " + ErrorReason(errno));
   TProgressBar bar("extract");
   SetExtractTotals(fs, choice, bar);
-  const int damaged = WriteChosen(fs, choice, filePassword, bar);
+  const int damaged = WriteChosen(fs, choice, filePassword, bar, Args);
   // The folders made on the way to the target appear in their parents.
-  if (gArgs.Sync)
+  if (Args.Sync)
     for (const fs::path& folder : made) {
       const TDiskFolder parent(folder.has_parent_path() ? folder.parent_path().string() : ".");
       SyncFolder(parent.Fd(), parent.Path());
@@ -539,28 +552,19 @@ int RunExtract() {
   return damaged == 0 ? 0 : 1;
 }
 
-sfstool::TRegisterCommand gExtract({
-    .Name = "extract",
-    .Description = "Writes files and folders of a container below a folder of the disk",
-    .Usage = "sfs extract CONTAINER [NAME...] [-C DIR] [--force] [--sync] [--keep-going] "
-             "[--threads N] [--pass ARG] [--file-pass ARG] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          AddContainerArgument(cmd);
-          cmd.add_option("NAME", gArgs.Paths, "files and folders to write (default: all)");
-          cmd.add_option("-C", gArgs.Target, "the folder to write below (default: the current)");
-          cmd.add_flag("--force", gArgs.Force, "overwrite existing files");
-          cmd.add_flag("--sync", gArgs.Sync,
-                       "force each file written and the folders changed to the disk before "
-                       "ending (default: left to the system, as a copy does)");
-          cmd.add_flag("--keep-going", gArgs.KeepGoing,
-                       "report a damaged file and go on with the others (exit status 1 at the "
-                       "end)");
-          AddThreadsOption(cmd);
-          AddPassOption(cmd);
-          AddFilePassOption(cmd);
-        },
-    .Run = RunExtract,
-});
-
 }  // namespace
+
+void sfstool::AddFolderCommands(TCommandTable& Table) {
+  Table.Add<TAddArgs>({
+      .Name = "add",
+      .Description = "Stores files and folder trees from the disk in a container",
+      .Setup = SetupAdd,
+      .Run = RunAdd,
+  });
+  Table.Add<TExtractArgs>({
+      .Name = "extract",
+      .Description = "Writes files and folders of a container below a folder of the disk",
+      .Setup = SetupExtract,
+      .Run = RunExtract,
+  });
+}

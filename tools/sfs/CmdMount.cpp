@@ -23,14 +23,13 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using sfstool::ContainerOptions;
 using sfstool::TToolError;
 
-struct TMountArgs {
+struct TMountArgs : sfstool::TContainerOptions {
   std::string MountPoint;
   bool ReadOnly = false;
   bool Foreground = false;
-} gArgs;
+};
 
 // The folder as an absolute path without symbolic links, as the mount table names it.
 std::string MountFolder(const std::string& Path) {
@@ -40,59 +39,60 @@ std::string MountFolder(const std::string& Path) {
   return folder.string();
 }
 
-int RunMount() {
-  sfstool::TContainerOptions& options = ContainerOptions();
+void SetupMount(CLI::App& Cmd, TMountArgs& Args) {
+  sfstool::AddContainerArgument(Cmd, Args);
+  Cmd.add_option("MOUNTPOINT", Args.MountPoint, "an existing folder to mount it on")->required();
+  sfstool::AddPassOption(Cmd, Args);
+  sfstool::AddFilePassOption(Cmd, Args);
+  Cmd.add_flag("--read-only", Args.ReadOnly,
+               "mount without writing (holds the container as a reader)");
+  sfstool::AddLevelOption(Cmd, Args, "compression level of new files (default: the container's)");
+  Cmd.add_flag("--foreground", Args.Foreground,
+               "serve the mount in this process until it is unmounted");
+  Cmd.footer(
+      "Unmount with sfs unmount MOUNTPOINT (or fusermount3 -u MOUNTPOINT). While mounted,\n"
+      "the mount holds the container; its changes are committed with every write, on\n"
+      "fsync, when a file is closed, at the unmount and at the latest a second after any\n"
+      "other change. A crash loses at most what came after the last commit and never\n"
+      "leaves the container damaged.\n"
+      "A call that fails undoes only itself: one that needs more room than the disk has\n"
+      "fails with ENOSPC, and what earlier calls did stays. An I/O error while storing is\n"
+      "a crash of the mount: it says so once on its standard error, every later call\n"
+      "fails with EIO, and the container keeps its last commit (the next open restores\n"
+      "it).");
+}
+
+int RunMount(const TMountArgs& Args) {
+  // The serving process leaves the current folder; the journal is made beside the container.
+  sfstool::TContainerOptions options = Args;
+  options.Container = fs::absolute(options.Container).lexically_normal().string();
   sfstool::mount::TMountSettings settings;
-  settings.ReadOnly = gArgs.ReadOnly;
+  settings.ReadOnly = Args.ReadOnly;
   if (options.Level) settings.NewFileLevel = sfstool::ParseLevel(*options.Level);
   if (options.FilePass) settings.FilePassword = sfstool::ParsePassArgument(*options.FilePass);
-  const std::string folder = MountFolder(gArgs.MountPoint);
-  // The serving process leaves the current folder; the journal is made beside the container.
-  options.Container = fs::absolute(options.Container).lexically_normal().string();
+  const std::string folder = MountFolder(Args.MountPoint);
   auto container = std::make_unique<brindel::sfs::TSingleFileSystem>();
   container->SetAccessTimes(false);  // reading through the mount writes nothing
-  sfstool::OpenContainer(*container, gArgs.ReadOnly);
+  sfstool::OpenContainer(*container, options, Args.ReadOnly);
   // A request never waits for an answer on the terminal: a file whose password was not given
   // does not open (EACCES).
   container->FOnPassword = nullptr;
   sfstool::mount::TMountedFileSystem mounted(std::move(container), std::move(settings));
   return sfstool::mount::ServeMount(mounted,
-                                    {folder, options.Container, gArgs.ReadOnly, gArgs.Foreground});
+                                    {folder, options.Container, Args.ReadOnly, Args.Foreground});
 }
 
-sfstool::TRegisterCommand gMount({
-    .Name = "mount",
-    .Description = "Mounts a container as a folder (FUSE 3) until sfs unmount",
-    .Usage = "sfs mount CONTAINER MOUNTPOINT [--pass ARG] [--file-pass ARG] [--read-only] "
-             "[--level LEVEL] [--foreground] [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          sfstool::AddContainerArgument(cmd);
-          cmd.add_option("MOUNTPOINT", gArgs.MountPoint, "an existing folder to mount it on")
-              ->required();
-          sfstool::AddPassOption(cmd);
-          sfstool::AddFilePassOption(cmd);
-          cmd.add_flag("--read-only", gArgs.ReadOnly,
-                       "mount without writing (holds the container as a reader)");
-          sfstool::AddLevelOption(cmd, "compression level of new files (default: the container's)");
-          cmd.add_flag("--foreground", gArgs.Foreground,
-                       "serve the mount in this process until it is unmounted");
-          cmd.footer(
-              "Unmount with sfs unmount MOUNTPOINT (or fusermount3 -u MOUNTPOINT). While mounted,\n"
-              "the mount holds the container; its changes are committed with every write, on\n"
-              "fsync, when a file is closed, at the unmount and at the latest a second after any\n"
-              "other change. A crash loses at most what came after the last commit and never\n"
-              "leaves the container damaged.\n"
-              "A call that fails undoes only itself: one that needs more room than the disk has\n"
-              "fails with ENOSPC, and what earlier calls did stays. An I/O error while storing is\n"
-              "a crash of the mount: it says so once on its standard error, every later call\n"
-              "fails with EIO, and the container keeps its last commit (the next open restores\n"
-              "it).");
-        },
-    .Run = RunMount,
-});
-
 // --- unmount ---
+
+struct TUnmountArgs : sfstool::TContainerOptions {
+  std::string MountPoint;
+};
+
+void SetupUnmount(CLI::App& Cmd, TUnmountArgs& Args) {
+  Cmd.add_option("MOUNTPOINT", Args.MountPoint, "the folder the container is mounted on")
+      ->required();
+  sfstool::AddWaitOption(Cmd, Args);
+}
 
 // Runs fusermount3 -u on the folder; its own message goes to standard error.
 void RunFusermount(const std::string& Folder) {
@@ -106,31 +106,33 @@ void RunFusermount(const std::string& Folder) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw TToolError("cannot unmount " + Folder);
 }
 
-int RunUnmount() {
-  const std::string folder = MountFolder(gArgs.MountPoint);
+int RunUnmount(const TUnmountArgs& Args) {
+  const std::string folder = MountFolder(Args.MountPoint);
   const auto entry = sfstool::mount::FindMount(folder);
   if (!entry || entry->Type != sfstool::mount::cMountType)
-    throw TToolError(gArgs.MountPoint + " is no mounted container");
+    throw TToolError(Args.MountPoint + " is no mounted container");
   RunFusermount(folder);
   // The mount commits and lets go of the container only after the kernel is done with the
   // folder: the command returns once this mount has, so the container is whole and, unless
   // others hold it too, free for the next command.
-  if (!sfstool::mount::WaitForMountEnd(folder, sfstool::WaitMs()))
+  if (!sfstool::mount::WaitForMountEnd(folder, sfstool::WaitMs(Args)))
     throw TToolError("the mount still holds " + entry->Source);
   return 0;
 }
 
-sfstool::TRegisterCommand gUnmount({
-    .Name = "unmount",
-    .Description = "Unmounts a mounted container once everything it holds is stored",
-    .Usage = "sfs unmount MOUNTPOINT [--wait SECONDS]",
-    .Setup =
-        [](CLI::App& cmd) {
-          cmd.add_option("MOUNTPOINT", gArgs.MountPoint, "the folder the container is mounted on")
-              ->required();
-          sfstool::AddWaitOption(cmd);
-        },
-    .Run = RunUnmount,
-});
-
 }  // namespace
+
+void sfstool::AddMountCommands(TCommandTable& Table) {
+  Table.Add<TMountArgs>({
+      .Name = "mount",
+      .Description = "Mounts a container as a folder (FUSE 3) until sfs unmount",
+      .Setup = SetupMount,
+      .Run = RunMount,
+  });
+  Table.Add<TUnmountArgs>({
+      .Name = "unmount",
+      .Description = "Unmounts a mounted container once everything it holds is stored",
+      .Setup = SetupUnmount,
+      .Run = RunUnmount,
+  });
+}

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <map>
-#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "Tool.h"
 
@@ -14,74 +17,130 @@ namespace sfstool {
 
 namespace {
 
-std::map<std::string, TCommandInfo>& Registry() {
-  static std::map<std::string, TCommandInfo> registry;
-  return registry;
-}
-
 constexpr const char* cToolUsage =
     "usage: sfs COMMAND [OPTIONS] [ARGS]  (sfs --help lists the commands)";
 
 void PrintError(const std::string& Message) { std::fprintf(stderr, "sfs: %s\n", Message.c_str()); }
 
-void PrintUsage(const TCommandInfo* Info) {
-  if (Info != nullptr && !Info->Usage.empty())
-    std::fprintf(stderr, "usage: %s\n", Info->Usage.c_str());
+// The usage line of the command Cmd, or the tool's without one.
+void PrintUsage(const CLI::App* Cmd) {
+  if (Cmd != nullptr)
+    std::fprintf(stderr, "usage: %s\n", CommandUsage(*Cmd).c_str());
   else
     std::fprintf(stderr, "%s\n", cToolUsage);
 }
 
-// Help shows a command's own usage line once, in place of the one the parser would make up.
+// Help shows a command's own usage line in place of the one CLI11 makes.
 class THelpFormatter : public CLI::Formatter {
  public:
   std::string make_usage(const CLI::App* App, std::string Name) const override {
-    const auto found = Registry().find(App->get_name());
-    if (App->get_parent() == nullptr || found == Registry().end() || found->second.Usage.empty())
-      return CLI::Formatter::make_usage(App, std::move(Name));
-    return "usage: " + found->second.Usage + "\n";
+    if (App->get_parent() == nullptr) return CLI::Formatter::make_usage(App, std::move(Name));
+    return "usage: " + CommandUsage(*App) + "\n";
   }
 };
 
-}  // namespace
+// CLI11 spells an argument's type as its type name followed by the descriptions of its
+// validators, "NAME:{a,b}:..." ({a,b} from CLI::IsMember).
 
-TRegisterCommand::TRegisterCommand(TCommandInfo Info) {
-  auto& registry = Registry();
-  if (registry.count(Info.Name) != 0) {
-    std::fprintf(stderr, "sfs: command \"%s\" registered twice\n", Info.Name.c_str());
-    std::abort();
-  }
-  const std::string name = Info.Name;
-  registry.emplace(name, std::move(Info));
+// The values an argument is limited to, as "a|b"; nothing when it takes any.
+std::optional<std::string> Choices(const CLI::Option& Opt) {
+  const std::string type = Opt.get_type_name();
+  const size_t open = type.find(":{");
+  if (open == std::string::npos) return std::nullopt;
+  std::string choices = type.substr(open + 2, type.find('}', open) - open - 2);
+  std::replace(choices.begin(), choices.end(), ',', '|');
+  return choices;
 }
 
-std::vector<const TCommandInfo*> RegisteredCommands() {
-  std::vector<const TCommandInfo*> commands;
-  for (const auto& [name, info] : Registry()) commands.push_back(&info);
-  return commands;
+std::string ValueName(const CLI::Option& Opt) {
+  const std::string type = Opt.get_type_name();
+  return Choices(Opt).value_or(type.substr(0, type.find(':')));
+}
+
+std::string PositionalText(const CLI::Option& Opt) {
+  std::string text = Choices(Opt).value_or(Opt.get_name());
+  if (Opt.get_items_expected_max() > 1) text += "...";
+  return Opt.get_required() ? text : "[" + text + "]";
+}
+
+std::string OptionText(const CLI::Option& Opt) {
+  const bool flag = Opt.get_expected_max() == 0;
+  return flag ? Opt.get_name() : Opt.get_name() + " " + ValueName(Opt);
+}
+
+}  // namespace
+
+void TCommandTable::Add(std::string Name, TEntry Entry) {
+  if (FEntries.count(Name) != 0) {
+    std::fprintf(stderr, "sfs: command \"%s\" registered twice\n", Name.c_str());
+    std::abort();
+  }
+  FEntries.emplace(std::move(Name), std::move(Entry));
+}
+
+TCommandTable ToolCommands() {
+  TCommandTable table;
+  AddContainerCommands(table);
+  AddFolderCommands(table);
+#ifdef BD_WITH_MOUNT
+  AddMountCommands(table);
+#endif
+  AddCodecCommands(table);
+  AddCryptoCommands(table);
+  return table;
+}
+
+std::string CommandUsage(const CLI::App& Cmd) {
+  std::string usage = Cmd.get_name();
+  if (const CLI::App* tool = Cmd.get_parent()) usage = tool->get_name() + " " + usage;
+  for (const CLI::Option* opt : Cmd.get_options(
+           [](const CLI::Option* Opt) { return Opt->get_positional() && !Opt->nonpositional(); }))
+    usage += " " + PositionalText(*opt);
+  std::set<const CLI::Option*> shown;
+  for (const CLI::Option* opt : Cmd.get_options()) {
+    if (!opt->nonpositional() || opt == Cmd.get_help_ptr() || shown.count(opt) != 0) continue;
+    // The option with those it excludes, in the order they were declared.
+    std::vector<std::string> choice;
+    const std::set<CLI::Option*> excluded = opt->get_excludes();
+    for (const CLI::Option* other : Cmd.get_options())
+      if (other == opt || std::find(excluded.begin(), excluded.end(), other) != excluded.end()) {
+        choice.push_back(OptionText(*other));
+        shown.insert(other);
+      }
+    std::string text = choice.front();
+    for (size_t i = 1; i < choice.size(); ++i) text += " | " + choice[i];
+    if (choice.size() > 1)
+      text = "(" + text + ")";
+    else if (!opt->get_required())
+      text = "[" + text + "]";
+    usage += " " + text;
+  }
+  return usage;
 }
 
 int RunTool(int argc, char** argv) {
   // A closed output pipe is reported as a failed write (exit 1), not a signal death.
   std::signal(SIGPIPE, SIG_IGN);
+  const TCommandTable commands = ToolCommands();
   CLI::App app{"sfs - single-file containers, codecs, ciphers and digests", "sfs"};
   app.set_version_flag("--version", VersionText());
   app.formatter(std::make_shared<THelpFormatter>());
   app.require_subcommand(1);
   app.fallthrough(false);
 
-  std::vector<std::pair<CLI::App*, const TCommandInfo*>> commands;
-  for (const TCommandInfo* info : RegisteredCommands()) {
-    CLI::App* sub = app.add_subcommand(info->Name, info->Description);
-    if (info->Setup) info->Setup(*sub);
-    commands.emplace_back(sub, info);
+  // Each command's run, which owns the arguments its sub-command was bound to.
+  std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
+  for (const auto& [name, entry] : commands.Entries()) {
+    CLI::App* sub = app.add_subcommand(name, entry.Description);
+    runs.emplace_back(sub, entry.Declare(*sub));
   }
-  auto chosen = [&]() -> const TCommandInfo* {
-    for (const auto& [sub, info] : commands)
-      if (sub->parsed()) return info;
+  const auto chosen = [&]() -> const std::pair<CLI::App*, std::function<int()>>* {
+    for (const auto& run : runs)
+      if (run.first->parsed()) return &run;
     return nullptr;
   };
 
-  if (argc > 1 && argv[1][0] != '-' && Registry().count(argv[1]) == 0) {
+  if (argc > 1 && argv[1][0] != '-' && commands.Entries().count(argv[1]) == 0) {
     PrintError(std::string("unknown command \"") + argv[1] + "\"");
     PrintUsage(nullptr);
     return 2;
@@ -96,20 +155,20 @@ int RunTool(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     PrintError(e.what());
-    PrintUsage(chosen());
+    PrintUsage(chosen() != nullptr ? chosen()->first : nullptr);
     return 2;
   }
 
-  const TCommandInfo* info = chosen();
-  if (info == nullptr || !info->Run) {
+  const auto* run = chosen();
+  if (run == nullptr) {
     PrintUsage(nullptr);
     return 2;
   }
   try {
-    return info->Run();
+    return run->second();
   } catch (const TUsageError& e) {
     PrintError(e.what());
-    PrintUsage(info);
+    PrintUsage(run->first);
     return 2;
   } catch (const std::bad_alloc&) {
     PrintError("out of memory");

@@ -28,13 +28,8 @@ std::string AccessProblem(const std::string& Path, int Mode) {
 
 }  // namespace
 
-TContainerOptions& ContainerOptions() {
-  static TContainerOptions options;
-  return options;
-}
-
-void AddContainerArgument(CLI::App& Cmd) {
-  Cmd.add_option("CONTAINER", ContainerOptions().Container, "container file")->required();
+void AddContainerArgument(CLI::App& Cmd, TContainerOptions& Options) {
+  Cmd.add_option("CONTAINER", Options.Container, "container file")->required();
   Cmd.footer(
       "Every command that changes a container is one atomic update: a failed, killed or\n"
       "interrupted command leaves the container as it was, and the next command restores it\n"
@@ -42,43 +37,47 @@ void AddContainerArgument(CLI::App& Cmd) {
       "SECONDS (default 60; 0: fail at once with \"container is in use\").");
 }
 
-void AddWaitOption(CLI::App& Cmd) {
-  Cmd.add_option("--wait", ContainerOptions().Wait,
+void AddWaitOption(CLI::App& Cmd, TContainerOptions& Options) {
+  Cmd.add_option("--wait", Options.Wait,
                  "seconds to wait while another command uses the container (default 60)")
+      ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber);
 }
 
-void AddPassOption(CLI::App& Cmd) {
-  Cmd.add_option("--pass", ContainerOptions().Pass,
-                 "container password: pass:TEXT, env:NAME or file:PATH");
-  AddWaitOption(Cmd);
+void AddPassOption(CLI::App& Cmd, TContainerOptions& Options) {
+  Cmd.add_option("--pass", Options.Pass, "container password: pass:TEXT, env:NAME or file:PATH")
+      ->type_name("ARG");
+  AddWaitOption(Cmd, Options);
 }
 
-void AddFilePassOption(CLI::App& Cmd) {
-  Cmd.add_option("--file-pass", ContainerOptions().FilePass, "the file's own password");
+void AddFilePassOption(CLI::App& Cmd, TContainerOptions& Options) {
+  Cmd.add_option("--file-pass", Options.FilePass, "the file's own password")->type_name("ARG");
 }
 
-void AddLevelOption(CLI::App& Cmd, const std::string& Description) {
-  Cmd.add_option("--level", ContainerOptions().Level, Description);
+void AddLevelOption(CLI::App& Cmd, TContainerOptions& Options, const std::string& Description) {
+  Cmd.add_option("--level", Options.Level, Description)->type_name("LEVEL");
 }
 
-void AddThreadsOption(CLI::App& Cmd) {
-  Cmd.add_option("--threads", ContainerOptions().Threads,
+void AddThreadsOption(CLI::App& Cmd, TContainerOptions& Options) {
+  Cmd.add_option("--threads", Options.Threads,
                  "threads that pack and unpack compressed blocks (default: the processors)")
+      ->type_name("N")
       ->check(CLI::Range(1, 256));
 }
 
-int32_t WaitMs() { return static_cast<int32_t>(std::min(ContainerOptions().Wait, 2e6) * 1000); }
+int32_t WaitMs(const TContainerOptions& Options) {
+  return static_cast<int32_t>(std::min(Options.Wait, 2e6) * 1000);
+}
 
-int32_t Threads() {
-  if (ContainerOptions().Threads > 0) return ContainerOptions().Threads;
+int32_t Threads(const TContainerOptions& Options) {
+  if (Options.Threads > 0) return Options.Threads;
   // Asked once: the answer comes from a file of the system, and extract asks for every file.
   static const auto processors =
       static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   return processors;
 }
 
-void ContainerInUse() { throw TToolError("container is in use: " + ContainerOptions().Container); }
+void ContainerInUse(const std::string& Path) { throw TToolError("container is in use: " + Path); }
 
 brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
   const auto level = brindel::sfs::SFSCompressionLevelFromName(Name);
@@ -86,9 +85,9 @@ brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name) {
   return *level;
 }
 
-brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs) {
-  return ContainerOptions().Level ? ParseLevel(*ContainerOptions().Level)
-                                  : Fs.GetCompressionLevel();
+brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs,
+                                            const TContainerOptions& Options) {
+  return Options.Level ? ParseLevel(*Options.Level) : Fs.GetCompressionLevel();
 }
 
 void CheckContainerPath(const std::string& Path) {
@@ -115,10 +114,10 @@ void WarnAfterCommits(brindel::sfs::TSingleFileSystem& Fs) {
   };
 }
 
-void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
-  const TContainerOptions& args = ContainerOptions();
+void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
+                   bool ReadOnly) {
   WarnAfterCommits(Fs);
-  const std::string& path = args.Container;
+  const std::string& path = Options.Container;
   CheckContainerPath(path);
   // The library cannot say why a file does not open; the system can.
   if (std::string why = AccessProblem(path, R_OK); !why.empty())
@@ -132,14 +131,14 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
       throw TToolError("cannot change " + path + ": its folder is not writable (" + why + ")");
   }
   brindel::sfs::TSFSOpenOptions options;
-  options.Password = args.Pass ? ParsePassArgument(*args.Pass) : std::string();
+  options.Password = Options.Pass ? ParsePassArgument(*Options.Pass) : std::string();
   options.ReadOnly = ReadOnly;
-  options.LockWaitMs = WaitMs();
+  options.LockWaitMs = WaitMs(Options);
   auto open = [&] {
     try {
       Fs.OpenContainer(path, options);
     } catch (const brindel::sfs::ESFSLockTimeout&) {
-      ContainerInUse();
+      ContainerInUse(path);
     } catch (const brindel::sfs::ESFSPasswordError&) {
       throw;
     } catch (const brindel::platform::Exception& e) {
@@ -149,7 +148,7 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   try {
     open();
   } catch (const brindel::sfs::ESFSPasswordError&) {
-    if (!options.Password.empty() || args.Pass) throw TToolError("wrong container password");
+    if (!options.Password.empty() || Options.Pass) throw TToolError("wrong container password");
     options.Password = GetPassword(std::nullopt, "--pass", "Container password");
     try {
       open();
@@ -159,9 +158,8 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   }
   ReportJournalNotApplied(Fs.Recovery());
   // A file with a password of its own that was given wrongly gets one more try on a terminal.
-  Fs.FOnPassword = [](brindel::sfs::TSingleFileSystem&, const std::string& FileName,
-                      brindel::crypto::TKeyString& NewPassword, bool& SkipFile) {
-    static int tries = 0;
+  Fs.FOnPassword = [tries = 0](brindel::sfs::TSingleFileSystem&, const std::string& FileName,
+                               brindel::crypto::TKeyString& NewPassword, bool& SkipFile) mutable {
     if (!::isatty(STDIN_FILENO) || ++tries > 2) {
       SkipFile = true;
       return;
@@ -191,9 +189,9 @@ std::string RecoveredLine(const brindel::sfs::TSFSRecovery& Recovery) {
   }
 }
 
-std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
-                            bool ForReading) {
-  if (ContainerOptions().FilePass) return ParsePassArgument(*ContainerOptions().FilePass);
+std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
+                            const std::string& Name, bool ForReading) {
+  if (Options.FilePass) return ParsePassArgument(*Options.FilePass);
   if (!ForReading) return {};
   brindel::sfs::TDirectoryElement e;
   if (Fs.GetFileInfo(Name, e) && e.EncMethod != 0)

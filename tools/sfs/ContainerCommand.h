@@ -15,7 +15,7 @@
 
 namespace sfstool {
 
-// The options of the container command being run (only one command parses).
+// The options every container command takes; each command's arguments build on them.
 struct TContainerOptions {
   std::string Container;
   std::optional<std::string> Pass;
@@ -24,7 +24,6 @@ struct TContainerOptions {
   double Wait = 60;
   int32_t Threads = 0;  // 0: the processors available
 };
-TContainerOptions& ContainerOptions();
 
 // A container that does not read as one: a finding of `check`, a failure of other commands.
 class TDamagedContainer : public TToolError {
@@ -32,24 +31,26 @@ class TDamagedContainer : public TToolError {
   using TToolError::TToolError;
 };
 
-// The CONTAINER argument, and the help's note on atomic changes and waiting.
-void AddContainerArgument(CLI::App& Cmd);
-void AddWaitOption(CLI::App& Cmd);
-// --pass and --wait.
-void AddPassOption(CLI::App& Cmd);
-void AddFilePassOption(CLI::App& Cmd);
-void AddLevelOption(CLI::App& Cmd, const std::string& Description);
-void AddThreadsOption(CLI::App& Cmd);
+// The options of Options on the command Cmd. The CONTAINER argument brings the help's note on
+// atomic changes and waiting; --pass brings --wait.
+void AddContainerArgument(CLI::App& Cmd, TContainerOptions& Options);
+void AddWaitOption(CLI::App& Cmd, TContainerOptions& Options);
+void AddPassOption(CLI::App& Cmd, TContainerOptions& Options);
+void AddFilePassOption(CLI::App& Cmd, TContainerOptions& Options);
+void AddLevelOption(CLI::App& Cmd, TContainerOptions& Options, const std::string& Description);
+void AddThreadsOption(CLI::App& Cmd, TContainerOptions& Options);
 
 // The lock wait of --wait in milliseconds.
-int32_t WaitMs();
+int32_t WaitMs(const TContainerOptions& Options);
 // The packing threads of --threads.
-int32_t Threads();
-[[noreturn]] void ContainerInUse();
+int32_t Threads(const TContainerOptions& Options);
+// TToolError: the container Path is held by another command.
+[[noreturn]] void ContainerInUse(const std::string& Path);
 
 brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
 // --level, or the container's default level.
-brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs);
+brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs,
+                                            const TContainerOptions& Options);
 
 // TToolError when Path is missing, unreadable or a folder: no container to open.
 void CheckContainerPath(const std::string& Path);
@@ -57,9 +58,10 @@ void CheckContainerPath(const std::string& Path);
 // container at all, or a damaged one.
 TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure);
 
-// Opens the container of the options, asking for its password only when it has one. Failures
-// after an update's commit point are printed as warnings.
-void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly);
+// Opens the container of Options, asking for its password only when it has one. Failures after
+// an update's commit point are printed as warnings.
+void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
+                   bool ReadOnly);
 // Prints what fails after a commit point of Fs as a warning (see PrintWarning).
 void WarnAfterCommits(brindel::sfs::TSingleFileSystem& Fs);
 // What opening did about a journal beside the container: a line on standard error for a journal
@@ -69,8 +71,8 @@ std::string RecoveredLine(const brindel::sfs::TSFSRecovery& Recovery);
 
 // --file-pass, or for reading a file (container spelling) that has a password of its own, the
 // answer on the terminal.
-std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
-                            bool ForReading);
+std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
+                            const std::string& Name, bool ForReading);
 
 // Times of directory records (100-ns units since 1601-01-01 UTC) and of the disk (ns since 1970).
 std::string IsoTime(uint64_t FileTime);
