@@ -11,13 +11,19 @@
 // from one run to the next, and a command keeps no state of its own outside them.
 //
 // Adding a command (to CmdCodec.cpp, say; a new group also needs its Add function declared below,
-// called from ToolCommands() and its file listed in CMakeLists.txt):
+// a call in ToolCommands() and its file listed in CMakeLists.txt):
 //
-//   struct TCompressArgs {
-//     std::string Level;
-//     std::string File = "-";
+//   struct TCompressArgs {                    // a container command's arguments derive from
+//     std::string Level;                      // TContainerOptions (ContainerCommand.h), whose
+//     std::string File = "-";                 // Add...Option functions declare the shared ones
 //     int32_t Threads = 0;
 //   };
+//
+//   void SetupCompress(CLI::App& Cmd, TCompressArgs& Args) {
+//     Cmd.add_option("LEVEL", Args.Level, "compression level name")->required();
+//     Cmd.add_option("FILE", Args.File, "input file or - (default)");
+//     Cmd.add_option("--threads", Args.Threads, "packing threads")->type_name("N");
+//   }
 //
 //   int RunCompress(const TCompressArgs& Args) {
 //     const std::string input = sfstool::ReadInput(Args.File);
@@ -26,15 +32,11 @@
 //     return 0;
 //   }
 //
-//   void AddCodecCommands(TCommandTable& Table) {
+//   void sfstool::AddCodecCommands(TCommandTable& Table) {
 //     Table.Add<TCompressArgs>({
 //         .Name = "compress",
 //         .Description = "Packs the input with the codec layer",
-//         .Setup = [](CLI::App& Cmd, TCompressArgs& Args) {
-//           Cmd.add_option("LEVEL", Args.Level, "compression level name")->required();
-//           Cmd.add_option("FILE", Args.File, "input file or - (default)");
-//           Cmd.add_option("--threads", Args.Threads, "packing threads")->type_name("N");
-//         },
+//         .Setup = SetupCompress,
 //         .Run = RunCompress,
 //     });
 //   }
