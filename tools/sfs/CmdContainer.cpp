@@ -47,6 +47,7 @@ void SetupCreate(CLI::App& Cmd, TCreateArgs& Args) {
   Cmd.add_option("--page-size", Args.PageSize, "bytes per page (default 4096)")->type_name("N");
   Cmd.add_option("--part-size", Args.PartSize, "spread the container over part files of this size")
       ->type_name("BYTES");
+  AddWaitOption(Cmd, Args);
 }
 
 int RunCreate(const TCreateArgs& Args) {
@@ -96,6 +97,7 @@ void SetupPut(CLI::App& Cmd, TFileArgs& Args) {
   AddThreadsOption(Cmd, Args);
   AddFilePassOption(Cmd, Args);
   AddPassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 int RunPut(const TFileArgs& Args) {
@@ -147,6 +149,7 @@ void SetupGet(CLI::App& Cmd, TFileArgs& Args) {
   AddThreadsOption(Cmd, Args);
   AddPassOption(Cmd, Args);
   AddFilePassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 int RunGet(const TFileArgs& Args) {
@@ -184,6 +187,7 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
         "quoted as a shell reads it back: 'a'$'\\n''b' for a, a line end and b.\n");
   });
   AddPassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 // The line of ls for the record E, whose path is Path, inside the folder Folder; with the
@@ -249,6 +253,7 @@ void SetupRm(CLI::App& Cmd, TRmArgs& Args) {
   Cmd.add_option("NAME", Args.Names, "paths inside the container")->required();
   Cmd.add_flag("-r", Args.Recursive, "delete folders with everything in them");
   AddPassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 int RunRm(const TRmArgs& Args) {
@@ -340,6 +345,7 @@ void SetupCheck(CLI::App& Cmd, TContainerOptions& Args) {
   AddContainerArgument(Cmd, Args);
   AddThreadsOption(Cmd, Args);
   AddPassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 int RunCheck(const TContainerOptions& Args) {

@@ -55,6 +55,7 @@ void SetupAdd(CLI::App& Cmd, TAddArgs& Args) {
   AddThreadsOption(Cmd, Args);
   AddFilePassOption(Cmd, Args);
   AddPassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 // A name of the container (stored spelling) for Name, the last segment of the path Shown of
@@ -352,6 +353,7 @@ void SetupExtract(CLI::App& Cmd, TExtractArgs& Args) {
   AddThreadsOption(Cmd, Args);
   AddPassOption(Cmd, Args);
   AddFilePassOption(Cmd, Args);
+  AddWaitOption(Cmd, Args);
 }
 
 // The records extract writes: those named, what named folders hold, and the folders on the way

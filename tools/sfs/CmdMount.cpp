@@ -60,6 +60,7 @@ void SetupMount(CLI::App& Cmd, TMountArgs& Args) {
       "a crash of the mount: it says so once on its standard error, every later call\n"
       "fails with EIO, and the container keeps its last commit (the next open restores\n"
       "it).");
+  sfstool::AddWaitOption(Cmd, Args);
 }
 
 int RunMount(const TMountArgs& Args) {

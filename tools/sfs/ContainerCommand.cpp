@@ -47,7 +47,6 @@ void AddWaitOption(CLI::App& Cmd, TContainerOptions& Options) {
 void AddPassOption(CLI::App& Cmd, TContainerOptions& Options) {
   Cmd.add_option("--pass", Options.Pass, "container password: pass:TEXT, env:NAME or file:PATH")
       ->type_name("ARG");
-  AddWaitOption(Cmd, Options);
 }
 
 void AddFilePassOption(CLI::App& Cmd, TContainerOptions& Options) {

@@ -32,7 +32,8 @@ class TDamagedContainer : public TToolError {
 };
 
 // The options of Options on the command Cmd. The CONTAINER argument brings the help's note on
-// atomic changes and waiting; --pass brings --wait.
+// atomic changes and waiting; a command that opens the container takes --wait too, declared
+// last, where the usage line shows it.
 void AddContainerArgument(CLI::App& Cmd, TContainerOptions& Options);
 void AddWaitOption(CLI::App& Cmd, TContainerOptions& Options);
 void AddPassOption(CLI::App& Cmd, TContainerOptions& Options);

@@ -45,7 +45,7 @@ TEST(SfsCommands, UsageComesFromTheDeclaration) {
       {"rm", "sfs rm CONTAINER NAME... [-r] [--pass ARG] [--wait SECONDS]"},
       {"extract",
        "sfs extract CONTAINER [NAME...] [-C DIR] [--force] [--sync] [--keep-going] [--threads N] "
-       "[--pass ARG] [--wait SECONDS] [--file-pass ARG]"},
+       "[--pass ARG] [--file-pass ARG] [--wait SECONDS]"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sfstool::CommandUsage(*tool.get_subcommand(c.Command)), c.Usage);
