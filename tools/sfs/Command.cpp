@@ -39,10 +39,9 @@ class THelpFormatter : public CLI::Formatter {
   }
 };
 
-// CLI11 spells an argument's type as its type name followed by the descriptions of its
-// validators, "NAME:{a,b}:..." ({a,b} from CLI::IsMember).
-
-// The values an argument is limited to, as "a|b"; nothing when it takes any.
+// The values an argument is limited to, as "a|b"; nothing when it takes any. CLI11 spells an
+// argument's type as its type name followed by the descriptions of its validators,
+// "NAME:{a,b}:..." ({a,b} from CLI::IsMember).
 std::optional<std::string> Choices(const CLI::Option& Opt) {
   const std::string type = Opt.get_type_name();
   const size_t open = type.find(":{");
@@ -52,6 +51,7 @@ std::optional<std::string> Choices(const CLI::Option& Opt) {
   return choices;
 }
 
+// What an option's value is called: its choices, else its type name.
 std::string ValueName(const CLI::Option& Opt) {
   const std::string type = Opt.get_type_name();
   return Choices(Opt).value_or(type.substr(0, type.find(':')));
