@@ -148,8 +148,8 @@ class TDisplayDriver {
   virtual bool ChangedByAnotherProgram() { return false; }
 
   // How another process reaches the same display with OpenDisplayDriver(): "gnome <bus
-  // address>", "kde <Wayland socket>", "x11 <display>"; empty where no other process can (the simulated and fixed
-  // drivers).
+  // address>", "kde <Wayland socket>", "x11 <display>"; empty where no other process can (the
+  // simulated and fixed drivers).
   virtual std::string Locator() const { return {}; }
   // Takes the configuration on the display now as this driver's own last change: the guardian
   // process (ModeGuardian.h), which watches a trial that another process made, then undoes it by

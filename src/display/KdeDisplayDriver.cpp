@@ -74,96 +74,10 @@ struct TKdeDisplayDriver::Impl {
     if (display) wl_display_disconnect(display);
   }
 
-  // --- the compositor's events ---
-
+  // The registry's announcements (the listeners of the objects it binds follow Impl).
   static void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
-                     uint32_t version) {
-    Impl& g = *static_cast<Impl*>(data);
-    if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
-      auto* device = static_cast<kde_output_device_v2*>(wl_registry_bind(
-          registry, name, &kde_output_device_v2_interface, std::min<uint32_t>(version, 2)));
-      g.devices[name] = device;
-      g.builder.AddOutput(KeyOf(device));
-      kde_output_device_v2_add_listener(device, &cDeviceListener, &g);
-    } else if (std::strcmp(interface, kde_output_management_v2_interface.name) == 0 &&
-               !g.management) {
-      g.management = static_cast<kde_output_management_v2*>(
-          wl_registry_bind(registry, name, &kde_output_management_v2_interface, 1));
-    } else if (std::strcmp(interface, kde_output_order_v1_interface.name) == 0 && !g.order) {
-      g.order = static_cast<kde_output_order_v1*>(
-          wl_registry_bind(registry, name, &kde_output_order_v1_interface, 1));
-      kde_output_order_v1_add_listener(g.order, &cOrderListener, &g);
-    }
-  }
-
-  static void GlobalRemove(void* data, wl_registry*, uint32_t name) {
-    Impl& g = *static_cast<Impl*>(data);
-    const auto it = g.devices.find(name);
-    if (it == g.devices.end()) return;
-    g.builder.RemoveOutput(KeyOf(it->second));
-    kde_output_device_v2_destroy(it->second);
-    g.devices.erase(it);
-  }
-
-  static Impl& Of(void* data) { return *static_cast<Impl*>(data); }
-
-  static constexpr wl_registry_listener cRegistryListener{.global = Global,
-                                                          .global_remove = GlobalRemove};
-
-  static constexpr kde_output_device_mode_v2_listener cModeListener{
-      .size = [](void* data, kde_output_device_mode_v2* mode, int32_t width,
-                 int32_t height) { Of(data).builder.ModeSize(KeyOf(mode), width, height); },
-      .refresh = [](void* data, kde_output_device_mode_v2* mode,
-                    int32_t refresh) { Of(data).builder.ModeRefresh(KeyOf(mode), refresh); },
-      .preferred = [](void* data,
-                      kde_output_device_mode_v2* mode) { Of(data).builder.ModePreferred(KeyOf(mode)); },
-      .removed =
-          [](void* data, kde_output_device_mode_v2* mode) {
-            Impl& g = Of(data);
-            g.builder.ModeRemoved(KeyOf(mode));
-            g.modes.erase(mode);
-            kde_output_device_mode_v2_destroy(mode);
-          },
-  };
-
-  static constexpr kde_output_device_v2_listener cDeviceListener{
-      .geometry = [](void* data, kde_output_device_v2* device, int32_t x, int32_t y, int32_t,
-                     int32_t, int32_t, const char*, const char*,
-                     int32_t transform) { Of(data).builder.Geometry(KeyOf(device), x, y, transform); },
-      .current_mode =
-          [](void* data, kde_output_device_v2* device, kde_output_device_mode_v2* mode) {
-            Of(data).builder.CurrentMode(KeyOf(device), KeyOf(mode));
-          },
-      .mode =
-          [](void* data, kde_output_device_v2* device, kde_output_device_mode_v2* mode) {
-            Impl& g = Of(data);
-            g.modes.insert(mode);
-            kde_output_device_mode_v2_add_listener(mode, &cModeListener, &g);
-            g.builder.Mode(KeyOf(device), KeyOf(mode));
-          },
-      .done = [](void* data,
-                 kde_output_device_v2* device) { Of(data).builder.Done(KeyOf(device)); },
-      .scale = [](void* data, kde_output_device_v2* device,
-                  wl_fixed_t factor) { Of(data).builder.Scale(KeyOf(device), factor); },
-      .edid = [](void*, kde_output_device_v2*, const char*) {},
-      .enabled = [](void* data, kde_output_device_v2* device,
-                    int32_t enabled) { Of(data).builder.Enabled(KeyOf(device), enabled); },
-      .uuid = [](void*, kde_output_device_v2*, const char*) {},
-      .serial_number = [](void*, kde_output_device_v2*, const char*) {},
-      .eisa_id = [](void*, kde_output_device_v2*, const char*) {},
-      .capabilities = [](void*, kde_output_device_v2*, uint32_t) {},
-      .overscan = [](void*, kde_output_device_v2*, uint32_t) {},
-      .vrr_policy = [](void*, kde_output_device_v2*, uint32_t) {},
-      .rgb_range = [](void*, kde_output_device_v2*, uint32_t) {},
-      .name = [](void* data, kde_output_device_v2* device,
-                 const char* name) { Of(data).builder.Name(KeyOf(device), name ? name : ""); },
-  };
-
-  static constexpr kde_output_order_v1_listener cOrderListener{
-      .output = [](void* data, kde_output_order_v1*,
-                   const char* name) { Of(data).builder.OrderOutput(name ? name : ""); },
-      .done = [](void* data, kde_output_order_v1*) { Of(data).builder.OrderDone(); },
-  };
+                     uint32_t version);
+  static void GlobalRemove(void* data, wl_registry*, uint32_t name);
 
   // --- the connection ---
 
@@ -380,6 +294,103 @@ struct TKdeDisplayDriver::Impl {
   }
 };
 
+namespace {
+
+TKdeDisplayDriver::Impl& Driver(void* data) { return *static_cast<TKdeDisplayDriver::Impl*>(data); }
+
+constexpr kde_output_device_mode_v2_listener cModeListener{
+    .size = [](void* data, kde_output_device_mode_v2* mode, int32_t width,
+               int32_t height) { Driver(data).builder.ModeSize(KeyOf(mode), width, height); },
+    .refresh = [](void* data, kde_output_device_mode_v2* mode,
+                  int32_t refresh) { Driver(data).builder.ModeRefresh(KeyOf(mode), refresh); },
+    .preferred =
+        [](void* data, kde_output_device_mode_v2* mode) {
+          Driver(data).builder.ModePreferred(KeyOf(mode));
+        },
+    .removed =
+        [](void* data, kde_output_device_mode_v2* mode) {
+          TKdeDisplayDriver::Impl& g = Driver(data);
+          g.builder.ModeRemoved(KeyOf(mode));
+          g.modes.erase(mode);
+          kde_output_device_mode_v2_destroy(mode);
+        },
+};
+
+constexpr kde_output_device_v2_listener cDeviceListener{
+    .geometry =
+        [](void* data, kde_output_device_v2* device, int32_t x, int32_t y, int32_t, int32_t,
+           int32_t, const char*, const char*,
+           int32_t transform) { Driver(data).builder.Geometry(KeyOf(device), x, y, transform); },
+    .current_mode =
+        [](void* data, kde_output_device_v2* device, kde_output_device_mode_v2* mode) {
+          Driver(data).builder.CurrentMode(KeyOf(device), KeyOf(mode));
+        },
+    .mode =
+        [](void* data, kde_output_device_v2* device, kde_output_device_mode_v2* mode) {
+          TKdeDisplayDriver::Impl& g = Driver(data);
+          g.modes.insert(mode);
+          kde_output_device_mode_v2_add_listener(mode, &cModeListener, &g);
+          g.builder.Mode(KeyOf(device), KeyOf(mode));
+        },
+    .done = [](void* data,
+               kde_output_device_v2* device) { Driver(data).builder.Done(KeyOf(device)); },
+    .scale = [](void* data, kde_output_device_v2* device,
+                wl_fixed_t factor) { Driver(data).builder.Scale(KeyOf(device), factor); },
+    .edid = [](void*, kde_output_device_v2*, const char*) {},
+    .enabled = [](void* data, kde_output_device_v2* device,
+                  int32_t enabled) { Driver(data).builder.Enabled(KeyOf(device), enabled); },
+    .uuid = [](void*, kde_output_device_v2*, const char*) {},
+    .serial_number = [](void*, kde_output_device_v2*, const char*) {},
+    .eisa_id = [](void*, kde_output_device_v2*, const char*) {},
+    .capabilities = [](void*, kde_output_device_v2*, uint32_t) {},
+    .overscan = [](void*, kde_output_device_v2*, uint32_t) {},
+    .vrr_policy = [](void*, kde_output_device_v2*, uint32_t) {},
+    .rgb_range = [](void*, kde_output_device_v2*, uint32_t) {},
+    .name = [](void* data, kde_output_device_v2* device,
+               const char* name) { Driver(data).builder.Name(KeyOf(device), name ? name : ""); },
+};
+
+constexpr kde_output_order_v1_listener cOrderListener{
+    .output = [](void* data, kde_output_order_v1*,
+                 const char* name) { Driver(data).builder.OrderOutput(name ? name : ""); },
+    .done = [](void* data, kde_output_order_v1*) { Driver(data).builder.OrderDone(); },
+};
+
+constexpr wl_registry_listener cRegistryListener{
+    .global = TKdeDisplayDriver::Impl::Global,
+    .global_remove = TKdeDisplayDriver::Impl::GlobalRemove};
+
+}  // namespace
+
+void TKdeDisplayDriver::Impl::Global(void* data, wl_registry* registry, uint32_t name,
+                                     const char* interface, uint32_t version) {
+  Impl& g = Driver(data);
+  if (std::strcmp(interface, kde_output_device_v2_interface.name) == 0) {
+    auto* device = static_cast<kde_output_device_v2*>(wl_registry_bind(
+        registry, name, &kde_output_device_v2_interface, std::min<uint32_t>(version, 2)));
+    g.devices[name] = device;
+    g.builder.AddOutput(KeyOf(device));
+    kde_output_device_v2_add_listener(device, &cDeviceListener, &g);
+  } else if (std::strcmp(interface, kde_output_management_v2_interface.name) == 0 &&
+             !g.management) {
+    g.management = static_cast<kde_output_management_v2*>(
+        wl_registry_bind(registry, name, &kde_output_management_v2_interface, 1));
+  } else if (std::strcmp(interface, kde_output_order_v1_interface.name) == 0 && !g.order) {
+    g.order = static_cast<kde_output_order_v1*>(
+        wl_registry_bind(registry, name, &kde_output_order_v1_interface, 1));
+    kde_output_order_v1_add_listener(g.order, &cOrderListener, &g);
+  }
+}
+
+void TKdeDisplayDriver::Impl::GlobalRemove(void* data, wl_registry*, uint32_t name) {
+  Impl& g = Driver(data);
+  const auto it = g.devices.find(name);
+  if (it == g.devices.end()) return;
+  g.builder.RemoveOutput(KeyOf(it->second));
+  kde_output_device_v2_destroy(it->second);
+  g.devices.erase(it);
+}
+
 TKdeDisplayDriver::TKdeDisplayDriver(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
 TKdeDisplayDriver::~TKdeDisplayDriver() = default;
 
@@ -390,7 +401,7 @@ std::unique_ptr<TKdeDisplayDriver> TKdeDisplayDriver::Open(const std::filesystem
   impl->display = wl_display_connect(impl->socket.c_str());
   if (!impl->display) return nullptr;
   impl->registry = wl_display_get_registry(impl->display);
-  wl_registry_add_listener(impl->registry, &Impl::cRegistryListener, impl.get());
+  wl_registry_add_listener(impl->registry, &cRegistryListener, impl.get());
   // The first answer announces the globals, the second what the bound ones describe.
   if (!impl->Roundtrip() || !impl->management || !impl->Roundtrip()) return nullptr;
 
@@ -471,8 +482,8 @@ void TKdeDisplayDriver::AdoptCurrentConfiguration() {
 pid_t TKdeDisplayDriver::CompositorProcess() const {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (getsockopt(wl_display_get_fd(FImpl->display), SOL_SOCKET, SO_PEERCRED, &credentials,
-                 &size) != 0)
+  if (getsockopt(wl_display_get_fd(FImpl->display), SOL_SOCKET, SO_PEERCRED, &credentials, &size) !=
+      0)
     return 0;
   return credentials.pid;
 }

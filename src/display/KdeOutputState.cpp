@@ -222,8 +222,7 @@ DEVMODE ModeRecord(const TKdeMode& mode, int index, int32_t transform) {
   const auto height = static_cast<uint32_t>(std::max(0, mode.Height));
   const auto refresh =
       static_cast<uint32_t>(std::lround(std::max(0, mode.RefreshMilliHz) / 1000.0));
-  DEVMODE m =
-      MakeDevMode(turned ? height : width, turned ? width : height, cBitsPerPixel, refresh);
+  DEVMODE m = MakeDevMode(turned ? height : width, turned ? width : height, cBitsPerPixel, refresh);
   m.dmFields |= DM_DISPLAYORIENTATION;
   m.dmDisplayOrientation = static_cast<uint32_t>(transform) & 3;
   m.dmDriverMode = static_cast<uint64_t>(index) + 1;
@@ -271,8 +270,8 @@ bool SameConfig(const TKdeConfig& a, const TKdeConfig& b) {
   const auto comparable = [](TKdeConfig config) {
     for (TKdeOutputConfig& c : config) c.Output = c.Mode = 0;
     const auto fields = [](const TKdeOutputConfig& c) {
-      return std::tie(c.Name, c.Enabled, c.Width, c.Height, c.RefreshMilliHz, c.X, c.Y,
-                      c.Transform, c.Scale);
+      return std::tie(c.Name, c.Enabled, c.Width, c.Height, c.RefreshMilliHz, c.X, c.Y, c.Transform,
+                      c.Scale);
     };
     std::sort(config.begin(), config.end(),
               [&](const auto& l, const auto& r) { return fields(l) < fields(r); });
@@ -283,8 +282,7 @@ bool SameConfig(const TKdeConfig& a, const TKdeConfig& b) {
 
 TKdeConfig WithPrimaryMode(const TKdeState& state, int primary, int target, int32_t transform) {
   TKdeConfig config = ConfigOf(state);
-  if (config.empty() || primary < 0 || primary >= static_cast<int>(state.Outputs.size()))
-    return {};
+  if (config.empty() || primary < 0 || primary >= static_cast<int>(state.Outputs.size())) return {};
   const TKdeOutput& before = state.Outputs[static_cast<size_t>(primary)];
   if (!Shown(before) || target < 0 || target >= static_cast<int>(before.Modes.size())) return {};
   const TKdeMode& mode = before.Modes[static_cast<size_t>(target)];

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "display/DisplayServer.h"
 #include "display/KdeDisplayDriver.h"
@@ -33,20 +34,21 @@ class TPrivateKWin {
  public:
   // Ends the session command, with which the compositor ends (it is killed only if it does not).
   ~TPrivateKWin() {
-    const std::string pid = bdtest::ReadFile(Dir() + "/session.pid");
-    if (!pid.empty()) kill(std::stoi(pid), SIGTERM);
+    if (FSessionPid > 0) kill(FSessionPid, SIGTERM);
   }
 
   // Empty when the programs it needs are installed, else what is missing.
   static std::string Missing() {
-    for (const char* program : {"dbus-run-session", "kwin_wayland"}) {
+    for (const char* program : {"dbus-run-session", "kwin_wayland", "Xwayland"}) {
       if (!bdtest::OnPath(program))
-        return std::string(program) + " is not installed (Debian packages dbus, kwin-wayland)";
+        return std::string(program) +
+               " is not installed (Debian packages dbus, kwin-wayland, xwayland)";
     }
     return {};
   }
 
-  bool Start(std::string& why, int outputs) {
+  // With `xwayland` the compositor starts its X server too (Display() names it).
+  bool Start(std::string& why, int outputs, bool xwayland) {
     // Debian gives kwin_wayland a file capability (CAP_SYS_RESOURCE, for its real-time thread);
     // where that capability is outside the bounding set (a container) the program cannot be
     // started at all. A copy carries no capability and needs none for virtual outputs.
@@ -54,16 +56,31 @@ class TPrivateKWin {
     const std::string session = Dir() + "/session";
     std::error_code ec;
     std::filesystem::copy_file(Which("kwin_wayland"), kwin, ec);
-    // The compositor ends with the command it starts; that command says who it is.
-    std::ofstream(session) << "#!/bin/sh\necho $$ > '" << Dir() << "/session.pid'\nexec sleep 120\n";
+    // The compositor ends with the command it starts once it is up; that command tells who it is
+    // and where the X server is ("-" for none).
+    std::ofstream(session) << "#!/bin/sh\necho \"$$ ${DISPLAY:--} ${XAUTHORITY:--}\" > '"
+                           << SessionFile() << ".new'\nmv '" << SessionFile() << ".new' '"
+                           << SessionFile() << "'\nexec sleep 120\n";
     std::filesystem::permissions(session, std::filesystem::perms::owner_all, ec);
     std::filesystem::permissions(kwin, std::filesystem::perms::owner_all, ec);
-    const std::vector<std::string> argv{
-        "dbus-run-session", "--",       kwin,          "--virtual",
-        "--socket",         cSocket,    "--width",     "1024",
-        "--height",         "768",      "--output-count", std::to_string(outputs),
-        "--no-lockscreen",  "--no-global-shortcuts", "--no-kactivities",
-        "--exit-with-session", session};
+    std::vector<std::string> argv{"dbus-run-session",
+                                  "--",
+                                  kwin,
+                                  "--virtual",
+                                  "--socket",
+                                  cSocket,
+                                  "--width",
+                                  "1024",
+                                  "--height",
+                                  "768",
+                                  "--output-count",
+                                  std::to_string(outputs),
+                                  "--no-lockscreen",
+                                  "--no-global-shortcuts",
+                                  "--no-kactivities",
+                                  "--exit-with-session",
+                                  session};
+    if (xwayland) argv.push_back("--xwayland");
     // QPainter compositing: no OpenGL needed. Its settings go to folders of its own.
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + Dir(),
                                        "HOME=" + Dir(),
@@ -78,12 +95,25 @@ class TPrivateKWin {
       return false;
     }
     for (int i = 0; i < 100; ++i) {
-      if (TKdeDisplayDriver::Open(Socket())) return true;
+      std::istringstream fields(bdtest::ReadFile(SessionFile()));
+      if (fields >> FSessionPid >> Display >> Authority && TKdeDisplayDriver::Open(Socket())) {
+        for (std::string* field : {&Display, &Authority}) {
+          if (*field == "-") field->clear();
+        }
+        if (xwayland && Display.empty()) {
+          why = "kwin_wayland started without its X server: " + FProcess.Log();
+          return false;
+        }
+        return true;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     why = "kwin_wayland's output management did not answer: " + FProcess.Log();
     return false;
   }
+
+  // The compositor's X server (its XWayland) and that server's authority file; empty without.
+  std::string Display, Authority;
 
   const std::string& Dir() const { return FProcess.Dir(); }
   std::string Socket() const { return Dir() + "/" + cSocket; }
@@ -91,6 +121,8 @@ class TPrivateKWin {
 
  private:
   static constexpr const char* cSocket = "wayland-bd";
+
+  std::string SessionFile() const { return Dir() + "/session.started"; }
 
   static std::string Which(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -103,6 +135,7 @@ class TPrivateKWin {
   }
 
   bdtest::TSessionProcess FProcess;
+  pid_t FSessionPid = -1;
 };
 
 // The outputs as a fresh client sees them: "Virtual-0:1024x768@60@0,0/0 Virtual-1:...", each with
@@ -137,10 +170,11 @@ class KWin : public ::testing::Test {
     if (const std::string missing = TPrivateKWin::Missing(); !missing.empty())
       GTEST_SKIP() << missing;
     std::string why;
-    ASSERT_TRUE(FKWin.Start(why, Outputs())) << why;
+    ASSERT_TRUE(FKWin.Start(why, Outputs(), WithXWayland())) << why;
     FSocket = FKWin.Socket();
   }
   virtual int Outputs() const { return 1; }
+  virtual bool WithXWayland() const { return false; }
 
   TPrivateKWin FKWin;
   std::string FSocket;
@@ -169,8 +203,7 @@ TEST_F(KWin, ListsSwitchesRefusesAndRestores) {
   EXPECT_EQ(driver->ChangeDisplaySettings(start, CDS_TEST), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(driver->ChangeDisplaySettings(start, 0), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(driver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0), DISP_CHANGE_BADMODE);
-  EXPECT_EQ(driver->ChangeDisplaySettings(MakeDevMode(1024, 768, 16, 60), 0),
-            DISP_CHANGE_BADMODE);
+  EXPECT_EQ(driver->ChangeDisplaySettings(MakeDevMode(1024, 768, 16, 60), 0), DISP_CHANGE_BADMODE);
   EXPECT_EQ(Layout(FSocket), "Virtual-0:1024x768@60@0,0/0");
 
   // A check changes nothing; the change turns the output, and the modes are then listed turned.
@@ -241,6 +274,37 @@ TEST_F(KWin, KdeBackEndOnlyForTheCompositorsOwnDisplay) {
   EXPECT_FALSE(OpenDisplayDriver("kde " + FKWin.Dir() + "/none"));
 }
 
+// The compositor with its X server, as a Plasma session runs it.
+class KWinXWayland : public KWin {
+ protected:
+  bool WithXWayland() const override { return true; }
+};
+
+// A tool on the compositor's XWayland changes modes through the compositor (XWayland only
+// pretends to); without it, XWayland's current mode is all there is.
+TEST_F(KWinXWayland, KdeBackEndForItsXWayland) {
+  const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + FKWin.Dir() + "/none");
+  const TScopedEnv runtime("XDG_RUNTIME_DIR", FKWin.Dir());
+  const TScopedEnv wayland("WAYLAND_DISPLAY", "wayland-bd");
+  const TScopedEnv display("DISPLAY", FKWin.Display);
+  const TScopedEnv authority("XAUTHORITY", FKWin.Authority);
+  const TScopedEnv modes("BD_DISPLAY_MODES", "");
+  const TToolDisplay onXWayland{"", FKWin.Display};
+  const struct {
+    const char* forced;
+    const char* driver;
+  } cases[] = {{"", "kde"}, {"gnome", "fixed"}, {"x11", "x11"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forced);
+    const TScopedEnv forced("BD_DISPLAY_DRIVER", c.forced);
+    const auto driver = CreateDisplayDriver(nullptr, &onXWayland);
+    EXPECT_EQ(driver->Name(), c.driver);
+    DEVMODE m;
+    ASSERT_TRUE(driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, m));
+    EXPECT_EQ(m.dmPelsWidth, 1024u);
+  }
+}
+
 // Two outputs side by side: Virtual-0 (the primary) and Virtual-1 right of it.
 class KWinTwo : public KWin {
  protected:
@@ -263,14 +327,18 @@ TEST_F(KWinTwo, TheLayoutStaysJoined) {
 }
 
 // Another program turns the primary output again during the trial: the tool notices, and its
-// way back leaves that program's choice alone.
+// way back leaves that program's choice alone; so does the guardian's (a driver of its own that
+// took the trial's configuration as the one to undo, as ModeGuardian.cpp does).
 TEST_F(KWinTwo, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   std::shared_ptr<TKdeDisplayDriver> tool = TKdeDisplayDriver::Open(FSocket);
-  ASSERT_TRUE(tool) << FKWin.Log();
+  std::shared_ptr<TKdeDisplayDriver> guardian = TKdeDisplayDriver::Open(FSocket);
+  ASSERT_TRUE(tool && guardian) << FKWin.Log();
   DEVMODE start;
   ASSERT_TRUE(tool->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));
   ASSERT_EQ(tool->ChangeDisplaySettings(Turned(start, DMDO_90), 0), DISP_CHANGE_SUCCESSFUL);
+  guardian->AdoptCurrentConfiguration();
   EXPECT_FALSE(tool->ChangedByAnotherProgram());
+  EXPECT_FALSE(guardian->ChangedByAnotherProgram());
 
   std::shared_ptr<TKdeDisplayDriver> other = TKdeDisplayDriver::Open(FSocket);
   ASSERT_TRUE(other);
@@ -281,6 +349,9 @@ TEST_F(KWinTwo, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   EXPECT_EQ(tool->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
   EXPECT_EQ(Layout(FSocket), others);
   EXPECT_NE(tool->LastNote(), "");
+  EXPECT_EQ(guardian->ChangeDisplaySettings(start, 0), DISP_CHANGE_FAILED);
+  EXPECT_TRUE(guardian->ChangedByAnotherProgram());
+  EXPECT_EQ(Layout(FSocket), others);
 }
 
 }  // namespace

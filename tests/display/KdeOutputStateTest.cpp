@@ -130,11 +130,11 @@ TEST(KdeOutputState, OutputsBesideThePrimaryMoveWithItsEdgeOrTheChangeIsRefused)
     bool refused;
     int32_t hdmiAfter;
   } cases[] = {
-      {1920, 0, 2, 0, cFixedOne, false, 800},      // right of it: moved by the change of size
-      {1920, 0, 1, 1, cFixedOne, false, 1024},     // turned: its height is now its width
-      {960, 0, 2, 0, 2 * cFixedOne, false, 400},   // at scale 2, in the compositor's space
-      {-1280, 0, 2, 0, cFixedOne, false, -1280},   // left of it: stays
-      {cMax - 100, 1, 0, 0, cFixedOne, true, 0},   // moved past the end of the coordinates
+      {1920, 0, 2, 0, cFixedOne, false, 800},     // right of it: moved by the change of size
+      {1920, 0, 1, 1, cFixedOne, false, 1024},    // turned: its height is now its width
+      {960, 0, 2, 0, 2 * cFixedOne, false, 400},  // at scale 2, in the compositor's space
+      {-1280, 0, 2, 0, cFixedOne, false, -1280},  // left of it: stays
+      {cMax - 100, 1, 0, 0, cFixedOne, true, 0},  // moved past the end of the coordinates
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.hdmiX) + " " + std::to_string(c.mode));
