@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +15,7 @@
 #include <set>
 
 #include "display/DisplayServer.h"
+#include "display/TrialBook.h"
 #include "kde-output-device-v2-client-protocol.h"
 #include "kde-output-management-v2-client-protocol.h"
 #include "kde-output-order-v1-client-protocol.h"
@@ -53,17 +53,8 @@ struct TKdeDisplayDriver::Impl {
   TKdeStateBuilder builder;
   mutable std::mutex lock;
   std::string primary;  // name of the primary output found at open
-  TKdeConfig startConfig;
-  uint64_t startMode = 0;
-  int32_t startTransform = 0;
-  // A change of ours is on the screen: the configuration it left (as read back) and the primary
-  // output's mode and transform in it.
-  bool outstanding = false;
-  TKdeConfig ourConfig;
-  uint64_t trialMode = 0;
-  int32_t trialTransform = 0;
-  bool changedElsewhere = false;
-  std::string note;
+  using TBook = TTrialBook<TKdeConfig, uint64_t>;  // modes by their keys
+  TBook book{SameConfig};
 
   ~Impl() {
     for (kde_output_device_mode_v2* mode : modes) kde_output_device_mode_v2_destroy(mode);
@@ -179,44 +170,25 @@ struct TKdeDisplayDriver::Impl {
     return answer == cApplied ? std::string() : "the compositor refused it";
   }
 
-  void Note(const std::string& text) {
-    note = text;
-    std::fprintf(stderr, "display: %s\n", text.c_str());
-  }
-
-  // Whether our change is on the screen and someone else changed the configuration since (now
-  // or before): `state` is no longer what our change left. Remembered until our next change.
-  bool OthersChangeIn(const TKdeState& state) {
-    if (outstanding && !SameConfig(ConfigOf(state), ourConfig)) changedElsewhere = true;
-    return outstanding && changedElsewhere;
-  }
-
   // The configuration for a change of the primary output (at `p` in `state`) to its mode
   // `target` turned by `transform`; empty with `result` set when none is to be applied.
   TKdeConfig ConfigFor(const TKdeState& state, int p, int target, int32_t transform, bool test,
-                       bool back, int32_t& result) {
+                       int32_t& result) {
     const TKdeOutput& output = state.Outputs[static_cast<size_t>(p)];
-    const uint64_t currentMode = output.Modes[static_cast<size_t>(output.Current)].Key;
     result = DISP_CHANGE_SUCCESSFUL;
-    if (!test && outstanding && back && SameConfig(ConfigOf(state), startConfig)) {
-      outstanding = false;  // already back (the process that made the change put it back)
-      return {};
-    }
-    if (!test && OthersChangeIn(state)) {
-      outstanding = false;
-      if (currentMode != trialMode || output.Transform != trialTransform) {
-        Note("the display configuration was changed by another program; it is left as it is");
+    switch (book.Decide(ConfigOf(state), output.Modes[static_cast<size_t>(output.Current)].Key,
+                        static_cast<uint32_t>(output.Transform),
+                        output.Modes[static_cast<size_t>(target)].Key,
+                        static_cast<uint32_t>(transform), test)) {
+      case TBook::TStep::Nothing:
+        return {};
+      case TBook::TStep::LeaveAlone:
         result = DISP_CHANGE_FAILED;
         return {};
-      }
-      Note(
-          "the display configuration was changed by another program; only the primary "
-          "output's mode is changed, the rest is kept as found now");
-    } else if (!test && outstanding && back) {
-      return startConfig;
-    } else if (currentMode == output.Modes[static_cast<size_t>(target)].Key &&
-               transform == output.Transform) {
-      return {};  // already on the screen
+      case TBook::TStep::Restore:
+        return book.Start();
+      case TBook::TStep::Change:
+        break;
     }
     TKdeConfig config = WithPrimaryMode(state, p, target, transform);
     if (config.empty()) result = DISP_CHANGE_FAILED;
@@ -236,18 +208,18 @@ struct TKdeDisplayDriver::Impl {
     if (target < 0) return DISP_CHANGE_BADMODE;
     const uint64_t targetMode = output.Modes[static_cast<size_t>(target)].Key;
     // The mode found at open is always the way back, listed or not.
-    const bool back = targetMode == startMode && transform == startTransform;
+    const bool back = book.IsStart(targetMode, static_cast<uint32_t>(transform));
     const std::vector<int> listed = ListedModes(state, p);
     if (!back && std::find(listed.begin(), listed.end(), target) == listed.end())
       return DISP_CHANGE_BADMODE;
 
     int32_t result = DISP_CHANGE_SUCCESSFUL;
-    const TKdeConfig config = ConfigFor(state, p, target, transform, test, back, result);
+    const TKdeConfig config = ConfigFor(state, p, target, transform, test, result);
     // Nothing to apply, or only a check: the protocol cannot check without applying.
     if (config.empty() || test) return result;
 
     if (const std::string error = Apply(state, config); !error.empty()) {
-      Note("the display configuration was not changed: " + error);
+      book.Tell("the display configuration was not changed: " + error);
       return DISP_CHANGE_FAILED;
     }
     return ReadBack(targetMode, transform, back);
@@ -263,22 +235,17 @@ struct TKdeDisplayDriver::Impl {
     if (output.Modes[static_cast<size_t>(output.Current)].Key != mode ||
         output.Transform != transform)
       return DISP_CHANGE_FAILED;
-    if (back)
-      outstanding = false;  // a change of another program noticed on the way stays noticed
-    else
-      TakeAsOurs(after);
+    book.Shown(back, ConfigOf(after), mode, static_cast<uint32_t>(transform));
     return DISP_CHANGE_SUCCESSFUL;
   }
 
-  // Remembers `state` as the configuration our last change left.
+  // Takes `state` as the configuration our last change left.
   void TakeAsOurs(const TKdeState& state) {
-    outstanding = true;
-    changedElsewhere = false;
-    ourConfig = ConfigOf(state);
     const int p = PrimaryIn(state);
     const TKdeOutput* output = p >= 0 ? &state.Outputs[static_cast<size_t>(p)] : nullptr;
-    trialMode = output ? output->Modes[static_cast<size_t>(output->Current)].Key : 0;
-    trialTransform = output ? output->Transform : 0;
+    book.TakeAsOurs(ConfigOf(state),
+                    output ? output->Modes[static_cast<size_t>(output->Current)].Key : 0,
+                    output ? static_cast<uint32_t>(output->Transform) : 0);
   }
 
   // The primary output's current mode as a record.
@@ -410,10 +377,10 @@ std::unique_ptr<TKdeDisplayDriver> TKdeDisplayDriver::Open(const std::filesystem
   if (p < 0) return nullptr;
   const TKdeOutput& output = state.Outputs[static_cast<size_t>(p)];
   impl->primary = output.Name;
-  impl->startConfig = ConfigOf(state);
-  if (impl->startConfig.empty()) return nullptr;
-  impl->startMode = output.Modes[static_cast<size_t>(output.Current)].Key;
-  impl->startTransform = output.Transform;
+  TKdeConfig start = ConfigOf(state);
+  if (start.empty()) return nullptr;
+  impl->book.Found(std::move(start), output.Modes[static_cast<size_t>(output.Current)].Key,
+                   static_cast<uint32_t>(output.Transform));
   return std::unique_ptr<TKdeDisplayDriver>(new TKdeDisplayDriver(std::move(impl)));
 }
 
@@ -462,12 +429,9 @@ int32_t TKdeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
 bool TKdeDisplayDriver::ChangedByAnotherProgram() {
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  if (g.changedElsewhere || !g.outstanding) return g.changedElsewhere;
+  if (!g.book.Watching()) return g.book.ChangedElsewhere();
   TKdeState state;
-  if (!g.ReadState(state)) return false;
-  if (g.OthersChangeIn(state))
-    g.Note("the display configuration was changed by another program during the trial");
-  return g.changedElsewhere;
+  return g.ReadState(state) && g.book.Look(ConfigOf(state));
 }
 
 std::string TKdeDisplayDriver::Locator() const { return "kde " + FImpl->socket.string(); }
@@ -495,7 +459,7 @@ bool TKdeDisplayDriver::ReadOutputs(TKdeState& state) const {
 
 std::string TKdeDisplayDriver::LastNote() const {
   std::lock_guard guard(FImpl->lock);
-  return FImpl->note;
+  return FImpl->book.LastNote();
 }
 
 }  // namespace display
