@@ -10,13 +10,13 @@
 #include <QDBusReply>
 #include <QThread>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
 #include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayState.h"
+#include "display/TrialBook.h"
 #include "platform/Environment.h"
 
 namespace display {
@@ -54,22 +54,13 @@ struct TGnomeDisplayDriver::Impl {
   QDBusConnection bus{QString()};
   mutable std::mutex lock;
   QString primary;  // connector of the primary monitor found at open
-  QList<TDcLogicalMonitorConfig> startConfig;
-  QString startModeId;
-  uint32_t startTransform = 0;
-  // A change of ours is on the screen: the configuration it left (as read back) and the primary
-  // monitor's mode and transform in it.
-  bool outstanding = false;
-  QList<TDcLogicalMonitorConfig> ourConfig;
-  QString trialModeId;
-  uint32_t trialTransform = 0;
-  bool changedElsewhere = false;
+  using TBook = TTrialBook<QList<TDcLogicalMonitorConfig>, QString>;  // modes by their ids
+  TBook book{SameConfig};
   // Raised by the service's MonitorsChanged, which arrives only where the thread that opened the
   // driver runs the application's event loop; without `watch` every question reads the
   // configuration.
   std::atomic<bool> maybeChanged{true};
   std::unique_ptr<TMonitorsWatch> watch;
-  std::string note;
 
   ~Impl() {
     if (watch)
@@ -121,43 +112,23 @@ struct TGnomeDisplayDriver::Impl {
                                        : reply.errorName() + ": " + reply.errorMessage();
   }
 
-  void Note(const std::string& text) {
-    note = text;
-    std::fprintf(stderr, "display: %s\n", text.c_str());
-  }
-
-  // Whether our change is on the screen and someone else changed the configuration since (now
-  // or before): `state` is no longer what our change left. Remembered until our next change.
-  bool OthersChangeIn(const TDcState& state) {
-    if (outstanding && !SameConfig(ConfigOf(state), ourConfig)) changedElsewhere = true;
-    return outstanding && changedElsewhere;
-  }
-
   // The configuration for a change to `target` (turned by `transform`) on `state`; empty with
   // `result` set when no configuration is to be applied.
   QList<TDcLogicalMonitorConfig> ConfigFor(const TDcState& state, const TDcMode& current,
                                            const TDcMode& target, uint32_t transform, bool test,
-                                           bool back, int32_t& result) {
+                                           int32_t& result) {
     const uint32_t transformNow = state.LogicalMonitors[LogicalOf(state, primary)].Transform;
     result = DISP_CHANGE_SUCCESSFUL;
-    if (!test && outstanding && back && SameConfig(ConfigOf(state), startConfig)) {
-      outstanding = false;  // already back (the process that made the change put it back)
-      return {};
-    }
-    if (!test && OthersChangeIn(state)) {
-      outstanding = false;
-      if (current.Id != trialModeId || transformNow != trialTransform) {
-        Note("the display configuration was changed by another program; it is left as it is");
+    switch (book.Decide(ConfigOf(state), current.Id, transformNow, target.Id, transform, test)) {
+      case TBook::TStep::Nothing:
+        return {};
+      case TBook::TStep::LeaveAlone:
         result = DISP_CHANGE_FAILED;
         return {};
-      }
-      Note(
-          "the display configuration was changed by another program; only the primary "
-          "monitor's mode is changed, the rest is kept as found now");
-    } else if (!test && outstanding && back) {
-      return startConfig;
-    } else if (current.Id == target.Id && transform == transformNow) {
-      return {};  // already on the screen
+      case TBook::TStep::Restore:
+        return book.Start();
+      case TBook::TStep::Change:
+        break;
     }
     const QList<TDcLogicalMonitorConfig> config =
         WithPrimaryMode(state, primary, current, target, transform);
@@ -183,14 +154,14 @@ struct TGnomeDisplayDriver::Impl {
     if (!target) return DISP_CHANGE_BADMODE;
     // The mode found at open may be one the list leaves out (a variable-rate twin): it is always
     // the way back.
-    const bool back = target->Id == startModeId && transform == startTransform;
+    const bool back = book.IsStart(target->Id, transform);
     if (!back &&
         !ListedModes(state, primary).contains(static_cast<int>(target - monitor->Modes.data())))
       return DISP_CHANGE_BADMODE;
 
     int32_t result = DISP_CHANGE_SUCCESSFUL;
     const QList<TDcLogicalMonitorConfig> config =
-        ConfigFor(state, current, *target, transform, test, back, result);
+        ConfigFor(state, current, *target, transform, test, result);
     if (config.isEmpty()) return result;
 
     const QString error = Apply(state, test ? cDcMethodVerify : cDcMethodTemporary, config);
@@ -200,7 +171,7 @@ struct TGnomeDisplayDriver::Impl {
         stale = true;
         return DISP_CHANGE_FAILED;
       }
-      Note("the display configuration service refused the change: " + error.toStdString());
+      book.Tell("the display configuration service refused the change: " + error.toStdString());
       return test ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     }
     if (test) return DISP_CHANGE_SUCCESSFUL;
@@ -217,23 +188,17 @@ struct TGnomeDisplayDriver::Impl {
     if (currentIndex < 0 || logical < 0 || monitor->Modes[currentIndex].Id != target.Id ||
         after.LogicalMonitors[logical].Transform != transform)
       return DISP_CHANGE_FAILED;
-    if (back)
-      outstanding = false;  // a change of another program noticed on the way stays noticed
-    else
-      TakeAsOurs(after);
+    book.Shown(back, ConfigOf(after), target.Id, transform);
     return DISP_CHANGE_SUCCESSFUL;
   }
 
-  // Remembers `state` as the configuration our last change left.
+  // Takes `state` as the configuration our last change left.
   void TakeAsOurs(const TDcState& state) {
-    outstanding = true;
-    changedElsewhere = false;
-    ourConfig = ConfigOf(state);
     const TDcMonitor* monitor = FindMonitor(state, primary);
     const int index = monitor ? CurrentModeIndex(*monitor) : -1;
     const int logical = LogicalOf(state, primary);
-    trialModeId = index >= 0 ? monitor->Modes[index].Id : QString();
-    trialTransform = logical >= 0 ? state.LogicalMonitors[logical].Transform : 0;
+    book.TakeAsOurs(ConfigOf(state), index >= 0 ? monitor->Modes[index].Id : QString(),
+                    logical >= 0 ? state.LogicalMonitors[logical].Transform : 0);
   }
 
   // The primary monitor's current mode and its logical monitor's transform.
@@ -286,10 +251,10 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
   if (impl->primary.isEmpty()) return nullptr;
   const TDcMonitor* monitor = FindMonitor(state, impl->primary);
   const int current = monitor ? CurrentModeIndex(*monitor) : -1;
-  impl->startConfig = ConfigOf(state);
-  if (current < 0 || impl->startConfig.isEmpty()) return nullptr;
-  impl->startModeId = monitor->Modes[current].Id;
-  impl->startTransform = state.LogicalMonitors[LogicalOf(state, impl->primary)].Transform;
+  QList<TDcLogicalMonitorConfig> start = ConfigOf(state);
+  if (current < 0 || start.isEmpty()) return nullptr;
+  impl->book.Found(std::move(start), monitor->Modes[current].Id,
+                   state.LogicalMonitors[LogicalOf(state, impl->primary)].Transform);
   impl->Watch();
   return std::unique_ptr<TGnomeDisplayDriver>(new TGnomeDisplayDriver(std::move(impl)));
 }
@@ -330,7 +295,7 @@ int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint3
     bool stale = false;
     const int32_t result = g.Change(state, devMode, dwFlags, stale);
     if (!stale) return result;
-    g.Note("the display configuration changed while it was being applied; it is read again");
+    g.book.Tell("the display configuration changed while it was being applied; it is read again");
   }
   return DISP_CHANGE_FAILED;
 }
@@ -354,7 +319,7 @@ int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
 bool TGnomeDisplayDriver::ChangedByAnotherProgram() {
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  if (g.changedElsewhere || !g.outstanding) return g.changedElsewhere;
+  if (!g.book.Watching()) return g.book.ChangedElsewhere();
   // Nothing announced since the last look: nothing changed.
   if (g.watch && !g.maybeChanged.exchange(false)) return false;
   TDcState state;
@@ -362,9 +327,7 @@ bool TGnomeDisplayDriver::ChangedByAnotherProgram() {
     g.maybeChanged = true;  // look again next time
     return false;
   }
-  if (g.OthersChangeIn(state))
-    g.Note("the display configuration was changed by another program during the trial");
-  return g.changedElsewhere;
+  return g.book.Look(ConfigOf(state));
 }
 
 pid_t TGnomeDisplayDriver::ServiceProcess() const {
@@ -383,7 +346,7 @@ void TGnomeDisplayDriver::AdoptCurrentConfiguration() {
 
 std::string TGnomeDisplayDriver::LastNote() const {
   std::lock_guard guard(FImpl->lock);
-  return FImpl->note;
+  return FImpl->book.LastNote();
 }
 
 }  // namespace display

@@ -52,7 +52,7 @@ struct TKdeDisplayDriver::Impl {
   std::set<kde_output_device_mode_v2*> modes;
   TKdeStateBuilder builder;
   mutable std::mutex lock;
-  std::string primary;  // name of the primary output found at open
+  std::string primary;                             // name of the primary output found at open
   using TBook = TTrialBook<TKdeConfig, uint64_t>;  // modes by their keys
   TBook book{SameConfig};
 
