@@ -201,16 +201,15 @@ struct TGnomeDisplayDriver::Impl {
                     logical >= 0 ? state.LogicalMonitors[logical].Transform : 0);
   }
 
-  // The primary monitor's current mode and its logical monitor's transform.
-  bool Current(TDcMode& mode, int& index, uint32_t& transform) const {
+  // The primary monitor's current mode as a record, turned as its logical monitor is.
+  bool Current(DEVMODE& record) const {
     TDcState state;
     if (!ReadState(state)) return false;
     const TDcMonitor* monitor = FindMonitor(state, primary);
-    index = monitor ? CurrentModeIndex(*monitor) : -1;
+    const int index = monitor ? CurrentModeIndex(*monitor) : -1;
     const int logical = LogicalOf(state, primary);
     if (index < 0 || logical < 0) return false;
-    mode = monitor->Modes[index];
-    transform = state.LogicalMonitors[logical].Transform;
+    record = ModeRecord(monitor->Modes[index], index, state.LogicalMonitors[logical].Transform);
     return true;
   }
 };
@@ -262,14 +261,7 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
 bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  if (iModeNum == ENUM_CURRENT_SETTINGS) {
-    TDcMode mode;
-    int index = 0;
-    uint32_t transform = 0;
-    if (!g.Current(mode, index, transform)) return false;
-    devMode = ModeRecord(mode, index, transform);
-    return true;
-  }
+  if (iModeNum == ENUM_CURRENT_SETTINGS) return g.Current(devMode);
   TDcState state;
   if (!g.ReadState(state)) return false;
   const QList<int> listed = ListedModes(state, g.primary);
@@ -282,11 +274,7 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
 }
 
 int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
-  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
-  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != cBitsPerPixel)
-    return DISP_CHANGE_BADMODE;
-  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
-    return DISP_CHANGE_BADMODE;
+  if (const int32_t error = RequestError(devMode, dwFlags, cBitsPerPixel); error != 0) return error;
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -301,19 +289,11 @@ int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint3
 }
 
 int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
-  if (nIndex == BITSPIXEL) return static_cast<int32_t>(cBitsPerPixel);
-  if (nIndex == PLANES) return 1;
-  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
   Impl& g = *FImpl;
-  std::lock_guard guard(g.lock);
-  TDcMode mode;
-  int index = 0;
-  uint32_t transform = 0;
-  if (!g.Current(mode, index, transform)) return 0;
-  const DEVMODE m = ModeRecord(mode, index, transform);
-  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
-  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
-  return static_cast<int32_t>(m.dmDisplayFrequency);
+  return DeviceCapsOf(nIndex, cBitsPerPixel, [&g](DEVMODE& m) {
+    std::lock_guard guard(g.lock);
+    return g.Current(m);
+  });
 }
 
 bool TGnomeDisplayDriver::ChangedByAnotherProgram() {

@@ -401,11 +401,7 @@ bool TKdeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode)
 }
 
 int32_t TKdeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
-  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
-  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != cBitsPerPixel)
-    return DISP_CHANGE_BADMODE;
-  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
-    return DISP_CHANGE_BADMODE;
+  if (const int32_t error = RequestError(devMode, dwFlags, cBitsPerPixel); error != 0) return error;
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
   TKdeState state;
@@ -414,16 +410,11 @@ int32_t TKdeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_
 }
 
 int32_t TKdeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
-  if (nIndex == BITSPIXEL) return static_cast<int32_t>(cBitsPerPixel);
-  if (nIndex == PLANES) return 1;
-  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
   Impl& g = *FImpl;
-  std::lock_guard guard(g.lock);
-  DEVMODE m;
-  if (!g.Current(m)) return 0;
-  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
-  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
-  return static_cast<int32_t>(m.dmDisplayFrequency);
+  return DeviceCapsOf(nIndex, cBitsPerPixel, [&g](DEVMODE& m) {
+    std::lock_guard guard(g.lock);
+    return g.Current(m);
+  });
 }
 
 bool TKdeDisplayDriver::ChangedByAnotherProgram() {

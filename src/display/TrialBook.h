@@ -9,14 +9,45 @@
 // TConfig is the back end's configuration, compared with the `same` function given at
 // construction; TMode names a mode of the primary monitor. Not thread-safe: the driver's mutex
 // guards it.
+//
+// Beside it, what both answer alike without asking their desktop: a change request they refuse
+// at once, and the device capabilities of the mode on the screen.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "display/DisplayDriver.h"
+
 namespace display {
+
+// The DISP_CHANGE_ result for a request that no mode of a desktop drawing at `bitsPerPel` can
+// meet (unknown flags, another depth, an unknown turn); DISP_CHANGE_SUCCESSFUL when it may be met.
+inline int32_t RequestError(const DEVMODE& devMode, uint32_t dwFlags, uint32_t bitsPerPel) {
+  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
+  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != bitsPerPel)
+    return DISP_CHANGE_BADMODE;
+  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
+    return DISP_CHANGE_BADMODE;
+  return DISP_CHANGE_SUCCESSFUL;
+}
+
+// GetDeviceCaps of a desktop drawing at `bitsPerPel`, whose mode on the screen `current` reads
+// (false when it cannot).
+inline int32_t DeviceCapsOf(int32_t nIndex, uint32_t bitsPerPel,
+                            const std::function<bool(DEVMODE&)>& current) {
+  if (nIndex == BITSPIXEL) return static_cast<int32_t>(bitsPerPel);
+  if (nIndex == PLANES) return 1;
+  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
+  DEVMODE m;
+  if (!current(m)) return 0;
+  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
+  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
+  return static_cast<int32_t>(m.dmDisplayFrequency);
+}
 
 template <typename TConfig, typename TMode>
 class TTrialBook {
