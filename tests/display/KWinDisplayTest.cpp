@@ -8,6 +8,7 @@
 // as a trial between two sizes would; the mode lists hold the one mode.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,7 +81,11 @@ class TPrivateKWin {
                                   "--no-kactivities",
                                   "--exit-with-session",
                                   session};
-    if (xwayland) argv.push_back("--xwayland");
+    if (xwayland) {
+      argv.push_back("--xwayland");
+      // Its sockets go to /tmp/.X11-unix, which the system's start-up makes where there is one.
+      if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
+    }
     // QPainter compositing: no OpenGL needed. Its settings go to folders of its own.
     const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + Dir(),
                                        "HOME=" + Dir(),
