@@ -16,6 +16,9 @@ packages=(
   # GNOME's compositor run headless with its XWayland, on a private session bus; the toolkit's
   # Wayland platform for the window under a compositor without XWayland
   mutter xwayland dbus qt6-wayland
+  # KDE Plasma's output management: the Wayland client library, the protocols' XML and the
+  # scanner that makes their client code; KDE's compositor on virtual outputs for the tests
+  libwayland-dev libwayland-bin plasma-wayland-protocols kwin-wayland
   # screenshots of the demo run without a display
   ffmpeg
   # sound library

@@ -9,6 +9,7 @@
 #include "display/DisplayServer.h"
 #include "display/FixedDisplayDriver.h"
 #include "display/GnomeDisplayDriver.h"
+#include "display/KdeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
 
@@ -33,6 +34,7 @@ TBackEndChoice ChooseBackEnds() {
   const char* forcedText = std::getenv("BD_DISPLAY_DRIVER");
   const std::string forced = forcedText ? forcedText : "";
   choice.Gnome = forced.empty() || forced == "gnome";
+  choice.Kde = forced.empty() || forced == "kde";
   choice.X11 = forced.empty() || forced == "x11";
   choice.X11UnderXWayland = forced == "x11";
   return choice;
@@ -50,6 +52,13 @@ std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScree
                    "display: GNOME's display configuration service on the session bus belongs to "
                    "another display than this program's; it is not used\n");
     }
+  }
+  if (choice.Kde) {
+    // KWin's output management on the tool's Wayland socket, or on the session's one when the
+    // tool is on an X server (that compositor's XWayland, ShownBy tells).
+    const auto socket = shown.Wayland.empty() ? WaylandSocketPath() : shown.Wayland;
+    if (auto kde = TKdeDisplayDriver::Open(socket); kde && ShownBy(shown, kde->CompositorProcess()))
+      return kde;
   }
   DEVMODE screen;
   bool known = false;
@@ -74,6 +83,7 @@ std::shared_ptr<TDisplayDriver> OpenDisplayDriver(const std::string& locator) {
   const std::string address = locator.substr(space + 1);
   if (kind == "gnome") return TGnomeDisplayDriver::Open(address);
   if (kind == "x11") return TX11DisplayDriver::Open(address.c_str());
+  if (kind == "kde") return TKdeDisplayDriver::Open(address);
   return nullptr;
 }
 

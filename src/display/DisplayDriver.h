@@ -4,9 +4,10 @@
 // Everything above this header (screen checker, screen switcher, the configuration window) talks
 // to the screen only through TDisplayDriver, whose operations carry the names and the result
 // conventions of the classic display-settings calls (EnumDisplaySettings, ChangeDisplaySettings,
-// GetDeviceCaps, the top-level window walk). Four back ends exist, each in its own file pair:
+// GetDeviceCaps, the top-level window walk). These back ends exist, each in its own file pair:
 // TGnomeDisplayDriver (GnomeDisplayDriver.h, GNOME's display configuration service on the session
-// bus), TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
+// bus), TKdeDisplayDriver (KdeDisplayDriver.h, KWin's output management on its Wayland socket),
+// TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
 // (SimulatedDisplayDriver.h, a mode list in memory for tests and demonstrations) and
 // TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
 //
@@ -16,7 +17,9 @@
 //  2. the GNOME driver when the session bus offers GNOME's display configuration service (a GNOME
 //     session, on Wayland or X11) and that compositor shows the tool's own display (see
 //     DisplayServer.h: its Wayland socket, its XWayland, or the X server it manages), which the
-//     caller names (its toolkit's platform) or else the environment does;
+//     caller names (its toolkit's platform) or else the environment does; then the KDE Plasma
+//     driver when KWin offers its output management on the tool's Wayland socket (else on
+//     WaylandSocketPath()) and that compositor shows the tool's display in the same sense;
 //  3. the X11 driver when the tool's X display (else $DISPLAY) is an X server with RandR >= 1.2
 //     that is not XWayland (a Wayland compositor's X server, which only pretends to switch modes);
 //  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
@@ -24,7 +27,8 @@
 //     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
 //     toolkit knows).
 // BD_DISPLAY_DRIVER (for tests and demonstrations) narrows the choice: "fixed" skips 2 and 3,
-// "gnome" skips 3, "x11" skips 2 and takes the X11 driver under XWayland too.
+// "gnome" and "kde" take only that driver of 2 and skip 3, "x11" skips 2 and takes the X11 driver
+// under XWayland too.
 //
 // Threads: every driver serialises its operations with its own mutex, so the mode-restoring
 // path that runs when the process is ended by a signal (see ModeRestore.h) may use a driver that
@@ -144,8 +148,8 @@ class TDisplayDriver {
   virtual bool ChangedByAnotherProgram() { return false; }
 
   // How another process reaches the same display with OpenDisplayDriver(): "gnome <bus
-  // address>", "x11 <display>"; empty where no other process can (the simulated and fixed
-  // drivers).
+  // address>", "kde <Wayland socket>", "x11 <display>"; empty where no other process can (the
+  // simulated and fixed drivers).
   virtual std::string Locator() const { return {}; }
   // Takes the configuration on the display now as this driver's own last change: the guardian
   // process (ModeGuardian.h), which watches a trial that another process made, then undoes it by
@@ -159,6 +163,7 @@ class TDisplayDriver {
 struct TBackEndChoice {
   std::string ModesFile;          // not empty: the simulated driver from this file, nothing else
   bool Gnome = false;             // the GNOME driver
+  bool Kde = false;               // the KDE Plasma driver
   bool X11 = false;               // the X11 driver
   bool X11UnderXWayland = false;  // the X11 driver under XWayland too
 };

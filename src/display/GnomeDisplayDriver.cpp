@@ -10,13 +10,13 @@
 #include <QDBusReply>
 #include <QThread>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
 #include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayState.h"
+#include "display/TrialBook.h"
 #include "platform/Environment.h"
 
 namespace display {
@@ -54,22 +54,13 @@ struct TGnomeDisplayDriver::Impl {
   QDBusConnection bus{QString()};
   mutable std::mutex lock;
   QString primary;  // connector of the primary monitor found at open
-  QList<TDcLogicalMonitorConfig> startConfig;
-  QString startModeId;
-  uint32_t startTransform = 0;
-  // A change of ours is on the screen: the configuration it left (as read back) and the primary
-  // monitor's mode and transform in it.
-  bool outstanding = false;
-  QList<TDcLogicalMonitorConfig> ourConfig;
-  QString trialModeId;
-  uint32_t trialTransform = 0;
-  bool changedElsewhere = false;
+  using TBook = TTrialBook<QList<TDcLogicalMonitorConfig>, QString>;  // modes by their ids
+  TBook book{SameConfig};
   // Raised by the service's MonitorsChanged, which arrives only where the thread that opened the
   // driver runs the application's event loop; without `watch` every question reads the
   // configuration.
   std::atomic<bool> maybeChanged{true};
   std::unique_ptr<TMonitorsWatch> watch;
-  std::string note;
 
   ~Impl() {
     if (watch)
@@ -121,43 +112,23 @@ struct TGnomeDisplayDriver::Impl {
                                        : reply.errorName() + ": " + reply.errorMessage();
   }
 
-  void Note(const std::string& text) {
-    note = text;
-    std::fprintf(stderr, "display: %s\n", text.c_str());
-  }
-
-  // Whether our change is on the screen and someone else changed the configuration since (now
-  // or before): `state` is no longer what our change left. Remembered until our next change.
-  bool OthersChangeIn(const TDcState& state) {
-    if (outstanding && !SameConfig(ConfigOf(state), ourConfig)) changedElsewhere = true;
-    return outstanding && changedElsewhere;
-  }
-
   // The configuration for a change to `target` (turned by `transform`) on `state`; empty with
   // `result` set when no configuration is to be applied.
   QList<TDcLogicalMonitorConfig> ConfigFor(const TDcState& state, const TDcMode& current,
                                            const TDcMode& target, uint32_t transform, bool test,
-                                           bool back, int32_t& result) {
+                                           int32_t& result) {
     const uint32_t transformNow = state.LogicalMonitors[LogicalOf(state, primary)].Transform;
     result = DISP_CHANGE_SUCCESSFUL;
-    if (!test && outstanding && back && SameConfig(ConfigOf(state), startConfig)) {
-      outstanding = false;  // already back (the process that made the change put it back)
-      return {};
-    }
-    if (!test && OthersChangeIn(state)) {
-      outstanding = false;
-      if (current.Id != trialModeId || transformNow != trialTransform) {
-        Note("the display configuration was changed by another program; it is left as it is");
+    switch (book.Decide(ConfigOf(state), current.Id, transformNow, target.Id, transform, test)) {
+      case TBook::TStep::Nothing:
+        return {};
+      case TBook::TStep::LeaveAlone:
         result = DISP_CHANGE_FAILED;
         return {};
-      }
-      Note(
-          "the display configuration was changed by another program; only the primary "
-          "monitor's mode is changed, the rest is kept as found now");
-    } else if (!test && outstanding && back) {
-      return startConfig;
-    } else if (current.Id == target.Id && transform == transformNow) {
-      return {};  // already on the screen
+      case TBook::TStep::Restore:
+        return book.Start();
+      case TBook::TStep::Change:
+        break;
     }
     const QList<TDcLogicalMonitorConfig> config =
         WithPrimaryMode(state, primary, current, target, transform);
@@ -183,14 +154,14 @@ struct TGnomeDisplayDriver::Impl {
     if (!target) return DISP_CHANGE_BADMODE;
     // The mode found at open may be one the list leaves out (a variable-rate twin): it is always
     // the way back.
-    const bool back = target->Id == startModeId && transform == startTransform;
+    const bool back = book.IsStart(target->Id, transform);
     if (!back &&
         !ListedModes(state, primary).contains(static_cast<int>(target - monitor->Modes.data())))
       return DISP_CHANGE_BADMODE;
 
     int32_t result = DISP_CHANGE_SUCCESSFUL;
     const QList<TDcLogicalMonitorConfig> config =
-        ConfigFor(state, current, *target, transform, test, back, result);
+        ConfigFor(state, current, *target, transform, test, result);
     if (config.isEmpty()) return result;
 
     const QString error = Apply(state, test ? cDcMethodVerify : cDcMethodTemporary, config);
@@ -200,7 +171,7 @@ struct TGnomeDisplayDriver::Impl {
         stale = true;
         return DISP_CHANGE_FAILED;
       }
-      Note("the display configuration service refused the change: " + error.toStdString());
+      book.Tell("the display configuration service refused the change: " + error.toStdString());
       return test ? DISP_CHANGE_BADMODE : DISP_CHANGE_FAILED;
     }
     if (test) return DISP_CHANGE_SUCCESSFUL;
@@ -217,35 +188,28 @@ struct TGnomeDisplayDriver::Impl {
     if (currentIndex < 0 || logical < 0 || monitor->Modes[currentIndex].Id != target.Id ||
         after.LogicalMonitors[logical].Transform != transform)
       return DISP_CHANGE_FAILED;
-    if (back)
-      outstanding = false;  // a change of another program noticed on the way stays noticed
-    else
-      TakeAsOurs(after);
+    book.Shown(back, ConfigOf(after), target.Id, transform);
     return DISP_CHANGE_SUCCESSFUL;
   }
 
-  // Remembers `state` as the configuration our last change left.
+  // Takes `state` as the configuration our last change left.
   void TakeAsOurs(const TDcState& state) {
-    outstanding = true;
-    changedElsewhere = false;
-    ourConfig = ConfigOf(state);
     const TDcMonitor* monitor = FindMonitor(state, primary);
     const int index = monitor ? CurrentModeIndex(*monitor) : -1;
     const int logical = LogicalOf(state, primary);
-    trialModeId = index >= 0 ? monitor->Modes[index].Id : QString();
-    trialTransform = logical >= 0 ? state.LogicalMonitors[logical].Transform : 0;
+    book.TakeAsOurs(ConfigOf(state), index >= 0 ? monitor->Modes[index].Id : QString(),
+                    logical >= 0 ? state.LogicalMonitors[logical].Transform : 0);
   }
 
-  // The primary monitor's current mode and its logical monitor's transform.
-  bool Current(TDcMode& mode, int& index, uint32_t& transform) const {
+  // The primary monitor's current mode as a record, turned as its logical monitor is.
+  bool Current(DEVMODE& record) const {
     TDcState state;
     if (!ReadState(state)) return false;
     const TDcMonitor* monitor = FindMonitor(state, primary);
-    index = monitor ? CurrentModeIndex(*monitor) : -1;
+    const int index = monitor ? CurrentModeIndex(*monitor) : -1;
     const int logical = LogicalOf(state, primary);
     if (index < 0 || logical < 0) return false;
-    mode = monitor->Modes[index];
-    transform = state.LogicalMonitors[logical].Transform;
+    record = ModeRecord(monitor->Modes[index], index, state.LogicalMonitors[logical].Transform);
     return true;
   }
 };
@@ -286,10 +250,10 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
   if (impl->primary.isEmpty()) return nullptr;
   const TDcMonitor* monitor = FindMonitor(state, impl->primary);
   const int current = monitor ? CurrentModeIndex(*monitor) : -1;
-  impl->startConfig = ConfigOf(state);
-  if (current < 0 || impl->startConfig.isEmpty()) return nullptr;
-  impl->startModeId = monitor->Modes[current].Id;
-  impl->startTransform = state.LogicalMonitors[LogicalOf(state, impl->primary)].Transform;
+  QList<TDcLogicalMonitorConfig> start = ConfigOf(state);
+  if (current < 0 || start.isEmpty()) return nullptr;
+  impl->book.Found(std::move(start), monitor->Modes[current].Id,
+                   state.LogicalMonitors[LogicalOf(state, impl->primary)].Transform);
   impl->Watch();
   return std::unique_ptr<TGnomeDisplayDriver>(new TGnomeDisplayDriver(std::move(impl)));
 }
@@ -297,14 +261,7 @@ std::unique_ptr<TGnomeDisplayDriver> TGnomeDisplayDriver::Open(const std::string
 bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) {
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  if (iModeNum == ENUM_CURRENT_SETTINGS) {
-    TDcMode mode;
-    int index = 0;
-    uint32_t transform = 0;
-    if (!g.Current(mode, index, transform)) return false;
-    devMode = ModeRecord(mode, index, transform);
-    return true;
-  }
+  if (iModeNum == ENUM_CURRENT_SETTINGS) return g.Current(devMode);
   TDcState state;
   if (!g.ReadState(state)) return false;
   const QList<int> listed = ListedModes(state, g.primary);
@@ -317,11 +274,7 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
 }
 
 int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
-  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
-  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != cBitsPerPixel)
-    return DISP_CHANGE_BADMODE;
-  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
-    return DISP_CHANGE_BADMODE;
+  if (const int32_t error = RequestError(devMode, dwFlags, cBitsPerPixel); error != 0) return error;
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -330,31 +283,23 @@ int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint3
     bool stale = false;
     const int32_t result = g.Change(state, devMode, dwFlags, stale);
     if (!stale) return result;
-    g.Note("the display configuration changed while it was being applied; it is read again");
+    g.book.Tell("the display configuration changed while it was being applied; it is read again");
   }
   return DISP_CHANGE_FAILED;
 }
 
 int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
-  if (nIndex == BITSPIXEL) return static_cast<int32_t>(cBitsPerPixel);
-  if (nIndex == PLANES) return 1;
-  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
   Impl& g = *FImpl;
-  std::lock_guard guard(g.lock);
-  TDcMode mode;
-  int index = 0;
-  uint32_t transform = 0;
-  if (!g.Current(mode, index, transform)) return 0;
-  const DEVMODE m = ModeRecord(mode, index, transform);
-  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
-  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
-  return static_cast<int32_t>(m.dmDisplayFrequency);
+  return DeviceCapsOf(nIndex, cBitsPerPixel, [&g](DEVMODE& m) {
+    std::lock_guard guard(g.lock);
+    return g.Current(m);
+  });
 }
 
 bool TGnomeDisplayDriver::ChangedByAnotherProgram() {
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  if (g.changedElsewhere || !g.outstanding) return g.changedElsewhere;
+  if (!g.book.Watching()) return g.book.ChangedElsewhere();
   // Nothing announced since the last look: nothing changed.
   if (g.watch && !g.maybeChanged.exchange(false)) return false;
   TDcState state;
@@ -362,9 +307,7 @@ bool TGnomeDisplayDriver::ChangedByAnotherProgram() {
     g.maybeChanged = true;  // look again next time
     return false;
   }
-  if (g.OthersChangeIn(state))
-    g.Note("the display configuration was changed by another program during the trial");
-  return g.changedElsewhere;
+  return g.book.Look(ConfigOf(state));
 }
 
 pid_t TGnomeDisplayDriver::ServiceProcess() const {
@@ -383,7 +326,7 @@ void TGnomeDisplayDriver::AdoptCurrentConfiguration() {
 
 std::string TGnomeDisplayDriver::LastNote() const {
   std::lock_guard guard(FImpl->lock);
-  return FImpl->note;
+  return FImpl->book.LastNote();
 }
 
 }  // namespace display

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The guardian: a small process that undoes a trial when the tool dies in a way no handler inside
 // it can answer (SIGKILL, a signal whose handler cannot run, a hang that someone kills). Neither
-// GNOME's temporary configurations nor an X server's modes go back by themselves.
+// GNOME's temporary configurations, KWin's output configurations nor an X server's modes go back
+// by themselves.
 //
 // Start(), called at the very start of main (before any thread, before Qt), forks the guardian,
 // which is left with one end of a socket pair; the tool keeps the other, closed on exec. The tool

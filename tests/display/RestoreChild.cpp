@@ -8,6 +8,7 @@
 //   display_restore_child gnome-turn <bus address> <how> (the current mode turned a quarter,
 //                                                         armed by hand: the only change a
 //                                                         one-mode monitor allows)
+//   display_restore_child kde-turn <Wayland socket> <how> (the same on KWin's outputs)
 //   how: SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGKILL, SIGABRT, exit (exit status 3), fault
 //   (a write to an inaccessible page), SIGTERM-own (the program has its own SIGTERM handler, which
 //   appends "own" to the change log and ends with exit status 5) or SIGHUP-ignored (SIGHUP was
@@ -29,6 +30,7 @@
 
 #include "display/DisplayDriver.h"
 #include "display/GnomeDisplayDriver.h"
+#include "display/KdeDisplayDriver.h"
 #include "display/ModeGuardian.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
@@ -69,13 +71,15 @@ int main(int argc, char** argv) {
     resY = 480;
   } else if (kind == "gnome" || kind == "gnome-turn") {
     driver = TGnomeDisplayDriver::Open(argv[2]);
+  } else if (kind == "kde-turn") {
+    driver = TKdeDisplayDriver::Open(argv[2]);
   }
   if (!driver) return 10;
   gLog = argv[2];
   if (how == "SIGTERM-own") signal(SIGTERM, OwnTermHandler);
   if (how == "SIGHUP-ignored") signal(SIGHUP, SIG_IGN);
 
-  if (kind == "gnome-turn") {
+  if (kind == "gnome-turn" || kind == "kde-turn") {
     DEVMODE start, turned;
     if (!driver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start)) return 10;
     turned = start;
