@@ -200,8 +200,9 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
                                    : "cannot open " + shown());
     throw damaged(FailureText(x));
   }
-  // A block list cut short is dropped on opening; the output would be silently shorter.
-  if (stream->Inner().Repaired()) throw damaged("the compressed stream is cut short");
+  // A stream cut short shows only its whole blocks: the output would be silently shorter.
+  if (stream->Inner().State() == brindel::sfs::ssCutShort)
+    throw damaged("the compressed stream is cut short");
   stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
   TPiece piece(static_cast<size_t>(
@@ -236,7 +237,7 @@ std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSyst
         brindel::sfs::sfsNone);
     auto& blocks = stream.Inner();
     if (!blocks.IsCompressed()) return {};
-    if (Threads > 1 && !blocks.Repaired()) {
+    if (Threads > 1 && blocks.State() != brindel::sfs::ssCutShort) {
       // Reading it through decodes and checks every block on all threads; only a file that
       // fails is gone through block by block, for a line per damaged block.
       blocks.SetThreads(Threads);
