@@ -189,6 +189,11 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
   const auto damaged = [&shown](const std::string& Why) {
     return TDamagedFile("cannot read " + shown() + ": damaged container: " + Why);
   };
+  // Throws for a read of the file that failed with the container's `error`.
+  const auto failedRead = [&](int32_t error) {
+    if (IsDamage(error)) throw damaged("a page of the file does not read back");
+    throw TToolError("cannot read " + shown() + ": " + ErrorCodeText(error));
+  };
   std::unique_ptr<brindel::sfs::TSFSFileStream> stream;
   try {
     stream = std::make_unique<brindel::sfs::TSFSFileStream>(
@@ -198,6 +203,8 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
     if (IsOpenFailure(x))
       throw TToolError(e.EncMethod ? "wrong file password for " + shown()
                                    : "cannot open " + shown());
+    // The stream's header did not read back: the container tells why.
+    if (Fs.LastError() != brindel::sfs::erOk) failedRead(Fs.LastError());
     throw damaged(FailureText(x));
   }
   // A stream cut short shows only its whole blocks: the output would be silently shorter.
@@ -216,11 +223,7 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
     } catch (const brindel::platform::Exception& x) {
       throw damaged(FailureText(x));
     }
-    if (got != n) {
-      const int32_t error = Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError;
-      if (IsDamage(error)) throw damaged("a page of the file does not read back");
-      throw TToolError("cannot read " + shown() + ": " + ErrorCodeText(error));
-    }
+    if (got != n) failedRead(Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError);
     Output.Write(piece.Data(), static_cast<size_t>(n));
     done += n;
     Bar.AddBytes(n);
