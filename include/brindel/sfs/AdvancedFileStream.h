@@ -256,11 +256,11 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   // whichever worker unpacks it (the allocator keeps what each thread frees for that thread).
   BRINDEL_HIDDEN std::vector<uint8_t> SpareBuffer();
   BRINDEL_HIDDEN void KeepSpare(std::vector<uint8_t>&& buffer);
-  // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
-  // The blocks `first` .. `last` of a Write of `Count` bytes from `in` at `startPos`, with what
-  // the blocks held merged into those it covers only in part.
+  // The jobs of a Write of `Count` bytes from `in` at `startPos`, one per block it touches: the
+  // caller's bytes where they cover the whole block, else merged with what the block held.
   BRINDEL_HIDDEN std::vector<TPackJob> MakePackJobs(const uint8_t* in, int64_t startPos,
                                                     int32_t Count, int64_t newTrueSize);
+  // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
   BRINDEL_HIDDEN void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast,
                                    bool moved);
   // Puts the unchanged blocks after `last` behind the new end of block `last`.
@@ -283,7 +283,6 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   std::string FFileName;
   std::unique_ptr<platform::TStream> FFile;
   TSFSFileStreamHeader FHeader{};
-  bool FWritable = true;
   TSFSStreamState FState = ssPlain;
   int64_t FCutAt = -1;           // ssCutShort: where the incomplete block begins in the file
   bool FTailRelinked = false;    // the last block's nextHeaderNo is corrected in memory only

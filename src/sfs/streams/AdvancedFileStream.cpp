@@ -66,8 +66,6 @@ bool IsValidBlockHeader(const TSFSHeader& block, int64_t offset, int32_t blockSi
          int64_t{block.nextHeaderNo} >= offset + cBlockHeaderSize + block.packedSize;
 }
 
-bool IsWritableMode(uint16_t mode) { return mode == platform::fmCreate || (mode & 3) != 0; }
-
 // The block's bytes from its packed form into `unpacked` (whose memory is used again), checked
 // against its header. Runs on any thread.
 void UnpackBlock(const TSFSHeader& block, const std::vector<uint8_t>& packed,
@@ -175,7 +173,7 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<platform::TStream
                                                const std::string& FileName, uint16_t Mode,
                                                TSFSCompressionLevel CompressionLevel,
                                                TSFSCompressionLevel defaultLevel)
-    : FFileName(FileName), FFile(std::move(file)), FWritable(IsWritableMode(Mode)) {
+    : FFileName(FileName), FFile(std::move(file)) {
   if (!FFile) Fail("Create", "error creating user file stream, fileName = \"" + FileName + "\".");
   FCompressionLevel = CompressionLevel == sfsNone ? defaultLevel : CompressionLevel;
   InternalCreate(Mode == platform::fmCreate);
@@ -647,10 +645,10 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
 
   const int64_t bs = FBlockSize;
   const int64_t startPos = FCurrentPos;
-  if ((startPos + Count - 1) / bs >= std::numeric_limits<int32_t>::max())
-    Fail("Write", "stream too large.");
+  const int64_t endPos = FCurrentPos + Count - 1;
+  if (endPos / bs >= std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
   const auto first = static_cast<int32_t>(startPos / bs);
-  const auto last = static_cast<int32_t>((startPos + Count - 1) / bs);
+  const auto last = static_cast<int32_t>(endPos / bs);
   const int32_t oldLast = headers.Count() - 1;
   const int32_t finalBlock = std::max(oldLast, last);
   const int64_t oldTrueSize = FTrueSize;
@@ -700,7 +698,7 @@ std::vector<TSFSAdvancedFileStream::TPackJob> TSFSAdvancedFileStream::MakePackJo
   const auto last = static_cast<int32_t>(endPos / bs);
   const int32_t oldLast = headers.Count() - 1;
   const int32_t finalBlock = std::max(oldLast, last);
-  // The old bytes of a block covered in part are read here, on the caller's thread.
+  // What a block covered in part held is read here, on the caller's thread.
   std::vector<TPackJob> jobs(static_cast<size_t>(last - first + 1));
   for (int32_t d = first; d <= last; ++d) {
     TPackJob& job = jobs[static_cast<size_t>(d - first)];

@@ -281,6 +281,33 @@ TEST(StreamsCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
   }
 }
 
+// A header that the file's size says is there but that does not read back is a read failure: not
+// plain bytes, not a cut tail, and nothing is written. A stream whose reload failed loads again
+// before it is used.
+TEST(StreamsCorrupt, AHeaderThatDoesNotReadBackIsAReadFailure) {
+  const std::string prefix = "TSFSAdvancedFileStream.LoadHeaders - error reading ";
+  const TBytes more = TextBytes(3000, 14);
+  for (int64_t readsBefore = 0; readsBefore < 5; ++readsBefore) {
+    const std::string message =
+        prefix + (readsBefore == 0 ? "the stream header."
+                                   : "block header " + std::to_string(readsBefore - 1) + ".");
+    SCOPED_TRACE(message);
+    TSmallStream t;
+    const TBytes stored = t.bytes->data;
+    t.bytes->readsBeforeFailure = readsBefore;
+    EXPECT_EQ(MessageOf([&] { OpenOn(t.bytes, fmOpenReadWrite); }), message);
+    EXPECT_EQ(t.bytes->data, stored);
+
+    auto s = OpenOn(t.bytes, fmOpenReadWrite);
+    WriteAt(*OpenOn(t.bytes, fmOpenReadWrite), static_cast<int64_t>(t.content.size()), more);
+    t.bytes->readsBeforeFailure = readsBefore;
+    EXPECT_EQ(MessageOf([&] { s->LoadHeaders(); }), message);
+    TBytes expected = t.content;
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadAll(*s), expected);
+  }
+}
+
 TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
   struct Case {
     const char* name;
