@@ -22,9 +22,10 @@ namespace bdtest {
 // The bytes behind a TSharedStream, with fault knobs.
 struct TSharedBytes {
   TBytes data;
-  int64_t writeBudget = -1;  // bytes that may still be written; -1: no limit
-  int64_t writes = 0;        // Write calls that moved bytes
-  int64_t readEnd = 0;       // the furthest byte any Read reached
+  int64_t writeBudget = -1;         // bytes that may still be written; -1: no limit
+  int64_t writes = 0;               // Write calls that moved bytes
+  int64_t readEnd = 0;              // the furthest byte any Read reached
+  int64_t readsBeforeFailure = -1;  // Read calls that move bytes before one fails; -1: none fails
 };
 
 class TSharedStream : public brindel::platform::TStream {
@@ -33,6 +34,11 @@ class TSharedStream : public brindel::platform::TStream {
 
   int32_t Read(void* buffer, int32_t count) override {
     const auto size = static_cast<int64_t>(FBytes->data.size());
+    if (FBytes->readsBeforeFailure == 0) {
+      FBytes->readsBeforeFailure = -1;
+      return 0;
+    }
+    if (FBytes->readsBeforeFailure > 0) --FBytes->readsBeforeFailure;
     if (count <= 0 || FPosition >= size) return 0;
     const auto n = static_cast<int32_t>(std::min<int64_t>(count, size - FPosition));
     std::memcpy(buffer, FBytes->data.data() + FPosition, static_cast<size_t>(n));

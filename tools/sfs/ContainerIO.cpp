@@ -189,6 +189,11 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
   const auto damaged = [&shown](const std::string& Why) {
     return TDamagedFile("cannot read " + shown() + ": damaged container: " + Why);
   };
+  // Throws for a read of the file that failed with the container's `error`.
+  const auto failedRead = [&](int32_t error) {
+    if (IsDamage(error)) throw damaged("a page of the file does not read back");
+    throw TToolError("cannot read " + shown() + ": " + ErrorCodeText(error));
+  };
   std::unique_ptr<brindel::sfs::TSFSFileStream> stream;
   try {
     stream = std::make_unique<brindel::sfs::TSFSFileStream>(
@@ -198,10 +203,13 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
     if (IsOpenFailure(x))
       throw TToolError(e.EncMethod ? "wrong file password for " + shown()
                                    : "cannot open " + shown());
+    // The stream's header did not read back: the container tells why.
+    if (Fs.LastError() != brindel::sfs::erOk) failedRead(Fs.LastError());
     throw damaged(FailureText(x));
   }
-  // A block list cut short is dropped on opening; the output would be silently shorter.
-  if (stream->Inner().Repaired()) throw damaged("the compressed stream is cut short");
+  // A stream cut short shows only its whole blocks: the output would be silently shorter.
+  if (stream->Inner().State() == brindel::sfs::ssCutShort)
+    throw damaged("the compressed stream is cut short");
   stream->Inner().SetThreads(Threads);
   const int64_t size = stream->GetSize();
   TPiece piece(static_cast<size_t>(
@@ -215,11 +223,7 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
     } catch (const brindel::platform::Exception& x) {
       throw damaged(FailureText(x));
     }
-    if (got != n) {
-      const int32_t error = Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError;
-      if (IsDamage(error)) throw damaged("a page of the file does not read back");
-      throw TToolError("cannot read " + shown() + ": " + ErrorCodeText(error));
-    }
+    if (got != n) failedRead(Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError);
     Output.Write(piece.Data(), static_cast<size_t>(n));
     done += n;
     Bar.AddBytes(n);
@@ -236,7 +240,7 @@ std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSyst
         brindel::sfs::sfsNone);
     auto& blocks = stream.Inner();
     if (!blocks.IsCompressed()) return {};
-    if (Threads > 1 && !blocks.Repaired()) {
+    if (Threads > 1 && blocks.State() != brindel::sfs::ssCutShort) {
       // Reading it through decodes and checks every block on all threads; only a file that
       // fails is gone through block by block, for a line per damaged block.
       blocks.SetThreads(Threads);

@@ -38,8 +38,13 @@
 //   whatever N is; zlib and bzip2 blocks run side by side.
 //
 // Failures raise platform::Exception with "TSFSAdvancedFileStream.Method - text". A corrupt
-// header or block chain is reported when the stream opens; a block whose packed bytes cannot be
-// read in full ends a Read early (a short read).
+// header or block chain is reported when the stream opens, and so is a header that cannot be read
+// where the file's size says it lies (a read failure is never taken for a plain file or a cut
+// tail); a block whose packed bytes cannot be read in full ends a Read early (a short read).
+//
+// Opening only reads. A block list cut short by an interrupted append (see LoadHeaders) is shown
+// as its whole blocks, and the file is cut to them by the first change a writer makes, inside
+// that change.
 #pragma once
 
 #include <bit>
@@ -147,6 +152,14 @@ class BRINDEL_EXPORT TSFSHeadersArray {
   int32_t FDeAllocBy = 100;
 };
 
+// What LoadHeaders found in the file.
+enum class TSFSStreamState : uint8_t {
+  ssPlain,     // no stream header: the file's bytes as they stand
+  ssWhole,     // a stream whose every block is there
+  ssCutShort,  // a stream whose block list ends inside a block: its whole blocks are the content
+};
+using enum TSFSStreamState;
+
 // Progress callback: sender and percent of the running operation.
 using TSFSProgressEvent = std::function<void(void* sender, double percent)>;
 
@@ -158,8 +171,8 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
                          const std::string& Password, const std::string& Question,
                          const std::string& Answer, TSFSCompressionLevel CompressionLevel);
   // The same over any byte stream, which the object owns: `defaultLevel` stands for the
-  // container default. A stream opened with the low two mode bits 0 (read) never writes to
-  // `file`, not even to repair a truncated block list.
+  // container default. Opening never writes to `file` (fmCreate aside); a stream opened with the
+  // low two mode bits 0 (read) never does.
   TSFSAdvancedFileStream(std::unique_ptr<platform::TStream> file, const std::string& FileName,
                          uint16_t Mode, TSFSCompressionLevel CompressionLevel,
                          TSFSCompressionLevel defaultLevel = TSFSCompressionLevel::sfsNone);
@@ -194,16 +207,19 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   // Blocks decompressed and used since the stream opened (cache hits and blocks read ahead but
   // dropped unused not counted).
   int64_t BlocksDecompressed() const { return FBlocksDecompressed; }
-  // True when the last LoadHeaders found the block list cut short and dropped its tail.
-  bool Repaired() const { return FRepaired; }
+  // What the last LoadHeaders found, until the first change cuts a cut-short file to its whole
+  // blocks (then ssWhole).
+  TSFSStreamState State() const { return FState; }
   // Decodes every block and reports each one that fails (one line per problem, empty when all
   // blocks are sound), without raising. The position is kept.
   std::vector<std::string> CheckBlocks();
 
-  // Reads the stream header and follows the block chain. Throws on a corrupt header or chain;
-  // a block list that ends inside a block header or inside a block's packed bytes is cut to the
-  // whole blocks before it.
-  void LoadHeaders();
+  // Reads the stream header and follows the block chain, writing nothing. Throws on a corrupt
+  // header or chain, and on a header that reads short where the file's size says it lies; a
+  // block list that ends inside a block header or inside a block's packed bytes is cut short: the
+  // stream shows the whole blocks before it. When it throws, the stream keeps its old view but
+  // loads again before its next Read, Write or SetSize.
+  TSFSStreamState LoadHeaders();
   void SaveHeader();
   // The whole uncompressed block `index` in `buffer`. False, with `buffer` empty and no
   // exception, when its packed bytes cannot be read in full; throws on a codec, size or CRC
@@ -215,6 +231,14 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
 
  private:
   BRINDEL_HIDDEN void InternalCreate(bool bCreate);
+  struct TBlockChain;
+  // The block list of a stream with `header` in a file of `size` bytes; throws as LoadHeaders.
+  BRINDEL_HIDDEN TBlockChain ReadBlockChain(const TSFSFileStreamHeader& header, int64_t size);
+  // Loads again after a LoadHeaders that failed.
+  BRINDEL_HIDDEN void ReloadIfStale();
+  // Before a change: stores what LoadHeaders only showed. Cuts the incomplete block off a
+  // cut-short file and stores the smaller NumBlocks, and writes the last block's corrected chain.
+  BRINDEL_HIDDEN void RepairTail();
   BRINDEL_HIDDEN void DoOnProgress(double percent);
   struct TAheadBlock;
   struct TPackJob;
@@ -232,6 +256,10 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   // whichever worker unpacks it (the allocator keeps what each thread frees for that thread).
   BRINDEL_HIDDEN std::vector<uint8_t> SpareBuffer();
   BRINDEL_HIDDEN void KeepSpare(std::vector<uint8_t>&& buffer);
+  // The jobs of a Write of `Count` bytes from `in` at `startPos`, one per block it touches: the
+  // caller's bytes where they cover the whole block, else merged with what the block held.
+  BRINDEL_HIDDEN std::vector<TPackJob> MakePackJobs(const uint8_t* in, int64_t startPos,
+                                                    int32_t Count, int64_t newTrueSize);
   // Packs the jobs of one Write (on the workers when there are) and stores them in block order.
   BRINDEL_HIDDEN void PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock, int32_t oldLast,
                                    bool moved);
@@ -255,8 +283,10 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   std::string FFileName;
   std::unique_ptr<platform::TStream> FFile;
   TSFSFileStreamHeader FHeader{};
-  bool FWritable = true;
-  bool FRepaired = false;
+  TSFSStreamState FState = ssPlain;
+  int64_t FCutAt = -1;           // ssCutShort: where the incomplete block begins in the file
+  bool FTailRelinked = false;    // the last block's nextHeaderNo is corrected in memory only
+  bool FHeadersStale = false;    // the last LoadHeaders failed
   int32_t FStoredNumBlocks = 0;  // NumBlocks as found in the file by the last LoadHeaders
 
   int32_t FCacheIndex = -1;

@@ -41,9 +41,30 @@ int64_t ReadFully(platform::TStream& stream, void* buffer, int64_t count) {
   return done;
 }
 
-bool IsWritableMode(uint16_t mode) { return mode == platform::fmCreate || (mode & 3) != 0; }
+// Reads `count` bytes at `offset` of a header that the file's size says is there: fewer is a
+// read failure, never a sign that the header is missing.
+void ReadPresent(platform::TStream& file, int64_t offset, void* buffer, int32_t count,
+                 const std::string& what) {
+  file.Seek(offset, platform::soBeginning);
+  if (ReadFully(file, buffer, count) != count) Fail("LoadHeaders", "error reading " + what + ".");
+}
 
 bool IsDefinedLevel(uint8_t ordinal) { return ordinal < cSFSCompressionLevelCount; }
+
+bool IsValidStreamHeader(const TSFSFileStreamHeader& header, int64_t size) {
+  // Level 0 is never written into a header: a stream of sfsNone is plain.
+  return header.BlockSize >= 1 && header.BlockSize <= cMaxStreamBlockSize &&
+         header.NumBlocks >= 0 && header.CustomHeaderSize >= 0 &&
+         header.CustomHeaderSize <= size - cStreamHeaderSize && header.compressionLevel != 0 &&
+         IsDefinedLevel(header.compressionLevel);
+}
+
+// The block at `offset`: sizes in range, and a chain that only moves forward, past the block's
+// own bytes.
+bool IsValidBlockHeader(const TSFSHeader& block, int64_t offset, int32_t blockSize) {
+  return block.packedSize >= 1 && block.trueSize >= 1 && block.trueSize <= blockSize &&
+         int64_t{block.nextHeaderNo} >= offset + cBlockHeaderSize + block.packedSize;
+}
 
 // The block's bytes from its packed form into `unpacked` (whose memory is used again), checked
 // against its header. Runs on any thread.
@@ -152,7 +173,7 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<platform::TStream
                                                const std::string& FileName, uint16_t Mode,
                                                TSFSCompressionLevel CompressionLevel,
                                                TSFSCompressionLevel defaultLevel)
-    : FFileName(FileName), FFile(std::move(file)), FWritable(IsWritableMode(Mode)) {
+    : FFileName(FileName), FFile(std::move(file)) {
   if (!FFile) Fail("Create", "error creating user file stream, fileName = \"" + FileName + "\".");
   FCompressionLevel = CompressionLevel == sfsNone ? defaultLevel : CompressionLevel;
   InternalCreate(Mode == platform::fmCreate);
@@ -231,94 +252,114 @@ void TSFSAdvancedFileStream::WriteAll(const void* data, int64_t count, const cha
   }
 }
 
-void TSFSAdvancedFileStream::LoadHeaders() {
-  DropCache();
-  const int64_t remembered = FFile->Position();
-  FPackedSize = 0;
-  FRepaired = false;
-  FFile->Seek(0, platform::soBeginning);
-  const int64_t size = FileSize();
+// The block list as the file holds it.
+struct TSFSAdvancedFileStream::TBlockChain {
+  TSFSHeadersArray blocks;  // the whole blocks, in order
+  int64_t trueSize = 0;
+  int64_t cutAt = -1;     // where an incomplete block begins; -1 when there is none
+  bool relinked = false;  // the last block's nextHeaderNo was corrected
+};
 
+TSFSStreamState TSFSAdvancedFileStream::LoadHeaders() {
+  DropCache();
+  FHeadersStale = true;
+  const int64_t remembered = FFile->Position();
+  const int64_t size = FileSize();
   TSFSFileStreamHeader header{};
-  const bool framed = size >= cStreamHeaderSize &&
-                      ReadFully(*FFile, &header, cStreamHeaderSize) == cStreamHeaderSize &&
-                      std::memcmp(header.signature, cStreamSignature, sizeof header.signature) == 0;
-  if (!framed) {
+  if (size >= cStreamHeaderSize)
+    ReadPresent(*FFile, 0, &header, cStreamHeaderSize, "the stream header");
+  if (size < cStreamHeaderSize ||
+      std::memcmp(header.signature, cStreamSignature, sizeof header.signature) != 0) {
     headers.SetSize(0);
     FTrueSize = size;
-    FFile->Seek(remembered, platform::soBeginning);
     FCompressionLevel = sfsNone;
-    CalculateRate();
-    return;
+    FState = ssPlain;
+    FCutAt = -1;
+    FTailRelinked = false;
+  } else {
+    if (!IsValidStreamHeader(header, size)) Fail("LoadHeaders", "invalid stream header.");
+    TBlockChain chain = ReadBlockChain(header, size);
+    FHeader = header;
+    FHeader.NumBlocks = chain.blocks.Count();
+    FStoredNumBlocks = header.NumBlocks;
+    FCompressionLevel = static_cast<TSFSCompressionLevel>(header.compressionLevel);
+    FBlockSize = header.BlockSize;
+    headers = std::move(chain.blocks);
+    FTrueSize = chain.trueSize;
+    FState = chain.cutAt >= 0 ? ssCutShort : ssWhole;
+    FCutAt = chain.cutAt;
+    FTailRelinked = chain.relinked;
   }
-  // Level 0 is never written into a header: a stream of sfsNone is plain.
-  if (header.BlockSize < 1 || header.BlockSize > cMaxStreamBlockSize || header.NumBlocks < 0 ||
-      header.CustomHeaderSize < 0 || header.CustomHeaderSize > size - cStreamHeaderSize ||
-      header.compressionLevel == 0 || !IsDefinedLevel(header.compressionLevel))
-    Fail("LoadHeaders", "invalid stream header.");
+  FFile->Seek(remembered, platform::soBeginning);
+  FHeadersStale = false;
+  CalculateRate();
+  return FState;
+}
 
-  FHeader = header;
-  FStoredNumBlocks = header.NumBlocks;
-  headers.SetSize(0);
-  FCompressionLevel = static_cast<TSFSCompressionLevel>(header.compressionLevel);
-  FTrueSize = 0;
+TSFSAdvancedFileStream::TBlockChain TSFSAdvancedFileStream::ReadBlockChain(
+    const TSFSFileStreamHeader& header, int64_t size) {
+  TBlockChain chain;
   int64_t offset = int64_t{cStreamHeaderSize} + header.CustomHeaderSize;
-  bool repaired = false;
   for (int32_t i = 0; i < header.NumBlocks; ++i) {
+    // A block header cut off by the end of the file, or packed bytes that run past it, is what an
+    // interrupted append leaves behind.
+    if (size - offset < cBlockHeaderSize) {
+      chain.cutAt = offset;
+      break;
+    }
     TSFSHeader block{};
-    bool whole = size - offset >= cBlockHeaderSize;
-    if (whole) {
-      FFile->Seek(offset, platform::soBeginning);
-      whole = ReadFully(*FFile, &block, cBlockHeaderSize) == cBlockHeaderSize;
-    }
-    if (whole) {
-      // The chain only moves forward, past the block's own bytes. Checked before the length, so
-      // that a damaged packedSize is reported, not taken for a cut tail and "repaired" away
-      // together with every sound block behind it.
-      if (block.packedSize < 1 || block.trueSize < 1 || block.trueSize > header.BlockSize ||
-          int64_t{block.nextHeaderNo} < offset + cBlockHeaderSize + block.packedSize)
-        Fail("LoadHeaders", "invalid block header.");
-      // A consistent block whose packed bytes run past the end of the file is as incomplete as a
-      // partial block header: both are what an interrupted append leaves behind.
-      whole = offset + cBlockHeaderSize + block.packedSize <= size;
-    }
-    if (!whole) {
-      repaired = true;
-      FHeader.NumBlocks = i;
-      if (FWritable && offset < size) Truncate(offset);
+    ReadPresent(*FFile, offset, &block, cBlockHeaderSize, "block header " + std::to_string(i));
+    // Checked before the length, so that a damaged packedSize is reported, not taken for a cut
+    // tail and cut off together with every sound block behind it.
+    if (!IsValidBlockHeader(block, offset, header.BlockSize))
+      Fail("LoadHeaders", "invalid block header.");
+    if (offset + cBlockHeaderSize + block.packedSize > size) {
+      chain.cutAt = offset;
       break;
     }
     // Every block but the last holds a whole block.
-    if (i > 0 && headers.Items(i - 1).trueSize != header.BlockSize)
+    if (i > 0 && chain.blocks.Items(i - 1).trueSize != header.BlockSize)
       Fail("LoadHeaders", "invalid block header.");
-    FTrueSize += block.trueSize;
-    FPackedSize += block.packedSize;
-    headers.AppendItem(block, offset);
+    chain.trueSize += block.trueSize;
+    chain.blocks.AppendItem(block, offset);
     offset = block.nextHeaderNo;
   }
   // The chain of the last block leads nowhere; a damaged value there must not send the next
   // append far beyond the end of the file.
-  if (headers.Count() > 0) {
-    TSFSHeader& tail = headers.Items(headers.Count() - 1);
-    const int64_t end = headers.Positions(headers.Count() - 1) + cBlockHeaderSize + tail.packedSize;
+  if (chain.blocks.Count() > 0) {
+    const int32_t last = chain.blocks.Count() - 1;
+    TSFSHeader& tail = chain.blocks.Items(last);
     if (tail.nextHeaderNo > size) {
-      tail.nextHeaderNo = static_cast<int32_t>(end);
-      if (FWritable) {
-        FFile->Seek(headers.Positions(headers.Count() - 1), platform::soBeginning);
-        WriteAll(&tail, cBlockHeaderSize, "LoadHeaders");
-      }
+      tail.nextHeaderNo =
+          static_cast<int32_t>(chain.blocks.Positions(last) + cBlockHeaderSize + tail.packedSize);
+      chain.relinked = true;
     }
   }
-  FRepaired = repaired;
-  if (repaired && FWritable) SaveHeader();
-  FFile->Seek(remembered, platform::soBeginning);
-  FBlockSize = header.BlockSize;
-  CalculateRate();
+  return chain;
+}
+
+void TSFSAdvancedFileStream::ReloadIfStale() {
+  if (FHeadersStale) LoadHeaders();
+}
+
+void TSFSAdvancedFileStream::RepairTail() {
+  if (FState == ssCutShort) {
+    if (FCutAt < FileSize()) Truncate(FCutAt);
+    SaveHeader();
+    FState = ssWhole;
+    FCutAt = -1;
+  }
+  if (FTailRelinked) {
+    const int32_t last = headers.Count() - 1;
+    FFile->Seek(headers.Positions(last), platform::soBeginning);
+    WriteAll(&headers.Items(last), cBlockHeaderSize, "RepairTail");
+    FTailRelinked = false;
+  }
 }
 
 std::vector<std::string> TSFSAdvancedFileStream::CheckBlocks() {
   std::vector<std::string> problems;
-  if (FRepaired)
+  if (FState == ssCutShort)
     problems.push_back("the block list ends inside a block: " + std::to_string(headers.Count()) +
                        " of " + std::to_string(FStoredNumBlocks) + " blocks are whole");
   std::vector<uint8_t> block;
@@ -462,6 +503,7 @@ int64_t TSFSAdvancedFileStream::GetSize() {
 }
 
 int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
+  ReloadIfStale();
   DoOnProgress(0);
   if (FCompressionLevel == sfsNone) {
     const int32_t result = FFile->Read(Buffer, Count);
@@ -514,12 +556,14 @@ int64_t TSFSAdvancedFileStream::Seek(int64_t Offset, platform::TSeekOrigin Origi
 }
 
 void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
+  ReloadIfStale();
   if (FCompressionLevel == sfsNone) {
     FFile->SetSize(NewSize);
     return;
   }
   if (NewSize < 0) Fail("SetSize", "invalid size " + std::to_string(NewSize) + ".");
   if (NewSize == FTrueSize) return;
+  RepairTail();
   DropCache();
   if (NewSize > FTrueSize) {
     const int64_t extension = NewSize - FTrueSize;
@@ -583,6 +627,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
 }
 
 int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
+  ReloadIfStale();
   DoOnProgress(0);
   if (FCompressionLevel == sfsNone) {
     const int32_t result = FFile->Write(Buffer, Count);
@@ -590,6 +635,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
     return result;
   }
   if (Count < 1) return 0;
+  RepairTail();
   if (FCurrentPos > FTrueSize) {
     const int64_t position = FCurrentPos;
     SetSize(position);
@@ -609,31 +655,8 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   const int64_t newTrueSize = std::max(FTrueSize, startPos + Count);
 
   try {
-    // Each block's new bytes: the caller's where they cover the whole block, otherwise merged
-    // with what the block held (read here, on the caller's thread).
-    const auto* in = static_cast<const uint8_t*>(Buffer);
-    std::vector<TPackJob> jobs(static_cast<size_t>(last - first + 1));
-    for (int32_t d = first; d <= last; ++d) {
-      TPackJob& job = jobs[static_cast<size_t>(d - first)];
-      job.index = d;
-      const int64_t tail = newTrueSize % bs;
-      job.size = static_cast<int32_t>(d == finalBlock && tail != 0 ? tail : bs);
-      const int64_t from = d == first ? startPos % bs : 0;
-      const int64_t to = d == last ? endPos % bs + 1 : bs;
-      const uint8_t* part = in + (d * bs + from - startPos);
-      if (from == 0 && to == job.size) {
-        job.source = part;
-        continue;
-      }
-      job.merged.assign(static_cast<size_t>(job.size), 0);
-      if (d <= oldLast) {
-        const std::vector<uint8_t>* old = CachedBlock(d);
-        if (!old) Fail("Write", "error reading block " + std::to_string(d) + ".");
-        std::copy_n(old->begin(), std::min(old->size(), job.merged.size()), job.merged.begin());
-      }
-      std::memcpy(job.merged.data() + from, part, static_cast<size_t>(to - from));
-      job.source = job.merged.data();
-    }
+    std::vector<TPackJob> jobs =
+        MakePackJobs(static_cast<const uint8_t*>(Buffer), startPos, Count, newTrueSize);
     DropCache();
 
     if (last > oldLast) headers.SetSize(last + 1);
@@ -665,6 +688,40 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   CalculateRate();
   DoOnProgress(100);
   return Count;
+}
+
+std::vector<TSFSAdvancedFileStream::TPackJob> TSFSAdvancedFileStream::MakePackJobs(
+    const uint8_t* in, int64_t startPos, int32_t Count, int64_t newTrueSize) {
+  const int64_t bs = FBlockSize;
+  const int64_t endPos = startPos + Count - 1;
+  const auto first = static_cast<int32_t>(startPos / bs);
+  const auto last = static_cast<int32_t>(endPos / bs);
+  const int32_t oldLast = headers.Count() - 1;
+  const int32_t finalBlock = std::max(oldLast, last);
+  // What a block covered in part held is read here, on the caller's thread.
+  std::vector<TPackJob> jobs(static_cast<size_t>(last - first + 1));
+  for (int32_t d = first; d <= last; ++d) {
+    TPackJob& job = jobs[static_cast<size_t>(d - first)];
+    job.index = d;
+    const int64_t tail = newTrueSize % bs;
+    job.size = static_cast<int32_t>(d == finalBlock && tail != 0 ? tail : bs);
+    const int64_t from = d == first ? startPos % bs : 0;
+    const int64_t to = d == last ? endPos % bs + 1 : bs;
+    const uint8_t* part = in + (d * bs + from - startPos);
+    if (from == 0 && to == job.size) {
+      job.source = part;
+      continue;
+    }
+    job.merged.assign(static_cast<size_t>(job.size), 0);
+    if (d <= oldLast) {
+      const std::vector<uint8_t>* old = CachedBlock(d);
+      if (!old) Fail("Write", "error reading block " + std::to_string(d) + ".");
+      std::copy_n(old->begin(), std::min(old->size(), job.merged.size()), job.merged.begin());
+    }
+    std::memcpy(job.merged.data() + from, part, static_cast<size_t>(to - from));
+    job.source = job.merged.data();
+  }
+  return jobs;
 }
 
 void TSFSAdvancedFileStream::PackAndStore(std::vector<TPackJob>& jobs, int32_t finalBlock,

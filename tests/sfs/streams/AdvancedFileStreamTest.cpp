@@ -281,6 +281,33 @@ TEST(StreamsCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
   }
 }
 
+// A header that the file's size says is there but that does not read back is a read failure: not
+// plain bytes, not a cut tail, and nothing is written. A stream whose reload failed loads again
+// before it is used.
+TEST(StreamsCorrupt, AHeaderThatDoesNotReadBackIsAReadFailure) {
+  const std::string prefix = "TSFSAdvancedFileStream.LoadHeaders - error reading ";
+  const TBytes more = TextBytes(3000, 14);
+  for (int64_t readsBefore = 0; readsBefore < 5; ++readsBefore) {
+    const std::string message =
+        prefix + (readsBefore == 0 ? "the stream header."
+                                   : "block header " + std::to_string(readsBefore - 1) + ".");
+    SCOPED_TRACE(message);
+    TSmallStream t;
+    const TBytes stored = t.bytes->data;
+    t.bytes->readsBeforeFailure = readsBefore;
+    EXPECT_EQ(MessageOf([&] { OpenOn(t.bytes, fmOpenReadWrite); }), message);
+    EXPECT_EQ(t.bytes->data, stored);
+
+    auto s = OpenOn(t.bytes, fmOpenReadWrite);
+    WriteAt(*OpenOn(t.bytes, fmOpenReadWrite), static_cast<int64_t>(t.content.size()), more);
+    t.bytes->readsBeforeFailure = readsBefore;
+    EXPECT_EQ(MessageOf([&] { s->LoadHeaders(); }), message);
+    TBytes expected = t.content;
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(ReadAll(*s), expected);
+  }
+}
+
 TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
   struct Case {
     const char* name;
@@ -304,40 +331,46 @@ TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TSmallStream t;
-    const size_t cut = c.blocksLeft == 4 ? t.bytes->data.size() : t.At(3, 0);
     c.damage(t);
 
-    // Read-only: repaired in memory, the bytes stay as they are.
+    // Opening shows the whole blocks and writes nothing, whether it may write or not.
     const TBytes damaged = t.bytes->data;
-    auto r = OpenOn(t.bytes, fmOpenRead);
-    EXPECT_EQ(r->NumBlocks(), c.blocksLeft);
-    EXPECT_EQ(ReadAll(*r), TBytes(t.content.begin(), t.content.begin() + r->GetSize()));
-    EXPECT_EQ(t.bytes->data, damaged);
-    r.reset();
+    for (const uint16_t mode : {fmOpenRead, fmOpenReadWrite}) {
+      auto r = OpenOn(t.bytes, mode);
+      EXPECT_EQ(r->State(), ssCutShort);
+      EXPECT_EQ(r->NumBlocks(), c.blocksLeft);
+      EXPECT_EQ(r->GetSize(),
+                std::min<int64_t>(c.blocksLeft * 4096, static_cast<int64_t>(t.content.size())));
+      EXPECT_EQ(ReadAll(*r), TBytes(t.content.begin(), t.content.begin() + r->GetSize()));
+      EXPECT_EQ(t.bytes->data, damaged);
+    }
 
+    // The first change cuts the file to the whole blocks and stores their number.
     auto s = OpenOn(t.bytes, fmOpenReadWrite);
-    EXPECT_EQ(s->NumBlocks(), c.blocksLeft);
-    EXPECT_EQ(s->GetSize(),
-              std::min<int64_t>(c.blocksLeft * 4096, static_cast<int64_t>(t.content.size())));
-    EXPECT_EQ(t.bytes->data.size(), cut);
-    EXPECT_EQ(GetI32(t.bytes->data, 12), c.blocksLeft);
-    EXPECT_EQ(ReadAll(*s), TBytes(t.content.begin(), t.content.begin() + s->GetSize()));
-    // The repaired stream takes appends again.
-    s->Seek(0, soEnd);
+    const int64_t kept = s->GetSize();
     const TBytes more = TextBytes(5000, 12);
-    WriteAt(*s, s->GetSize(), more);
-    TBytes expected(t.content.begin(), t.content.begin() + s->GetSize() - 5000);
+    WriteAt(*s, kept, more);
+    EXPECT_EQ(s->State(), ssWhole);
+    EXPECT_EQ(GetI32(t.bytes->data, 12), s->NumBlocks());
+    const int32_t last = s->NumBlocks() - 1;
+    EXPECT_EQ(t.bytes->data.size(),
+              s->Headers().Positions(last) + 16 + s->Headers().Items(last).packedSize);
+    TBytes expected(t.content.begin(), t.content.begin() + kept);
     expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(ReadAll(*OpenOn(t.bytes, fmOpenRead)), expected);
+    auto back = OpenOn(t.bytes, fmOpenRead);
+    EXPECT_EQ(back->State(), ssWhole);
+    EXPECT_EQ(ReadAll(*back), expected);
   }
 }
 
 TEST(StreamsRepair, ADamagedChainAfterTheLastBlockDoesNotMoveTheNextAppend) {
   TSmallStream t(zlibNormal, 4 * 4096);  // whole blocks: the append starts a new block
   PutI32(t.bytes->data, t.At(3, 12), 0x7FFFFF00);
-  const size_t size = t.bytes->data.size();
+  const TBytes damaged = t.bytes->data;
+  const size_t size = damaged.size();
   auto s = OpenOn(t.bytes, fmOpenReadWrite);
   EXPECT_EQ(ReadAll(*s), t.content);
+  EXPECT_EQ(t.bytes->data, damaged);  // corrected by the first change, not by opening
   const TBytes more = TextBytes(4096, 13);
   WriteAt(*s, static_cast<int64_t>(t.content.size()), more);
   EXPECT_LT(t.bytes->data.size(), size + 8192);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A compressed file keeps either all of its old content or all of its new content when a write
 // fails on the way: a file rewritten in the middle, where a grown block moves the ones after it,
-// and an append of many blocks in one call, on one thread and on several.
+// and an append of many blocks in one call, on one thread and on several. A read that fails while
+// the stream opens or writes leaves the file refused or intact, never taken for plain bytes or a
+// cut tail and overwritten.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,11 +18,12 @@ using namespace brindel::sfs;
 
 namespace {
 
-// Walks every failing write of `change` on a file that holds `before` at `level`; after each,
-// the reopened container holds `before` or `after` and passes its check.
-void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest::TBytes& before,
-                       const bdtest::TBytes& after,
-                       const std::function<void(TSFSFileStream&)>& change) {
+// Walks every failing operation of `kind` (once each) while the stream opens on a file that
+// holds `before` at `level` and makes `change`; after each, the reopened container passes its
+// check and holds `after` when the change returned, `before` when it threw.
+void WalkFailures(uint32_t kind, int32_t threads, TSFSCompressionLevel level,
+                  const bdtest::TBytes& before, const bdtest::TBytes& after,
+                  const std::function<void(TSFSFileStream&)>& change) {
   int failures = 0;
   for (int64_t n = 1;; ++n) {
     auto disk = std::make_shared<bdtest::TSimulatedDisk>();
@@ -34,7 +37,7 @@ void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest
       TSFSFileStream create(&fs, "f", brindel::platform::fmCreate, "", "", "", level);
       create.WriteBuffer(before.data(), static_cast<int64_t>(before.size()));
     }
-    plan->Kinds = bdtest::TSFSFaultPlan::fkWrite;
+    plan->Kinds = kind;
     plan->Sticky = false;
     plan->FailAt = n;
     bool threw = false;
@@ -52,9 +55,14 @@ void WalkWriteFailures(int32_t threads, TSFSCompressionLevel level, const bdtest
     TSFSOpenOptions open;
     open.Files = bdtest::FaultyFiles(plan, disk);
     fs.OpenContainer("/disk/c.sfs", open);
-    TSFSFileStream read(&fs, "f", brindel::platform::fmOpenRead, "", "", "", sfsNone);
-    const auto back = bdtest::ReadAll(read);
-    EXPECT_TRUE(back == before || back == after) << "n = " << n << ", " << back.size();
+    try {
+      TSFSFileStream read(&fs, "f", brindel::platform::fmOpenRead, "", "", "", sfsNone);
+      const auto back = bdtest::ReadAll(read);
+      EXPECT_TRUE(back == (threw ? before : after))
+          << "n = " << n << (threw ? ", threw" : ", returned") << ", " << back.size() << " bytes";
+    } catch (const brindel::platform::Exception& e) {
+      ADD_FAILURE() << "n = " << n << ": " << e.what();
+    }
     for (auto& p : fs.CheckIntegrity()) ADD_FAILURE() << "n = " << n << " " << p;
   }
   EXPECT_GT(failures, 5);
@@ -67,8 +75,8 @@ TEST_P(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
   const auto noise = bdtest::RandomBytes(300000, 2);  // packs worse: its blocks grow
   auto expectedNew = text;
   std::copy(noise.begin(), noise.end(), expectedNew.begin() + 150000);
-  WalkWriteFailures(GetParam(), zlibNormal, text, expectedNew,
-                    [&](TSFSFileStream& edit) { bdtest::WriteAt(edit, 150000, noise); });
+  WalkFailures(bdtest::TSFSFaultPlan::fkWrite, GetParam(), zlibNormal, text, expectedNew,
+               [&](TSFSFileStream& edit) { bdtest::WriteAt(edit, 150000, noise); });
 }
 
 TEST_P(StreamsDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFails) {
@@ -76,14 +84,31 @@ TEST_P(StreamsDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFai
   const auto more = bdtest::TextBytes(3 * 512 * 1024 + 99, 4);
   auto expectedNew = text;
   expectedNew.insert(expectedNew.end(), more.begin(), more.end());
-  WalkWriteFailures(GetParam(), zlibFastest, text, expectedNew, [&](TSFSFileStream& edit) {
-    edit.Seek(0, brindel::platform::soEnd);
-    // One call (WriteBuffer would cut it into pieces of 1 MiB, each an update of its own).
-    ASSERT_EQ(edit.Write(more.data(), static_cast<int32_t>(more.size())),
-              static_cast<int32_t>(more.size()));
-  });
+  WalkFailures(bdtest::TSFSFaultPlan::fkWrite, GetParam(), zlibFastest, text, expectedNew,
+               [&](TSFSFileStream& edit) {
+                 edit.Seek(0, brindel::platform::soEnd);
+                 // One call (WriteBuffer would cut it into pieces of 1 MiB, each an update of
+                 // its own).
+                 ASSERT_EQ(edit.Write(more.data(), static_cast<int32_t>(more.size())),
+                           static_cast<int32_t>(more.size()));
+               });
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, StreamsDurability, ::testing::Values(1, 3));
+
+// Reads fail in the stream header, in each block header, and in the block a write merges with.
+TEST(StreamsReadFailures, AReadThatFailsWhileTheStreamOpensOrWritesDamagesNothing) {
+  const auto text = bdtest::TextBytes(600000, 5);  // a partial second block of 512 KiB
+  const auto patch = bdtest::RandomBytes(1000, 6);
+  auto patched = text;
+  std::copy(patch.begin(), patch.end(), patched.begin() + 550000);
+  WalkFailures(bdtest::TSFSFaultPlan::fkRead, 1, zlibFastest, text, patched,
+               [&](TSFSFileStream& edit) { bdtest::WriteAt(edit, 550000, patch); });
+  const auto more = bdtest::TextBytes(100000, 7);
+  auto appended = text;
+  appended.insert(appended.end(), more.begin(), more.end());
+  WalkFailures(bdtest::TSFSFaultPlan::fkRead, 1, zlibFastest, text, appended,
+               [&](TSFSFileStream& edit) { bdtest::WriteAt(edit, 600000, more); });
+}
 
 }  // namespace

@@ -146,20 +146,25 @@ TEST_F(MountDurability, ADamagedContainerGivesClearErrorsWithoutACrash) {
 
   Mount("c.sfs");
   EXPECT_EQ(ReadFile(Mnt() / "good"), good);
-  for (const char* damaged : {"dir/bad", "packed"}) {
-    const int fd = open((Mnt() / damaged).c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0) << damaged;
-    std::string buffer(400000, '\0');
-    errno = 0;
-    ssize_t total = 0;
-    for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) total += n;
-    EXPECT_EQ(errno, EIO) << damaged << " read " << total << " bytes";
-    close(fd);
-  }
+  const int fd = open((Mnt() / "dir/bad").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string buffer(400000, '\0');
+  errno = 0;
+  ssize_t total = 0;
+  for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) total += n;
+  EXPECT_EQ(errno, EIO) << "read " << total << " bytes";
+  close(fd);
+  // The damaged page holds the stream's header: whether the file is compressed cannot be told,
+  // so it does not open.
+  errno = 0;
+  EXPECT_EQ(open((Mnt() / "packed").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
   EXPECT_TRUE(FMount.Running());
   EXPECT_EQ(ReadFile(Mnt() / "good"), good);
   const std::string err = FMount.Err();
   EXPECT_NE(err.find("sfs mount: read "), std::string::npos) << err;
+  EXPECT_NE(err.find("sfs mount: open "), std::string::npos) << err;
+  EXPECT_NE(err.find("error reading the stream header"), std::string::npos) << err;
   EXPECT_EQ(FMount.Unmount(), 0);
 
   // A container that is no container any more does not mount, and says why.

@@ -90,12 +90,18 @@ struct TRun {
   std::string Path1, Path2;       // the files' paths in the model (empty: set aside)
   TMountedFileSystem::TEntryReply Entry;
 
-  // The node of Path ("/a/b"), looked up as the kernel would.
+  // The lookup that failed on the way to a call's node: the program sees its result, and the
+  // call is never made.
+  struct TLookupFailed {
+    int Result;
+  };
+  // The node of Path ("/a/b"), looked up as the kernel would; TLookupFailed when a lookup fails.
   TNode Node(const std::string& Path) {
     TNode node = TMountNodes::Root;
     for (size_t at = 1; at < Path.size();) {
       const size_t end = std::min(Path.find('/', at), Path.size());
-      if (Fs.Lookup(node, Path.substr(at, end - at), Entry) != 0) return 0;
+      const int result = Fs.Lookup(node, Path.substr(at, end - at), Entry);
+      if (result != 0) throw TLookupFailed{result};
       node = Entry.Node;
       at = end + 1;
     }
@@ -237,7 +243,11 @@ TOutcome RunSteps(const std::string& Container, const std::shared_ptr<TSFSFaultP
     TRun run(mounted);
     outcome.After.push_back(run.Model);
     for (const TStep& step : Steps()) {
-      outcome.Results.push_back(step.Call(run));
+      try {
+        outcome.Results.push_back(step.Call(run));
+      } catch (const TRun::TLookupFailed& failed) {
+        outcome.Results.push_back(run.Unchanged(failed.Result));
+      }
       outcome.After.push_back(run.Model);
       outcome.Attempted.push_back(run.Attempted);
     }
@@ -280,16 +290,18 @@ void CheckRun(const TOutcome& Run, const TState& Stored) {
   // Stopped: every call from then on fails with EIO, and the container holds the state after
   // some call from the last commit point that succeeded to the last call before the stop, or,
   // when the stop came from the commit of a call, maybe that call's too (a crash in a commit
-  // leaves the old state or the new).
-  size_t stop = failed;
-  while (stop < Run.Results.size() && Run.Results[stop] != -EIO) ++stop;
-  for (size_t i = stop; i < Run.Results.size(); ++i)
-    EXPECT_EQ(Run.Results[i], -EIO) << (i < steps.size() ? steps[i].What : "unmount");
+  // leaves the old state or the new). Calls that failed before it undid only themselves (a read
+  // that fails before a call changes anything stops nothing), and the call that stopped it may
+  // fail with another error than EIO.
+  size_t stop = Run.Results.size();
+  while (stop > failed && Run.Results[stop - 1] == -EIO) --stop;
   size_t committed = 0;  // calls whose changes a commit stored for sure
   for (size_t i = 0; i < std::min(stop, steps.size()); ++i)
     if (steps[i].CommitPoint && Run.Results[i] >= 0) committed = i + 1;
-  bool found =
-      failed < steps.size() && steps[failed].CommitPoint && Stored == Run.Attempted[failed];
+  bool found = false;
+  for (const size_t stopper : {stop - 1, stop})
+    found = found || (stopper >= failed && stopper < steps.size() && steps[stopper].CommitPoint &&
+                      Run.Results[stopper] < 0 && Stored == Run.Attempted[stopper]);
   for (size_t i = committed; i <= std::min(stop, steps.size()) && !found; ++i)
     found = Stored == Run.After[i];
   EXPECT_TRUE(found) << "stopped at " << stop << ", stored " << Stored;
@@ -299,23 +311,14 @@ class MountUpdates : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MountUpdates, AFailureUndoesOnlyItsCallOrStopsTheMount) {
   const bool sticky = GetParam();
-  // Every kind of operation fails in a container of plain files. A compressed file whose stream
-  // header cannot be read opens as plain bytes in the stream library, which nothing above it can
-  // tell from a plain file, so in the compressed container reads do not fail.
-  const struct {
-    brindel::sfs::TSFSCompressionLevel Level;
-    uint32_t Kinds;
-  } containers[] = {
-      {brindel::sfs::sfsNone, TSFSFaultPlan::fkAll},
-      {brindel::sfs::zlibFastest, TSFSFaultPlan::fkAll & ~uint32_t{TSFSFaultPlan::fkRead}},
-  };
-  for (const auto& [level, kinds] : containers) {
+  // Every kind of operation fails, in a container of plain files and in one of compressed files.
+  for (const brindel::sfs::TSFSCompressionLevel level :
+       {brindel::sfs::sfsNone, brindel::sfs::zlibFastest}) {
     SCOPED_TRACE(level == brindel::sfs::sfsNone ? "plain" : "compressed");
     const bdtest::TTempDir dir;
     const std::string container = dir / "c.sfs";
     auto plan = std::make_shared<TSFSFaultPlan>();
     plan->Sticky = sticky;
-    plan->Kinds = kinds;
     int64_t failAt = 1;
     for (;; ++failAt) {
       {

@@ -68,7 +68,7 @@ void TOpenFile::Open() {
     throw;
   }
   FItemNo = FFs.FindByName(FName);
-  if (FStream->Inner().Repaired())
+  if (FStream->Inner().State() == brindel::sfs::ssCutShort)
     std::fprintf(stderr,
                  "sfs mount: open %s: the compressed stream ends inside a block; "
                  "only its whole blocks are kept\n",
