@@ -185,7 +185,7 @@ void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
 }
 
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
-                               const TSFSCreateOptions& Options) {
+                               const TSFSCreateOptions& Options, bool Place) {
   Close();
   CreateImpl(*this, FileName, InMemory, Options, FPFM);
   FFileName = FileName;
@@ -197,6 +197,7 @@ void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
     InitManagers(true);
     TSFSHugeFile& huge = FPFM->SFSFile();
     if (!InMemory) {
+      if (!Place) return;
       // The new container reaches the device whole before it takes its name.
       if (Options.Sync) huge.SyncParts();
       if (!huge.PutInPlace())
