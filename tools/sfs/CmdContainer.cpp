@@ -355,6 +355,8 @@ int RunInfo() {
       std::string(brindel::sfs::SFSCompressionLevelName(info.CompressionLevel)).c_str(),
       info.Parts.size());
   std::string out = buf;
+  out += "free pages: " + std::to_string(info.FreePages) + " (" +
+         std::to_string(info.FreePages * info.PageSize) + " bytes)\n";
   if (info.PartSize) out += "part size: " + std::to_string(info.PartSize) + "\n";
   if (info.StubSize) out += "stub size: " + std::to_string(info.StubSize) + "\n";
   out += RecoveredLine(recovery);

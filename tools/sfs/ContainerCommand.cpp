@@ -115,9 +115,9 @@ void WarnAfterCommits(brindel::sfs::TSingleFileSystem& Fs) {
   };
 }
 
-void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
+void OpenAsCommand(bool ReadOnly,
+                   const std::function<void(const brindel::sfs::TSFSOpenOptions&)>& Open) {
   const TContainerOptions& args = ContainerOptions();
-  WarnAfterCommits(Fs);
   const std::string& path = args.Container;
   CheckContainerPath(path);
   // The library cannot say why a file does not open; the system can.
@@ -137,7 +137,7 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
   options.LockWaitMs = WaitMs();
   auto open = [&] {
     try {
-      Fs.OpenContainer(path, options);
+      Open(options);
     } catch (const brindel::sfs::ESFSLockTimeout&) {
       ContainerInUse();
     } catch (const brindel::sfs::ESFSPasswordError&) {
@@ -157,6 +157,13 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
       throw TToolError("wrong container password");
     }
   }
+}
+
+void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, bool ReadOnly) {
+  WarnAfterCommits(Fs);
+  OpenAsCommand(ReadOnly, [&](const brindel::sfs::TSFSOpenOptions& Options) {
+    Fs.OpenContainer(ContainerOptions().Container, Options);
+  });
   ReportJournalNotApplied(Fs.Recovery());
   // A file with a password of its own that was given wrongly gets one more try on a terminal.
   Fs.FOnPassword = [](brindel::sfs::TSingleFileSystem&, const std::string& FileName,

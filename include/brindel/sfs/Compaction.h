@@ -28,6 +28,14 @@
 
 namespace brindel::sfs {
 
+// The copy could not be made or put in place (the container is unchanged). The text says why,
+// as the layer that failed said it.
+class BRINDEL_EXPORT ESFSCompactionFailed : public platform::Exception {
+ public:
+  using Exception::Exception;
+  ~ESFSCompactionFailed() override;
+};
+
 // What a compaction gave back.
 struct TSFSCompaction {
   int64_t BytesBefore = 0;  // of all part files, the stub included
@@ -41,9 +49,9 @@ struct TSFSCompaction {
 
 // Compacts the container FileName on disk. Options: the container password, LockWaitMs, Sync
 // and Files as for OpenContainer (ReadOnly and Exclusive are not used: the container is held
-// exclusively). Throws as OpenContainer does (ESFSLockTimeout, ESFSPasswordError), and
-// platform::Exception ("CompactContainer - ...") when the copy cannot be made or put in place;
-// the container is then unchanged.
+// exclusively). Throws as OpenContainer does (ESFSLockTimeout, ESFSPasswordError, and
+// platform::Exception for what does not open as a container), and ESFSCompactionFailed when the
+// copy cannot be made or put in place; the container is then unchanged.
 BRINDEL_EXPORT TSFSCompaction CompactContainer(const std::string& FileName,
                                                const TSFSOpenOptions& Options);
 

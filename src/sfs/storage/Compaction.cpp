@@ -17,7 +17,7 @@ namespace brindel::sfs {
 namespace {
 
 [[noreturn]] void Fail(const std::string& Text) {
-  throw platform::Exception("CompactContainer - " + Text);
+  throw ESFSCompactionFailed("TContainerCompaction.Run - " + Text);
 }
 
 // The bytes of all part files.
@@ -161,23 +161,29 @@ TSFSCompaction TContainerCompaction::Run(const std::string& FileName, const TSFS
 
   TSFSCompaction result;
   TSingleFileSystem fresh;
-  fresh.Create(FileName, false, LayoutOf(old, Options), false);
-  TContainerCompaction copy(old, fresh);
-  copy.CopyProtection();
-  copy.CopyTree();
-
-  TSFSHugeFile& oldFile = old.FPFM->SFSFile();
-  TSFSHugeFile& newFile = fresh.FPFM->SFSFile();
-  if (Options.Sync) newFile.SyncParts();
-  result.BytesBefore = PhysicalBytes(oldFile);
-  result.BytesAfter = PhysicalBytes(newFile);
-  result.PagesBefore = old.Info().TotalPages;
-  result.PagesAfter = fresh.Info().TotalPages;
   std::vector<std::string> oldParts;
-  for (int32_t i = 1; i < oldFile.PartCount(); ++i) oldParts.push_back(oldFile.Part(i).FileName());
-
-  newFile.ReplaceInPlace();  // from here on the new container is the one under the name
-  const std::shared_ptr<TSFSFileFactory> files = newFile.FilesShared();
+  try {
+    fresh.Create(FileName, false, LayoutOf(old, Options), false);
+    TContainerCompaction copy(old, fresh);
+    copy.CopyProtection();
+    copy.CopyTree();
+    TSFSHugeFile& oldFile = old.FPFM->SFSFile();
+    TSFSHugeFile& newFile = fresh.FPFM->SFSFile();
+    if (Options.Sync) newFile.SyncParts();
+    result.BytesBefore = PhysicalBytes(oldFile);
+    result.BytesAfter = PhysicalBytes(newFile);
+    result.PagesBefore = old.Info().TotalPages;
+    result.PagesAfter = fresh.Info().TotalPages;
+    for (int32_t i = 1; i < oldFile.PartCount(); ++i)
+      oldParts.push_back(oldFile.Part(i).FileName());
+    // From here on the new container is the one under the name.
+    newFile.ReplaceInPlace();
+  } catch (const ESFSCompactionFailed&) {
+    throw;
+  } catch (const platform::Exception& e) {
+    throw ESFSCompactionFailed(e.what());
+  }
+  const std::shared_ptr<TSFSFileFactory> files = fresh.FPFM->SFSFile().FilesShared();
   bool durable = true;
   if (Options.Sync) {
     try {
@@ -209,6 +215,8 @@ TSFSCompaction TContainerCompaction::Run(const std::string& FileName, const TSFS
   fresh.Close();
   return result;
 }
+
+ESFSCompactionFailed::~ESFSCompactionFailed() = default;
 
 TSFSCompaction CompactContainer(const std::string& FileName, const TSFSOpenOptions& Options) {
   return TContainerCompaction::Run(FileName, Options);

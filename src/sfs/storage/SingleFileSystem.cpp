@@ -132,7 +132,7 @@ uint64_t TSingleFileSystem::ChangeCount() const { return FPFM ? FPFM->ChangeCoun
 
 TSFSContainerInfo TSingleFileSystem::Info() const {
   platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
-  return ContainerInfo(*FPFM);
+  return ContainerInfo(*FPFM, FFSM->GetFreePageCount());
 }
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
@@ -281,7 +281,7 @@ TSFSContainerInfo TSingleFileSystem::ReadInfo(const std::string& FileName, const
   huge->OpenFilesChain();
   TPageFileManager pfm(std::move(huge), FileName, true, false);
   pfm.LoadSFHeader();
-  return ContainerInfo(pfm);
+  return ContainerInfo(pfm, TFreeSpaceManager(pfm).GetFreePageCount());
 }
 
 // ---- Updates
