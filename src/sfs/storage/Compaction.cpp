@@ -151,7 +151,8 @@ class TContainerCompaction {
   std::vector<TPageWrite> FBatch;
 };
 
-TSFSCompaction TContainerCompaction::Run(const std::string& FileName, const TSFSOpenOptions& Options) {
+TSFSCompaction TContainerCompaction::Run(const std::string& FileName,
+                                         const TSFSOpenOptions& Options) {
   TSFSOpenOptions hold = Options;
   hold.ReadOnly = true;  // reads only; a hot journal is still rolled back on disk first
   hold.Exclusive = true;
@@ -201,7 +202,8 @@ TSFSCompaction TContainerCompaction::Run(const std::string& FileName, const TSFS
   if (!durable) oldParts.clear();
   for (const std::string& part : oldParts)
     if (!files->RemoveFile(part))
-      result.Warnings.push_back("the old part " + part + " could not be removed (no chain names it)");
+      result.Warnings.push_back("the old part " + part +
+                                " could not be removed (no chain names it)");
   if (!oldParts.empty() && Options.Sync) {
     try {
       files->SyncFolder(FileName);

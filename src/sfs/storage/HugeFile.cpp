@@ -100,7 +100,8 @@ bool TSFSHugeFile::Lock(int32_t WaitMs) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (!FLock->Lock(!FReadOnly || FExclusive, static_cast<int32_t>(std::max<int64_t>(0, left.count())))) {
+    if (!FLock->Lock(!FReadOnly || FExclusive,
+                     static_cast<int32_t>(std::max<int64_t>(0, left.count())))) {
       FLock.reset();
       return false;
     }

@@ -110,8 +110,8 @@ int32_t PagesWhenWrittenAfresh(TSFSCreateOptions Options, const TSnapshot& Files
     if (slash != std::string::npos) {
       EXPECT_GE(fs.ForceDirectories(path.substr(0, slash)), 0);
     }
-    EXPECT_TRUE(PutFile(fs, path, std::get<4>(record),
-                        path == cKeepWithPassword ? cOwnPassword : ""));
+    EXPECT_TRUE(
+        PutFile(fs, path, std::get<4>(record), path == cKeepWithPassword ? cOwnPassword : ""));
   }
   EXPECT_TRUE(fs.CommitUpdate());
   return fs.Info().TotalPages;

@@ -59,18 +59,17 @@ TEST_F(CompactTool, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
   struct TKind {
     std::string Name, Create, Open;
   };
-  for (const TKind& kind :
-       {TKind{"plain", "", ""},
-        TKind{"parts", "--pass pass:secret --part-size 150000 --page-size 1024",
-              "--pass pass:secret"}}) {
+  for (const TKind& kind : {TKind{"plain", "", ""},
+                            TKind{"parts", "--pass pass:secret --part-size 150000 --page-size 1024",
+                                  "--pass pass:secret"}}) {
     const std::string c = FDir / (kind.Name + ".sfs");
     ASSERT_EQ(Sfs("create " + c + " " + kind.Create).Status, 0) << kind.Name;
     for (int i = 0; i < 12; ++i) {
       WriteFile(FDir / "in", bdtest::RandomBytes(40000, 100 + i));
-      ASSERT_EQ(Sfs("put " + c + " junk/" + std::to_string(i) + " " + (FDir / "in") + " " +
-                    kind.Open)
-                    .Status,
-                0);
+      ASSERT_EQ(
+          Sfs("put " + c + " junk/" + std::to_string(i) + " " + (FDir / "in") + " " + kind.Open)
+              .Status,
+          0);
       if (i != 6) continue;
       for (const TStored& f : files) {
         WriteFile(FDir / "in", f.Content);
@@ -96,18 +95,17 @@ TEST_F(CompactTool, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
     // Sizes, packed sizes, times and flags: compressed files keep their blocks.
     EXPECT_EQ(Sfs("ls -l " + c + " " + kind.Open).Out, listing) << kind.Name;
     for (const TStored& f : files) {
-      const TRun get = Sfs("get " + c + " '" + f.Name + "' " + (FDir / "out") + " " + kind.Open +
-                           (f.Options.find("file-pass") != std::string::npos
-                                ? " --file-pass pass:mine"
-                                : ""));
+      const TRun get =
+          Sfs("get " + c + " '" + f.Name + "' " + (FDir / "out") + " " + kind.Open +
+              (f.Options.find("file-pass") != std::string::npos ? " --file-pass pass:mine" : ""));
       ASSERT_EQ(get.Status, 0) << kind.Name << " " << f.Name << ": " << get.Err;
       EXPECT_EQ(ReadFile(FDir / "out"), std::string(f.Content.begin(), f.Content.end()))
           << kind.Name << " " << f.Name;
     }
-    EXPECT_EQ(Sfs("get " + c + " docs/own " + (FDir / "out") + " --file-pass pass:other " +
-                  kind.Open)
-                  .Status,
-              1);
+    EXPECT_EQ(
+        Sfs("get " + c + " docs/own " + (FDir / "out") + " --file-pass pass:other " + kind.Open)
+            .Status,
+        1);
     EXPECT_EQ(Sfs("check " + c + " " + kind.Open).Out, "ok\n") << kind.Name;
   }
 }
