@@ -121,8 +121,7 @@ struct TSFSContainerInfo {
   int32_t GAMPages = 0;  // extent allocation map pages
   int32_t DirectoryPages = 0;
   int32_t DirectoryRecords = 0;
-  int64_t FreePages =
-      0;  // pages inside the container that hold nothing (compaction gives them back)
+  int64_t FreePages = 0;    // pages inside the container that hold nothing
   bool Enciphered = false;  // its pages are enciphered with the container password's key
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;  // of new files
   std::vector<std::string> Parts;  // the names of its part files, the first one first
