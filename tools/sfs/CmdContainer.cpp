@@ -355,10 +355,10 @@ int RunInfo() {
       std::string(brindel::sfs::SFSCompressionLevelName(info.CompressionLevel)).c_str(),
       info.Parts.size());
   std::string out = buf;
-  out += "free pages: " + std::to_string(info.FreePages) + " (" +
-         std::to_string(info.FreePages * info.PageSize) + " bytes)\n";
   if (info.PartSize) out += "part size: " + std::to_string(info.PartSize) + "\n";
   if (info.StubSize) out += "stub size: " + std::to_string(info.StubSize) + "\n";
+  out += "free pages: " + std::to_string(info.FreePages) + " (" +
+         std::to_string(info.FreePages * info.PageSize) + " bytes)\n";
   out += RecoveredLine(recovery);
   WriteOutput("-", out);
   return 0;
