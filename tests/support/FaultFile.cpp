@@ -104,6 +104,9 @@ class TReadOnlyMedia : public brindel::sfs::TSFSFileFactory {
   bool RemoveFile(const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
   bool MoveIntoPlace(const std::string&, const std::string&) override { return false; }
+  void Replace(const std::string&, const std::string& To) override {
+    throw brindel::platform::Exception("TReadOnlyMedia.Replace - read-only: " + To);
+  }
 
  private:
   std::shared_ptr<TSimulatedDisk> FDisk;
@@ -149,12 +152,27 @@ class TFaultyFactory : public brindel::sfs::TSFSFileFactory {
     FDisk->Files[To] = std::move(moved);
     return true;
   }
+  void Replace(const std::string& From, const std::string& To) override {
+    if (FPlan->Hit(TSFSFaultPlan::fkWrite, To))
+      throw brindel::platform::Exception("TSFSFaultFile.Replace - injected fault");
+    if (!FDisk) return Inner()->Replace(From, To);
+    // Until the folder is synced, a restart finds the file the rename replaced under To.
+    TSimulatedDisk::TFile& from = FDisk->Files.at(From);
+    TSimulatedDisk::TFile moved = from;
+    moved.DurableExists = false;
+    const auto old = FDisk->Files.find(To);
+    if (old != FDisk->Files.end() && old->second.DurableExists)
+      moved.Replaced = std::make_shared<const TSimulatedDisk::TFile>(old->second);
+    from.Exists = false;
+    FDisk->Files[To] = std::move(moved);
+  }
   void SyncFolder(const std::string& Name) override {
     if (FPlan->Hit(TSFSFaultPlan::fkSync, Name.substr(0, Name.find_last_of('/') + 1)))
       throw brindel::platform::Exception("TSFSFaultFile.SyncFolder - injected fault");
     if (!FDisk) return Inner()->SyncFolder(Name);
     // Every file's existence becomes durable: the tests keep their files in one folder.
     for (auto it = FDisk->Files.begin(); it != FDisk->Files.end();) {
+      it->second.Replaced.reset();
       it->second.DurableExists = it->second.Exists;
       if (!it->second.Exists) {
         it = FDisk->Files.erase(it);
@@ -204,11 +222,20 @@ std::map<std::string, TSimulatedDisk::TFile> TSimulatedDisk::AfterPowerLoss(TPow
   std::map<std::string, TFile> image;
   bool torn = false;
   for (const auto& [name, f] : Files) {
-    // A file whose creation or removal was not made durable may or may not survive.
+    // A file whose creation or removal was not made durable may or may not survive; the
+    // same goes for a rename that replaced a file.
     const bool survives = f.DurableExists == f.Exists || Mode == TPowerLoss::DropUnsynced
                               ? f.DurableExists
                               : rng() % 2 == 0;
-    if (!survives) continue;
+    if (!survives) {
+      if (f.Replaced) {
+        TFile kept;
+        kept.Data = kept.Durable = f.Replaced->Durable;
+        kept.DurableExists = true;
+        image[name] = std::move(kept);
+      }
+      continue;
+    }
     TFile out;
     out.Data = f.Durable;
     if (Mode != TPowerLoss::DropUnsynced) {

@@ -69,6 +69,9 @@ class TSimulatedDisk {
     std::vector<TChange> Pending;  // changes since the last sync, in order
     bool Exists = true;
     bool DurableExists = false;
+    // The file a rename replaced under this name, as a restart finds it until the folder is
+    // synced.
+    std::shared_ptr<const TFile> Replaced;
   };
 
   std::map<std::string, TFile> Files;
@@ -105,6 +108,7 @@ class TSFSFaultFile : public brindel::sfs::TSFSAbstractFile {
   void FlushBuffers() override { FInner->FlushBuffers(); }
   void Sync() override;
   bool Lock(bool Exclusive, int32_t WaitMs) override { return FInner->Lock(Exclusive, WaitMs); }
+  bool IsNamedFile() override { return FInner->IsNamedFile(); }
   bool Open(bool bCreate) override;
   bool OpenNew() override;
   int32_t Read(void* Buffer, int32_t Count) override;

@@ -334,6 +334,8 @@ int RunInfo(const TContainerOptions& Args) {
   std::string out = buf;
   if (info.PartSize) out += "part size: " + std::to_string(info.PartSize) + "\n";
   if (info.StubSize) out += "stub size: " + std::to_string(info.StubSize) + "\n";
+  out += "free pages: " + std::to_string(info.FreePages) + " (" +
+         std::to_string(info.FreePages * info.PageSize) + " bytes)\n";
   out += RecoveredLine(recovery);
   WriteOutput("-", out);
   return 0;

@@ -81,6 +81,7 @@ void TCommandTable::Add(std::string Name, TEntry Entry) {
 TCommandTable ToolCommands() {
   TCommandTable table;
   AddContainerCommands(table);
+  AddCompactCommands(table);
   AddFolderCommands(table);
 #ifdef BD_WITH_MOUNT
   AddMountCommands(table);

@@ -105,6 +105,7 @@ class TCommandTable {
 
 // The command groups.
 void AddCodecCommands(TCommandTable& Table);
+void AddCompactCommands(TCommandTable& Table);
 void AddContainerCommands(TCommandTable& Table);
 void AddCryptoCommands(TCommandTable& Table);
 void AddFolderCommands(TCommandTable& Table);

@@ -113,9 +113,8 @@ void WarnAfterCommits(brindel::sfs::TSingleFileSystem& Fs) {
   };
 }
 
-void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
-                   bool ReadOnly) {
-  WarnAfterCommits(Fs);
+void OpenAsCommand(const TContainerOptions& Options, bool ReadOnly,
+                   const std::function<void(const brindel::sfs::TSFSOpenOptions&)>& Open) {
   const std::string& path = Options.Container;
   CheckContainerPath(path);
   // The library cannot say why a file does not open; the system can.
@@ -135,7 +134,7 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions&
   options.LockWaitMs = WaitMs(Options);
   auto open = [&] {
     try {
-      Fs.OpenContainer(path, options);
+      Open(options);
     } catch (const brindel::sfs::ESFSLockTimeout&) {
       ContainerInUse(path);
     } catch (const brindel::sfs::ESFSPasswordError&) {
@@ -155,6 +154,14 @@ void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions&
       throw TToolError("wrong container password");
     }
   }
+}
+
+void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
+                   bool ReadOnly) {
+  WarnAfterCommits(Fs);
+  OpenAsCommand(Options, ReadOnly, [&](const brindel::sfs::TSFSOpenOptions& OpenOptions) {
+    Fs.OpenContainer(Options.Container, OpenOptions);
+  });
   ReportJournalNotApplied(Fs.Recovery());
   // A file with a password of its own that was given wrongly gets one more try on a terminal.
   Fs.FOnPassword = [tries = 0](brindel::sfs::TSingleFileSystem&, const std::string& FileName,

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +60,14 @@ void CheckContainerPath(const std::string& Path);
 // container at all, or a damaged one.
 TDamagedContainer OpenFailure(const std::string& Path, const std::exception& Failure);
 
-// Opens the container of Options, asking for its password only when it has one. Failures after
-// an update's commit point are printed as warnings.
+// Runs Open on the container of the options as every container command opens one: after the
+// checks that say why a file cannot be read or changed, with --wait, and with the password of
+// --pass or, when the container needs one and none was given, of the terminal (Open runs again
+// then). Its failures to open (the library's exceptions) become the messages a user reads.
+void OpenAsCommand(const TContainerOptions& Options, bool ReadOnly,
+                   const std::function<void(const brindel::sfs::TSFSOpenOptions&)>& Open);
+// Opens the container of the options, asking for its password only when it has one. Failures
+// after an update's commit point are printed as warnings.
 void OpenContainer(brindel::sfs::TSingleFileSystem& Fs, const TContainerOptions& Options,
                    bool ReadOnly);
 // Prints what fails after a commit point of Fs as a warning (see PrintWarning).

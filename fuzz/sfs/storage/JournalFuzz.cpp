@@ -52,6 +52,9 @@ class TReadOnlyMedia : public brindel::sfs::TSFSFileFactory {
   bool RemoveFile(const std::string&) override { return false; }
   void SyncFolder(const std::string&) override {}
   bool MoveIntoPlace(const std::string&, const std::string&) override { return false; }
+  void Replace(const std::string&, const std::string& To) override {
+    throw brindel::platform::Exception("TReadOnlyMedia.Replace - read-only: " + To);
+  }
 
  private:
   std::shared_ptr<brindel::sfs::TSFSFileFactory> FDisk = brindel::sfs::TSFSFileFactory::Disk();

@@ -121,6 +121,7 @@ struct TSFSContainerInfo {
   int32_t GAMPages = 0;  // extent allocation map pages
   int32_t DirectoryPages = 0;
   int32_t DirectoryRecords = 0;
+  int64_t FreePages = 0;    // pages inside the container that hold nothing
   bool Enciphered = false;  // its pages are enciphered with the container password's key
   TSFSCompressionLevel CompressionLevel = TSFSCompressionLevel::sfsNone;  // of new files
   std::vector<std::string> Parts;  // the names of its part files, the first one first
@@ -323,10 +324,14 @@ class BRINDEL_EXPORT TSingleFileSystem {
  private:
   // The managers, for tests (src/sfs/storage/ContainerInternals.h).
   friend class TContainerInternals;
+  // Rewrites a container page for page into a fresh one (CompactContainer).
+  friend class TContainerCompaction;
 
   BRINDEL_HIDDEN const TSingleFileHeader& Header() const;
+  // Place false: a container on disk stays under its temporary name, without a journal, until
+  // its huge file is put in place by the caller.
   BRINDEL_HIDDEN void Create(const std::string& FileName, bool InMemory,
-                             const TSFSCreateOptions& Options);
+                             const TSFSCreateOptions& Options, bool Place = true);
   // Runs Op, which changes the container, inside an update: its own unless one is open. When
   // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.
   // ForChange false: Op only reads, unless something goes wrong (see StartUpdate).

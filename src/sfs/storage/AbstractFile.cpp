@@ -161,6 +161,14 @@ bool TSFSDiskFile::Lock(bool Exclusive, int32_t WaitMs) {
   }
 }
 
+bool TSFSDiskFile::IsNamedFile() {
+  struct stat open {};
+  struct stat named {};
+  if (FHandle < 0 || ::fstat(FHandle, &open) != 0 || ::stat(FFileName.c_str(), &named) != 0)
+    return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void TSFSDiskFile::Reopen() {
   const int64_t pos = FPos;
   Close();

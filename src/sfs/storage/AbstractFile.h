@@ -59,6 +59,10 @@ class TSFSAbstractFile {
   // ran out. A lock already held is converted. The lock goes with Close (and with the process).
   // Files without locks (the base) always succeed.
   virtual bool Lock(bool Exclusive, int32_t WaitMs);
+  // True when the file's name still leads to this open file; false once another file took the
+  // name (a replaced container) or it was removed. Files without names on a disk (the base):
+  // always true.
+  virtual bool IsNamedFile() { return true; }
   // Growing may hold bytes in reserve past the size, never past Bytes in all (see TSFSDiskFile);
   // the size callers see is unchanged by it. The base holds none.
   virtual void SetGrowthLimit(int64_t /*Bytes*/) {}
@@ -105,6 +109,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   void FlushBuffers() override;
   void Sync() override;  // throws "TSFSDiskFile.Sync - <system error>"
   bool Lock(bool Exclusive, int32_t WaitMs) override;
+  bool IsNamedFile() override;
   // bCreate creates a missing file; an existing one keeps its bytes (the caller cuts them once it
   // holds the lock).
   bool Open(bool bCreate) override;

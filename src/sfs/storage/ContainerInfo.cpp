@@ -8,7 +8,7 @@
 
 namespace brindel::sfs {
 
-TSFSContainerInfo ContainerInfo(TPageFileManager& PFM) {
+TSFSContainerInfo ContainerInfo(TPageFileManager& PFM, int64_t FreePages) {
   const TSingleFileHeader& h = PFM.FHeader;
   TSFSContainerInfo info;
   info.FormatVersion = h.Version;
@@ -20,6 +20,7 @@ TSFSContainerInfo ContainerInfo(TPageFileManager& PFM) {
   info.GAMPages = h.GAMPageCount;
   info.DirectoryPages = h.DIRPageCount;
   info.DirectoryRecords = h.DIRElementsCount;
+  info.FreePages = FreePages;
   info.Enciphered = h.EncMethod != encNone;
   info.CompressionLevel = static_cast<TSFSCompressionLevel>(h.CompressionLevel);
   TSFSHugeFile& parts = PFM.SFSFile();

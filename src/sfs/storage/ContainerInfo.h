@@ -8,7 +8,8 @@ namespace brindel::sfs {
 
 class TPageFileManager;
 
-// The figures of the header PFM has loaded and the part files it lies in.
-TSFSContainerInfo ContainerInfo(TPageFileManager& PFM);
+// The figures of the header PFM has loaded and the part files it lies in; FreePages as the
+// free-space maps count them.
+TSFSContainerInfo ContainerInfo(TPageFileManager& PFM, int64_t FreePages);
 
 }  // namespace brindel::sfs

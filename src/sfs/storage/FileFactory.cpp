@@ -63,9 +63,14 @@ class TDiskFileFactory : public TSFSFileFactory {
     return true;
   }
 
+  void Replace(const std::string& From, const std::string& To) override {
+    if (::rename(From.c_str(), To.c_str()) != 0) Refused("rename", To, "Replace");
+  }
+
  private:
-  [[noreturn]] static void Refused(const char* Call, const std::string& Name) {
-    throw platform::Exception(std::string("TSFSFileFactory.MoveIntoPlace - ") + Call + " \"" +
+  [[noreturn]] static void Refused(const char* Call, const std::string& Name,
+                                   const char* Method = "MoveIntoPlace") {
+    throw platform::Exception(std::string("TSFSFileFactory.") + Method + " - " + Call + " \"" +
                               Name + "\": " + std::strerror(errno));
   }
 };
@@ -79,6 +84,7 @@ class TMemoryFileFactory : public TSFSFileFactory {
   bool RemoveFile(const std::string&) override { return true; }
   void SyncFolder(const std::string&) override {}
   bool MoveIntoPlace(const std::string&, const std::string&) override { return true; }
+  void Replace(const std::string&, const std::string&) override {}
 };
 
 }  // namespace

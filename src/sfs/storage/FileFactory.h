@@ -29,6 +29,10 @@ class TSFSFileFactory {
   // false then, and From keeps its name. Throws platform::Exception when the system refuses
   // otherwise. Durable once the folder is synced.
   virtual bool MoveIntoPlace(const std::string& From, const std::string& To) = 0;
+  // Gives the file From the name To in the same folder in one step, replacing the file that
+  // had it: an opener of To finds the one or the other. Throws platform::Exception when the
+  // system refuses. Durable once the folder is synced.
+  virtual void Replace(const std::string& From, const std::string& To) = 0;
 
   // The operating system's files.
   static std::shared_ptr<TSFSFileFactory> Disk();

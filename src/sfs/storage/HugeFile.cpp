@@ -2,6 +2,7 @@
 #include "sfs/storage/HugeFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -89,15 +90,23 @@ const std::vector<uint8_t>* TSFSHugeFile::MemoryImage() const {
 
 bool TSFSHugeFile::Lock(int32_t WaitMs) {
   if (FInMemory) return true;
-  FLock = FFiles->MakeFile(FFileName, true);
-  if (!FLock->Open(false)) {
-    FLock.reset();
-    throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName +
-                              "\"");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  for (;;) {
+    FLock = FFiles->MakeFile(FFileName, true);
+    if (!FLock->Open(false)) {
+      FLock.reset();
+      throw platform::Exception("TSFSHugeFile.OpenFilesChain - cannot open file \"" + FFileName +
+                                "\"");
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!FLock->Lock(!FReadOnly || FExclusive,
+                     static_cast<int32_t>(std::max<int64_t>(0, left.count())))) {
+      FLock.reset();
+      return false;
+    }
+    if (FLock->IsNamedFile()) return true;
   }
-  if (FLock->Lock(!FReadOnly || FExclusive, WaitMs)) return true;
-  FLock.reset();
-  return false;
 }
 
 bool TSFSHugeFile::Relock(bool Exclusive, int32_t WaitMs) {
@@ -315,6 +324,12 @@ bool TSFSHugeFile::PutInPlace() {
   if (!PartFiles[0]->Open(false))
     throw platform::Exception("TSFSHugeFile.PutInPlace - cannot open \"" + FFileName + "\"");
   return true;
+}
+
+void TSFSHugeFile::ReplaceInPlace() {
+  platform::BDAssert(FUnplaced, "TSFSHugeFile.ReplaceInPlace - no new chain on disk");
+  FFiles->Replace(PartFiles[0]->FileName(), FFileName);
+  FUnplaced = false;
 }
 
 bool TSFSHugeFile::ReadPartHeader(TSFSAbstractFile& File, int64_t Pos,

@@ -38,7 +38,8 @@ class TSFSHugeFile {
 
   // Takes the lock of an existing container: exclusive for a writer or an exclusive open, shared
   // for a reader, waiting up to WaitMs. False when another holder kept it. Memory containers
-  // have no lock. The lock is held until the object goes.
+  // have no lock. The lock is held until the object goes. A container replaced while this waited
+  // (ReplaceInPlace) leaves its lock on a file that lost the name: the new one is locked then.
   bool Lock(int32_t WaitMs);
   // Holding a shared lock, takes it exclusively for a while (to roll back a hot journal) or
   // back. False when the wait ran out.
@@ -60,6 +61,12 @@ class TSFSHugeFile {
   // new files are left for the object to remove); throws platform::Exception when the system
   // refuses otherwise. The caller has synced the parts.
   bool PutInPlace();
+  // Gives the new chain on disk the name of the container it replaces, by one rename that takes
+  // the name from the old first part (whose other parts the caller removes); the lock stays.
+  // Throws platform::Exception when the system refuses, leaving the new files for the object to
+  // remove. The caller has synced the parts, holds the old container's lock, and closes this
+  // object afterwards (part 0 is not opened again under the name).
+  void ReplaceInPlace();
   // Opens an existing chain from part 0: finds the stub, reads PartitionSize from the header and
   // follows NextFileName in the directory of part 0. Throws on a broken chain.
   void OpenFilesChain();

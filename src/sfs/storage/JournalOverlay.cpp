@@ -124,4 +124,11 @@ void TSFSJournalOverlay::SyncFolder(const std::string&) {}
 
 bool TSFSJournalOverlay::MoveIntoPlace(const std::string&, const std::string&) { return false; }
 
+void TSFSJournalOverlay::Replace(const std::string&, const std::string& To) {
+  throw platform::Exception(
+      "TSFSJournalOverlay.Replace - the container is read through its "
+      "journal: \"" +
+      To + "\" cannot be replaced.");
+}
+
 }  // namespace brindel::sfs

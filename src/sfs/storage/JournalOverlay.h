@@ -28,6 +28,8 @@ class TSFSJournalOverlay : public TSFSFileFactory {
   bool RemoveFile(const std::string& Name) override;
   void SyncFolder(const std::string& Name) override;
   bool MoveIntoPlace(const std::string& From, const std::string& To) override;
+  // Throws: a reader that lays a journal over the parts changes no names.
+  void Replace(const std::string& From, const std::string& To) override;
 
  private:
   // The journal's number of the part Name; -1 for another file.

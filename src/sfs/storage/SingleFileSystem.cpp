@@ -132,7 +132,7 @@ uint64_t TSingleFileSystem::ChangeCount() const { return FPFM ? FPFM->ChangeCoun
 
 TSFSContainerInfo TSingleFileSystem::Info() const {
   platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
-  return ContainerInfo(*FPFM);
+  return ContainerInfo(*FPFM, FFSM->GetFreePageCount());
 }
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
@@ -185,7 +185,7 @@ void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
 }
 
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
-                               const TSFSCreateOptions& Options) {
+                               const TSFSCreateOptions& Options, bool Place) {
   Close();
   CreateImpl(*this, FileName, InMemory, Options, FPFM);
   FFileName = FileName;
@@ -197,6 +197,7 @@ void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
     InitManagers(true);
     TSFSHugeFile& huge = FPFM->SFSFile();
     if (!InMemory) {
+      if (!Place) return;
       // The new container reaches the device whole before it takes its name.
       if (Options.Sync) huge.SyncParts();
       if (!huge.PutInPlace())
@@ -280,7 +281,7 @@ TSFSContainerInfo TSingleFileSystem::ReadInfo(const std::string& FileName, const
   huge->OpenFilesChain();
   TPageFileManager pfm(std::move(huge), FileName, true, false);
   pfm.LoadSFHeader();
-  return ContainerInfo(pfm);
+  return ContainerInfo(pfm, TFreeSpaceManager(pfm).GetFreePageCount());
 }
 
 // ---- Updates

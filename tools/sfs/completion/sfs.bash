@@ -32,7 +32,7 @@ _sfs() {
   local cur prev words cword split
   _init_completion -s -n : || return
 
-  local commands='add check cipher compress create decompress digest extract format get info ls mount put random rm unmount'
+  local commands='add check cipher compact compress create decompress digest extract format get info ls mount put random rm unmount'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
   local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C'
@@ -90,6 +90,7 @@ _sfs() {
     rm) opts='-r --pass --wait' ;;
     check) opts='--threads --pass --wait' ;;
     info) opts='--wait' ;;
+    compact) opts='--pass --wait' ;;
     decompress) opts='--size' ;;
     cipher) opts='--mode --pass --key --iv' ;;
     random) opts='--size --bits --seed' ;;
@@ -118,7 +119,7 @@ _sfs() {
   local n=${#positionals[@]}
 
   case $cmd:$n in
-    create:0 | ls:0 | info:0 | check:0 | put:0 | get:0 | rm:0 | add:0 | extract:0 | add:*)
+    create:0 | ls:0 | info:0 | check:0 | compact:0 | put:0 | get:0 | rm:0 | add:0 | extract:0 | add:*)
       _filedir
       ;;
     get:1 | rm:* | put:1 | ls:1 | extract:*)
