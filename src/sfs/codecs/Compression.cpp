@@ -91,9 +91,13 @@ class TUnpackRoom {
  public:
   TUnpackRoom(int32_t inBytes, int32_t limit)
       : FInBytes(inBytes), FLimit(limit), FStep(std::max(RoundUp256(std::max(inBytes, 0)), 256)) {}
-  // What data of this expansion `ratio` most likely fits.
-  size_t First(int64_t ratio) const {
-    return static_cast<size_t>(FLimit > 0 ? FirstOutputSize(ratio, FInBytes, FLimit) : FStep);
+  // The output buffer, at the room that data of this expansion `ratio` most likely fits:
+  // `outBuf`'s memory, used again (it is left empty).
+  TSFSBuffer Take(TSFSBuffer& outBuf, int64_t ratio) const {
+    outBuf.clear();
+    TSFSBuffer out = std::move(outBuf);
+    out.resize(static_cast<size_t>(FLimit > 0 ? FirstOutputSize(ratio, FInBytes, FLimit) : FStep));
+    return out;
   }
   // Full at the limit: never beyond it.
   bool Full(size_t size) const { return FLimit > 0 && size >= static_cast<size_t>(FLimit); }
@@ -123,6 +127,12 @@ void RunGrowing(TStream& strm, TSFSBuffer& out, TCall&& call, TGrow&& grownSize)
     out.resize(grownSize(out.size()));
   }
   out.resize(out.size() - strm.avail_out);
+}
+
+// A finished output to the caller's buffer and size.
+void HandOut(TSFSBuffer& out, TSFSBuffer& outBuf, int32_t& outSize) {
+  outSize = static_cast<int32_t>(out.size());
+  outBuf = std::move(out);
 }
 
 // Packing output that ran out of room grows by this much at a time.
@@ -190,17 +200,14 @@ void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int
       },
       PackedGrowth);
   if (deflateEnd(&strm) < 0) throw ECompressionError("error");
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TSFSBuffer& OutBuf,
                        int32_t& OutBytes) {
-  OutBuf.clear();
   OutBytes = 0;
   const TUnpackRoom room(InBytes, OutEstimate);
-  TSFSBuffer out = std::move(OutBuf);  // empty, its memory used again
-  out.resize(room.First(cDeflateMostRatio));
+  TSFSBuffer out = room.Take(OutBuf, cDeflateMostRatio);
   z_stream strm{};
   strm.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
   strm.avail_in = static_cast<uInt>(std::max(InBytes, 0));
@@ -221,8 +228,7 @@ void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, 
       },
       room);
   inflateEnd(&strm);
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,17 +257,14 @@ void BZCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32
       PackedGrowth);
   rc = BZ2_bzCompressEnd(&strm);
   if (rc < 0) ThrowBZ(true, rc);
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TSFSBuffer& OutBuf,
                      int32_t& OutBytes) {
-  OutBuf.clear();
   OutBytes = 0;
   const TUnpackRoom room(InBytes, OutEstimate);
-  TSFSBuffer out = std::move(OutBuf);  // empty, its memory used again
-  out.resize(room.First(cLikelyRatio));
+  TSFSBuffer out = room.Take(OutBuf, cLikelyRatio);
   bz_stream strm{};
   int rc = BZ2_bzDecompressInit(&strm, 0, 0);
   if (rc < 0) ThrowBZ(false, rc);
@@ -283,8 +286,7 @@ void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TS
       },
       room);
   BZ2_bzDecompressEnd(&strm);
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
