@@ -114,10 +114,7 @@ THashClass DefaultHashClass() { return THash_RipeMD256::StaticClass(); }
 
 // --- THash_MD4 ---
 
-const THashClassInfo THash_MD4::ClassInfo = {
-    "THash_MD4", 16, [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash_MD4>(std::move(p));
-    }};
+const THashClassInfo THash_MD4::ClassInfo = {"THash_MD4", 16, New};
 
 THash_MD4::~THash_MD4() {
   SecureFill(FDigest.data(), sizeof FDigest, 0);
@@ -237,10 +234,7 @@ void THash_MD4::Transform(const uint8_t* Block, size_t Count) {
 
 // --- THash_RipeMD256 ---
 
-const THashClassInfo THash_RipeMD256::ClassInfo = {
-    "THash_RipeMD256", 32, [](std::shared_ptr<TProtection> p) -> std::shared_ptr<THash> {
-      return std::make_shared<THash_RipeMD256>(std::move(p));
-    }};
+const THashClassInfo THash_RipeMD256::ClassInfo = {"THash_RipeMD256", 32, New};
 
 std::string THash_RipeMD256::TestVector() const {
   // RIPEMD-256 of "abc".

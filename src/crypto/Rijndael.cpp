@@ -246,15 +246,11 @@ const rijndael::TImplementation& Implementation(bool Hardware) {
 
 }  // namespace
 
-const TCipherClassInfo TCipher_Rijndael::ClassInfo = {
-    "TCipher_Rijndael", 16, 32, 480,
-    [](std::shared_ptr<TProtection> p) -> std::shared_ptr<TCipher> {
-      return std::make_shared<TCipher_Rijndael>(std::string(), std::move(p));
-    }};
+const TCipherClassInfo TCipher_Rijndael::ClassInfo = {"TCipher_Rijndael", 16, 32, 480, New};
 
 TCipher_Rijndael::TCipher_Rijndael(const std::string& Password,
                                    std::shared_ptr<TProtection> AProtection)
-    : TCipher(&ClassInfo, std::move(AProtection)) {
+    : TCipherClassOf(std::move(AProtection)) {
   FHardware = PreferHardware() && HardwareAvailable();
   if (!Password.empty()) InitKey(Password, nullptr);
 }

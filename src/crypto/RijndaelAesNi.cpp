@@ -3,6 +3,10 @@
 // -maes -msse4.1 and only called after the processor was found to support them.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "brindel/crypto/CryptUtil.h"
 #include "crypto/RijndaelImpl.h"
 
@@ -148,6 +152,13 @@ void EncryptChainLanes(const TKeys& k, uint8_t* const* b, size_t Blocks, __m128i
   }
 }
 
+// EncryptChainLanes<1> to <cLanes>, by lane count - 1.
+template <size_t... Lane>
+constexpr auto ChainLanesTable(std::index_sequence<Lane...>) {
+  return std::array{&EncryptChainLanes<Lane + 1>...};
+}
+constexpr auto cChainLanes = ChainLanesTable(std::make_index_sequence<cLanes>());
+
 void EncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size_t Count,
                    size_t Blocks, const uint8_t* Vector, bool Xor) {
   const TKeys k(Enc, Rounds);
@@ -157,33 +168,7 @@ void EncryptChains(const uint8_t* Enc, int Rounds, uint8_t* const* Buffers, size
   const size_t groups = (Count + cLanes - 1) / cLanes;
   for (size_t g = 0, first = 0; g < groups; ++g) {
     const size_t lanes = (Count - first) / (groups - g);
-    uint8_t* const* b = Buffers + first;
-    switch (lanes) {
-      case 1:
-        EncryptChainLanes<1>(k, b, Blocks, v, Xor);
-        break;
-      case 2:
-        EncryptChainLanes<2>(k, b, Blocks, v, Xor);
-        break;
-      case 3:
-        EncryptChainLanes<3>(k, b, Blocks, v, Xor);
-        break;
-      case 4:
-        EncryptChainLanes<4>(k, b, Blocks, v, Xor);
-        break;
-      case 5:
-        EncryptChainLanes<5>(k, b, Blocks, v, Xor);
-        break;
-      case 6:
-        EncryptChainLanes<6>(k, b, Blocks, v, Xor);
-        break;
-      case 7:
-        EncryptChainLanes<7>(k, b, Blocks, v, Xor);
-        break;
-      default:
-        EncryptChainLanes<8>(k, b, Blocks, v, Xor);
-        break;
-    }
+    cChainLanes[std::min(lanes, cLanes) - 1](k, Buffers + first, Blocks, v, Xor);
     first += lanes;
   }
 }

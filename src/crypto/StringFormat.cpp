@@ -247,6 +247,19 @@ class TUUDecoder final : public TFormatDecoder {
   uint32_t FCode = 0;
 };
 
+// Up to three bytes as a 24-bit group, the first byte highest; missing bytes count as zeros.
+uint32_t ByteGroup(const uint8_t* Bytes, int32_t Count) {
+  uint32_t group = uint32_t{Bytes[0]} << 16;
+  if (Count > 1) group |= uint32_t{Bytes[1]} << 8;
+  if (Count > 2) group |= Bytes[2];
+  return group;
+}
+
+// The four characters of a group (MIME64, UU, XX): its 6-bit pieces from the top.
+void AppendGroupChars(std::string& Text, std::string_view Table, uint32_t Group) {
+  for (int shift = 18; shift >= 0; shift -= 6) Text += Table[(Group >> shift) & 63];
+}
+
 }  // namespace
 
 EStringFormat::~EStringFormat() = default;
@@ -328,22 +341,12 @@ std::string TStringFormat_MIME64::StrTo(const char* Value, int32_t Len) const {
   std::string text;
   text.reserve(static_cast<size_t>((std::max(Len, 0) + 2) / 3 * 4));
   const auto* p = reinterpret_cast<const uint8_t*>(Value);
-  int32_t i = 0;
-  for (; i + 3 <= Len; i += 3) {
-    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    text += table[(v >> 18) & 63];
-    text += table[(v >> 12) & 63];
-    text += table[(v >> 6) & 63];
-    text += table[v & 63];
-  }
-  const int32_t rest = Len - i;
-  if (rest > 0) {
-    uint32_t v = uint32_t{p[i]} << 16;
-    if (rest == 2) v |= uint32_t{p[i + 1]} << 8;
-    text += table[(v >> 18) & 63];
-    text += table[(v >> 12) & 63];
-    text += rest == 2 ? table[(v >> 6) & 63] : '=';
-    text += '=';
+  for (int32_t i = 0; i < Len; i += 3) {
+    const int32_t n = std::min(3, Len - i);
+    AppendGroupChars(text, table, ByteGroup(p + i, n));
+    // A group of fewer bytes keeps one character more than it has bytes; "=" pads it.
+    const auto pad = static_cast<size_t>(3 - n);
+    text.replace(text.size() - pad, pad, pad, '=');
   }
   return text;
 }
@@ -372,15 +375,8 @@ std::string TStringFormat_UU::StrTo(const char* Value, int32_t Len) const {
   for (int32_t start = 0; start < Len; start += cUULineBytes) {
     const int32_t n = std::min(cUULineBytes, Len - start);
     text += table[static_cast<size_t>(n)];
-    for (int32_t g = 0; g < n; g += 3) {
-      uint32_t v = uint32_t{p[start + g]} << 16;
-      if (g + 1 < n) v |= uint32_t{p[start + g + 1]} << 8;
-      if (g + 2 < n) v |= p[start + g + 2];
-      text += table[(v >> 18) & 63];
-      text += table[(v >> 12) & 63];
-      text += table[(v >> 6) & 63];
-      text += table[v & 63];
-    }
+    for (int32_t g = 0; g < n; g += 3)
+      AppendGroupChars(text, table, ByteGroup(p + start + g, std::min(3, n - g)));
   }
   return text;
 }

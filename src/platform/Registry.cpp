@@ -21,6 +21,7 @@
 #include "platform/Environment.h"
 #include "platform/RegistryFormat.h"
 #include "platform/StringUtil.h"
+#include "platform/WholeTransfer.h"
 
 namespace brindel::platform {
 
@@ -68,13 +69,8 @@ bool ReadStoreFile(const fs::path& file, std::string& text) {
 }
 
 void WriteAll(int fd, const std::string& text, const fs::path& file) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw ERegistryException(Errno("Cannot write \"" + file.string() + "\""));
-    done += static_cast<size_t>(put);
-  }
+  if (WriteWhole(fd, text.data(), text.size()) != text.size())
+    throw ERegistryException(Errno("Cannot write \"" + file.string() + "\""));
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -158,31 +154,35 @@ class TStoreLock {
                            "); it was moved to \"" + aside.string() + "\"");
 }
 
-// Parses the store under its lock; a damaged file is moved aside and reported.
-TStore LoadLocked(HKEY root) {
+// Parses the store file (no file: an empty store); a file that does not parse goes to
+// `onDamage(file, damage)`, which gives the store instead or throws.
+template <typename TOnDamage>
+TStore Load(HKEY root, TOnDamage&& onDamage) {
   const fs::path file = RegistryStoreFile(root);
   std::string text;
   if (!ReadStoreFile(file, text)) return {};
   try {
     return regformat::ParseStore(text, regformat::RootName(root));
   } catch (const regformat::EStoreDamaged& damage) {
-    ReportDamage(file, damage);
+    return onDamage(file, damage);
   }
+}
+
+// Parses the store under its lock; a damaged file is moved aside and reported.
+TStore LoadLocked(HKEY root) {
+  return Load(root, [](const fs::path& file, const regformat::EStoreDamaged& damage) -> TStore {
+    ReportDamage(file, damage);
+  });
 }
 
 // Parses the store file for a read. Readers take no lock (the file is only ever replaced whole);
 // only a file that looks damaged is looked at again under the lock, since a writer may have
 // replaced it meanwhile, and moved aside if it is still damaged.
 TStore LoadForRead(HKEY root) {
-  const fs::path file = RegistryStoreFile(root);
-  std::string text;
-  if (!ReadStoreFile(file, text)) return {};
-  try {
-    return regformat::ParseStore(text, regformat::RootName(root));
-  } catch (const regformat::EStoreDamaged&) {
+  return Load(root, [root](const fs::path& file, const regformat::EStoreDamaged&) {
     TStoreLock lock(file);
     return LoadLocked(root);
-  }
+  });
 }
 
 // --- changes ---

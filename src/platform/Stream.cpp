@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/WholeTransfer.h"
+
 namespace brindel::platform {
 
 namespace {
@@ -161,27 +163,13 @@ TFileStream::~TFileStream() {
 }
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(FFd, out + done, static_cast<size_t>(count - done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<int32_t>(got);
-  }
-  return done;
+  if (count <= 0) return 0;
+  return static_cast<int32_t>(ReadWhole(FFd, buffer, static_cast<size_t>(count)));
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    const ssize_t put = ::write(FFd, in + done, static_cast<size_t>(count - done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<int32_t>(put);
-  }
-  return done;
+  if (count <= 0) return 0;
+  return static_cast<int32_t>(WriteWhole(FFd, buffer, static_cast<size_t>(count)));
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

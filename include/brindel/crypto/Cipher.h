@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "brindel/Export.h"
+#include "brindel/crypto/ClassOf.h"
 #include "brindel/crypto/Hash.h"
 #include "brindel/crypto/Protection.h"
 
@@ -136,7 +137,8 @@ class BRINDEL_EXPORT TCipher : public TProtection {
   void GetMAC(void* Dest);
 
  protected:
-  // Sizes come from the class info of the concrete cipher. Derived constructors finish with
+  // Sizes come from the class info of the concrete cipher (TCipherClassOf gives it). Derived
+  // constructors take (Password, AProtection) and finish with
   // `if (!Password.empty()) InitKey(Password, nullptr);`.
   TCipher(TCipherClass AClass, std::shared_ptr<TProtection> AProtection);
 
@@ -187,6 +189,23 @@ class BRINDEL_EXPORT TCipher : public TProtection {
   BRINDEL_HIDDEN void MacBlock(const uint8_t* Block);
   // A partial block of the block modes: coded with the key stream E(F), F := F xor E(F).
   BRINDEL_HIDDEN void CodeTail(const uint8_t* Source, uint8_t* Dest, int32_t Size);
+};
+
+// A cipher class's answers from its ClassInfo (see ClassOf.h): its class and name, the sizes of
+// its context (given to TCipher at construction) and a factory for the class record, which makes
+// the cipher with an empty pass phrase.
+template <typename TSelf, typename TBase = TCipher>
+class TCipherClassOf : public TClassOf<TSelf, TBase> {
+ public:
+  static std::shared_ptr<TCipher> New(std::shared_ptr<TProtection> AProtection) {
+    return std::make_shared<TSelf>(std::string(), std::move(AProtection));
+  }
+
+  TCipherClass Class() const override { return &TSelf::ClassInfo; }
+
+ protected:
+  explicit TCipherClassOf(std::shared_ptr<TProtection> AProtection)
+      : TClassOf<TSelf, TBase>(&TSelf::ClassInfo, std::move(AProtection)) {}
 };
 
 // The cipher registry: entries "Name=Description", each with its class.

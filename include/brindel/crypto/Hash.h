@@ -14,6 +14,7 @@
 #include <string>
 
 #include "brindel/Export.h"
+#include "brindel/crypto/ClassOf.h"
 #include "brindel/crypto/KeyString.h"
 #include "brindel/crypto/Protection.h"
 
@@ -64,28 +65,39 @@ class BRINDEL_EXPORT THash : public TProtection {
   void Protect(bool IsInit);
 };
 
-class BRINDEL_EXPORT THash_MD4 : public THash {
+// A hash class's answers from its ClassInfo (see ClassOf.h): its class, name and digest size, a
+// factory for the class record, and CalcString with a fresh instance of the class.
+template <typename TSelf, typename TBase = THash>
+class THashClassOf : public TClassOf<TSelf, TBase> {
  public:
-  explicit THash_MD4(std::shared_ptr<TProtection> AProtection = nullptr)
-      : THash(std::move(AProtection)) {}
-  ~THash_MD4() override;
+  using TClassOf<TSelf, TBase>::TClassOf;
 
-  static const THashClassInfo ClassInfo;
-  static THashClass StaticClass() { return &ClassInfo; }
+  static std::shared_ptr<THash> New(std::shared_ptr<TProtection> AProtection) {
+    return std::make_shared<TSelf>(std::move(AProtection));
+  }
   static std::string CalcString(const std::string& Data,
                                 std::shared_ptr<TProtection> Protection = nullptr,
                                 int32_t Format = fmtDEFAULT) {
-    return THash::CalcString(StaticClass(), Data, std::move(Protection), Format);
+    return THash::CalcString(&TSelf::ClassInfo, Data, std::move(Protection), Format);
   }
 
-  const char* ClassName() const override { return "THash_MD4"; }
-  THashClass Class() const override { return &ClassInfo; }
+  THashClass Class() const override { return &TSelf::ClassInfo; }
+  int32_t DigestKeySize() const override { return TSelf::ClassInfo.DigestKeySize; }
+};
+
+class BRINDEL_EXPORT THash_MD4 : public THashClassOf<THash_MD4> {
+ public:
+  explicit THash_MD4(std::shared_ptr<TProtection> AProtection = nullptr)
+      : THashClassOf(std::move(AProtection)) {}
+  ~THash_MD4() override;
+
+  static const THashClassInfo ClassInfo;
+
   std::string TestVector() const override;
   void Init() override;
   void Calc(const void* Data, int32_t Size) override;
   void Done() override;
   uint8_t* DigestKey() override { return reinterpret_cast<uint8_t*>(FDigest.data()); }
-  int32_t DigestKeySize() const override { return 16; }
 
  protected:
   // Compresses the 64-byte blocks at Block into FDigest.
@@ -97,24 +109,15 @@ class BRINDEL_EXPORT THash_MD4 : public THash {
   std::array<uint32_t, 10> FDigest{};
 };
 
-class BRINDEL_EXPORT THash_RipeMD256 : public THash_MD4 {
+class BRINDEL_EXPORT THash_RipeMD256 : public THashClassOf<THash_RipeMD256, THash_MD4> {
  public:
   explicit THash_RipeMD256(std::shared_ptr<TProtection> AProtection = nullptr)
-      : THash_MD4(std::move(AProtection)) {}
+      : THashClassOf(std::move(AProtection)) {}
 
   static const THashClassInfo ClassInfo;
-  static THashClass StaticClass() { return &ClassInfo; }
-  static std::string CalcString(const std::string& Data,
-                                std::shared_ptr<TProtection> Protection = nullptr,
-                                int32_t Format = fmtDEFAULT) {
-    return THash::CalcString(StaticClass(), Data, std::move(Protection), Format);
-  }
 
-  const char* ClassName() const override { return "THash_RipeMD256"; }
-  THashClass Class() const override { return &ClassInfo; }
   std::string TestVector() const override;
   void Init() override;
-  int32_t DigestKeySize() const override { return 32; }
 
  protected:
   void Transform(const uint8_t* Block, size_t Count) override;

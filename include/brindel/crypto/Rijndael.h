@@ -17,7 +17,7 @@
 
 namespace brindel::crypto {
 
-class BRINDEL_EXPORT TCipher_Rijndael : public TCipher {
+class BRINDEL_EXPORT TCipher_Rijndael : public TCipherClassOf<TCipher_Rijndael> {
  public:
   // With a non-empty Password the cipher is keyed with InitKey(Password, nullptr).
   explicit TCipher_Rijndael(const std::string& Password = {},
@@ -25,10 +25,7 @@ class BRINDEL_EXPORT TCipher_Rijndael : public TCipher {
   ~TCipher_Rijndael() override;
 
   static const TCipherClassInfo ClassInfo;
-  static TCipherClass StaticClass() { return &ClassInfo; }
 
-  const char* ClassName() const override { return "TCipher_Rijndael"; }
-  TCipherClass Class() const override { return &ClassInfo; }
   std::string TestVector() const override;
   void Init(const void* Key, int32_t Size, const void* IVector) override;
   void Encode(void* Block) override;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "brindel/Export.h"
+#include "brindel/crypto/ClassOf.h"
 #include "brindel/platform/Exception.h"
 
 namespace brindel::crypto {
@@ -85,59 +86,74 @@ class BRINDEL_EXPORT TStringFormat {
   bool AcceptsText(const char* Value, int32_t Len) const;
 };
 
-class BRINDEL_EXPORT TStringFormat_HEX : public TStringFormat {
+// A string format class's record: the answers every format of the class gives.
+struct TStringFormatClassInfo {
+  const char* ClassName;
+  const char* Name;
+  int32_t Format;
+};
+
+// A string format class's answers from its ClassInfo (see ClassOf.h). A format's ClassInfo is a
+// constant of its header: nothing outside the header needs its address.
+template <typename TSelf, typename TBase = TStringFormat>
+class TStringFormatClassOf : public TClassOf<TSelf, TBase> {
  public:
+  std::string Name() const override { return TSelf::ClassInfo.Name; }
+  int32_t Format() const override { return TSelf::ClassInfo.Format; }
+};
+
+class BRINDEL_EXPORT TStringFormat_HEX : public TStringFormatClassOf<TStringFormat_HEX> {
+ public:
+  static constexpr TStringFormatClassInfo ClassInfo{"TStringFormat_HEX", "Hexadecimal", fmtHEX};
+
   std::string ToStr(const char* Value, int32_t Len) const override;
   std::string StrTo(const char* Value, int32_t Len) const override;
-  std::string Name() const override { return "Hexadecimal"; }
-  int32_t Format() const override { return fmtHEX; }
   bool IsValid(const char* Value, int32_t Len, bool ToStr) const override;
   std::string_view CharTable() const override;
-  const char* ClassName() const override { return "TStringFormat_HEX"; }
   std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
-class BRINDEL_EXPORT TStringFormat_HEXL : public TStringFormat_HEX {
+class BRINDEL_EXPORT TStringFormat_HEXL
+    : public TStringFormatClassOf<TStringFormat_HEXL, TStringFormat_HEX> {
  public:
-  std::string Name() const override { return "Hexadecimal lowercase"; }
-  int32_t Format() const override { return fmtHEXL; }
+  static constexpr TStringFormatClassInfo ClassInfo{"TStringFormat_HEXL", "Hexadecimal lowercase",
+                                                    fmtHEXL};
+
   std::string_view CharTable() const override;
-  const char* ClassName() const override { return "TStringFormat_HEXL"; }
 };
 
-class BRINDEL_EXPORT TStringFormat_MIME64 : public TStringFormat {
+class BRINDEL_EXPORT TStringFormat_MIME64 : public TStringFormatClassOf<TStringFormat_MIME64> {
  public:
+  static constexpr TStringFormatClassInfo ClassInfo{"TStringFormat_MIME64", "MIME Base 64",
+                                                    fmtMIME64};
+
   std::string ToStr(const char* Value, int32_t Len) const override;
   std::string StrTo(const char* Value, int32_t Len) const override;
-  std::string Name() const override { return "MIME Base 64"; }
-  int32_t Format() const override { return fmtMIME64; }
   bool IsValid(const char* Value, int32_t Len, bool ToStr) const override;
   std::string_view CharTable() const override;
-  const char* ClassName() const override { return "TStringFormat_MIME64"; }
   int32_t PieceBytes() const override { return 3; }
   std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
-class BRINDEL_EXPORT TStringFormat_UU : public TStringFormat {
+class BRINDEL_EXPORT TStringFormat_UU : public TStringFormatClassOf<TStringFormat_UU> {
  public:
+  static constexpr TStringFormatClassInfo ClassInfo{"TStringFormat_UU", "UU Coding", fmtUU};
+
   std::string ToStr(const char* Value, int32_t Len) const override;
   std::string StrTo(const char* Value, int32_t Len) const override;
-  std::string Name() const override { return "UU Coding"; }
-  int32_t Format() const override { return fmtUU; }
   bool IsValid(const char* Value, int32_t Len, bool ToStr) const override;
   std::string_view CharTable() const override;
-  const char* ClassName() const override { return "TStringFormat_UU"; }
   // One line: a length character and the characters of up to 45 bytes.
   int32_t PieceBytes() const override { return 45; }
   std::unique_ptr<TFormatDecoder> NewDecoder() const override;
 };
 
-class BRINDEL_EXPORT TStringFormat_XX : public TStringFormat_UU {
+class BRINDEL_EXPORT TStringFormat_XX
+    : public TStringFormatClassOf<TStringFormat_XX, TStringFormat_UU> {
  public:
-  std::string Name() const override { return "XX Coding"; }
-  int32_t Format() const override { return fmtXX; }
+  static constexpr TStringFormatClassInfo ClassInfo{"TStringFormat_XX", "XX Coding", fmtXX};
+
   std::string_view CharTable() const override;
-  const char* ClassName() const override { return "TStringFormat_XX"; }
 };
 
 // Adds formats to the registry (a format with the code of a registered one replaces it). The six

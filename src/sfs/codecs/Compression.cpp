@@ -86,12 +86,57 @@ int32_t FirstOutputSize(int64_t ratio, int32_t inSize, int32_t maxSize) {
   return static_cast<int32_t>(std::min<int64_t>(guess, std::max(maxSize, 1)));
 }
 
-// Room for the next step of an unpacking that may give up to `limit` bytes (0: no limit): twice
-// what it had, or `step` more without a limit.
-size_t GrownSize(size_t size, int32_t limit, int32_t step) {
-  if (limit <= 0) return size + static_cast<size_t>(step);
-  return std::min<size_t>(2 * size, static_cast<size_t>(limit));
+// The output room of an unpacking of `inBytes` that may give up to `limit` bytes (0: no limit).
+class TUnpackRoom {
+ public:
+  TUnpackRoom(int32_t inBytes, int32_t limit)
+      : FInBytes(inBytes), FLimit(limit), FStep(std::max(RoundUp256(std::max(inBytes, 0)), 256)) {}
+  // The output buffer, at the room that data of this expansion `ratio` most likely fits:
+  // `outBuf`'s memory, used again (it is left empty).
+  TSFSBuffer Take(TSFSBuffer& outBuf, int64_t ratio) const {
+    outBuf.clear();
+    TSFSBuffer out = std::move(outBuf);
+    out.resize(static_cast<size_t>(FLimit > 0 ? FirstOutputSize(ratio, FInBytes, FLimit) : FStep));
+    return out;
+  }
+  // Full at the limit: never beyond it.
+  bool Full(size_t size) const { return FLimit > 0 && size >= static_cast<size_t>(FLimit); }
+  // The next step: twice what it had, or a step more without a limit.
+  size_t operator()(size_t size) const {
+    if (FLimit <= 0) return size + static_cast<size_t>(FStep);
+    return std::min<size_t>(2 * size, static_cast<size_t>(FLimit));
+  }
+
+ private:
+  int32_t FInBytes;
+  int32_t FLimit;
+  int32_t FStep;
+};
+
+// Runs the calls of a zlib or bzip2 stream into `out` while `call` answers that it wants more room,
+// growing `out` to `grownSize(its size)` before each further call; `out` ends cut to the bytes the
+// stream wrote. `call` throws when the stream fails.
+template <typename TStream, typename TCall, typename TGrow>
+void RunGrowing(TStream& strm, TSFSBuffer& out, TCall&& call, TGrow&& grownSize) {
+  size_t used = 0;
+  for (;;) {
+    strm.next_out = reinterpret_cast<decltype(strm.next_out)>(out.data() + used);
+    strm.avail_out = static_cast<decltype(strm.avail_out)>(out.size() - used);
+    if (!call()) break;
+    used = out.size() - strm.avail_out;
+    out.resize(grownSize(out.size()));
+  }
+  out.resize(out.size() - strm.avail_out);
 }
+
+// A finished output to the caller's buffer and size.
+void HandOut(TSFSBuffer& out, TSFSBuffer& outBuf, int32_t& outSize) {
+  outSize = static_cast<int32_t>(out.size());
+  outBuf = std::move(out);
+}
+
+// Packing output that ran out of room grows by this much at a time.
+size_t PackedGrowth(size_t size) { return size + 256; }
 
 [[noreturn]] void ThrowBZ(bool compressing, int code) {
   std::string message = "error " + std::to_string(code);
@@ -143,61 +188,47 @@ void ZLIBCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int
   strm.avail_in = static_cast<uInt>(std::max(InBytes, 0));
   TSFSBuffer out(static_cast<size_t>(PackedEstimate(std::max(InBytes, 0))));
   if (deflateInit(&strm, compMode) < 0) throw ECompressionError("error");
-  strm.next_out = out.data();
-  strm.avail_out = static_cast<uInt>(out.size());
-  for (;;) {
-    int rc = deflate(&strm, Z_FINISH);
-    if (rc < 0) {
-      deflateEnd(&strm);
-      throw ECompressionError("error");
-    }
-    if (rc == Z_STREAM_END) break;
-    size_t used = out.size() - strm.avail_out;
-    out.resize(out.size() + 256);
-    strm.next_out = out.data() + used;
-    strm.avail_out = static_cast<uInt>(out.size() - used);
-  }
-  out.resize(strm.total_out);
+  RunGrowing(
+      strm, out,
+      [&] {
+        const int rc = deflate(&strm, Z_FINISH);
+        if (rc < 0) {
+          deflateEnd(&strm);
+          throw ECompressionError("error");
+        }
+        return rc != Z_STREAM_END;
+      },
+      PackedGrowth);
   if (deflateEnd(&strm) < 0) throw ECompressionError("error");
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 void ZLIBDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TSFSBuffer& OutBuf,
                        int32_t& OutBytes) {
-  OutBuf.clear();
   OutBytes = 0;
-  const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out = std::move(OutBuf);  // empty, its memory used again
-  out.resize(static_cast<size_t>(
-      OutEstimate > 0 ? FirstOutputSize(cDeflateMostRatio, InBytes, OutEstimate) : bufInc));
+  const TUnpackRoom room(InBytes, OutEstimate);
+  TSFSBuffer out = room.Take(OutBuf, cDeflateMostRatio);
   z_stream strm{};
   strm.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
   strm.avail_in = static_cast<uInt>(std::max(InBytes, 0));
   if (inflateInit(&strm) < 0) throw EDecompressionError("error");
-  strm.next_out = out.data();
-  strm.avail_out = static_cast<uInt>(out.size());
   auto fail = [&]() {
     inflateEnd(&strm);
     throw EDecompressionError("error");
   };
-  for (;;) {
-    int rc = inflate(&strm, Z_FINISH);
-    if (rc == Z_STREAM_END) break;
-    if (rc < 0 && !(rc == Z_BUF_ERROR && strm.avail_out == 0)) fail();
-    if (rc == Z_NEED_DICT) fail();
-    if (strm.avail_out != 0) fail();  // no input left before the end of the stream
-    // Full: never beyond the expected size.
-    if (OutEstimate > 0 && out.size() >= static_cast<size_t>(OutEstimate)) break;
-    size_t used = out.size();
-    out.resize(GrownSize(used, OutEstimate, bufInc));
-    strm.next_out = out.data() + used;
-    strm.avail_out = static_cast<uInt>(out.size() - used);
-  }
-  out.resize(strm.total_out);
+  RunGrowing(
+      strm, out,
+      [&] {
+        const int rc = inflate(&strm, Z_FINISH);
+        if (rc == Z_STREAM_END) return false;
+        if (rc < 0 && !(rc == Z_BUF_ERROR && strm.avail_out == 0)) fail();
+        if (rc == Z_NEED_DICT) fail();
+        if (strm.avail_out != 0) fail();  // no input left before the end of the stream
+        return !room.Full(out.size());
+      },
+      room);
   inflateEnd(&strm);
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,64 +244,49 @@ void BZCompressBuf(const void* InBuf, int32_t InBytes, TSFSBuffer& OutBuf, int32
   TSFSBuffer out(static_cast<size_t>(PackedEstimate(std::max(InBytes, 0))));
   strm.next_in = static_cast<char*>(const_cast<void*>(InBuf));
   strm.avail_in = static_cast<unsigned>(std::max(InBytes, 0));
-  strm.next_out = reinterpret_cast<char*>(out.data());
-  strm.avail_out = static_cast<unsigned>(out.size());
-  for (;;) {
-    rc = BZ2_bzCompress(&strm, BZ_FINISH);
-    if (rc < 0) {
-      BZ2_bzCompressEnd(&strm);
-      ThrowBZ(true, rc);
-    }
-    if (rc == BZ_STREAM_END) break;
-    size_t used = out.size() - strm.avail_out;
-    out.resize(out.size() + 256);
-    strm.next_out = reinterpret_cast<char*>(out.data() + used);
-    strm.avail_out = static_cast<unsigned>(out.size() - used);
-  }
-  out.resize(out.size() - strm.avail_out);
+  RunGrowing(
+      strm, out,
+      [&] {
+        rc = BZ2_bzCompress(&strm, BZ_FINISH);
+        if (rc < 0) {
+          BZ2_bzCompressEnd(&strm);
+          ThrowBZ(true, rc);
+        }
+        return rc != BZ_STREAM_END;
+      },
+      PackedGrowth);
   rc = BZ2_bzCompressEnd(&strm);
   if (rc < 0) ThrowBZ(true, rc);
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 void BZDecompressBuf(const void* InBuf, int32_t InBytes, int32_t OutEstimate, TSFSBuffer& OutBuf,
                      int32_t& OutBytes) {
-  OutBuf.clear();
   OutBytes = 0;
-  const int32_t bufInc = std::max(RoundUp256(std::max(InBytes, 0)), 256);
-  TSFSBuffer out = std::move(OutBuf);  // empty, its memory used again
-  out.resize(static_cast<size_t>(
-      OutEstimate > 0 ? FirstOutputSize(cLikelyRatio, InBytes, OutEstimate) : bufInc));
+  const TUnpackRoom room(InBytes, OutEstimate);
+  TSFSBuffer out = room.Take(OutBuf, cLikelyRatio);
   bz_stream strm{};
   int rc = BZ2_bzDecompressInit(&strm, 0, 0);
   if (rc < 0) ThrowBZ(false, rc);
   strm.next_in = static_cast<char*>(const_cast<void*>(InBuf));
   strm.avail_in = static_cast<unsigned>(std::max(InBytes, 0));
-  strm.next_out = reinterpret_cast<char*>(out.data());
-  strm.avail_out = static_cast<unsigned>(out.size());
   auto fail = [&](int code) {
     BZ2_bzDecompressEnd(&strm);
     ThrowBZ(false, code);
   };
-  for (;;) {
-    rc = BZ2_bzDecompress(&strm);
-    if (rc < 0) fail(rc);
-    if (rc == BZ_STREAM_END) break;
-    // Input used up before the end of the stream: truncated.
-    if (strm.avail_out != 0) fail(BZ_UNEXPECTED_EOF);
-    // Full: never beyond the expected size.
-    if (OutEstimate > 0 && out.size() >= static_cast<size_t>(OutEstimate)) break;
-    size_t used = out.size();
-    out.resize(GrownSize(used, OutEstimate, bufInc));
-    strm.next_out = reinterpret_cast<char*>(out.data() + used);
-    strm.avail_out = static_cast<unsigned>(out.size() - used);
-  }
-  uint64_t produced = (uint64_t(strm.total_out_hi32) << 32) | strm.total_out_lo32;
-  out.resize(static_cast<size_t>(produced));
+  RunGrowing(
+      strm, out,
+      [&] {
+        rc = BZ2_bzDecompress(&strm);
+        if (rc < 0) fail(rc);
+        if (rc == BZ_STREAM_END) return false;
+        // Input used up before the end of the stream: truncated.
+        if (strm.avail_out != 0) fail(BZ_UNEXPECTED_EOF);
+        return !room.Full(out.size());
+      },
+      room);
   BZ2_bzDecompressEnd(&strm);
-  OutBytes = static_cast<int32_t>(out.size());
-  OutBuf = std::move(out);
+  HandOut(out, OutBuf, OutBytes);
 }
 
 // ---------------------------------------------------------------------------------------------

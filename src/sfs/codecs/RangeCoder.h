@@ -12,6 +12,22 @@ namespace brindel::sfs::ppm {
 inline constexpr uint32_t cRangeTop = 1u << 24;
 inline constexpr uint32_t cRangeBot = 1u << 15;
 
+// The normalisation both sides run after every coded interval, so that they move the same bytes:
+// while the top byte of low is settled (or the range is too small, when it is cut to end at the
+// next boundary), that byte moves out or in (`shiftByte(low)`) and low and range move up by 8 bits.
+template <typename TShiftByte>
+void NormalizeRange(uint32_t& low, uint32_t& range, TShiftByte&& shiftByte) {
+  for (;;) {
+    if ((low ^ (low + range)) >= cRangeTop) {
+      if (range >= cRangeBot) break;
+      range = (0u - low) & (cRangeBot - 1);
+    }
+    shiftByte(low);
+    range <<= 8;
+    low <<= 8;
+  }
+}
+
 // Writes into a bounded buffer; Failed() once a byte did not fit or an interval was unusable.
 class TRangeEncoder {
  public:
@@ -29,15 +45,7 @@ class TRangeEncoder {
     FRange *= highCount - lowCount;
   }
   void Normalize() {
-    for (;;) {
-      if ((FLow ^ (FLow + FRange)) >= cRangeTop) {
-        if (FRange >= cRangeBot) break;
-        FRange = (0u - FLow) & (cRangeBot - 1);
-      }
-      Put(static_cast<uint8_t>(FLow >> 24));
-      FRange <<= 8;
-      FLow <<= 8;
-    }
+    NormalizeRange(FLow, FRange, [this](uint32_t low) { Put(static_cast<uint8_t>(low >> 24)); });
   }
   void Flush() {
     for (int i = 0; i < 4; ++i) {
@@ -95,15 +103,8 @@ class TRangeDecoder {
     FRange *= highCount - lowCount;
   }
   void Normalize() {
-    for (;;) {
-      if ((FLow ^ (FLow + FRange)) >= cRangeTop) {
-        if (FRange >= cRangeBot) break;
-        FRange = (0u - FLow) & (cRangeBot - 1);
-      }
-      FCode = (FCode << 8) | Get();  // (code << 8 | byte) - (low << 8): the byte cannot borrow
-      FRange <<= 8;
-      FLow <<= 8;
-    }
+    // (code << 8 | byte) - (low << 8): the byte cannot borrow.
+    NormalizeRange(FLow, FRange, [this](uint32_t) { FCode = (FCode << 8) | Get(); });
   }
   bool Failed() const { return FFailed; }
 

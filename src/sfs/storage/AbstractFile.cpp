@@ -32,14 +32,8 @@ int64_t TSFSAbstractFile::GetSize() {
 }
 
 int32_t TSFSAbstractFile::ReadV(const iovec* Pieces, int32_t Count) {
-  int32_t done = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    const int32_t want = static_cast<int32_t>(Pieces[i].iov_len);
-    const int32_t got = Read(Pieces[i].iov_base, want);
-    done += std::max(got, 0);
-    if (got != want) break;
-  }
-  return done;
+  return MovePieceByPiece(Pieces, Count,
+                          [this](void* Base, int32_t Length) { return Read(Base, Length); });
 }
 
 bool TSFSAbstractFile::Lock(bool /*Exclusive*/, int32_t /*WaitMs*/) { return true; }
@@ -47,15 +41,8 @@ bool TSFSAbstractFile::Lock(bool /*Exclusive*/, int32_t /*WaitMs*/) { return tru
 bool TSFSAbstractFile::VisitBytes(int64_t, const TBytesVisitor&) { return false; }
 
 int32_t TSFSAbstractFile::WriteV(const iovec* Pieces, int32_t Count) {
-  int32_t done = 0;
-  for (int32_t i = 0; i < Count; ++i) {
-    const int32_t want = static_cast<int32_t>(Pieces[i].iov_len);
-    if (want == 0) continue;
-    const int32_t put = Write(Pieces[i].iov_base, want);
-    done += std::max(put, 0);
-    if (put != want) break;
-  }
-  return done;
+  return MovePieceByPiece(Pieces, Count,
+                          [this](const void* Base, int32_t Length) { return Write(Base, Length); });
 }
 
 namespace {

@@ -84,6 +84,22 @@ class TSFSAbstractFile {
   bool FReadOnly = false;
 };
 
+// Scattered transfers done piece by piece: each piece in order through Move(Base, Length), a Read
+// or Write of one buffer, until one moves less than its length (a failure, below 0, moves
+// nothing). The bytes moved. Empty pieces are passed over: a Write of nothing cuts a disk file.
+template <typename TMove>
+int32_t MovePieceByPiece(const iovec* Pieces, int32_t Count, TMove&& Move) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < Count; ++i) {
+    const int32_t want = static_cast<int32_t>(Pieces[i].iov_len);
+    if (want == 0) continue;
+    const int32_t moved = Move(Pieces[i].iov_base, want);
+    if (moved > 0) done += moved;
+    if (moved != want) break;
+  }
+  return done;
+}
+
 // A POSIX file. Locks are flock() locks of the open file. Growing the file on a nearly full file
 // system reserves its blocks, so that a full disk shows at the size change rather than at a later
 // write. Reads copy out of a read-only mapping of the file (one copy, no call into the system once

@@ -582,13 +582,8 @@ int32_t TSFSHugeFile::ReadV(const iovec* Pieces, int32_t Count) {
   const int64_t length = TotalLength(Pieces, Count);
   TSFSAbstractFile* part = Held(length) ? nullptr : PartHolding(length);
   if (part == nullptr) {
-    int32_t done = 0;
-    for (int32_t i = 0; i < Count; ++i) {
-      const int32_t got = Read(Pieces[i].iov_base, static_cast<int32_t>(Pieces[i].iov_len));
-      done += got;
-      if (got != static_cast<int32_t>(Pieces[i].iov_len)) break;
-    }
-    return done;
+    return MovePieceByPiece(Pieces, Count,
+                            [this](void* Base, int32_t Length) { return Read(Base, Length); });
   }
   const int32_t got = std::max(0, part->ReadV(Pieces, Count));
   FPosition += got;
@@ -615,14 +610,8 @@ int32_t TSFSHugeFile::WriteV(const iovec* Pieces, int32_t Count) {
     if (part != nullptr) FWritten = true;
   }
   if (part == nullptr) {
-    int32_t done = 0;
-    for (int32_t i = 0; i < Count; ++i) {
-      if (Pieces[i].iov_len == 0) continue;
-      const int32_t put = Write(Pieces[i].iov_base, static_cast<int32_t>(Pieces[i].iov_len));
-      done += put;
-      if (put != static_cast<int32_t>(Pieces[i].iov_len)) break;
-    }
-    return done;
+    return MovePieceByPiece(
+        Pieces, Count, [this](const void* Base, int32_t Length) { return Write(Base, Length); });
   }
   const int32_t put = std::max(0, part->WriteV(Pieces, Count));
   FPosition += put;

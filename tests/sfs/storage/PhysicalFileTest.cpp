@@ -437,6 +437,37 @@ TEST(StorageHugeFile, SeekAndReadErrors) {
   EXPECT_EQ(h.Read(&c, 1), 0);  // exactly at the end: nothing
 }
 
+// Pieces that cross a part boundary go one by one through Read and Write: in order, empty ones
+// passed over, and a piece that moves less ends the transfer with what moved before it.
+TEST(StorageHugeFile, ScatteredTransfersAcrossPartsGoPieceByPiece) {
+  auto plan = std::make_shared<TSFSFaultPlan>();
+  plan->Kinds = TSFSFaultPlan::fkWrite;
+  plan->Sticky = false;
+  TSFSHugeFile h("mem", false, false, true, 1280, 0, FaultyMemory(plan));
+  ASSERT_TRUE(h.CreateFilesChain());
+  TBytes a = RandomBytes(600, 1), b = RandomBytes(900, 2), c = RandomBytes(100, 3);
+  const iovec out[] = {
+      {a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
+  h.SetPosition(200);  // part 0 holds 1000 bytes: b crosses into part 1
+  ASSERT_EQ(h.WriteV(out, 4), 1600);
+  EXPECT_EQ(h.PartCount(), 2);
+
+  TBytes x(700), y(2000);
+  const iovec in[] = {{x.data(), x.size()}, {nullptr, 0}, {y.data(), y.size()}};
+  h.SetPosition(200);
+  EXPECT_EQ(h.ReadV(in, 3), 1600);  // short at the end
+  TBytes written(a);
+  written.insert(written.end(), b.begin(), b.end());
+  written.insert(written.end(), c.begin(), c.end());
+  EXPECT_TRUE(std::equal(x.begin(), x.end(), written.begin()));
+  EXPECT_TRUE(std::equal(y.begin(), y.begin() + 900, written.begin() + 700));
+
+  // Only the first write of b fails: the transfer ends there, c is not written after the gap.
+  plan->FailAt = plan->Count + 2;
+  h.SetPosition(200);
+  EXPECT_EQ(h.WriteV(out, 4), 600);
+}
+
 TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;

@@ -2,15 +2,14 @@
 // Reading a compressed stream on several threads uses the same block buffers again: once the
 // first blocks are read, reading on allocates nothing of a block's size, on any thread. Memory
 // that workers allocate and free block after block stays with each worker's allocator and makes
-// a process grow with its thread count. A program of its own: it replaces the global allocation
-// functions to count the large allocations.
+// a process grow with its thread count. A program of its own: it watches the global allocation
+// functions (support/AllocationHooks.h) to count the large allocations.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "brindel/sfs/AdvancedFileStream.h"
+#include "support/AllocationHooks.h"
 #include "support/Bytes.h"
 #include "support/StreamSupport.h"
 
@@ -21,37 +20,11 @@ constexpr int32_t cBlock = 64 << 10;
 std::atomic<bool> gCounting{false};
 std::atomic<int> gBlockSizedAllocations{0};
 
-}  // namespace
-
-// Every form, so that whatever allocates frees through the same pair.
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
+void CountBlockSized(size_t size) {
   if (size >= static_cast<size_t>(cBlock) && gCounting.load()) ++gBlockSizedAllocations;
-  return std::malloc(size != 0 ? size : 1);
 }
-void* operator new(size_t size) {
-  if (void* p = operator new(size, std::nothrow)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void* operator new(size_t size, std::align_val_t align) {
-  const auto a = static_cast<size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+}  // namespace
 
 namespace brindel::sfs {
 namespace {
@@ -62,6 +35,7 @@ TEST(StreamsBlockBuffers, ReadingOnAllocatesNoBlockBuffers) {
   constexpr int32_t cBlocks = 40;
   auto bytes = std::make_shared<TSharedBytes>();
   const TBytes content = TextBytes(size_t{cBlocks} * cBlock, 9);
+  SetAllocationHooks(CountBlockSized, nullptr);
   WriteAt(*CreateWithBlockSize(bytes, zlibNormal, cBlock), 0, content);
 
   for (const int32_t threads : {2, 5}) {

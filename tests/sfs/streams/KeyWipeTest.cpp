@@ -2,21 +2,20 @@
 // Key material does not outlive its use in freed memory: every heap block this program frees while
 // a container is used is searched, before it goes back, for the container's password and a file's
 // own password. The container library keeps them (and the keys made from them) in self-wiping
-// strings, so none may turn up. A program of its own: it replaces the global allocation functions.
+// strings, so none may turn up. A program of its own: it watches the global allocation functions
+// (support/AllocationHooks.h).
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/FileStream.h"
 #include "brindel/sfs/SingleFileSystem.h"
+#include "support/AllocationHooks.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ std::atomic<int> gFound{0};
 const std::string* gSecrets[2] = {};
 
 void Inspect(void* block) {
-  if (block == nullptr || !gWatching.load()) return;
+  if (!gWatching.load()) return;
   const size_t size = malloc_usable_size(block);
   const auto* bytes = static_cast<const char*>(block);
   for (const std::string* secret : gSecrets)
@@ -35,42 +34,6 @@ void Inspect(void* block) {
       ++gFound;
 }
 
-}  // namespace
-
-// Every form, so that whatever allocates frees through the same pair.
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size != 0 ? size : 1);
-}
-void* operator new(size_t size) {
-  if (void* p = operator new(size, std::nothrow)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void* operator new(size_t size, std::align_val_t align) {
-  const auto a = static_cast<size_t>(align);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size, std::align_val_t align) { return operator new(size, align); }
-void operator delete(void* p) noexcept {
-  Inspect(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { operator delete(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { operator delete(p); }
-
-namespace {
-
 // Longer than a string keeps inside itself, so every copy lives on the heap.
 const std::string cContainerPassword = "container pass phrase 17";
 const std::string cFilePassword = "a file's own pass phrase";
@@ -78,6 +41,7 @@ const std::string cFilePassword = "a file's own pass phrase";
 TEST(KeyWipe, NoFreedMemoryHoldsAPassword) {
   gSecrets[0] = &cContainerPassword;
   gSecrets[1] = &cFilePassword;
+  bdtest::SetAllocationHooks(nullptr, Inspect);
   const std::vector<uint8_t> data(5000, 0x42);
   std::vector<uint8_t> image;
   gWatching = true;
