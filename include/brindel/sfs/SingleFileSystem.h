@@ -60,8 +60,6 @@ struct TUserFileHandle;
 template <typename T>
 class TSortedPtrArray;
 
-enum TSFSOverwriteMode : uint8_t { omAlways, omNever, omPrompt };
-
 class BRINDEL_EXPORT ESFSPasswordError : public platform::Exception {
  public:
   using Exception::Exception;
@@ -143,10 +141,6 @@ class BRINDEL_EXPORT TSingleFileSystem {
   using TPasswordEvent = std::function<void(TSingleFileSystem& Sender, const std::string& FileName,
                                             crypto::TKeyString& NewPassword, bool& SkipFile)>;
   using TNotifyEvent = std::function<void(TSingleFileSystem& Sender)>;
-  using TProgressEvent =
-      std::function<void(TSingleFileSystem& Sender, double Progress, double ProgressMax)>;
-  using TOverwritePromptEvent =
-      std::function<void(TSingleFileSystem& Sender, const std::string& FileName, bool& Overwrite)>;
   // Text: what failed after a commit point, in words for a user; Reason: the failure as the
   // layer below reported it ("Class.Method - text"), or empty.
   using TWarningEvent = std::function<void(TSingleFileSystem& Sender, const std::string& Text,
@@ -311,14 +305,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
 
   TPasswordEvent FOnPassword;
   TNotifyEvent FOnDiskFull;
-  TProgressEvent FOnProgress;
-  TProgressEvent FOnFileProgress;
-  TOverwritePromptEvent FOnOverwritePrompt;
   TWarningEvent FOnWarning;
-  bool FCancel = false;
-  double FProgress = 0;
-  double FProgressMax = 0;
-  std::string FCurrentFileName;
 
  private:
   // The managers, for tests (src/sfs/storage/ContainerInternals.h).
@@ -342,7 +329,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   BRINDEL_HIDDEN void Warn(const std::string& Text, const std::string& Reason = {});
   // After a rollback: the managers read the container again; handles of files gone are closed.
   BRINDEL_HIDDEN void Reload();
-  BRINDEL_HIDDEN void InitManagers(bool bNew);
+  BRINDEL_HIDDEN void InitManagers();
   BRINDEL_HIDDEN bool IsLiveFolder(int32_t ItemNo) const;
   BRINDEL_HIDDEN void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
                                          TFFPage& Page, crypto::TKeyString& Key) const;
@@ -365,10 +352,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   std::unique_ptr<TUserFilePageMapManager> FUFM;
   std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;
   bool FReadOnly = false;
-  bool FExclusive = false;
-  crypto::TKeyString FPassword;
   std::string FFileName;
-  uint16_t FOpenMode = 0;
   bool FInMemory = false;
   int32_t FLastError = 0;
   enum class TUpdate { Idle, Implicit, Explicit };

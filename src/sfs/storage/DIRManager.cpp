@@ -259,7 +259,7 @@ void TDIRArray::BuildIndexes() {
 
 TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
     : FSMHandle(FSM), PFMHandle(PFM) {
-  const TSingleFileHeader& h = PFM.FHeader;
+  const TSingleFileHeader& h = PFM.Header();
   const TMapGeometry g = ComputeGeometry(h.PageSize, h.ExtentPageCount);
   FDIRElementsPerPage = g.DIRElementsPerPage;
   FDIRPageSize = g.DIRPageSize;
@@ -297,7 +297,7 @@ void TDIRManager::WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Met
   // disk would be zeros for a page whose first write failed.
   Page.PageHeader = TPageHeader{};
   Page.PageHeader.PageType = DIRPage;
-  Page.PageHeader.EncType = PFMHandle.FHeader.EncMethod;
+  Page.PageHeader.EncType = PFMHandle.Header().EncMethod;
   Page.PageHeader.CrcType = cCrcTypeFast;
   Page.PageHeader.NextPageNo =
       PageIndex + 1 < FDIRPageMap.ItemCount() ? FDIRPageMap[PageIndex + 1] : -1;
@@ -320,26 +320,23 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
     WriteItem(itemNo, item);
     return true;
   }
-  TSingleFileHeader& h = PFMHandle.FHeader;
   TPageBuffer page(PFMHandle.GetPageDataSize());
   bool newPage = false;
-  if (int64_t{h.DIRPageCount} * FDIRElementsPerPage == h.DIRElementsCount) {
-    const bool bUniform = h.DIRPageCount > UNIFORM_MIN_PAGE_COUNT;
-    const int32_t StartPage = FDIRPageMap.ItemCount() > 0 ? FDIRPageMap.Last() : h.HDRPageCount;
+  if (int64_t{FDIRPageMap.ItemCount()} * FDIRElementsPerPage == FDIR.ItemCount()) {
+    const bool bUniform = FDIRPageMap.ItemCount() > UNIFORM_MIN_PAGE_COUNT;
+    const int32_t StartPage =
+        FDIRPageMap.ItemCount() > 0 ? FDIRPageMap.Last() : PFMHandle.Header().HDRPageCount;
     TIntegerArray pages;
     if (!FSMHandle.GetPages(1, StartPage, pages, bUniform)) {
       FLastError = erDiskFull;
       return false;
     }
-    const int32_t newNo = pages[0];
-    if (FDIRPageMap.ItemCount() == 0) h.DIRFirstPageNo = newNo;
-    FDIRPageMap.Append(newNo);
-    h.DIRPageCount += 1;
+    FDIRPageMap.Append(pages[0]);
     newPage = true;
   }
-  h.DIRElementsCount += 1;
   FDIR.AppendItem(item);
   FOpenedFiles.Append(0);
+  PFMHandle.SetDirectoryChain(FDIRPageMap[0], FDIRPageMap.ItemCount(), FDIR.ItemCount());
   itemNo = FDIR.ItemCount() - 1;
   const int32_t pageIndex = itemNo / FDIRElementsPerPage;
   // The page before a new one links it: it is written again too.
@@ -383,13 +380,14 @@ void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, const char* M
 
 int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& Password,
                                 const std::string& Question, const std::string& Answer) {
+  FLastError = erOk;
   if (FileName.empty() || FileName == "\\" || FileName == "/") return -1;
   TDirectoryElement e;
   InitDirectoryElement(e);
   std::string path, name;
-  int32_t folder = CurrentDir;
+  int32_t folder = FCurrentDir;
   if (ExtractPathAndPattern(FileName, path, name)) {
-    folder = FDIR.FindFileByName(path, CurrentDir);
+    folder = FDIR.FindFileByName(path, FCurrentDir);
   } else {
     name = FileName;
     if (IsSeparator(name.back())) name.pop_back();
@@ -426,7 +424,7 @@ int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Pa
   FOpenedFiles[item] += 1;
   Key.clear();
   if (e.EncMethod != 0) CheckPasswordHeader(e.PasswordHeader, Password, Key);
-  if (!PFMHandle.ReadOnly() && RecordAccess) {
+  if (!PFMHandle.ReadOnly() && FRecordAccess) {
     e.LastAccessTime = NowFileTime();
     WriteItem(item, e);
   }

@@ -88,7 +88,7 @@ class TDIRManager {
   void ReadItem(int32_t ItemNo, TDirectoryElement& item) const { FDIR.ReadItem(ItemNo, item); }
   void WriteItem(int32_t ItemNo, const TDirectoryElement& item);
   int32_t FindByName(std::string_view FileName) const {
-    return FDIR.FindFileByName(FileName, CurrentDir);
+    return FDIR.FindFileByName(FileName, FCurrentDir);
   }
   int32_t FileCreate(const std::string& FileName, const std::string& Password,
                      const std::string& Question, const std::string& Answer);
@@ -104,10 +104,13 @@ class TDIRManager {
   const TDIRArray& DIR() const { return FDIR; }
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }
 
-  int32_t FLastError = 0;
-  bool RecordAccess = true;  // FileOpen writes the time of access into the record
-  std::string CurrentPath;
-  int32_t CurrentDir = rootID;
+  // Why AddItem or FileCreate failed (erOk when they did not).
+  int32_t LastError() const { return FLastError; }
+  // On (the default): FileOpen writes the time of access into the record.
+  void RecordAccessTimes(bool On) { FRecordAccess = On; }
+  // The folder that names without a leading separator start from (rootID: the root).
+  int32_t CurrentDir() const { return FCurrentDir; }
+  void SetCurrentDir(int32_t Folder) { FCurrentDir = Folder; }
 
  private:
   void WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Method);
@@ -124,6 +127,9 @@ class TDIRManager {
   // Pages whose records in memory may differ from the disk: a write failed, or loading mended a
   // record. Writing a record as it already stands is skipped only on the other pages.
   std::set<int32_t> FUnsavedPages;
+  int32_t FLastError = 0;
+  bool FRecordAccess = true;
+  int32_t FCurrentDir = rootID;
 };
 
 }  // namespace brindel::sfs
