@@ -1065,19 +1065,7 @@ int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir(); }
 
 std::vector<int32_t> TSingleFileSystem::FolderItems(int32_t Folder) {
   if (!IsLiveFolder(Folder)) return {};
-  // The parent index keeps the records of one folder together.
-  const TDIRArray& dir = FDM->DIR();
-  TDirectoryElement key;
-  InitDirectoryElement(key);
-  key.ParentID = Folder;
-  std::vector<int32_t> items;
-  const int32_t first = dir.FindPositionForInsert(key, false, false, true);
-  for (int32_t i = first; i >= 0 && i < dir.IndexElementsCount; ++i) {
-    const int32_t item = dir.ParentIndex[i];
-    if (dir.Item(item).ParentID != Folder) break;
-    items.push_back(item);
-  }
-  return items;
+  return FDM->DIR().ItemsIn(Folder);
 }
 
 bool TSingleFileSystem::GetItemInfo(int32_t ItemNo, TDirectoryElement& Element) {
