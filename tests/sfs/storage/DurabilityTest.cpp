@@ -102,6 +102,13 @@ size_t RunWorkload(const std::vector<TStep>& steps, const std::shared_ptr<TSimul
   return done;
 }
 
+// Creates cBox in Fs on Disk, where no call fails.
+void CreateOnDisk(TSingleFileSystem& Fs, const std::shared_ptr<TSimulatedDisk>& Disk) {
+  TSFSCreateOptions options;
+  options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), Disk);
+  Fs.CreateContainer(cBox, options);
+}
+
 }  // namespace
 
 // After a power loss at any write, size change or sync, the container opens, checks clean,
@@ -227,10 +234,8 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
 // describing fewer pages than the update used: the commit refuses the update and rolls it back.
 TEST(StorageDurability, ACommitRefusesAHeaderChangedOnlyInMemory) {
   auto disk = std::make_shared<TSimulatedDisk>();
-  TSFSCreateOptions options;
-  options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), disk);
   TSingleFileSystem fs;
-  fs.CreateContainer(cBox, options);
+  CreateOnDisk(fs, disk);
   const auto keep = RandomBytes(40000, 1);
   ASSERT_TRUE(PutFile(fs, "keep", keep));
   const auto before = WithoutFreePages(disk->Bytes(cBox), fs);
@@ -253,10 +258,8 @@ TEST(StorageDurability, ACommitRefusesAHeaderChangedOnlyInMemory) {
 // was to the byte (but for its free pages); committed, it holds the new file.
 TEST(StorageDurability, ReplacingAFileBeyondTheHeldBytesInOneUpdate) {
   auto disk = std::make_shared<TSimulatedDisk>();
-  TSFSCreateOptions options;
-  options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), disk);
   TSingleFileSystem fs;
-  fs.CreateContainer(cBox, options);
+  CreateOnDisk(fs, disk);
   const auto old = RandomBytes(40 << 20, 1), fresh = RandomBytes(40 << 20, 2);
   ASSERT_TRUE(PutFile(fs, "big", old, {}, 1 << 20));
   const auto before = WithoutFreePages(disk->Bytes(cBox), fs);
