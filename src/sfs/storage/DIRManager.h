@@ -5,7 +5,7 @@
 // A record names its parent by item number (the record's index; -1 is the root). Records are
 // never removed: a deleted record is marked and its slot goes to the next record added (the
 // lowest deleted slot first). Page failures inside AddItem / WriteItem throw platform::Exception;
-// running out of space makes AddItem return false with FLastError erDiskFull.
+// running out of space makes AddItem return false with LastError() erDiskFull.
 #pragma once
 
 #include <cstdint>

@@ -79,7 +79,7 @@ class TPageFileManager {
 
   // The page counts the free-space maps keep in the header.
   struct TPageSpace {
-    int32_t TotalPages;  // TOTALPageCount: pages from 0 up to this one may be used
+    int32_t TotalPages;  // TOTALPageCount: pages 0 .. TotalPages - 1 may be used
     int32_t PFSPages;
     int32_t GAMPages;
   };
@@ -97,8 +97,8 @@ class TPageFileManager {
   // False, changing nothing, when the new password header does not give the key back.
   bool SetPassword(const std::string& Password, const std::string& Question,
                    const std::string& Answer);
-  // The key of an enciphered container from its password; false, with no key, when the
-  // password is wrong.
+  // Takes the key of an enciphered container from its password; false, changing nothing, when
+  // the password is wrong.
   bool Unlock(const std::string& Password);
   bool Enciphered() const { return FHeader.EncMethod != encNone; }
   // The container key (empty when the container is not enciphered or not unlocked).
@@ -118,7 +118,7 @@ class TPageFileManager {
   // Count consecutive whole pages from FirstPageNo, as Count ReadPage calls of the full data size
   // would read them, in one transfer: the data of page i lands at Dests[i], its header in
   // Headers[i]. Returns the number of pages read, checked and deciphered before the first
-  // failure (FLastError then says why); pages past the page space fail with
+  // failure (LastError then says why); pages past the page space fail with
   // erReadPageHeaderError after the ones before them were read.
   int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* const* Dests, TPageHeader* Headers,
                     const std::string& Key);
@@ -129,7 +129,7 @@ class TPageFileManager {
                      const TPageHeader& Header, const std::string& Key);
   // The pages, as WritePage calls in this order would write them without a key (each header
   // gets its checksum), those whose numbers follow one another in one transfer. Returns how many
-  // of them, from the first, were written (FLastError says why the next was not).
+  // of them, from the first, were written (LastError says why the next was not).
   int32_t WritePageBatch(std::vector<TPageWrite>& Pages);
   // The pages were free when the update began: their old bytes need no copy in the journal.
   void DiscardOldPages(const TIntegerArray& Pages);
