@@ -347,7 +347,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   BRINDEL_HIDDEN void Warn(const std::string& Text, const std::string& Reason = {});
   // After a rollback: the managers read the container again; handles of files gone are closed.
   BRINDEL_HIDDEN void Reload();
-  BRINDEL_HIDDEN void InitManagers(bool bNew);
+  BRINDEL_HIDDEN void InitManagers();
   BRINDEL_HIDDEN bool IsLiveFolder(int32_t ItemNo) const;
   BRINDEL_HIDDEN void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
                                          TFFPage& Page, crypto::TKeyString& Key) const;
@@ -370,10 +370,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   std::unique_ptr<TUserFilePageMapManager> FUFM;
   std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;
   bool FReadOnly = false;
-  bool FExclusive = false;
-  crypto::TKeyString FPassword;
   std::string FFileName;
-  uint16_t FOpenMode = 0;
   bool FInMemory = false;
   int32_t FLastError = 0;
   enum class TUpdate { Idle, Implicit, Explicit };

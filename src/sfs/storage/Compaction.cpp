@@ -60,15 +60,7 @@ class TContainerCompaction {
 
   // The container's protection goes over as it is: its password header (with its control
   // question) and the key it guards, so that every page enciphered with it stays readable.
-  void CopyProtection() {
-    const TSingleFileHeader& from = FOld.FPFM->FHeader;
-    TSingleFileHeader& to = FFresh.FPFM->FHeader;
-    std::memcpy(to.PasswordHeader, from.PasswordHeader, sizeof to.PasswordHeader);
-    to.EncMethod = from.EncMethod;
-    std::memcpy(to.Reserved, from.Reserved, cKeyCheckSize);
-    FFresh.FPFM->FKey = FOld.FPFM->FKey;
-    FFresh.FPFM->SaveSFHeader();
-  }
+  void CopyProtection() { FFresh.FPFM->TakeProtectionOf(*FOld.FPFM); }
 
   // Folders before what they hold, so that every record names its new parent.
   void CopyTree() {
@@ -93,7 +85,6 @@ class TContainerCompaction {
     FFresh.FPFM->SaveSFHeader();
   }
 
-  static constexpr int32_t cKeyCheckSize = 16;  // the key check at the start of Reserved
   static constexpr int32_t cPagesPerBatch = 64;
 
   // The data pages of the file ItemNo (From) go to the new record ItemNo (To) as stored.

@@ -9,7 +9,7 @@
 namespace brindel::sfs {
 
 TSFSContainerInfo ContainerInfo(TPageFileManager& PFM, int64_t FreePages) {
-  const TSingleFileHeader& h = PFM.FHeader;
+  const TSingleFileHeader& h = PFM.Header();
   TSFSContainerInfo info;
   info.FormatVersion = h.Version;
   info.PageSize = h.PageSize;

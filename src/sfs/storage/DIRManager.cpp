@@ -44,8 +44,6 @@ std::string_view ElementName(const TDirectoryElement& Element) {
   return std::string_view(Element.FileName, n);
 }
 
-void SetCurrentTime(uint64_t& fTime) { fTime = NowFileTime(); }
-
 uint64_t NowFileTime() {
   using namespace std::chrono;
   // Seconds between 1601-01-01 and 1970-01-01.
@@ -70,21 +68,9 @@ bool ExtractPathAndPattern(std::string_view InPath, std::string& OutPath, std::s
 
 // ---- TDIRArray ----------------------------------------------------------------------------------
 
-void TDIRArray::SetSize(int32_t newSize) {
-  if (newSize == 0) {
-    Items.clear();
-    NameIndex.Clear();
-    ParentIndex.Clear();
-    IndexElementsCount = 0;
-    return;
-  }
-  if (newSize < ItemCount())
-    throw platform::Exception(
-        "TDIRArray.SetSize - newSize < itemCount error.  newSize = " + std::to_string(newSize) +
-        " itemCount = " + std::to_string(ItemCount()));
-  TDirectoryElement zero;
-  InitDirectoryElement(zero);
-  Items.resize(static_cast<size_t>(newSize), zero);
+void TDIRArray::Load(std::vector<TDirectoryElement> Records) {
+  Items = std::move(Records);
+  BuildIndexes();
 }
 
 int TDIRArray::Compare(const TDirectoryElement& a, const TDirectoryElement& b, bool bByName) const {
@@ -107,8 +93,8 @@ int32_t TDIRArray::LowerBound(const TBlockedIndex& index, const TDirectoryElemen
   });
 }
 
-int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert,
-                                         bool bFirst) const {
+int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement& value, bool bByName,
+                                         bool bInsert) const {
   const TBlockedIndex& index = bByName ? NameIndex : ParentIndex;
   const int32_t n = IndexElementsCount;
   if (n == 0) return bInsert ? 0 : -1;
@@ -116,7 +102,6 @@ int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement& value, bool bB
     return LowerBound(index, value, bByName, INT32_MAX);  // after the entries of an equal key
   const int32_t lo = LowerBound(index, value, bByName, INT32_MIN);
   if (lo >= n || Compare(Item(index[lo]), value, bByName) != 0) return -1;
-  (void)bFirst;  // lo is the first entry of the run in either case
   return lo;
 }
 
@@ -152,11 +137,24 @@ int32_t TDIRArray::FindFile(std::string_view FileName, int32_t currentDir) const
   return currentDir;
 }
 
-bool TDIRArray::HoldsAny(int32_t Folder) const {
+int32_t TDIRArray::FolderStart(int32_t Folder) const {
   TDirectoryElement key;
   InitDirectoryElement(key);
   key.ParentID = Folder;
-  return FindPositionForInsert(key, false, false, true) >= 0;
+  return FindPositionForInsert(key, false, false);
+}
+
+bool TDIRArray::HoldsAny(int32_t Folder) const { return FolderStart(Folder) >= 0; }
+
+std::vector<int32_t> TDIRArray::ItemsIn(int32_t Folder) const {
+  // The parent index keeps the records of one folder together.
+  std::vector<int32_t> items;
+  for (int32_t i = FolderStart(Folder); i >= 0 && i < IndexElementsCount; ++i) {
+    const int32_t item = ParentIndex[i];
+    if (Item(item).ParentID != Folder) break;
+    items.push_back(item);
+  }
+  return items;
 }
 
 int32_t TDIRArray::FindInFolder(std::string_view Name, int32_t Folder) const {
@@ -178,8 +176,8 @@ void TDIRArray::AppendItem(const TDirectoryElement& value) {
   const int32_t itemNo = ItemCount();
   Items.push_back(value);
   if (value.IsDeleted) return;
-  const int32_t np = FindPositionForInsert(value, true, true, false);
-  const int32_t pp = FindPositionForInsert(value, false, true, false);
+  const int32_t np = FindPositionForInsert(value, true, true);
+  const int32_t pp = FindPositionForInsert(value, false, true);
   NameIndex.Insert(np, itemNo);
   ParentIndex.Insert(pp, itemNo);
   ++IndexElementsCount;
@@ -259,7 +257,7 @@ void TDIRArray::BuildIndexes() {
 
 TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
     : FSMHandle(FSM), PFMHandle(PFM) {
-  const TSingleFileHeader& h = PFM.FHeader;
+  const TSingleFileHeader& h = PFM.Header();
   const TMapGeometry g = ComputeGeometry(h.PageSize, h.ExtentPageCount);
   FDIRElementsPerPage = g.DIRElementsPerPage;
   FDIRPageSize = g.DIRPageSize;
@@ -268,6 +266,7 @@ TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
   };
   TPageBuffer page(PFM.GetPageDataSize());
   std::set<int32_t> seen;
+  std::vector<TDirectoryElement> records;
   int32_t no = h.DIRFirstPageNo;
   for (int32_t i = 0; i < h.DIRPageCount; ++i) {
     if (!seen.insert(no).second)
@@ -275,18 +274,19 @@ TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
     if (!PFM.ReadPage(page, no, false, {}, FDIRPageSize) || page.PageHeader.PageType != DIRPage)
       fail("can not load page, pageNo = " + std::to_string(no));
     FDIRPageMap.Append(no);
-    for (int32_t s = 0; s < FDIRElementsPerPage && FDIR.ItemCount() < h.DIRElementsCount; ++s) {
-      TDirectoryElement e;
+    for (int32_t s = 0;
+         s < FDIRElementsPerPage && static_cast<int64_t>(records.size()) < h.DIRElementsCount;
+         ++s) {
+      TDirectoryElement& e = records.emplace_back();
       std::memcpy(&e, page.pData + s * DirElementSize, DirElementSize);
       if (e.FileName[MaxFileNameLength] != 0) FUnsavedPages.insert(i);
       e.FileName[MaxFileNameLength] = 0;
-      FDIR.Items.push_back(e);
     }
     no = page.PageHeader.NextPageNo;
   }
-  if (FDIR.ItemCount() != h.DIRElementsCount)
+  if (static_cast<int64_t>(records.size()) != h.DIRElementsCount)
     fail("the directory holds fewer records than the header says.");
-  FDIR.BuildIndexes();
+  FDIR.Load(std::move(records));
   FOpenedFiles.SetSize(FDIR.ItemCount());
   for (int32_t i = 0; i < FDIR.ItemCount(); ++i)
     if (FDIR.Item(i).IsDeleted) FDeletedSlots.insert(i);
@@ -297,7 +297,7 @@ void TDIRManager::WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Met
   // disk would be zeros for a page whose first write failed.
   Page.PageHeader = TPageHeader{};
   Page.PageHeader.PageType = DIRPage;
-  Page.PageHeader.EncType = PFMHandle.FHeader.EncMethod;
+  Page.PageHeader.EncType = PFMHandle.Header().EncMethod;
   Page.PageHeader.CrcType = cCrcTypeFast;
   Page.PageHeader.NextPageNo =
       PageIndex + 1 < FDIRPageMap.ItemCount() ? FDIRPageMap[PageIndex + 1] : -1;
@@ -305,8 +305,7 @@ void TDIRManager::WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Met
   const int32_t count = std::min(FDIRElementsPerPage, FDIR.ItemCount() - first);
   std::memset(Page.pData, 0, static_cast<size_t>(FDIRPageSize));
   if (count > 0)
-    std::memcpy(Page.pData, &FDIR.Items[static_cast<size_t>(first)],
-                static_cast<size_t>(count) * DirElementSize);
+    std::memcpy(Page.pData, FDIR.Records(first), static_cast<size_t>(count) * DirElementSize);
   const int32_t no = FDIRPageMap[PageIndex];
   if (!PFMHandle.WritePage(Page, no, {}, FDIRPageSize))
     throw platform::Exception(std::string("TDIRManager.") + Method +
@@ -320,26 +319,23 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
     WriteItem(itemNo, item);
     return true;
   }
-  TSingleFileHeader& h = PFMHandle.FHeader;
   TPageBuffer page(PFMHandle.GetPageDataSize());
   bool newPage = false;
-  if (int64_t{h.DIRPageCount} * FDIRElementsPerPage == h.DIRElementsCount) {
-    const bool bUniform = h.DIRPageCount > UNIFORM_MIN_PAGE_COUNT;
-    const int32_t StartPage = FDIRPageMap.ItemCount() > 0 ? FDIRPageMap.Last() : h.HDRPageCount;
+  if (int64_t{FDIRPageMap.ItemCount()} * FDIRElementsPerPage == FDIR.ItemCount()) {
+    const bool bUniform = FDIRPageMap.ItemCount() > UNIFORM_MIN_PAGE_COUNT;
+    const int32_t StartPage =
+        FDIRPageMap.ItemCount() > 0 ? FDIRPageMap.Last() : PFMHandle.Header().HDRPageCount;
     TIntegerArray pages;
     if (!FSMHandle.GetPages(1, StartPage, pages, bUniform)) {
       FLastError = erDiskFull;
       return false;
     }
-    const int32_t newNo = pages[0];
-    if (FDIRPageMap.ItemCount() == 0) h.DIRFirstPageNo = newNo;
-    FDIRPageMap.Append(newNo);
-    h.DIRPageCount += 1;
+    FDIRPageMap.Append(pages[0]);
     newPage = true;
   }
-  h.DIRElementsCount += 1;
   FDIR.AppendItem(item);
   FOpenedFiles.Append(0);
+  PFMHandle.SetDirectoryChain(FDIRPageMap[0], FDIRPageMap.ItemCount(), FDIR.ItemCount());
   itemNo = FDIR.ItemCount() - 1;
   const int32_t pageIndex = itemNo / FDIRElementsPerPage;
   // The page before a new one links it: it is written again too.
@@ -383,13 +379,14 @@ void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, const char* M
 
 int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& Password,
                                 const std::string& Question, const std::string& Answer) {
+  FLastError = erOk;
   if (FileName.empty() || FileName == "\\" || FileName == "/") return -1;
   TDirectoryElement e;
   InitDirectoryElement(e);
   std::string path, name;
-  int32_t folder = CurrentDir;
+  int32_t folder = FCurrentDir;
   if (ExtractPathAndPattern(FileName, path, name)) {
-    folder = FDIR.FindFileByName(path, CurrentDir);
+    folder = FDIR.FindFileByName(path, FCurrentDir);
   } else {
     name = FileName;
     if (IsSeparator(name.back())) name.pop_back();
@@ -426,7 +423,7 @@ int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Pa
   FOpenedFiles[item] += 1;
   Key.clear();
   if (e.EncMethod != 0) CheckPasswordHeader(e.PasswordHeader, Password, Key);
-  if (!PFMHandle.ReadOnly() && RecordAccess) {
+  if (!PFMHandle.ReadOnly() && FRecordAccess) {
     e.LastAccessTime = NowFileTime();
     WriteItem(item, e);
   }

@@ -5,7 +5,7 @@
 // A record names its parent by item number (the record's index; -1 is the root). Records are
 // never removed: a deleted record is marked and its slot goes to the next record added (the
 // lowest deleted slot first). Page failures inside AddItem / WriteItem throw platform::Exception;
-// running out of space makes AddItem return false with FLastError erDiskFull.
+// running out of space makes AddItem return false with LastError() erDiskFull.
 #pragma once
 
 #include <cstdint>
@@ -30,26 +30,20 @@ void InitDirectoryElement(TDirectoryElement& Element);
 // Stores Name cut to 259 characters, NUL-terminated.
 void SetFileName(std::string_view Name, TDirectoryElement& Element);
 // Now as a file time (100-ns units since 1601-01-01 UTC), at two-second resolution.
-void SetCurrentTime(uint64_t& fTime);
-uint64_t NowFileTime();  // the same value, for the packed record fields
+uint64_t NowFileTime();
 
 class TDIRArray {
  public:
-  void SetSize(int32_t newSize);
-  // Binary search of an index for the key of value (bByName: file name and ParentID, else
-  // ParentID). With bInsert a position that keeps the order (after the entries of an equal key);
-  // without it the position of an equal entry, the first of its run when bFirst, or -1. Among
-  // equal keys the indexes keep ascending item numbers.
-  int32_t FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert,
-                                bool bFirst) const;
+  // Takes the records of a directory as loaded and builds both indexes from the live ones.
+  void Load(std::vector<TDirectoryElement> Records);
   int32_t FindFileByName(std::string_view FileName, int32_t startDir) const;
   // True when a live record lies directly inside Folder.
   bool HoldsAny(int32_t Folder) const;
+  // The item numbers of the live records directly inside Folder, in item order.
+  std::vector<int32_t> ItemsIn(int32_t Folder) const;
   void AppendItem(const TDirectoryElement& value);
   void UpdateItem(const TDirectoryElement& value, int32_t itemNo);
   void ReadItem(int32_t itemNo, TDirectoryElement& value) const;
-  // Rebuilds both indexes from the live records.
-  void BuildIndexes();
 
   int32_t ItemCount() const { return static_cast<int32_t>(Items.size()); }
   const TDirectoryElement& Item(int32_t i) const {
@@ -59,14 +53,27 @@ class TDIRArray {
   // Records read through Item() since the array was made: the work of lookups and scans, for
   // tests and figures.
   int64_t RecordReads() const { return FRecordReads; }
+  // The records from First on, as they lie one after the other on directory pages.
+  const TDirectoryElement* Records(int32_t First) const {
+    return Items.data() + static_cast<size_t>(First);
+  }
 
+ private:
   std::vector<TDirectoryElement> Items;
   TBlockedIndex NameIndex;
   TBlockedIndex ParentIndex;
   int32_t IndexElementsCount = 0;
-
- private:
   mutable int64_t FRecordReads = 0;
+  // Binary search of an index for the key of value (bByName: file name and ParentID, else
+  // ParentID). With bInsert a position that keeps the order (after the entries of an equal key);
+  // without it the position of the first entry of an equal key, or -1. Among equal keys the
+  // indexes keep ascending item numbers.
+  int32_t FindPositionForInsert(const TDirectoryElement& value, bool bByName, bool bInsert) const;
+  // Where the entries of the live records directly inside Folder start in the parent index; -1
+  // when there are none.
+  int32_t FolderStart(int32_t Folder) const;
+  // Rebuilds both indexes from the live records.
+  void BuildIndexes();
   int32_t FindFile(std::string_view FileName, int32_t currentDir) const;
   // The record named Name directly inside Folder; erInvalidCurrentDir when only other folders
   // hold that name, erInvalidPath when none does.
@@ -88,7 +95,7 @@ class TDIRManager {
   void ReadItem(int32_t ItemNo, TDirectoryElement& item) const { FDIR.ReadItem(ItemNo, item); }
   void WriteItem(int32_t ItemNo, const TDirectoryElement& item);
   int32_t FindByName(std::string_view FileName) const {
-    return FDIR.FindFileByName(FileName, CurrentDir);
+    return FDIR.FindFileByName(FileName, FCurrentDir);
   }
   int32_t FileCreate(const std::string& FileName, const std::string& Password,
                      const std::string& Question, const std::string& Answer);
@@ -104,10 +111,13 @@ class TDIRManager {
   const TDIRArray& DIR() const { return FDIR; }
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }
 
-  int32_t FLastError = 0;
-  bool RecordAccess = true;  // FileOpen writes the time of access into the record
-  std::string CurrentPath;
-  int32_t CurrentDir = rootID;
+  // Why AddItem or FileCreate failed (erOk when they did not).
+  int32_t LastError() const { return FLastError; }
+  // On (the default): FileOpen writes the time of access into the record.
+  void RecordAccessTimes(bool On) { FRecordAccess = On; }
+  // The folder that names without a leading separator start from (rootID: the root).
+  int32_t CurrentDir() const { return FCurrentDir; }
+  void SetCurrentDir(int32_t Folder) { FCurrentDir = Folder; }
 
  private:
   void WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Method);
@@ -124,6 +134,9 @@ class TDIRManager {
   // Pages whose records in memory may differ from the disk: a write failed, or loading mended a
   // record. Writing a record as it already stands is skipped only on the other pages.
   std::set<int32_t> FUnsavedPages;
+  int32_t FLastError = 0;
+  bool FRecordAccess = true;
+  int32_t FCurrentDir = rootID;
 };
 
 }  // namespace brindel::sfs

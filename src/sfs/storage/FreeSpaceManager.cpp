@@ -20,7 +20,19 @@ struct TFreeSpaceManager::TUndo {
   };
   std::vector<TBit> bits;
   int64_t pfsBytes, gamBytes;
-  int32_t pfsPages, gamPages, freeExt, mixedExt, extCount, pfsCount, gamCount, totalPages;
+  int32_t freeExt, mixedExt, extCount;
+  TPageFileManager::TPageSpace space;  // the map page counts are those of the page maps too
+};
+
+// One GetPages call: what it asks for, what it changed, and where its scan stands.
+struct TFreeSpaceManager::TAllocation {
+  int32_t PageCount;
+  bool bUniform;
+  TIntegerArray& Pages;
+  TIntegerArray PFSPages, GAMpages;  // 1: the map page changed
+  TUndo Undo;
+  bool Grown = false;  // the page space grew: the header is written after the maps
+  int32_t Extent = 0;  // where the next scan starts
 };
 
 // The allocations of an open batch: what to undo, which map pages to write, whether the page
@@ -52,7 +64,7 @@ void TBitmap::Truncate(int64_t NewBytes) {
 }
 
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PFM) : PFMHandle(PFM) {
-  const TSingleFileHeader& h = PFM.FHeader;
+  const TSingleFileHeader& h = PFM.Header();
   const TMapGeometry g = ComputeGeometry(h.PageSize, h.ExtentPageCount);
   FPageSize = h.PageSize;
   FExtentPageCount = h.ExtentPageCount;
@@ -66,7 +78,7 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PFM) : PFMHandle(PFM) {
 TFreeSpaceManager::~TFreeSpaceManager() = default;
 
 void TFreeSpaceManager::LoadMaps() {
-  const TSingleFileHeader& h = PFMHandle.FHeader;
+  const TSingleFileHeader& h = PFMHandle.Header();
   auto fail = [](const std::string& text) {
     throw platform::Exception("TFreeSpaceManager.Create - " + text);
   };
@@ -118,13 +130,13 @@ void TFreeSpaceManager::LoadMaps() {
   }
 }
 
-void TFreeSpaceManager::SetBit(TBitmap& map, int64_t n, bool v, TUndo* undo) {
-  if (undo) undo->bits.push_back({&map, n, map.Get(n)});
+void TFreeSpaceManager::SetBit(TBitmap& map, int64_t n, bool v, TUndo& undo) {
+  undo.bits.push_back({&map, n, map.Get(n)});
   map.Set(n, v);
 }
 
 bool TFreeSpaceManager::IsPageFree(int32_t PageNo) const {
-  const int64_t k = int64_t{PageNo} - PFMHandle.FHeader.HDRPageCount;
+  const int64_t k = int64_t{PageNo} - PFMHandle.Header().HDRPageCount;
   if (k < 0) return false;
   if (k >= PFS.ByteSize() * 8) return true;
   return PFS.Get(k) ||
@@ -161,12 +173,15 @@ int32_t TFreeSpaceManager::NextCandidate(int32_t From, bool bUniform) const {
   return e < FExtentCount ? static_cast<int32_t>(e) : FExtentCount;
 }
 
-void TFreeSpaceManager::UseExtent(int32_t CurExtent, int32_t PageCount, TIntegerArray& pages,
-                                  bool bUniform, TIntegerArray& PFSPages, TIntegerArray& GAMpages,
-                                  TUndo* undo) {
+void TFreeSpaceManager::UseExtent(TAllocation& A, int32_t CurExtent) {
+  TIntegerArray& pages = A.Pages;
+  TIntegerArray& PFSPages = A.PFSPages;
+  TIntegerArray& GAMpages = A.GAMpages;
+  TUndo& undo = A.Undo;
+  const bool bUniform = A.bUniform;
   const int64_t first = int64_t{CurExtent} * FExtentPageCount;
-  const int32_t hdr = PFMHandle.FHeader.HDRPageCount;
-  for (int64_t k = first; k < first + FExtentPageCount && pages.ItemCount() < PageCount; ++k) {
+  const int32_t hdr = PFMHandle.Header().HDRPageCount;
+  for (int64_t k = first; k < first + FExtentPageCount && pages.ItemCount() < A.PageCount; ++k) {
     if (!PFS.Get(k)) continue;
     PFSPages[GetPFSPageNo(CurExtent)] = 1;
     SetBit(PFS, k, false, undo);
@@ -195,19 +210,19 @@ void TFreeSpaceManager::UseExtent(int32_t CurExtent, int32_t PageCount, TInteger
   }
 }
 
-int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TIntegerArray& PFSPages,
-                                      TIntegerArray& GAMpages, TUndo* undo) {
-  TSingleFileHeader& h = PFMHandle.FHeader;
+int32_t TFreeSpaceManager::AddExtents(TAllocation& A, int32_t restPages) {
+  TIntegerArray& PFSPages = A.PFSPages;
+  TIntegerArray& GAMpages = A.GAMpages;
+  TUndo& undo = A.Undo;
   const int32_t oldExtents = FExtentCount;
   int64_t newPages = 0;
   int32_t newExtents = 0;
   while (newPages < restPages) {
     const int32_t e = oldExtents + newExtents;
-    const bool bPFS = int64_t{e} == int64_t{FPFSExtentsPerPage} * h.PFSPageCount;
-    const bool bGAM = int64_t{e} == int64_t{FGAMExtentsPerPage} * h.GAMPageCount;
+    const bool bPFS = int64_t{e} == int64_t{FPFSExtentsPerPage} * FPFSPageMap.ItemCount();
+    const bool bGAM = int64_t{e} == int64_t{FGAMExtentsPerPage} * FGAMPageMap.ItemCount();
     if (bPFS || bGAM) {
       const int64_t k0 = int64_t{e} * FExtentPageCount;
-      h.PFSPageCount += 1;
       PFS.Grow(FPFSPageSize, 0xFF);
       FPFSPageMap.Append(FPFSPageMap.ItemCount() == 0
                              ? 1
@@ -215,7 +230,6 @@ int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TInteger
       PFSPages.Append(1);
       PFS.Set(k0, false);
       if (bGAM) {
-        h.GAMPageCount += 1;
         GAM.Grow(FGAMPageSize, 0xFF);
         SGAM.Grow(FGAMPageSize, 0x00);
         PFS.Set(k0 + 1, false);
@@ -238,7 +252,7 @@ int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TInteger
       SetBit(SGAM, last, part > 0, undo);
       if (part > 0) {
         ++FMixedExtentCount;
-        if (!bUniform) newPages += FExtentPageCount - part;
+        if (!A.bUniform) newPages += FExtentPageCount - part;
       }
       newExtents += used;
     } else {
@@ -252,34 +266,25 @@ int32_t TFreeSpaceManager::AddExtents(int32_t restPages, bool bUniform, TInteger
 }
 
 TFreeSpaceManager::TUndo TFreeSpaceManager::Snapshot() const {
-  const TSingleFileHeader& h = PFMHandle.FHeader;
-  return {{},
-          PFS.ByteSize(),
-          GAM.ByteSize(),
-          FPFSPageMap.ItemCount(),
-          FGAMPageMap.ItemCount(),
-          FFreeExtentCount,
-          FMixedExtentCount,
-          FExtentCount,
-          h.PFSPageCount,
-          h.GAMPageCount,
-          h.TOTALPageCount};
+  return {{},           PFS.ByteSize(),       GAM.ByteSize(), FFreeExtentCount, FMixedExtentCount,
+          FExtentCount, PFMHandle.PageSpace()};
 }
 
 void TFreeSpaceManager::Rollback(const TUndo& undo) {
-  TSingleFileHeader& h = PFMHandle.FHeader;
   for (auto it = undo.bits.rbegin(); it != undo.bits.rend(); ++it) it->map->Set(it->n, it->old);
   PFS.Truncate(undo.pfsBytes);
   GAM.Truncate(undo.gamBytes);
   SGAM.Truncate(undo.gamBytes);
-  FPFSPageMap.SetSize(undo.pfsPages);
-  FGAMPageMap.SetSize(undo.gamPages);
+  FPFSPageMap.SetSize(undo.space.PFSPages);
+  FGAMPageMap.SetSize(undo.space.GAMPages);
   FFreeExtentCount = undo.freeExt;
   FMixedExtentCount = undo.mixedExt;
   FExtentCount = undo.extCount;
-  h.PFSPageCount = undo.pfsCount;
-  h.GAMPageCount = undo.gamCount;
-  h.TOTALPageCount = undo.totalPages;
+  PFMHandle.SetPageSpace(undo.space);
+}
+
+void TFreeSpaceManager::SetTotalPages(int32_t TotalPages) {
+  PFMHandle.SetPageSpace({TotalPages, FPFSPageMap.ItemCount(), FGAMPageMap.ItemCount()});
 }
 
 // The header reaches the disk after the map pages, so a failure in between leaves the old
@@ -296,9 +301,9 @@ void TFreeSpaceManager::SaveAllocation(const TIntegerArray& GAMpages, const TInt
 }
 
 TFreeSpaceManager::TBatch::TBatch(TFreeSpaceManager& FSM) : FFSM(FSM) {
-  const TSingleFileHeader& h = FSM.PFMHandle.FHeader;
-  FSM.FPending = std::make_unique<TPending>(
-      TPending{FSM.Snapshot(), TIntegerArray(h.PFSPageCount), TIntegerArray(h.GAMPageCount)});
+  FSM.FPending = std::make_unique<TPending>(TPending{FSM.Snapshot(),
+                                                     TIntegerArray(FSM.FPFSPageMap.ItemCount()),
+                                                     TIntegerArray(FSM.FGAMPageMap.ItemCount())});
 }
 
 TFreeSpaceManager::TBatch::~TBatch() {
@@ -314,94 +319,101 @@ void TFreeSpaceManager::TBatch::Commit() {
 
 bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, TIntegerArray& pages,
                                  bool bUniform) {
-  TSingleFileHeader& h = PFMHandle.FHeader;
   pages.Clear();
   if (PageCount <= 0) return true;
-  TIntegerArray PFSPages(h.PFSPageCount), GAMpages(h.GAMPageCount);
-  TUndo undo = Snapshot();
-
-  int32_t CurExtent = (StartPageNo - h.HDRPageCount) / FExtentPageCount;
-  if (CurExtent >= 0 && CurExtent < FExtentCount)
-    UseExtent(CurExtent, PageCount, pages, bUniform, PFSPages, GAMpages, &undo);
-  else
-    CurExtent = 0;
-
-  auto scan = [&] {
-    // Only extents whose GAM bit (or, for a mixed request, SGAM bit) is set can give pages.
-    for (CurExtent = NextCandidate(CurExtent, bUniform);
-         CurExtent < FExtentCount && pages.ItemCount() < PageCount;
-         CurExtent = NextCandidate(CurExtent + 1, bUniform))
-      UseExtent(CurExtent, PageCount, pages, bUniform, PFSPages, GAMpages, &undo);
-  };
-  if ((bUniform && FFreeExtentCount > 0) ||
-      (!bUniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0))) {
-    CurExtent = 0;
-    scan();
-  }
-
-  bool Result = true;
-  bool grown = false;
-  if (pages.ItemCount() < PageCount) {
-    const int32_t restPages = PageCount - pages.ItemCount();
-    const int32_t newExtents = AddExtents(restPages, bUniform, PFSPages, GAMpages, &undo);
-    if (newExtents == 0) {
-      Rollback(undo);
-      throw platform::Exception(
-          "TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
-    }
-    // The file grows here; the header reaches the disk after the map pages (SaveAllocation).
-    const int64_t newTotal = int64_t{h.TOTALPageCount} + int64_t{newExtents} * FExtentPageCount;
-    if (newTotal > INT32_MAX ||
-        !PFMHandle.EnsurePhysicalPages(static_cast<int32_t>(newTotal - 1))) {
-      Result = false;
-    } else {
-      h.TOTALPageCount = static_cast<int32_t>(newTotal);
-      grown = true;
-      scan();
-      if (pages.ItemCount() < PageCount) {
-        Rollback(undo);
-        throw platform::Exception(
-            "TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
-      }
-    }
-  }
-  if (Result) {
-    int32_t highest = 0;
-    for (int32_t i = 0; i < pages.ItemCount(); ++i) highest = std::max(highest, pages[i]);
-    if (highest > h.TOTALPageCount - 1) {
-      h.TOTALPageCount = highest + 1;
-      grown = true;
-    }
-    // Pages past a cut made by CutFreeEnd have no bytes on disk: give them bytes now, so that a
-    // full disk shows here as a failed allocation.
-    Result = PFMHandle.EnsurePhysicalPages(highest);
-  }
-  if (!Result) {
-    Rollback(undo);
+  TAllocation a{PageCount,
+                bUniform,
+                pages,
+                TIntegerArray(FPFSPageMap.ItemCount()),
+                TIntegerArray(FGAMPageMap.ItemCount()),
+                Snapshot()};
+  TakeFreePages(a, StartPageNo);
+  if ((pages.ItemCount() < PageCount && !GrowPageSpace(a)) || !GiveBytes(a)) {
+    Rollback(a.Undo);
     pages.Clear();
     return false;
   }
   // Pages free when the update began: what they held is no one's.
   PFMHandle.DiscardOldPages(pages);
   if (FPending) {
-    // Written when the batch commits; undone with it.
-    TPending& p = *FPending;
-    p.undo.bits.insert(p.undo.bits.end(), undo.bits.begin(), undo.bits.end());
-    p.PFSPages.SetSize(
-        std::max(p.PFSPages.ItemCount(), PFSPages.ItemCount()));  // the maps may have grown
-    p.GAMpages.SetSize(std::max(p.GAMpages.ItemCount(), GAMpages.ItemCount()));
-    for (int32_t i = 0; i < PFSPages.ItemCount(); ++i) p.PFSPages[i] |= PFSPages[i];
-    for (int32_t i = 0; i < GAMpages.ItemCount(); ++i) p.GAMpages[i] |= GAMpages[i];
-    p.grown = p.grown || grown;
+    AddToBatch(a);
     return true;
   }
   try {
-    SaveAllocation(GAMpages, PFSPages, grown, undo);
+    SaveAllocation(a.GAMpages, a.PFSPages, a.Grown, a.Undo);
   } catch (...) {
     pages.Clear();
     throw;
   }
   return true;
+}
+
+// The preferred extent (the one holding StartPageNo) first, then the others in order.
+void TFreeSpaceManager::TakeFreePages(TAllocation& A, int32_t StartPageNo) {
+  const int32_t preferred = (StartPageNo - PFMHandle.Header().HDRPageCount) / FExtentPageCount;
+  if (preferred >= 0 && preferred < FExtentCount) {
+    A.Extent = preferred;
+    UseExtent(A, preferred);
+  }
+  if ((A.bUniform && FFreeExtentCount > 0) ||
+      (!A.bUniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0))) {
+    A.Extent = 0;
+    ScanExtents(A);
+  }
+}
+
+void TFreeSpaceManager::ScanExtents(TAllocation& A) {
+  // Only extents whose GAM bit (or, for a mixed request, SGAM bit) is set can give pages.
+  for (A.Extent = NextCandidate(A.Extent, A.bUniform);
+       A.Extent < FExtentCount && A.Pages.ItemCount() < A.PageCount;
+       A.Extent = NextCandidate(A.Extent + 1, A.bUniform))
+    UseExtent(A, A.Extent);
+}
+
+bool TFreeSpaceManager::GrowPageSpace(TAllocation& A) {
+  const int32_t newExtents = AddExtents(A, A.PageCount - A.Pages.ItemCount());
+  if (newExtents == 0) {
+    Rollback(A.Undo);
+    throw platform::Exception(
+        "TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
+  }
+  // The file grows here; the header reaches the disk after the map pages (SaveAllocation).
+  const int64_t newTotal =
+      int64_t{PFMHandle.Header().TOTALPageCount} + int64_t{newExtents} * FExtentPageCount;
+  if (newTotal > INT32_MAX || !PFMHandle.EnsurePhysicalPages(static_cast<int32_t>(newTotal - 1)))
+    return false;
+  SetTotalPages(static_cast<int32_t>(newTotal));
+  A.Grown = true;
+  ScanExtents(A);
+  if (A.Pages.ItemCount() < A.PageCount) {
+    Rollback(A.Undo);
+    throw platform::Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+  }
+  return true;
+}
+
+bool TFreeSpaceManager::GiveBytes(TAllocation& A) {
+  int32_t highest = 0;
+  for (int32_t i = 0; i < A.Pages.ItemCount(); ++i) highest = std::max(highest, A.Pages[i]);
+  if (highest > PFMHandle.Header().TOTALPageCount - 1) {
+    SetTotalPages(highest + 1);
+    A.Grown = true;
+  }
+  // Pages past a cut made by CutFreeEnd have no bytes on disk: give them bytes now, so that a
+  // full disk shows here as a failed allocation.
+  return PFMHandle.EnsurePhysicalPages(highest);
+}
+
+// Written when the batch commits; undone with it.
+void TFreeSpaceManager::AddToBatch(const TAllocation& A) {
+  TPending& p = *FPending;
+  p.undo.bits.insert(p.undo.bits.end(), A.Undo.bits.begin(), A.Undo.bits.end());
+  // The maps may have grown.
+  p.PFSPages.SetSize(std::max(p.PFSPages.ItemCount(), A.PFSPages.ItemCount()));
+  p.GAMpages.SetSize(std::max(p.GAMpages.ItemCount(), A.GAMpages.ItemCount()));
+  for (int32_t i = 0; i < A.PFSPages.ItemCount(); ++i) p.PFSPages[i] |= A.PFSPages[i];
+  for (int32_t i = 0; i < A.GAMpages.ItemCount(); ++i) p.GAMpages[i] |= A.GAMpages[i];
+  p.grown = p.grown || A.Grown;
 }
 
 void TFreeSpaceManager::FreeExtent(int32_t e, TIntegerArray& GAMpages) {
@@ -417,7 +429,7 @@ void TFreeSpaceManager::FreeExtent(int32_t e, TIntegerArray& GAMpages) {
 }
 
 int32_t TFreeSpaceManager::GetLastUsedPageNo() const {
-  const TSingleFileHeader& h = PFMHandle.FHeader;
+  const TSingleFileHeader& h = PFMHandle.Header();
   int64_t k =
       std::min<int64_t>(int64_t{h.TOTALPageCount} - h.HDRPageCount - 1, PFS.ByteSize() * 8 - 1);
   while (k >= 0) {
@@ -466,9 +478,9 @@ void TFreeSpaceManager::CutFreeEnd() {
 }
 
 bool TFreeSpaceManager::MarkFree(TIntegerArray& pages) {
-  const TSingleFileHeader& h = PFMHandle.FHeader;
+  const TSingleFileHeader& h = PFMHandle.Header();
   std::vector<int32_t> freeExtents;
-  TIntegerArray PFSPages(h.PFSPageCount), GAMpages(h.GAMPageCount);
+  TIntegerArray PFSPages(FPFSPageMap.ItemCount()), GAMpages(FGAMPageMap.ItemCount());
   int32_t LastPageNo = GetLastUsedPageNo();
   const int32_t OldLastPageNo = LastPageNo;
   pages.Sort(false);

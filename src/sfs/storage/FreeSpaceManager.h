@@ -123,20 +123,30 @@ class TFreeSpaceManager {
  private:
   struct TUndo;
   struct TPending;
+  struct TAllocation;
   TUndo Snapshot() const;
+  // Puts the maps, their counters and the page space back as undo found them.
   void Rollback(const TUndo& undo);
   void SaveAllocation(const TIntegerArray& GAMpages, const TIntegerArray& PFSPages, bool grown,
                       const TUndo& undo);
-  void UseExtent(int32_t CurExtent, int32_t PageCount, TIntegerArray& pages, bool bUniform,
-                 TIntegerArray& PFSPages, TIntegerArray& GAMpages, TUndo* undo);
-  int32_t AddExtents(int32_t restPages, bool bUniform, TIntegerArray& PFSPages,
-                     TIntegerArray& GAMpages, TUndo* undo);
+  // The page space ends before page TotalPages, with as many map pages as the maps have.
+  void SetTotalPages(int32_t TotalPages);
+  // The steps of GetPages: free pages of the extents there are; new extents for what is still
+  // missing (false when the file cannot grow); bytes on disk for every page handed out (false
+  // when the file cannot hold them); the changes kept for the open batch.
+  void TakeFreePages(TAllocation& A, int32_t StartPageNo);
+  void ScanExtents(TAllocation& A);
+  bool GrowPageSpace(TAllocation& A);
+  bool GiveBytes(TAllocation& A);
+  void AddToBatch(const TAllocation& A);
+  void UseExtent(TAllocation& A, int32_t CurExtent);
+  int32_t AddExtents(TAllocation& A, int32_t restPages);
   void FreeExtent(int32_t e, TIntegerArray& GAMpages);
   // Marks pages free in the maps and writes them; true (with the cut for CutFreeEnd set) when the
   // last used page was among them. Sorts pages.
   bool MarkFree(TIntegerArray& pages);
   int32_t NextCandidate(int32_t From, bool bUniform) const;
-  void SetBit(TBitmap& map, int64_t n, bool v, TUndo* undo);
+  void SetBit(TBitmap& map, int64_t n, bool v, TUndo& undo);
   void LoadMaps();
 
   TPageFileManager& PFMHandle;

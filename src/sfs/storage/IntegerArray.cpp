@@ -49,19 +49,6 @@ void TIntegerArray::Delete(int32_t Index) {
   Items.erase(Items.begin() + Index);
 }
 
-void TIntegerArray::MoveTo(int32_t From, int32_t To) {
-  if (From < 0 || From >= ItemCount() || To < 0 || To > ItemCount() || From == To) return;
-  const int32_t v = Items[static_cast<size_t>(From)];
-  if (To > From) {
-    // Shift the items between down by one; v lands before the item that was at To.
-    std::move(Items.begin() + From + 1, Items.begin() + To, Items.begin() + From);
-    Items[static_cast<size_t>(To - 1)] = v;
-  } else {
-    std::move_backward(Items.begin() + To, Items.begin() + From, Items.begin() + From + 1);
-    Items[static_cast<size_t>(To)] = v;
-  }
-}
-
 void TIntegerArray::Sort(bool Ascending) {
   if (Ascending)
     std::sort(Items.begin(), Items.end());

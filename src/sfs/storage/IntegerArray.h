@@ -26,8 +26,6 @@ class TIntegerArray {
   // An index at or above the item count appends.
   void Insert(int32_t Index, int32_t v);
   void Delete(int32_t Index);
-  // Moves item From so that it ends up just before the item that was at To.
-  void MoveTo(int32_t From, int32_t To);
   void Sort(bool Ascending);
 
   std::vector<int32_t> Items;

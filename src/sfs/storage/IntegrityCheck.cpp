@@ -30,8 +30,8 @@ TIntegrityCheck::TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM, 
       FFSM(FSM),
       FDM(DM),
       FUFM(UFM),
-      FHeader(PFM.FHeader),
-      FGeometry(ComputeGeometry(PFM.FHeader.PageSize, PFM.FHeader.ExtentPageCount)),
+      FHeader(PFM.Header()),
+      FGeometry(ComputeGeometry(FHeader.PageSize, FHeader.ExtentPageCount)),
       FDataSize(PFM.GetPageDataSize()),
       FPage(PFM.GetPageDataSize()) {}
 
@@ -95,14 +95,14 @@ bool TIntegrityCheck::Verify(int32_t No, TPageKind Kind, int32_t Size, const std
   static constexpr uint8_t cTypes[] = {PFSPage, GAMPage, SGAMPage, DIRPage, UFPMPage, UFPage};
   const uint8_t type = cTypes[static_cast<int>(Kind)];
   const std::string where = Who + ": page " + std::to_string(No);
-  bool read = false;
+  int32_t error = erOk;
   try {
-    read = FPFM.ReadPage(FPage, No, true, {}, Size);
+    if (!FPFM.ReadPage(FPage, No, true, {}, Size)) error = FPFM.LastError();
   } catch (const platform::Exception&) {
-    FPFM.FLastError = erReadPageHeaderError;  // the page starts past the end of the file
+    error = erReadPageHeaderError;  // the page starts past the end of the file
   }
-  if (!read) {
-    Report(where + " cannot be read back (error " + std::to_string(FPFM.FLastError) + ")");
+  if (error != erOk) {
+    Report(where + " cannot be read back (error " + std::to_string(error) + ")");
     return false;
   }
   const TPageHeader& h = FPage.PageHeader;
@@ -182,7 +182,7 @@ void TIntegrityCheck::CheckDirectoryPages() {
     // Slots past the last record are zero. A record there is one whose creation stopped after
     // its page was written and before the header counted it: it is named.
     const int32_t used = FHeader.DIRElementsCount - i * FGeometry.DIRElementsPerPage;
-    FPFM.DecodeBuffer(FPage.pData, FGeometry.DIRPageSize, FPFM.FKey, FPage.PageHeader.EncType);
+    FPFM.DecodeBuffer(FPage.pData, FGeometry.DIRPageSize, FPFM.Key(), FPage.PageHeader.EncType);
     const uint8_t* rest = FPage.pData + used * DirElementSize;
     if (!AllZero(rest,
                  static_cast<size_t>((FGeometry.DIRElementsPerPage - used) * DirElementSize))) {

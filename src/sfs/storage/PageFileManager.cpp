@@ -8,6 +8,7 @@
 #include "brindel/crypto/Rijndael.h"
 #include "brindel/platform/Exception.h"
 #include "sfs/codecs/Checksum.h"
+#include "sfs/storage/PasswordLink.h"
 
 namespace brindel::sfs {
 
@@ -107,14 +108,8 @@ uint32_t HeaderCRC(const TSingleFileHeader& h) {
 
 }  // namespace
 
-TPageFileManager::TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std::string& FileName,
-                                   bool ReadOnly, bool Exclusive)
-    : FSFSFile(std::move(File)),
-      FFileName(FileName),
-      FInMemory(FSFSFile->InMemory()),
-      FReadOnly(ReadOnly),
-      FExclusive(Exclusive),
-      FCiphers(std::make_unique<TCipherCache>()) {}
+TPageFileManager::TPageFileManager(std::unique_ptr<TSFSHugeFile> File, bool ReadOnly)
+    : FSFSFile(std::move(File)), FReadOnly(ReadOnly), FCiphers(std::make_unique<TCipherCache>()) {}
 
 TPageFileManager::~TPageFileManager() = default;
 
@@ -171,6 +166,7 @@ void TPageFileManager::LoadSFHeader() {
   FSFSFile->SetPosition(0);
   if (FSFSFile->Read(&FHeader, SingleFileHeaderSize) != SingleFileHeaderSize)
     fail("cannot read the container header.");
+  FSavedHeader = FHeader;
   if (std::memcmp(FHeader.Signature, SingleFileSystemSignature, SignatureSize) != 0)
     fail("invalid signature.");
   if (FHeader.CRC != HeaderCRC(FHeader)) fail("header checksum error.");
@@ -203,6 +199,64 @@ void TPageFileManager::SaveSFHeader() {
   FHeader.CRC = HeaderCRC(FHeader);
   FSFSFile->SetPosition(0);
   FSFSFile->WriteBuffer(&FHeader, SingleFileHeaderSize);
+  FSavedHeader = FHeader;
+}
+
+bool TPageFileManager::HeaderSaved() const {
+  return std::memcmp(&FHeader, &FSavedHeader, SingleFileHeaderSize) == 0;
+}
+
+TPageFileManager::TPageSpace TPageFileManager::PageSpace() const {
+  return {FHeader.TOTALPageCount, FHeader.PFSPageCount, FHeader.GAMPageCount};
+}
+
+void TPageFileManager::SetPageSpace(const TPageSpace& Space) {
+  FHeader.TOTALPageCount = Space.TotalPages;
+  FHeader.PFSPageCount = Space.PFSPages;
+  FHeader.GAMPageCount = Space.GAMPages;
+}
+
+void TPageFileManager::SetDirectoryChain(int32_t FirstPageNo, int32_t PageCount,
+                                         int32_t RecordCount) {
+  FHeader.DIRFirstPageNo = FirstPageNo;
+  FHeader.DIRPageCount = PageCount;
+  FHeader.DIRElementsCount = RecordCount;
+}
+
+void TPageFileManager::RenewIdentity() {
+  SetContainerIdentity(FHeader, NewContainerIdentity());
+  SaveSFHeader();
+}
+
+bool TPageFileManager::SetPassword(const std::string& Password, const std::string& Question,
+                                   const std::string& Answer) {
+  TSingleFileHeader header = FHeader;
+  MakePasswordHeader(header.PasswordHeader, Password, Question, Answer);
+  header.EncMethod = encRijndael;
+  crypto::TKeyString key;
+  if (!CheckPasswordHeader(header.PasswordHeader, Password, key)) return false;
+  MakeKeyCheck(key, header.Reserved);
+  FHeader = header;
+  FKey = key;
+  SaveSFHeader();
+  return true;
+}
+
+bool TPageFileManager::Unlock(const std::string& Password) {
+  crypto::TKeyString key;
+  if (!CheckPasswordHeader(FHeader.PasswordHeader, Password, key) ||
+      !VerifyKeyCheck(key, FHeader.Reserved))
+    return false;
+  FKey = key;
+  return true;
+}
+
+void TPageFileManager::TakeProtectionOf(const TPageFileManager& Other) {
+  std::memcpy(FHeader.PasswordHeader, Other.FHeader.PasswordHeader, sizeof FHeader.PasswordHeader);
+  FHeader.EncMethod = Other.FHeader.EncMethod;
+  std::memcpy(FHeader.Reserved, Other.FHeader.Reserved, cKeyCheckSize);  // not the identity
+  FKey = Other.FKey;
+  SaveSFHeader();
 }
 
 bool TPageFileManager::ReadPage(TFFPage& Page, int32_t PageNo, bool bIgnoreEncrypted,
@@ -321,20 +375,6 @@ bool TPageFileManager::ReadRawPage(int32_t PageNo, std::vector<uint8_t>& Bytes) 
   if (PageNo < 0) return false;
   FSFSFile->SetPosition(PageNoToOffset(PageNo));
   return FSFSFile->Read(Bytes.data(), FHeader.PageSize) == FHeader.PageSize;
-}
-
-bool TPageFileManager::AppendPages(int32_t qty) {
-  ++FChanges;
-  try {
-    const int64_t newSize = (int64_t{FHeader.TOTALPageCount} + qty) * FHeader.PageSize;
-    FSFSFile->SetSize(newSize);
-    if (FSFSFile->GetSize() != newSize) return false;
-    FHeader.TOTALPageCount += qty;
-    SaveSFHeader();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 void TPageFileManager::DiscardOldPages(const TIntegerArray& Pages) {

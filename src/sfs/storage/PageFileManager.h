@@ -3,9 +3,14 @@
 //
 // Page 0 holds the container header; every other page is a 32-byte page header and a data area
 // of PageSize - 32 bytes. ReadPage and WritePage check and set the checksum of the data bytes as
-// stored and decipher / encipher them (a fresh cipher per page, keyed from the key string). The
-// header in FHeader is the single source of the page counts; the other managers change it and
-// SaveSFHeader writes it. Page operations report by a false result and FLastError.
+// stored and decipher / encipher them (a fresh cipher per page, keyed from the key string).
+//
+// The manager owns the container header and its key. The header in memory is the single source
+// of the page counts: the free-space maps and the directory change their counts through
+// SetPageSpace and SetDirectoryChain (which bound the pages that may be read and written at
+// once) and write the header with SaveSFHeader after their own pages, so that the header on disk
+// never names pages whose content has not reached it. HeaderSaved tells the commit whether the
+// header in memory is the one on disk. Page operations report by a false result and LastError.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +61,7 @@ struct TPageWrite {
 class TPageFileManager {
  public:
   // Takes ownership of the huge file, which must be open (created or with its chain opened).
-  TPageFileManager(std::unique_ptr<TSFSHugeFile> File, const std::string& FileName, bool ReadOnly,
-                   bool Exclusive);
+  TPageFileManager(std::unique_ptr<TSFSHugeFile> File, bool ReadOnly);
   ~TPageFileManager();
 
   // Writes a fresh header for a new container: HDRPageCount 1, TOTALPageCount 1, no maps, a new
@@ -66,11 +70,48 @@ class TPageFileManager {
   // Reads page 0 and checks signature, checksum and the layout fields; throws
   // "TPageFileManager.LoadSFHeader - <what is wrong>".
   void LoadSFHeader();
+  // Writes the header in memory to page 0 (nothing in a read-only container).
   void SaveSFHeader();
+  // The container header as it stands in memory: what the next SaveSFHeader writes.
+  const TSingleFileHeader& Header() const { return FHeader; }
+  // True when the header in memory is the one last read from or written to page 0.
+  bool HeaderSaved() const;
+
+  // The page counts the free-space maps keep in the header.
+  struct TPageSpace {
+    int32_t TotalPages;  // TOTALPageCount: pages 0 .. TotalPages - 1 may be used
+    int32_t PFSPages;
+    int32_t GAMPages;
+  };
+  TPageSpace PageSpace() const;
+  // The maps grew (or a failed allocation shrank them back): pages below Space.TotalPages may
+  // be read and written from now on.
+  void SetPageSpace(const TPageSpace& Space);
+  // The directory's chain starts at FirstPageNo and has PageCount pages holding RecordCount
+  // records.
+  void SetDirectoryChain(int32_t FirstPageNo, int32_t PageCount, int32_t RecordCount);
+  // Gives a container a new identity (ContainerFormat.h) and writes the header.
+  void RenewIdentity();
+  // Protects a new container with Password: its password header (with the control question
+  // and answer), the key check, and the key its pages are enciphered with; writes the header.
+  // False, changing nothing, when the new password header does not give the key back.
+  bool SetPassword(const std::string& Password, const std::string& Question,
+                   const std::string& Answer);
+  // Takes the key of an enciphered container from its password; false, changing nothing, when
+  // the password is wrong.
+  bool Unlock(const std::string& Password);
+  // Takes over the protection of the unlocked container Other (its password header with the
+  // control question, its key check and the key its pages are enciphered with), so that pages
+  // copied from it as stored stay readable; writes the header.
+  void TakeProtectionOf(const TPageFileManager& Other);
+  bool Enciphered() const { return FHeader.EncMethod != encNone; }
+  // The container key (empty when the container is not enciphered or not unlocked).
+  const crypto::TKeyString& Key() const { return FKey; }
+  // Why the last page operation failed (erOk when it did not).
+  int32_t LastError() const { return FLastError; }
 
   int64_t PageNoToOffset(int32_t PageNo) const { return int64_t{PageNo} * FHeader.PageSize; }
   int32_t GetPageDataSize() const { return FHeader.PageSize - PageHeaderSize; }
-  int32_t PageDataSize() const { return GetPageDataSize(); }
 
   // The bytes of page PageNo as stored, its header included, unchecked; false when the file
   // does not hold all of them.
@@ -81,7 +122,7 @@ class TPageFileManager {
   // Count consecutive whole pages from FirstPageNo, as Count ReadPage calls of the full data size
   // would read them, in one transfer: the data of page i lands at Dests[i], its header in
   // Headers[i]. Returns the number of pages read, checked and deciphered before the first
-  // failure (FLastError then says why); pages past the page space fail with
+  // failure (LastError then says why); pages past the page space fail with
   // erReadPageHeaderError after the ones before them were read.
   int32_t ReadPages(int32_t FirstPageNo, int32_t Count, uint8_t* const* Dests, TPageHeader* Headers,
                     const std::string& Key);
@@ -92,9 +133,8 @@ class TPageFileManager {
                      const TPageHeader& Header, const std::string& Key);
   // The pages, as WritePage calls in this order would write them without a key (each header
   // gets its checksum), those whose numbers follow one another in one transfer. Returns how many
-  // of them, from the first, were written (FLastError says why the next was not).
+  // of them, from the first, were written (LastError says why the next was not).
   int32_t WritePageBatch(std::vector<TPageWrite>& Pages);
-  bool AppendPages(int32_t qty);
   // The pages were free when the update began: their old bytes need no copy in the journal.
   void DiscardOldPages(const TIntegerArray& Pages);
   // Grows the file, when it is shorter, so that page LastPageNo has bytes on disk.
@@ -110,21 +150,16 @@ class TPageFileManager {
   uint64_t ChangeCount() const { return FChanges; }
 
   TSFSHugeFile& SFSFile() { return *FSFSFile; }
-  bool InMemory() const { return FInMemory; }
   bool ReadOnly() const { return FReadOnly; }
-  bool Exclusive() const { return FExclusive; }
-  const std::string& FileName() const { return FFileName; }
-
-  TSingleFileHeader FHeader{};
-  crypto::TKeyString FKey;  // container key (empty when the container is not enciphered)
-  int32_t FLastError = 0;
 
  private:
   std::unique_ptr<TSFSHugeFile> FSFSFile;
-  std::string FFileName;
-  bool FInMemory;
   bool FReadOnly;
-  bool FExclusive;
+  // The packed header's fields are used in place: they need their natural alignment.
+  alignas(8) TSingleFileHeader FHeader{};
+  alignas(8) TSingleFileHeader FSavedHeader{};  // as page 0 holds it
+  crypto::TKeyString FKey;
+  int32_t FLastError = 0;
   // A keyed cipher per key, restarted for every page: the same bytes as a fresh cipher per page
   // without repeating the key set-up.
   class TCipherCache;

@@ -12,7 +12,6 @@
 #include "sfs/storage/IntegrityCheck.h"
 #include "sfs/storage/Journal.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/PasswordLink.h"
 #include "sfs/storage/Recovery.h"
 #include "sfs/storage/SortedPtrArray.h"
 #include "sfs/storage/UserFileHandle.h"
@@ -105,16 +104,16 @@ void TSingleFileSystem::Close() {
   FPFM.reset();
 }
 
-void TSingleFileSystem::InitManagers(bool) {
+void TSingleFileSystem::InitManagers() {
   FFSM = std::make_unique<TFreeSpaceManager>(*FPFM);
   FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
-  FDM->RecordAccess = FAccessTimes;
+  FDM->RecordAccessTimes(FAccessTimes);
   FUFM = std::make_unique<TUserFilePageMapManager>(*FPFM, *FFSM);
 }
 
 const TSingleFileHeader& TSingleFileSystem::Header() const {
   platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
-  return FPFM->FHeader;
+  return FPFM->Header();
 }
 
 int32_t TSingleFileSystem::OpenHandleCount() const { return FFileHandles->ItemCount(); }
@@ -123,7 +122,7 @@ int32_t TSingleFileSystem::PageDataSize() const { return FPFM ? FPFM->GetPageDat
 
 void TSingleFileSystem::SetAccessTimes(bool On) {
   FAccessTimes = On;
-  if (FDM) FDM->RecordAccess = On;
+  if (FDM) FDM->RecordAccessTimes(On);
 }
 
 int64_t TSingleFileSystem::FreePageCount() const { return FFSM ? FFSM->GetFreePageCount() : 0; }
@@ -142,12 +141,11 @@ TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
 // ---- Creating and opening
 // -------------------------------------------------------------------------
 
-static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, bool InMemory,
-                       const TSFSCreateOptions& o, std::unique_ptr<TPageFileManager>& pfm) {
+static void CreateImpl(const std::string& FileName, bool InMemory, const TSFSCreateOptions& o,
+                       std::unique_ptr<TPageFileManager>& pfm) {
   auto fail = [](const std::string& text) {
     throw platform::Exception("TSingleFileSystem.Create - " + text);
   };
-  (void)self;
   if (!IsValidGeometry(o.PageSize, o.ExtentPageCount)) fail("invalid page size or extent size.");
   if (o.Password.size() > 32) fail("the password is longer than 32 characters.");
   if (static_cast<uint8_t>(o.CompressionLevel) > 9) fail("invalid compression level.");
@@ -161,18 +159,10 @@ static void CreateImpl(TSingleFileSystem& self, const std::string& FileName, boo
   auto huge =
       std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub, o.Files);
   if (!huge->CreateFilesChain(o.Stub)) fail("cannot create the file \"" + FileName + "\".");
-  pfm = std::make_unique<TPageFileManager>(std::move(huge), FileName, false, false);
+  pfm = std::make_unique<TPageFileManager>(std::move(huge), false);
   pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel));
-  if (!o.Password.empty()) {
-    MakePasswordHeader(pfm->FHeader.PasswordHeader, o.Password, o.Question, o.Answer);
-    pfm->FHeader.EncMethod = encRijndael;
-    crypto::TKeyString key;
-    if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, o.Password, key))
-      fail("the password header does not verify.");
-    MakeKeyCheck(key, pfm->FHeader.Reserved);
-    pfm->FKey = key;
-    pfm->SaveSFHeader();
-  }
+  if (!o.Password.empty() && !pfm->SetPassword(o.Password, o.Question, o.Answer))
+    fail("the password header does not verify.");
 }
 
 void TSingleFileSystem::CreateContainer(const std::string& FileName,
@@ -187,14 +177,13 @@ void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
                                const TSFSCreateOptions& Options, bool Place) {
   Close();
-  CreateImpl(*this, FileName, InMemory, Options, FPFM);
+  CreateImpl(FileName, InMemory, Options, FPFM);
   FFileName = FileName;
   FInMemory = InMemory;
   FReadOnly = false;
-  FPassword = Options.Password;
   FRecovery = {};
   try {
-    InitManagers(true);
+    InitManagers();
     TSFSHugeFile& huge = FPFM->SFSFile();
     if (!InMemory) {
       if (!Place) return;
@@ -223,15 +212,10 @@ void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
 
 static void OpenCommon(std::unique_ptr<TPageFileManager>& pfm, const std::string& Password) {
   pfm->LoadSFHeader();
-  if (pfm->FHeader.EncMethod != encNone) {
-    if (Password.empty())
-      throw ESFSPasswordError("TSingleFileSystem.Open - the container is protected by a password.");
-    crypto::TKeyString key;
-    if (!CheckPasswordHeader(pfm->FHeader.PasswordHeader, Password, key) ||
-        !VerifyKeyCheck(key, pfm->FHeader.Reserved))
-      throw ESFSPasswordError("TSingleFileSystem.Open - wrong password.");
-    pfm->FKey = key;
-  }
+  if (!pfm->Enciphered()) return;
+  if (Password.empty())
+    throw ESFSPasswordError("TSingleFileSystem.Open - the container is protected by a password.");
+  if (!pfm->Unlock(Password)) throw ESFSPasswordError("TSingleFileSystem.Open - wrong password.");
 }
 
 void TSingleFileSystem::OpenContainer(const std::string& FileName, const std::string& Password,
@@ -257,9 +241,9 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpe
     huge->OpenFilesChain();
     if (!o.ReadOnly)
       huge->SetJournal(std::make_unique<TSFSJournal>(files, FileName, o.Sync), o.Sync);
-    FPFM = std::make_unique<TPageFileManager>(std::move(huge), FileName, o.ReadOnly, o.Exclusive);
+    FPFM = std::make_unique<TPageFileManager>(std::move(huge), o.ReadOnly);
     OpenCommon(FPFM, o.Password);
-    InitManagers(false);
+    InitManagers();
   } catch (...) {
     Close();
     throw;
@@ -267,8 +251,6 @@ void TSingleFileSystem::OpenContainer(const std::string& FileName, const TSFSOpe
   FFileName = FileName;
   FInMemory = false;
   FReadOnly = o.ReadOnly;
-  FExclusive = o.Exclusive;
-  FPassword = o.Password;
 }
 
 TSFSContainerInfo TSingleFileSystem::ReadInfo(const std::string& FileName, const TSFSOpenOptions& o,
@@ -279,7 +261,7 @@ TSFSContainerInfo TSingleFileSystem::ReadInfo(const std::string& FileName, const
     throw ESFSLockTimeout("TSingleFileSystem.ReadInfo - the container is in use.");
   Recovery = RecoverAtOpen(*huge, FileName, {true, false, o.LockWaitMs, o.Sync});
   huge->OpenFilesChain();
-  TPageFileManager pfm(std::move(huge), FileName, true, false);
+  TPageFileManager pfm(std::move(huge), true);
   pfm.LoadSFHeader();
   return ContainerInfo(pfm, TFreeSpaceManager(pfm).GetFreePageCount());
 }
@@ -330,6 +312,9 @@ void TSingleFileSystem::EndUpdate(bool Commit) {
     try {
       // The maps say the truth at the commit point: the pages the update freed are free.
       endFreed = FFSM->FreeHeldBack();
+      // A header changed in memory only would leave the disk's counts behind the pages.
+      platform::BDAssert(FPFM->HeaderSaved(),
+                         "TSingleFileSystem.EndUpdate - the container header was not written");
       huge.CommitUpdate();
     } catch (const platform::Exception& e) {
       // Not committed: it is rolled back below, and the caller hears of it.
@@ -380,9 +365,9 @@ void TSingleFileSystem::Warn(const std::string& Text, const std::string& Reason)
 }
 
 void TSingleFileSystem::StartUpdate(bool ForChange) {
-  if (ForChange && ContainerIdentity(FPFM->FHeader) == 0 && !FInMemory && !FReadOnly)
+  if (ForChange && ContainerIdentity(FPFM->Header()) == 0 && !FInMemory && !FReadOnly)
     GiveIdentity();
-  FPFM->SFSFile().BeginUpdate(ContainerIdentity(FPFM->FHeader));
+  FPFM->SFSFile().BeginUpdate(ContainerIdentity(FPFM->Header()));
 }
 
 // A container written without an identity gets one in an update of its own, before anything
@@ -392,8 +377,7 @@ void TSingleFileSystem::GiveIdentity() {
   TSFSHugeFile& huge = FPFM->SFSFile();
   huge.BeginUpdate(0);
   try {
-    SetContainerIdentity(FPFM->FHeader, NewContainerIdentity());
-    FPFM->SaveSFHeader();
+    FPFM->RenewIdentity();
     huge.CommitUpdate();
   } catch (...) {
     try {
@@ -430,9 +414,9 @@ void TSingleFileSystem::RollbackUpdate() {
 }
 
 void TSingleFileSystem::Reload() {
-  const int32_t current = FDM ? FDM->CurrentDir : rootID;
+  const int32_t current = FDM ? FDM->CurrentDir() : rootID;
   FPFM->LoadSFHeader();
-  InitManagers(false);
+  InitManagers();
   if (!SetCurrentDir(current)) SetCurrentDir(rootID);
   const std::vector<int32_t> handles = FFileHandles->Keys();
   for (int32_t handle : handles) {
@@ -457,9 +441,9 @@ void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::str
     auto huge = std::make_unique<TSFSHugeFile>(":memory:", ReadOnly, false, true,
                                                cUnsplitPartitionSize, 0, std::move(Files));
     huge->OpenFromImage(std::move(Image));
-    FPFM = std::make_unique<TPageFileManager>(std::move(huge), ":memory:", ReadOnly, false);
+    FPFM = std::make_unique<TPageFileManager>(std::move(huge), ReadOnly);
     OpenCommon(FPFM, Password);
-    InitManagers(false);
+    InitManagers();
   } catch (...) {
     Close();
     throw;
@@ -467,7 +451,6 @@ void TSingleFileSystem::OpenFromImage(std::vector<uint8_t> Image, const std::str
   FFileName = ":memory:";
   FInMemory = true;
   FReadOnly = ReadOnly;
-  FPassword = Password;
 }
 
 std::vector<uint8_t> TSingleFileSystem::SaveToImage() const {
@@ -539,7 +522,7 @@ bool TSingleFileSystem::DeleteItem(int32_t ItemNo) {
         e.FileSize = 0;
         e.FirstMapPageNo = -1;
         FDM->WriteItem(ItemNo, e);
-        if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->FLastError;
+        if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->LastError();
         return true;
       },
       [](bool r) { return !r; });
@@ -563,10 +546,9 @@ int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::st
           FLastError = erFileNotDeleted;
           return erFileNotDeleted;
         }
-        FDM->FLastError = erOk;
         const int32_t r = FDM->FileCreate(FileName, Password, Question, Answer);
         if (r < 0) {
-          FLastError = FDM->FLastError != erOk ? FDM->FLastError : erInvalidPath;
+          FLastError = FDM->LastError() != erOk ? FDM->LastError() : erInvalidPath;
           if (FLastError == erDiskFull) DoOnDiskFull();
         }
         return r;
@@ -628,11 +610,8 @@ void TSingleFileSystem::ExpectedPageHeader(const TDirectoryElement& Item, const 
     Page.PageHeader.EncType = Item.EncMethod;
     Key = H.Key;
   } else {
-    Page.PageHeader.EncType = FPFM->FHeader.EncMethod;
-    if (FPFM->FHeader.EncMethod != encNone)
-      Key = FPFM->FKey;
-    else
-      Key.clear();
+    Page.PageHeader.EncType = FPFM->Header().EncMethod;
+    Key = FPFM->Key();
   }
 }
 
@@ -693,7 +672,7 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
       done += chunk;
     }
     if (good < run) {
-      FLastError = good < ok ? erReadPageFailed : FPFM->FLastError;
+      FLastError = good < ok ? erReadPageFailed : FPFM->LastError();
       break;
     }
     i += run;
@@ -716,7 +695,7 @@ bool TSingleFileSystem::PagesToWrite(TDirectoryElement& E, TUserFileHandle& H, i
   if (keptCurrent) H.Kept.Changes = FPFM->ChangeCount();
   FUFM->SetWholeWriteRange(0, 0);
   if (got) return true;
-  FLastError = FUFM->FLastError;
+  FLastError = FUFM->LastError();
   if (FLastError == erDiskFull) DoOnDiskFull();
   // A first map page may have been set before the failure; keep the record in step with it.
   if (E.FirstMapPageNo != oldFirstMap) FDM->WriteItem(H.FileID, E);
@@ -737,7 +716,7 @@ bool TSingleFileSystem::EdgePageBefore(const TUserFileHandle& H, int64_t PageInd
   } else {
     Page.pData = Edge;
     if (!FPFM->ReadPage(Page, PageNo, false, ReadKey, -1)) {
-      FLastError = FPFM->FLastError;
+      FLastError = FPFM->LastError();
       return false;
     }
   }
@@ -815,7 +794,7 @@ int64_t TSingleFileSystem::WritePageRuns(const TDirectoryElement& E, TUserFileHa
     const int32_t ok = FPFM->WritePages(Pages[i], run, FRunSources.data(), expected, key);
     for (int32_t k = 0, off, chunk; k < ok; ++k, done += chunk) span.Slice(i + k, done, off, chunk);
     if (ok < run) {
-      FLastError = FPFM->FLastError;
+      FLastError = FPFM->LastError();
       break;
     }
     if (stop) break;
@@ -896,7 +875,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
         FDM->ReadItem(h->FileID, e);
         const int32_t oldFirstMap = e.FirstMapPageNo;
         if (!FUFM->SetSize(e, true, NewSize)) {
-          FLastError = FUFM->FLastError;
+          FLastError = FUFM->LastError();
           if (FLastError == erDiskFull) DoOnDiskFull();
           if (e.FirstMapPageNo != oldFirstMap) FDM->WriteItem(h->FileID, e);
           return FLastError;
@@ -904,7 +883,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
         const int64_t oldSize = e.FileSize;
         e.FileSize = NewSize;
         if (NewSize < oldSize && !ZeroPageTail(e, *h, NewSize)) {
-          FLastError = FPFM->FLastError;
+          FLastError = FPFM->LastError();
           return FLastError;
         }
         e.LastModifiedTime = NowFileTime();
@@ -929,7 +908,7 @@ int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
   return Updating(
       [&]() -> int32_t {
         FLastError = erOk;
-        int32_t parent = (!Path.empty() && IsSeparator(Path[0])) ? rootID : FDM->CurrentDir;
+        int32_t parent = (!Path.empty() && IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
         for (const std::string& comp : SplitPath(Path)) {
           if (comp == "." || comp == ".." || comp.size() > MaxFileNameLength) {
             FLastError = erInvalidPath;
@@ -958,7 +937,7 @@ int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
           e.LastModifiedTime = e.LastAccessTime = e.CreationTime;
           int32_t item = -1;
           if (!FDM->AddItem(e, item)) {
-            FLastError = FDM->FLastError;
+            FLastError = FDM->LastError();
             if (FLastError == erDiskFull) DoOnDiskFull();
             return FLastError;
           }
@@ -980,7 +959,7 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
           return false;
         }
         std::string path, name;
-        int32_t parent = FDM->CurrentDir;
+        int32_t parent = FDM->CurrentDir();
         if (ExtractPathAndPattern(NewName, path, name))
           parent = FDM->FindByName(path);
         else
@@ -1079,27 +1058,15 @@ bool TSingleFileSystem::IsLiveFolder(int32_t ItemNo) const {
 
 bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
   if (!IsLiveFolder(Folder)) return false;
-  FDM->CurrentDir = Folder;
+  FDM->SetCurrentDir(Folder);
   return true;
 }
 
-int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir; }
+int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir(); }
 
 std::vector<int32_t> TSingleFileSystem::FolderItems(int32_t Folder) {
   if (!IsLiveFolder(Folder)) return {};
-  // The parent index keeps the records of one folder together.
-  const TDIRArray& dir = FDM->DIR();
-  TDirectoryElement key;
-  InitDirectoryElement(key);
-  key.ParentID = Folder;
-  std::vector<int32_t> items;
-  const int32_t first = dir.FindPositionForInsert(key, false, false, true);
-  for (int32_t i = first; i >= 0 && i < dir.IndexElementsCount; ++i) {
-    const int32_t item = dir.ParentIndex[i];
-    if (dir.Item(item).ParentID != Folder) break;
-    items.push_back(item);
-  }
-  return items;
+  return FDM->DIR().ItemsIn(Folder);
 }
 
 bool TSingleFileSystem::GetItemInfo(int32_t ItemNo, TDirectoryElement& Element) {

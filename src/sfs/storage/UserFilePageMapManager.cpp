@@ -98,108 +98,132 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement& FileRec, TInteger
         "TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo");
 }
 
+// The maps of a file that AppendPages grows: which map pages it writes, and how many it took.
+struct TUserFilePageMapManager::TMapGrowth {
+  TIntegerArray* MapPages = nullptr;   // the file's map pages, cached
+  TIntegerArray* DataPages = nullptr;  // its data pages, cached
+  int32_t SaveFrom = 0, SaveCount = 0;
+  int32_t NewMapPages = 0;  // taken by this call, at the end of MapPages
+};
+
 bool TUserFilePageMapManager::AppendPages(TDirectoryElement& FileRec, int32_t PageCount,
                                           bool bWriteAppendedPages) {
   if (PageCount <= 0)
     throw platform::Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
   FLastError = erOk;
-  TIntegerArray* pm = nullptr;
-  TIntegerArray* dm = nullptr;
-  int32_t saveFrom = 0, saveCount = 0;
-  int32_t newMapPages = 0;  // map pages taken by this call, at the end of the map-page array
   // The map pages and the data pages: one write of the free-space maps.
   TFreeSpaceManager::TBatch allocation(FSMHandle);
-  if (FileRec.FirstMapPageNo == -1) {
-    const int32_t mapPages = MapPagesFor(PageCount);
-    TIntegerArray maps;
-    if (!FSMHandle.GetPages(mapPages, 1, maps, false)) {
-      FLastError = erDiskFull;
-      return false;
-    }
-    FileRec.FirstMapPageNo = maps[0];
-    auto npm = std::make_unique<TIntegerArray>(0, 10, 25);
-    npm->Items = maps.Items;
-    if (UFPMMaps.Find(maps[0])) UFPMMaps.Delete(maps[0]);
-    if (UFMaps.Find(maps[0])) UFMaps.Delete(maps[0]);
-    pm = UFPMMaps.Insert(maps[0], std::move(npm));
-    dm = UFMaps.Insert(maps[0], std::make_unique<TIntegerArray>(0, 10, 25));
-    saveFrom = 0;
-    saveCount = mapPages;
-    newMapPages = mapPages;
-  } else {
-    GetMaps(FileRec, pm, dm);
-    const int32_t pc = MapPagesFor(dm->ItemCount() + PageCount) - pm->ItemCount();
-    if (pc <= 0) {
-      saveFrom = pm->ItemCount() - 1;
-      saveCount = 1;
-    } else {
-      if (!FSMHandle.GetPages(pc, pm->Last() + 1, TempPages, false)) {
-        FLastError = erDiskFull;
-        return false;
-      }
-      saveFrom = pm->ItemCount() - 1;
-      saveCount = pc + 1;
-      newMapPages = pc;
-      for (int32_t i = 0; i < TempPages.ItemCount(); ++i) pm->Append(TempPages[i]);
-    }
+  TMapGrowth g;
+  const bool mapped = FileRec.FirstMapPageNo == -1 ? StartMap(FileRec, PageCount, g)
+                                                   : ExtendMap(FileRec, PageCount, g);
+  if (!mapped) {
+    FLastError = erDiskFull;
+    return false;
   }
-  const int32_t DesiredPageNo = dm->ItemCount() > 0 ? dm->Last() + 1 : 1;
-  const bool IsUniform = PFMHandle.FHeader.ExtentPageCount < dm->ItemCount() + PageCount;
-  // Should the data pages or the maps' write fail, the map pages taken above give way again (the
-  // batch frees them in the maps): a map that listed them would leave them to no one or break the
-  // chain at the next append.
-  const auto dropNewMapPages = [&] {
-    if (newMapPages == pm->ItemCount()) {
-      UFPMMaps.Delete(FileRec.FirstMapPageNo);
-      UFMaps.Delete(FileRec.FirstMapPageNo);
-      FileRec.FirstMapPageNo = -1;
-    } else {
-      pm->SetSize(pm->ItemCount() - newMapPages);
-    }
-  };
+  const int32_t firstNew = g.DataPages->ItemCount();
+  if (!TakeDataPages(FileRec, PageCount, g, allocation)) return false;
+  // A map or zero page that did not reach the file fails the call: the caller must not take the
+  // file for longer than what is on disk (its update is then rolled back).
+  if (!SaveMapPages(g.SaveFrom, g.SaveCount, *g.DataPages, *g.MapPages) ||
+      (bWriteAppendedPages && !WriteZeroPages(*g.DataPages, firstNew))) {
+    FLastError = PFMHandle.LastError() != erOk ? PFMHandle.LastError() : erWritePageHeaderError;
+    return false;
+  }
+  return true;
+}
+
+bool TUserFilePageMapManager::StartMap(TDirectoryElement& FileRec, int32_t PageCount,
+                                       TMapGrowth& G) {
+  const int32_t mapPages = MapPagesFor(PageCount);
+  TIntegerArray maps;
+  if (!FSMHandle.GetPages(mapPages, 1, maps, false)) return false;
+  FileRec.FirstMapPageNo = maps[0];
+  auto npm = std::make_unique<TIntegerArray>(0, 10, 25);
+  npm->Items = maps.Items;
+  if (UFPMMaps.Find(maps[0])) UFPMMaps.Delete(maps[0]);
+  if (UFMaps.Find(maps[0])) UFMaps.Delete(maps[0]);
+  G.MapPages = UFPMMaps.Insert(maps[0], std::move(npm));
+  G.DataPages = UFMaps.Insert(maps[0], std::make_unique<TIntegerArray>(0, 10, 25));
+  G.SaveFrom = 0;
+  G.SaveCount = mapPages;
+  G.NewMapPages = mapPages;
+  return true;
+}
+
+bool TUserFilePageMapManager::ExtendMap(const TDirectoryElement& FileRec, int32_t PageCount,
+                                        TMapGrowth& G) {
+  GetMaps(FileRec, G.MapPages, G.DataPages);
+  TIntegerArray& pm = *G.MapPages;
+  // The last map page is written again: it lists the new pages or links the next map page.
+  G.SaveFrom = pm.ItemCount() - 1;
+  G.SaveCount = 1;
+  const int32_t more = MapPagesFor(G.DataPages->ItemCount() + PageCount) - pm.ItemCount();
+  if (more <= 0) return true;
+  if (!FSMHandle.GetPages(more, pm.Last() + 1, TempPages, false)) return false;
+  G.SaveCount += more;
+  G.NewMapPages = more;
+  for (int32_t i = 0; i < TempPages.ItemCount(); ++i) pm.Append(TempPages[i]);
+  return true;
+}
+
+bool TUserFilePageMapManager::TakeDataPages(TDirectoryElement& FileRec, int32_t PageCount,
+                                            const TMapGrowth& G,
+                                            TFreeSpaceManager::TBatch& Allocation) {
+  TIntegerArray& dm = *G.DataPages;
+  const int32_t DesiredPageNo = dm.ItemCount() > 0 ? dm.Last() + 1 : 1;
+  const bool IsUniform = PFMHandle.Header().ExtentPageCount < dm.ItemCount() + PageCount;
   if (!FSMHandle.GetPages(PageCount, DesiredPageNo, TempPages, IsUniform)) {
-    dropNewMapPages();
+    DropNewMapPages(FileRec, G);
     FLastError = erDiskFull;
     return false;
   }
   try {
-    allocation.Commit();
+    Allocation.Commit();
   } catch (...) {
-    dropNewMapPages();
+    DropNewMapPages(FileRec, G);
     throw;
   }
-  const int32_t firstNew = dm->ItemCount();
-  for (int32_t i = 0; i < TempPages.ItemCount(); ++i) dm->Append(TempPages[i]);
-  // A map or zero page that did not reach the file fails the call: the caller must not take the
-  // file for longer than what is on disk (its update is then rolled back).
-  if (!SaveMapPages(saveFrom, saveCount, *dm, *pm)) {
-    FLastError = PFMHandle.FLastError != erOk ? PFMHandle.FLastError : erWritePageHeaderError;
-    return false;
+  for (int32_t i = 0; i < TempPages.ItemCount(); ++i) dm.Append(TempPages[i]);
+  return true;
+}
+
+// The batch frees them in the free-space maps; a map that still listed them would leave them to
+// no one or break the chain at the next append.
+void TUserFilePageMapManager::DropNewMapPages(TDirectoryElement& FileRec, const TMapGrowth& G) {
+  if (G.NewMapPages == G.MapPages->ItemCount()) {
+    UFPMMaps.Delete(FileRec.FirstMapPageNo);
+    UFMaps.Delete(FileRec.FirstMapPageNo);
+    FileRec.FirstMapPageNo = -1;
+  } else {
+    G.MapPages->SetSize(G.MapPages->ItemCount() - G.NewMapPages);
   }
-  if (bWriteAppendedPages) {
-    const int64_t d = PFMHandle.GetPageDataSize();
-    TPageHeader zeroHeader{};
-    zeroHeader.NextPageNo = -1;
-    zeroHeader.PageType = UFPage;
-    const std::vector<uint8_t> zeros(static_cast<size_t>(d), 0);
-    std::vector<const uint8_t*> sources;
-    for (int32_t i = firstNew; i < dm->ItemCount();) {
-      if ((int64_t{i} + 1) * d > FWholeFrom && int64_t{i} * d < FWholeTo) {
-        ++i;
-        continue;
-      }
-      // Runs of pages that follow one another go out in one transfer.
-      int32_t run = 1;
-      while (i + run < dm->ItemCount() && run < 256 && (*dm)[i + run] == (*dm)[i] + run &&
-             !((int64_t{i + run} + 1) * d > FWholeFrom && int64_t{i + run} * d < FWholeTo))
-        ++run;
-      sources.assign(static_cast<size_t>(run), zeros.data());
-      if (PFMHandle.WritePages((*dm)[i], run, sources.data(), zeroHeader, {}) != run) {
-        FLastError = PFMHandle.FLastError != erOk ? PFMHandle.FLastError : erWritePageHeaderError;
-        return false;
-      }
-      i += run;
+}
+
+bool TUserFilePageMapManager::WrittenWhole(int32_t PageIndex) const {
+  const int64_t d = PFMHandle.GetPageDataSize();
+  return (int64_t{PageIndex} + 1) * d > FWholeFrom && int64_t{PageIndex} * d < FWholeTo;
+}
+
+bool TUserFilePageMapManager::WriteZeroPages(const TIntegerArray& DataPages, int32_t FirstNew) {
+  TPageHeader zeroHeader{};
+  zeroHeader.NextPageNo = -1;
+  zeroHeader.PageType = UFPage;
+  const std::vector<uint8_t> zeros(static_cast<size_t>(PFMHandle.GetPageDataSize()), 0);
+  std::vector<const uint8_t*> sources;
+  for (int32_t i = FirstNew; i < DataPages.ItemCount();) {
+    if (WrittenWhole(i)) {
+      ++i;
+      continue;
     }
+    // Runs of pages that follow one another go out in one transfer.
+    int32_t run = 1;
+    while (i + run < DataPages.ItemCount() && run < 256 &&
+           DataPages[i + run] == DataPages[i] + run && !WrittenWhole(i + run))
+      ++run;
+    sources.assign(static_cast<size_t>(run), zeros.data());
+    if (PFMHandle.WritePages(DataPages[i], run, sources.data(), zeroHeader, {}) != run)
+      return false;
+    i += run;
   }
   return true;
 }

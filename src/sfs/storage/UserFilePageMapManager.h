@@ -6,20 +6,20 @@
 // size). Maps are read once into two caches keyed by FirstMapPageNo (a cache that passes 100
 // files is dropped as a whole). Operations that change FirstMapPageNo change it in the caller's
 // record, which the caller writes back; none of them changes FileSize. Allocation failures
-// return false with FLastError erDiskFull and leave the file's map as it was (map pages taken
+// return false with LastError() erDiskFull and leave the file's map as it was (map pages taken
 // for the failed growth are given back); an inconsistent map chain throws.
 #pragma once
 
 #include <cstdint>
 
 #include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/IntegerArray.h"
 #include "sfs/storage/SortedPtrArray.h"
 
 namespace brindel::sfs {
 
 class TPageFileManager;
-class TFreeSpaceManager;
 
 class TUserFilePageMapManager {
  public:
@@ -49,9 +49,23 @@ class TUserFilePageMapManager {
   void ClearCaches();
 
   int32_t PagesPerMapPage() const { return FPagesPerMapPage; }
-  int32_t FLastError = 0;
+  // Why the last AppendPages or SetSize failed (erOk when it did not).
+  int32_t LastError() const { return FLastError; }
 
  private:
+  struct TMapGrowth;
+  // The steps of AppendPages: a map for a file without one, or room in the map for more pages;
+  // the data pages, with the allocation committed (false: the disk is full); zeros on the new
+  // pages the caller does not write whole.
+  bool StartMap(TDirectoryElement& FileRec, int32_t PageCount, TMapGrowth& G);
+  bool ExtendMap(const TDirectoryElement& FileRec, int32_t PageCount, TMapGrowth& G);
+  bool TakeDataPages(TDirectoryElement& FileRec, int32_t PageCount, const TMapGrowth& G,
+                     TFreeSpaceManager::TBatch& Allocation);
+  void DropNewMapPages(TDirectoryElement& FileRec, const TMapGrowth& G);
+  bool WriteZeroPages(const TIntegerArray& DataPages, int32_t FirstNew);
+  // Data page PageIndex of the file lies in the range given to SetWholeWriteRange.
+  bool WrittenWhole(int32_t PageIndex) const;
+
   TPageFileManager& PFMHandle;
   TFreeSpaceManager& FSMHandle;
   TSortedPtrArray<TIntegerArray> UFPMMaps;
@@ -59,6 +73,7 @@ class TUserFilePageMapManager {
   int32_t FPagesPerMapPage;
   TIntegerArray TempPages;
   int64_t FWholeFrom = 0, FWholeTo = 0;
+  int32_t FLastError = 0;
 };
 
 }  // namespace brindel::sfs

@@ -14,12 +14,14 @@
 #include "sfs/storage/PasswordLink.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
+#include "support/ContainerHeader.h"
 #include "support/TempDir.h"
 
 using namespace brindel::sfs;
 using bdtest::GetFile;
 using bdtest::PutFile;
 using bdtest::RandomBytes;
+using bdtest::RewriteHeader;
 using bdtest::TTempDir;
 
 namespace {
@@ -151,8 +153,7 @@ TEST(StoragePassword, AnAllZeroKeyCheckIsNoCheck) {
   const auto data = RandomBytes(3000, 9);
   ASSERT_TRUE(PutFile(fs, "own", data, "filepw"));
   fs.BeginUpdate();
-  std::memset(TContainerInternals(fs).PFM().FHeader.Reserved, 0, cKeyCheckSize);
-  TContainerInternals(fs).PFM().SaveSFHeader();
+  RewriteHeader(fs, [](TSingleFileHeader& h) { std::memset(h.Reserved, 0, cKeyCheckSize); });
   for (const TSFSListEntry& entry : fs.ListFiles()) {
     TDirectoryElement e;
     TContainerInternals(fs).DM().ReadItem(entry.ItemNo, e);

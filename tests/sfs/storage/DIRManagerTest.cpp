@@ -64,7 +64,7 @@ TEST_F(StorageDirectoryTest, NameLookupRules) {
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(fs.FindByName(name), want) << '"' << name << '"';
   // Relative names start at the current folder; a leading separator at the root.
-  TContainerInternals(fs).DM().CurrentDir = docs;
+  ASSERT_TRUE(fs.SetCurrentDir(docs));
   EXPECT_EQ(fs.FindByName("readme.txt"), readme);
   EXPECT_EQ(fs.FindByName("Sub/readme.txt"), subReadme);
   EXPECT_EQ(fs.FindByName("/top.bin"), top);

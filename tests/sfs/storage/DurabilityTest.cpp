@@ -20,6 +20,7 @@
 #include "sfs/storage/ContainerInternals.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/Journal.h"
+#include "sfs/storage/PageFileManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/FaultFile.h"
@@ -99,6 +100,13 @@ size_t RunWorkload(const std::vector<TStep>& steps, const std::shared_ptr<TSimul
     // The power went: what is on the disk is what counts.
   }
   return done;
+}
+
+// Creates cBox in Fs on Disk, where no call fails.
+void CreateOnDisk(TSingleFileSystem& Fs, const std::shared_ptr<TSimulatedDisk>& Disk) {
+  TSFSCreateOptions options;
+  options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), Disk);
+  Fs.CreateContainer(cBox, options);
 }
 
 }  // namespace
@@ -222,15 +230,36 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
   }
 }
 
+// A page count changed in memory but never written to the header would leave the disk's header
+// describing fewer pages than the update used: the commit refuses the update and rolls it back.
+TEST(StorageDurability, ACommitRefusesAHeaderChangedOnlyInMemory) {
+  auto disk = std::make_shared<TSimulatedDisk>();
+  TSingleFileSystem fs;
+  CreateOnDisk(fs, disk);
+  const auto keep = RandomBytes(40000, 1);
+  ASSERT_TRUE(PutFile(fs, "keep", keep));
+  const auto before = WithoutFreePages(disk->Bytes(cBox), fs);
+  fs.BeginUpdate();
+  ASSERT_TRUE(PutFile(fs, "new", RandomBytes(9000, 2)));
+  TPageFileManager& pfm = TContainerInternals(fs).PFM();
+  TPageFileManager::TPageSpace space = pfm.PageSpace();
+  space.TotalPages += 1;
+  pfm.SetPageSpace(space);
+  EXPECT_FALSE(fs.CommitUpdate());
+  EXPECT_NE(fs.UpdateFailure().find("the container header was not written"), std::string::npos);
+  EXPECT_EQ(WithoutFreePages(disk->Bytes(cBox), fs), before);
+  EXPECT_FALSE(fs.FileExists("new"));
+  EXPECT_EQ(GetFile(fs, "keep"), keep);
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+}
+
 // A file replaced by a larger write than the update holds in memory: its pages are not reused
 // before the update ends, so the new bytes land past them. Rolled back, the container is as it
 // was to the byte (but for its free pages); committed, it holds the new file.
 TEST(StorageDurability, ReplacingAFileBeyondTheHeldBytesInOneUpdate) {
   auto disk = std::make_shared<TSimulatedDisk>();
-  TSFSCreateOptions options;
-  options.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), disk);
   TSingleFileSystem fs;
-  fs.CreateContainer(cBox, options);
+  CreateOnDisk(fs, disk);
   const auto old = RandomBytes(40 << 20, 1), fresh = RandomBytes(40 << 20, 2);
   ASSERT_TRUE(PutFile(fs, "big", old, {}, 1 << 20));
   const auto before = WithoutFreePages(disk->Bytes(cBox), fs);

@@ -21,6 +21,7 @@
 #include "sfs/storage/UserFilePageMapManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
+#include "support/ContainerHeader.h"
 #include "support/FaultFile.h"
 #include "support/SmallDisk.h"
 #include "support/TempDir.h"
@@ -233,8 +234,7 @@ TEST(StorageFaults, CheckNamesARecordPastTheCount) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   for (const char* name : {"f0", "f1", "f2"}) ASSERT_GE(fs.FileCreate(name), 0);
-  TContainerInternals(fs).PFM().FHeader.DIRElementsCount = 2;
-  TContainerInternals(fs).PFM().SaveSFHeader();
+  RewriteHeader(fs, [](TSingleFileHeader& h) { h.DIRElementsCount = 2; });
   TSingleFileSystem check;
   check.OpenFromImage(fs.SaveToImage());
   const auto problems = check.CheckIntegrity();

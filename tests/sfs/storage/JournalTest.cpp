@@ -19,6 +19,7 @@
 #include "sfs/storage/PageFileManager.h"
 #include "support/Bytes.h"
 #include "support/Container.h"
+#include "support/ContainerHeader.h"
 #include "support/FaultFile.h"
 #include "support/Files.h"
 #include "support/Journals.h"
@@ -63,8 +64,7 @@ void ExpectAsMade(TSingleFileSystem& fs, const std::string& Where) {
 // Makes the container open in fs one without an identity, as another writer of the format
 // leaves it (outside an update: the header is written as it stands).
 void ForgetIdentity(TSingleFileSystem& fs) {
-  SetContainerIdentity(TContainerInternals(fs).PFM().FHeader, 0);
-  TContainerInternals(fs).PFM().SaveSFHeader();
+  RewriteHeader(fs, [](TSingleFileHeader& h) { SetContainerIdentity(h, 0); });
 }
 
 void MakeDurable(TSimulatedDisk& Disk) {

@@ -129,7 +129,7 @@ TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
   ASSERT_TRUE(TContainerInternals(fs).PFM().WritePage(page, no));
   // The stored bytes are those of a fresh cipher made from the key for this one page.
   std::vector<uint8_t> expect = plain;
-  brindel::crypto::TCipher_Rijndael fresh(TContainerInternals(fs).PFM().FKey);
+  brindel::crypto::TCipher_Rijndael fresh(TContainerInternals(fs).PFM().Key());
   fresh.EncodeBuffer(expect.data(), expect.data(), static_cast<int32_t>(expect.size()));
   TPageBuffer raw(fs.PageDataSize());
   ASSERT_TRUE(TContainerInternals(fs).PFM().ReadPage(raw, no, true));
@@ -146,13 +146,13 @@ TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
   TSingleFileSystem other;
   other.OpenFromImage(image, "k");
   EXPECT_FALSE(TContainerInternals(other).PFM().ReadPage(raw, no, false));
-  EXPECT_EQ(TContainerInternals(other).PFM().FLastError, erCRCError);
+  EXPECT_EQ(TContainerInternals(other).PFM().LastError(), erCRCError);
   // Outside the page space, and a page that starts at the end of the file.
   EXPECT_FALSE(TContainerInternals(fs).PFM().ReadPage(raw, 0, false));
-  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erReadPageHeaderError);
+  EXPECT_EQ(TContainerInternals(fs).PFM().LastError(), erReadPageHeaderError);
   EXPECT_FALSE(TContainerInternals(fs).PFM().WritePage(
       raw, TContainerInternals(fs).Header().TOTALPageCount));
-  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erWritePageHeaderError);
+  EXPECT_EQ(TContainerInternals(fs).PFM().LastError(), erWritePageHeaderError);
 }
 
 // A run is read from where the file holds it in memory (a memory file, a disk file's mapping):
@@ -170,7 +170,7 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
       // Page 5 as stored, with one byte of its data changed.
       std::vector<uint8_t> stored(run.Page(5), run.Page(6));
       if (enciphered)
-        brindel::crypto::TCipher_Rijndael(TContainerInternals(run.FS).PFM().FKey)
+        brindel::crypto::TCipher_Rijndael(TContainerInternals(run.FS).PFM().Key())
             .EncodeBuffer(stored.data(), stored.data(), run.DataSize);
       stored[40] ^= 1;
       const int64_t at = run.FileOffset(5) + PageHeaderSize + 40;
@@ -188,7 +188,7 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
         damaged.OpenFromImage(image, run.Password);
       }
       EXPECT_EQ(run.Read(damaged, back), 5);
-      EXPECT_EQ(TContainerInternals(damaged).PFM().FLastError, erCRCError);
+      EXPECT_EQ(TContainerInternals(damaged).PFM().LastError(), erCRCError);
       EXPECT_TRUE(std::equal(run.Page(0), run.Page(5), back.begin()));
       EXPECT_TRUE(std::equal(stored.begin(), stored.end(), back.begin() + 5 * run.DataSize));
     }
@@ -210,24 +210,10 @@ TEST(StoragePageFile, ARunCutShortBehindTheReadersBackEndsAtTheCut) {
       ASSERT_EQ(
           ::truncate(run.FileName().c_str(), static_cast<off_t>(run.FileOffset(8) + intoPage)), 0);
       EXPECT_EQ(run.Read(run.FS, back), 8);
-      EXPECT_EQ(TContainerInternals(run.FS).PFM().FLastError, error);
+      EXPECT_EQ(TContainerInternals(run.FS).PFM().LastError(), error);
       EXPECT_TRUE(std::equal(run.Page(0), run.Page(8), back.begin()));
     }
   }
-}
-
-TEST(StoragePageFile, AppendPagesThatCannotGrow) {
-  auto plan = std::make_shared<TSFSFaultPlan>();
-  plan->Kinds = TSFSFaultPlan::fkSize;
-  TSingleFileSystem fs;
-  fs.CreateInMemory(InMemoryWith(plan));
-  const int32_t total = TContainerInternals(fs).Header().TOTALPageCount;
-  plan->FailAt = plan->Count + 1;
-  EXPECT_FALSE(TContainerInternals(fs).PFM().AppendPages(8));
-  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, total);
-  plan->FailAt = -1;
-  EXPECT_TRUE(TContainerInternals(fs).PFM().AppendPages(8));
-  EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, total + 8);
 }
 
 TEST(StoragePageFile, RunsReadAndWriteLikeSinglePages) {
@@ -263,7 +249,7 @@ TEST(StoragePageFile, RunsReadAndWriteLikeSinglePages) {
   EXPECT_EQ(
       TContainerInternals(other).PFM().ReadPages(pages[0], 16, dests.data(), headers.data(), {}),
       5);
-  EXPECT_EQ(TContainerInternals(other).PFM().FLastError, erCRCError);
+  EXPECT_EQ(TContainerInternals(other).PFM().LastError(), erCRCError);
 }
 
 // A batch writes each page as WritePage would, neighbours in one transfer, and stops at the
@@ -305,10 +291,10 @@ TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
   // A page outside the page space is refused; the pages before it are written.
   batch[1].PageNo = TContainerInternals(fs).Header().TOTALPageCount;
   EXPECT_EQ(TContainerInternals(fs).PFM().WritePageBatch(batch), 1);
-  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erWritePageHeaderError);
+  EXPECT_EQ(TContainerInternals(fs).PFM().LastError(), erWritePageHeaderError);
   // A transfer that fails: the pages of the runs before it count as written.
   batch[1].PageNo = first + 1;
   plan->FailAt = plan->Count + 2;
   EXPECT_EQ(TContainerInternals(fs).PFM().WritePageBatch(batch), 3);
-  EXPECT_EQ(TContainerInternals(fs).PFM().FLastError, erWritePageHeaderError);
+  EXPECT_EQ(TContainerInternals(fs).PFM().LastError(), erWritePageHeaderError);
 }
