@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "display/FixedDisplayDriver.h"
 #include "display/GnomeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
+#include "display/WlrootsDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
 
 namespace display {
@@ -33,6 +35,7 @@ TBackEndChoice ChooseBackEnds() {
   const char* forcedText = std::getenv("BD_DISPLAY_DRIVER");
   const std::string forced = forcedText ? forcedText : "";
   choice.Gnome = forced.empty() || forced == "gnome";
+  choice.Wlroots = forced.empty() || forced == "wlroots";
   choice.X11 = forced.empty() || forced == "x11";
   choice.X11UnderXWayland = forced == "x11";
   return choice;
@@ -49,6 +52,12 @@ std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScree
       std::fprintf(stderr,
                    "display: GNOME's display configuration service on the session bus belongs to "
                    "another display than this program's; it is not used\n");
+    }
+  }
+  if (choice.Wlroots) {
+    const std::filesystem::path socket = shown.Wayland.empty() ? WaylandSocketPath() : shown.Wayland;
+    if (auto wlroots = socket.empty() ? nullptr : TWlrootsDisplayDriver::Open(socket)) {
+      if (ShownBy(shown, wlroots->CompositorProcess())) return wlroots;
     }
   }
   DEVMODE screen;
@@ -73,6 +82,7 @@ std::shared_ptr<TDisplayDriver> OpenDisplayDriver(const std::string& locator) {
   const std::string kind = locator.substr(0, space);
   const std::string address = locator.substr(space + 1);
   if (kind == "gnome") return TGnomeDisplayDriver::Open(address);
+  if (kind == "wlroots") return TWlrootsDisplayDriver::Open(address);
   if (kind == "x11") return TX11DisplayDriver::Open(address.c_str());
   return nullptr;
 }

@@ -4,9 +4,10 @@
 // Everything above this header (screen checker, screen switcher, the configuration window) talks
 // to the screen only through TDisplayDriver, whose operations carry the names and the result
 // conventions of the classic display-settings calls (EnumDisplaySettings, ChangeDisplaySettings,
-// GetDeviceCaps, the top-level window walk). Four back ends exist, each in its own file pair:
+// GetDeviceCaps, the top-level window walk). Five back ends exist, each in its own file pair:
 // TGnomeDisplayDriver (GnomeDisplayDriver.h, GNOME's display configuration service on the session
-// bus), TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
+// bus), TWlrootsDisplayDriver (WlrootsDisplayDriver.h, the output-management protocol of sway and
+// the other wlroots compositors), TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
 // (SimulatedDisplayDriver.h, a mode list in memory for tests and demonstrations) and
 // TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
 //
@@ -17,14 +18,18 @@
 //     session, on Wayland or X11) and that compositor shows the tool's own display (see
 //     DisplayServer.h: its Wayland socket, its XWayland, or the X server it manages), which the
 //     caller names (its toolkit's platform) or else the environment does;
+//  2b. the wlroots driver when the Wayland socket that WAYLAND_DISPLAY names (or the tool's own
+//     one) belongs to a compositor that offers the output-management protocol and shows the
+//     tool's own display in the same sense;
 //  3. the X11 driver when the tool's X display (else $DISPLAY) is an X server with RandR >= 1.2
 //     that is not XWayland (a Wayland compositor's X server, which only pretends to switch modes);
 //  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
 //     server without RandR 1.2 the root window's size and depth, without any X server
 //     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
 //     toolkit knows).
-// BD_DISPLAY_DRIVER (for tests and demonstrations) narrows the choice: "fixed" skips 2 and 3,
-// "gnome" skips 3, "x11" skips 2 and takes the X11 driver under XWayland too.
+// BD_DISPLAY_DRIVER (for tests and demonstrations) narrows the choice: "fixed" skips 2, 2b and 3,
+// "gnome" and "wlroots" keep only their own step before 4, "x11" skips 2 and 2b and takes the
+// X11 driver under XWayland too.
 //
 // Threads: every driver serialises its operations with its own mutex, so the mode-restoring
 // path that runs when the process is ended by a signal (see ModeRestore.h) may use a driver that
@@ -144,7 +149,7 @@ class TDisplayDriver {
   virtual bool ChangedByAnotherProgram() { return false; }
 
   // How another process reaches the same display with OpenDisplayDriver(): "gnome <bus
-  // address>", "x11 <display>"; empty where no other process can (the simulated and fixed
+  // address>", "wlroots <Wayland socket>", "x11 <display>"; empty where no other process can (the simulated and fixed
   // drivers).
   virtual std::string Locator() const { return {}; }
   // Takes the configuration on the display now as this driver's own last change: the guardian
@@ -152,6 +157,10 @@ class TDisplayDriver {
   // changing back to the mode it found at open, and leaves it alone as that process would once
   // another program changed it.
   virtual void AdoptCurrentConfiguration() {}
+  // A size the program needs (the screen switcher's required resolution). A driver whose output
+  // lists no modes but takes any size (a headless compositor's) lists it as a mode from then on;
+  // the others list what the display offers and nothing more.
+  virtual void AskForMode(uint32_t /*width*/, uint32_t /*height*/) {}
 };
 
 // The back ends CreateDisplayDriver() tries, as BD_DISPLAY_MODES and BD_DISPLAY_DRIVER choose
@@ -159,6 +168,7 @@ class TDisplayDriver {
 struct TBackEndChoice {
   std::string ModesFile;          // not empty: the simulated driver from this file, nothing else
   bool Gnome = false;             // the GNOME driver
+  bool Wlroots = false;           // the wlroots driver
   bool X11 = false;               // the X11 driver
   bool X11UnderXWayland = false;  // the X11 driver under XWayland too
 };

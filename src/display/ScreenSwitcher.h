@@ -12,7 +12,8 @@
 //     sw->ConfigSwitchBack();
 //   }
 //
-// Candidates: modes of exactly resX x resY, unrotated, whose refresh rate lies between the current
+// Candidates: the driver is told the required size first (TDisplayDriver::AskForMode: an output
+// that takes any size lists it), then they are modes of exactly resX x resY, unrotated, whose refresh rate lies between the current
 // rate (0 once lower rates are allowed) and max(freq, current rate). A first pass looks for depth
 // `bits`, a second for 32 bits when `bits` is 16 and for 16 bits otherwise; second-pass
 // candidates follow all first-pass ones, and within a pass they are ordered by falling refresh
