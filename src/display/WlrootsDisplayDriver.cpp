@@ -48,6 +48,12 @@ int ConnectTo(const std::filesystem::path& socket) {
   return fd;
 }
 
+// `scale` as the protocol carries it; 0 for one it cannot carry (0 itself is forbidden).
+wl_fixed_t FixedScale(double scale) {
+  constexpr double cLargest = 8388607.0;  // 24 bits of whole numbers, one of them the sign
+  return scale > 0 && scale <= cLargest ? wl_fixed_from_double(scale) : 0;
+}
+
 }  // namespace
 
 struct TWlrootsDisplayDriver::Impl {
@@ -324,8 +330,8 @@ struct TWlrootsDisplayDriver::Impl {
       // Values the protocol forbids would end the connection; the compositor keeps its own.
       if (shown.Transform >= 0 && shown.Transform <= 7)
         zwlr_output_configuration_head_v1_set_transform(setting, shown.Transform);
-      if (shown.Scale > 0)
-        zwlr_output_configuration_head_v1_set_scale(setting, wl_fixed_from_double(shown.Scale));
+      if (const wl_fixed_t scale = FixedScale(shown.Scale); scale > 0)
+        zwlr_output_configuration_head_v1_set_scale(setting, scale);
     }
     if (test)
       zwlr_output_configuration_v1_test(configuration);
