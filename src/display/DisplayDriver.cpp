@@ -55,7 +55,8 @@ std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScree
     }
   }
   if (choice.Wlroots) {
-    const std::filesystem::path socket = shown.Wayland.empty() ? WaylandSocketPath() : shown.Wayland;
+    const std::filesystem::path socket =
+        shown.Wayland.empty() ? WaylandSocketPath() : shown.Wayland;
     if (auto wlroots = socket.empty() ? nullptr : TWlrootsDisplayDriver::Open(socket)) {
       if (ShownBy(shown, wlroots->CompositorProcess())) return wlroots;
     }

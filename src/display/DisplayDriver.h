@@ -7,9 +7,9 @@
 // GetDeviceCaps, the top-level window walk). Five back ends exist, each in its own file pair:
 // TGnomeDisplayDriver (GnomeDisplayDriver.h, GNOME's display configuration service on the session
 // bus), TWlrootsDisplayDriver (WlrootsDisplayDriver.h, the output-management protocol of sway and
-// the other wlroots compositors), TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
-// (SimulatedDisplayDriver.h, a mode list in memory for tests and demonstrations) and
-// TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
+// the other wlroots compositors), TX11DisplayDriver (X11DisplayDriver.h, a real X server),
+// TSimulatedDisplayDriver (SimulatedDisplayDriver.h, a mode list in memory for tests and
+// demonstrations) and TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
 //
 // Choosing a back end: CreateDisplayDriver() (and CurrentDisplayDriver() on first use) picks
 //  1. BD_DISPLAY_MODES=<file>   a simulated driver read from <file> (format: see
@@ -149,8 +149,8 @@ class TDisplayDriver {
   virtual bool ChangedByAnotherProgram() { return false; }
 
   // How another process reaches the same display with OpenDisplayDriver(): "gnome <bus
-  // address>", "wlroots <Wayland socket>", "x11 <display>"; empty where no other process can (the simulated and fixed
-  // drivers).
+  // address>", "wlroots <Wayland socket>", "x11 <display>"; empty where no other process can (the
+  // simulated and fixed drivers).
   virtual std::string Locator() const { return {}; }
   // Takes the configuration on the display now as this driver's own last change: the guardian
   // process (ModeGuardian.h), which watches a trial that another process made, then undoes it by

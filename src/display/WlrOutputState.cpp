@@ -133,7 +133,9 @@ void TWlrStateBuilder::OutputGeometry(uint32_t output, int32_t x, int32_t y, int
   o.Transform = transform;
 }
 
-void TWlrStateBuilder::OutputScale(uint32_t output, int32_t scale) { FOutputs[output].Scale = scale; }
+void TWlrStateBuilder::OutputScale(uint32_t output, int32_t scale) {
+  FOutputs[output].Scale = scale;
+}
 
 void TWlrStateBuilder::OutputGone(uint32_t output) { FOutputs.erase(output); }
 
@@ -226,8 +228,9 @@ std::vector<TWlrMode> ListedModes(const TWlrState& state, const TWlrHead& head,
 DEVMODE ModeRecord(const TWlrMode& mode, int index, int32_t transform) {
   const uint32_t width = static_cast<uint32_t>(std::max(mode.Width, 0));
   const uint32_t height = static_cast<uint32_t>(std::max(mode.Height, 0));
-  DEVMODE m = IsQuarterTurn(transform) ? MakeDevMode(height, width, cBitsPerPixel, Hertz(mode.Refresh))
-                                       : MakeDevMode(width, height, cBitsPerPixel, Hertz(mode.Refresh));
+  DEVMODE m = IsQuarterTurn(transform)
+                  ? MakeDevMode(height, width, cBitsPerPixel, Hertz(mode.Refresh))
+                  : MakeDevMode(width, height, cBitsPerPixel, Hertz(mode.Refresh));
   m.dmFields |= DM_DISPLAYORIENTATION;
   m.dmDisplayOrientation = static_cast<uint32_t>(transform) & 3;
   m.dmDriverMode = static_cast<uint64_t>(index) + 1;
@@ -253,18 +256,21 @@ const TWlrMode* FindTargetMode(const std::vector<TWlrMode>& listed, const DEVMOD
 }
 
 bool SameShown(const TWlrState& a, const TWlrState& b) {
-  if (a.Heads.size() != b.Heads.size()) return false;
-  for (const TWlrHead& head : a.Heads) {
-    const auto other = std::find_if(b.Heads.begin(), b.Heads.end(),
-                                    [&](const TWlrHead& h) { return h.Name == head.Name; });
-    if (other == b.Heads.end()) return false;
-    TWlrShown shownA = ShownOf(a, head), shownB = ShownOf(b, *other);
-    // Mode objects are made afresh for every client: the mode is its size and rate.
-    shownA.Mode.Id = shownB.Mode.Id = 0;
-    shownA.Mode.Preferred = shownB.Mode.Preferred = false;
-    if (!(shownA == shownB)) return false;
-  }
-  return true;
+  // Each head by name; heads of the same name (which a compositor should not send) in order.
+  const auto shownByName = [](const TWlrState& state) {
+    std::vector<std::pair<std::string, TWlrShown>> all;
+    for (const TWlrHead& head : state.Heads) {
+      TWlrShown shown = ShownOf(state, head);
+      // Mode objects are made afresh for every client: the mode is its size and rate.
+      shown.Mode.Id = 0;
+      shown.Mode.Preferred = false;
+      all.emplace_back(head.Name, shown);
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    return all;
+  };
+  return shownByName(a) == shownByName(b);
 }
 
 }  // namespace display::wlr

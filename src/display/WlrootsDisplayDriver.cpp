@@ -61,7 +61,7 @@ struct TWlrootsDisplayDriver::Impl {
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   zwlr_output_manager_v1* manager = nullptr;
-  std::map<uint32_t, wl_output*> outputs;  // by global name
+  std::map<uint32_t, wl_output*> outputs;          // by global name
   std::map<uint32_t, zwlr_output_head_v1*> heads;  // by object id
   std::map<uint32_t, zwlr_output_mode_v1*> modes;  // by object id
   TWlrStateBuilder builder;
@@ -96,12 +96,10 @@ struct TWlrootsDisplayDriver::Impl {
                      uint32_t version) {
     Impl& d = *static_cast<Impl*>(data);
     if (std::strcmp(interface, zwlr_output_manager_v1_interface.name) == 0 && !d.manager) {
-      d.manager = static_cast<zwlr_output_manager_v1*>(
-          wl_registry_bind(registry, name, &zwlr_output_manager_v1_interface,
-                           std::min(version, cManagerVersion)));
+      d.manager = static_cast<zwlr_output_manager_v1*>(wl_registry_bind(
+          registry, name, &zwlr_output_manager_v1_interface, std::min(version, cManagerVersion)));
       zwlr_output_manager_v1_add_listener(d.manager, &cManagerListener, &d);
-    } else if (std::strcmp(interface, wl_output_interface.name) == 0 &&
-               version >= cOutputVersion) {
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= cOutputVersion) {
       auto* o = static_cast<wl_output*>(
           wl_registry_bind(registry, name, &wl_output_interface, cOutputVersion));
       wl_output_add_listener(o, &cOutputListener, &d);
@@ -175,9 +173,9 @@ struct TWlrootsDisplayDriver::Impl {
   static void HeadAdaptiveSync(void*, zwlr_output_head_v1*, uint32_t) {}
 
   static constexpr zwlr_output_head_v1_listener cHeadListener{
-      HeadName,     HeadText,      HeadPhysicalSize, HeadMode,  HeadEnabled,
-      HeadCurrentMode, HeadPosition, HeadTransform,  HeadScale, HeadFinished,
-      HeadText,     HeadText,      HeadText,         HeadAdaptiveSync};
+      HeadName,        HeadText,     HeadPhysicalSize, HeadMode,        HeadEnabled,
+      HeadCurrentMode, HeadPosition, HeadTransform,    HeadScale,       HeadFinished,
+      HeadText,        HeadText,     HeadText,         HeadAdaptiveSync};
 
   static void ModeSize(void* data, zwlr_output_mode_v1* mode, int32_t width, int32_t height) {
     static_cast<Impl*>(data)->builder.ModeSize(IdOf(mode), width, height);
@@ -198,8 +196,8 @@ struct TWlrootsDisplayDriver::Impl {
       zwlr_output_mode_v1_destroy(mode);
   }
 
-  static constexpr zwlr_output_mode_v1_listener cModeListener{ModeSize, ModeRefresh,
-                                                              ModePreferred, ModeFinished};
+  static constexpr zwlr_output_mode_v1_listener cModeListener{ModeSize, ModeRefresh, ModePreferred,
+                                                              ModeFinished};
 
   static void OutputGeometry(void* data, wl_output* o, int32_t x, int32_t y, int32_t, int32_t,
                              int32_t, const char*, const char*, int32_t transform) {
@@ -219,9 +217,8 @@ struct TWlrootsDisplayDriver::Impl {
   }
   static void OutputDescription(void*, wl_output*, const char*) {}
 
-  static constexpr wl_output_listener cOutputListener{OutputGeometry, OutputMode,  OutputDone,
-                                                      OutputScale,    OutputName,
-                                                      OutputDescription};
+  static constexpr wl_output_listener cOutputListener{
+      OutputGeometry, OutputMode, OutputDone, OutputScale, OutputName, OutputDescription};
 
   static void Succeeded(void* data, zwlr_output_configuration_v1*) {
     *static_cast<TOutcome*>(data) = TOutcome::Succeeded;
@@ -323,9 +320,8 @@ struct TWlrootsDisplayDriver::Impl {
       if (ownMode && modes.count(shown.Mode.Id))
         zwlr_output_configuration_head_v1_set_mode(setting, modes[shown.Mode.Id]);
       else
-        zwlr_output_configuration_head_v1_set_custom_mode(setting, shown.Mode.Width,
-                                                          shown.Mode.Height,
-                                                          std::max(shown.Mode.Refresh, 0));
+        zwlr_output_configuration_head_v1_set_custom_mode(
+            setting, shown.Mode.Width, shown.Mode.Height, std::max(shown.Mode.Refresh, 0));
       zwlr_output_configuration_head_v1_set_position(setting, shown.X, shown.Y);
       // Values the protocol forbids would end the connection; the compositor keeps its own.
       if (shown.Transform >= 0 && shown.Transform <= 7)
@@ -373,15 +369,14 @@ struct TWlrootsDisplayDriver::Impl {
     const TWlrHead* head = ToolHeadIn(state);
     const TWlrShown now = head ? ShownOf(state, *head) : TWlrShown{};
     if (!now.On) return DISP_CHANGE_FAILED;
-    const int32_t transform = (devMode.dmFields & DM_DISPLAYORIENTATION)
-                                  ? (now.Transform & 4) |
-                                        static_cast<int32_t>(devMode.dmDisplayOrientation)
-                                  : now.Transform;
+    const int32_t transform =
+        (devMode.dmFields & DM_DISPLAYORIENTATION)
+            ? (now.Transform & 4) | static_cast<int32_t>(devMode.dmDisplayOrientation)
+            : now.Transform;
     const std::vector<TWlrMode> listed = ListedModes(state, *head, CustomSizes());
     const TWlrMode* target = FindTargetMode(listed, devMode, transform);
     if (!target) return DISP_CHANGE_BADMODE;
-    const bool back = transform == startShown.Transform &&
-                      target->Width == startShown.Mode.Width &&
+    const bool back = transform == startShown.Transform && target->Width == startShown.Mode.Width &&
                       target->Height == startShown.Mode.Height &&
                       target->Refresh == startShown.Mode.Refresh;
 
@@ -465,8 +460,7 @@ struct TWlrootsDisplayDriver::Impl {
   }
 };
 
-TWlrootsDisplayDriver::TWlrootsDisplayDriver(std::unique_ptr<Impl> impl)
-    : FImpl(std::move(impl)) {}
+TWlrootsDisplayDriver::TWlrootsDisplayDriver(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
 TWlrootsDisplayDriver::~TWlrootsDisplayDriver() = default;
 
 std::unique_ptr<TWlrootsDisplayDriver> TWlrootsDisplayDriver::Open(
@@ -508,8 +502,8 @@ bool TWlrootsDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devM
   const std::vector<TWlrMode> listed = ListedModes(state, *head, d.CustomSizes());
   if (iModeNum >= listed.size()) return false;
   // As the user sees them: turned as the output is now (a change keeps the turn).
-  devMode = ModeRecord(listed[iModeNum], static_cast<int>(iModeNum),
-                       ShownOf(state, *head).Transform);
+  devMode =
+      ModeRecord(listed[iModeNum], static_cast<int>(iModeNum), ShownOf(state, *head).Transform);
   return true;
 }
 
@@ -559,9 +553,7 @@ bool TWlrootsDisplayDriver::ChangedByAnotherProgram() {
   return d.changedElsewhere;
 }
 
-std::string TWlrootsDisplayDriver::Locator() const {
-  return "wlroots " + FImpl->socket.string();
-}
+std::string TWlrootsDisplayDriver::Locator() const { return "wlroots " + FImpl->socket.string(); }
 
 void TWlrootsDisplayDriver::AdoptCurrentConfiguration() {
   Impl& d = *FImpl;

@@ -30,7 +30,8 @@ namespace {
 struct TMode {
   int32_t Width, Height, Refresh;
 };
-const TMode cModes[] = {{1024, 768, 60000}, {800, 600, 60000}, {800, 600, 75000}, {640, 480, 60000}};
+const TMode cModes[] = {
+    {1024, 768, 60000}, {800, 600, 60000}, {800, 600, 75000}, {640, 480, 60000}};
 constexpr int cModeCount = 4;
 constexpr int cRefusedMode = 3;
 
@@ -75,8 +76,8 @@ void StateMoved() {
 }
 
 void DestroyResource(wl_client*, wl_resource* resource) { wl_resource_destroy(resource); }
-const struct zwlr_output_head_v1_interface cHeadImpl{DestroyResource};
-const struct zwlr_output_mode_v1_interface cModeImpl{DestroyResource};
+const struct zwlr_output_head_v1_interface cHeadImpl { DestroyResource };
+const struct zwlr_output_mode_v1_interface cModeImpl { DestroyResource };
 
 TConfiguration* ConfigurationOf(wl_resource* resource) {
   return static_cast<TConfiguration*>(wl_resource_get_user_data(resource));
@@ -99,8 +100,9 @@ void SetTransform(wl_client*, wl_resource* setting, int32_t transform) {
 }
 void SetScale(wl_client*, wl_resource*, wl_fixed_t) {}
 void SetAdaptiveSync(wl_client*, wl_resource*, uint32_t) {}
-const struct zwlr_output_configuration_head_v1_interface cSettingImpl{
-    SetMode, SetCustomMode, SetPosition, SetTransform, SetScale, SetAdaptiveSync};
+const struct zwlr_output_configuration_head_v1_interface cSettingImpl {
+  SetMode, SetCustomMode, SetPosition, SetTransform, SetScale, SetAdaptiveSync
+};
 
 void EnableHead(wl_client* client, wl_resource* resource, uint32_t id, wl_resource*) {
   auto* config = ConfigurationOf(resource);
@@ -137,8 +139,9 @@ void Answer(wl_resource* resource, bool apply) {
 }
 void Apply(wl_client*, wl_resource* resource) { Answer(resource, true); }
 void Test(wl_client*, wl_resource* resource) { Answer(resource, false); }
-const struct zwlr_output_configuration_v1_interface cConfigurationImpl{EnableHead, DisableHead, Apply,
-                                                                Test, DestroyResource};
+const struct zwlr_output_configuration_v1_interface cConfigurationImpl {
+  EnableHead, DisableHead, Apply, Test, DestroyResource
+};
 
 void FreeConfiguration(wl_resource* resource) { delete ConfigurationOf(resource); }
 
@@ -150,7 +153,7 @@ void CreateConfiguration(wl_client* client, wl_resource* manager, uint32_t id, u
   wl_resource_set_implementation(resource, &cConfigurationImpl, config, FreeConfiguration);
 }
 void Stop(wl_client*, wl_resource* resource) { zwlr_output_manager_v1_send_finished(resource); }
-const struct zwlr_output_manager_v1_interface cManagerImpl{CreateConfiguration, Stop};
+const struct zwlr_output_manager_v1_interface cManagerImpl { CreateConfiguration, Stop };
 
 void ClientGone(wl_resource* manager) {
   auto* c = static_cast<TClient*>(wl_resource_get_user_data(manager));
@@ -160,18 +163,18 @@ void ClientGone(wl_resource* manager) {
 
 void BindManager(wl_client* client, void*, uint32_t version, uint32_t id) {
   auto* c = new TClient;
-  c->Manager = wl_resource_create(client, &zwlr_output_manager_v1_interface,
-                                  static_cast<int>(version), id);
+  c->Manager =
+      wl_resource_create(client, &zwlr_output_manager_v1_interface, static_cast<int>(version), id);
   wl_resource_set_implementation(c->Manager, &cManagerImpl, c, ClientGone);
-  c->Head = wl_resource_create(client, &zwlr_output_head_v1_interface,
-                               static_cast<int>(version), 0);
+  c->Head =
+      wl_resource_create(client, &zwlr_output_head_v1_interface, static_cast<int>(version), 0);
   wl_resource_set_implementation(c->Head, &cHeadImpl, nullptr, nullptr);
   zwlr_output_manager_v1_send_head(c->Manager, c->Head);
   zwlr_output_head_v1_send_name(c->Head, "FAKE-1");
   zwlr_output_head_v1_send_description(c->Head, "a fake output");
   for (int i = 0; i < cModeCount; ++i) {
-    c->Modes[i] = wl_resource_create(client, &zwlr_output_mode_v1_interface,
-                                     static_cast<int>(version), 0);
+    c->Modes[i] =
+        wl_resource_create(client, &zwlr_output_mode_v1_interface, static_cast<int>(version), 0);
     wl_resource_set_implementation(c->Modes[i], &cModeImpl, nullptr, nullptr);
     zwlr_output_head_v1_send_mode(c->Head, c->Modes[i]);
     zwlr_output_mode_v1_send_size(c->Modes[i], cModes[i].Width, cModes[i].Height);
@@ -214,8 +217,8 @@ int main(int argc, char** argv) {
   gFake.Display = wl_display_create();
   if (!gFake.Display || wl_display_add_socket(gFake.Display, argv[1]) != 0) return 1;
   wl_global_create(gFake.Display, &zwlr_output_manager_v1_interface, 4, nullptr, BindManager);
-  wl_event_loop_add_fd(wl_display_get_event_loop(gFake.Display), 0, WL_EVENT_READABLE,
-                       ReadCommands, nullptr);
+  wl_event_loop_add_fd(wl_display_get_event_loop(gFake.Display), 0, WL_EVENT_READABLE, ReadCommands,
+                       nullptr);
   std::printf("ready\n");
   std::fflush(stdout);
   wl_display_run(gFake.Display);

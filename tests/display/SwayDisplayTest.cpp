@@ -46,8 +46,8 @@ class TPrivateSway {
   // Starts sway with its one output at 1024x768 and waits until its Wayland socket answers.
   bool Start(std::string& why) {
     namespace fs = std::filesystem;
-    fs::permissions(FTemp.Path(), fs::perms::owner_all | fs::perms::group_exec |
-                                      fs::perms::others_exec);
+    fs::permissions(FTemp.Path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     FRuntime = FTemp.Path() / "run";
     fs::create_directory(FRuntime);
     fs::permissions(FRuntime, fs::perms::owner_all);
@@ -242,11 +242,9 @@ TEST_F(Sway, DriverChoice) {
     const TToolDisplay* display;
     const char* driver;
   } cases[] = {
-      {"", &onSway, "wlroots"},
-      {"wlroots", &onSway, "wlroots"},
-      {"fixed", &onSway, "fixed"},
-      {"x11", &onSway, "fixed"},      // no X server here
-      {"", &elsewhere, "fixed"},      // the tool's window is not on this compositor
+      {"", &onSway, "wlroots"},    {"wlroots", &onSway, "wlroots"},
+      {"fixed", &onSway, "fixed"}, {"x11", &onSway, "fixed"},  // no X server here
+      {"", &elsewhere, "fixed"},  // the tool's window is not on this compositor
   };
   const TScopedEnv wayland("WAYLAND_DISPLAY", FSway.Socket.string());
   for (const auto& c : cases) {

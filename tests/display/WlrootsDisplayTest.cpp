@@ -70,8 +70,8 @@ TEST_F(WlrootsFake, ListsTheOutputsModesAsSeen) {
                              "@75/" + std::to_string(c.orientation));
     ASSERT_TRUE(FDriver->EnumDisplaySettings(0, m));
     ASSERT_EQ(FDriver->ChangeDisplaySettings(m, 0), DISP_CHANGE_SUCCESSFUL);
-    EXPECT_EQ(Current(), (c.swapped ? "768x1024@60/" : "1024x768@60/") +
-                             std::to_string(c.orientation));
+    EXPECT_EQ(Current(),
+              (c.swapped ? "768x1024@60/" : "1024x768@60/") + std::to_string(c.orientation));
   }
 }
 
