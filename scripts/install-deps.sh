@@ -16,6 +16,9 @@ packages=(
   # GNOME's compositor run headless with its XWayland, on a private session bus; the toolkit's
   # Wayland platform for the window under a compositor without XWayland
   mutter xwayland dbus qt6-wayland
+  # the wlroots back end: the Wayland client library and wayland-scanner for its protocol; sway
+  # run headless by its tests
+  libwayland-dev libwayland-bin sway
   # screenshots of the demo run without a display
   ffmpeg
   # sound library
