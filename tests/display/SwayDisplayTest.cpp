@@ -51,8 +51,12 @@ class TPrivateSway {
     FRuntime = FTemp.Path() / "run";
     fs::create_directory(FRuntime);
     fs::permissions(FRuntime, fs::perms::owner_all);
-    std::ofstream(FRuntime / "config") << "xwayland disable\n"
-                                       << "output HEADLESS-1 mode 1024x768\n";
+    // Its XWayland makes its sockets where every X server does; sway, unprivileged, cannot make
+    // that folder itself.
+    const fs::path x11 = "/tmp/.X11-unix";
+    if (!fs::exists(x11) && fs::create_directory(x11))
+      fs::permissions(x11, fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(FRuntime / "config") << "output HEADLESS-1 mode 1024x768\n";
     std::vector<std::string> argv{"sway", "-c", (FRuntime / "config").string()};
     if (geteuid() == 0) {
       if (chown(FRuntime.c_str(), cUnprivileged, cUnprivileged) != 0) {
@@ -107,6 +111,19 @@ class TPrivateSway {
   }
 
   std::string Log() const { return FProcess.Log(); }
+
+  // The X display of sway's XWayland, as the programs it starts see it; empty without one.
+  std::string XWaylandDisplay() const {
+    const std::filesystem::path file = FRuntime / "display";
+    Msg("exec 'echo $DISPLAY > " + file.string() + "'");
+    for (int i = 0; i < 200; ++i) {
+      std::string display;
+      std::getline(std::ifstream(file) >> std::ws, display);
+      if (!display.empty()) return display;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
 
   std::filesystem::path Socket;
 
@@ -235,20 +252,24 @@ TEST_F(Sway, SigtermDuringATrialGivesTheModeBack) {
 TEST_F(Sway, DriverChoice) {
   const TScopedEnv modes("BD_DISPLAY_MODES", "");
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const TScopedEnv wayland("WAYLAND_DISPLAY", FSway.Socket.string());
   const TToolDisplay onSway{FSway.Socket, ""};
+  const TToolDisplay onItsXWayland{"", FSway.XWaylandDisplay()};
+  ASSERT_FALSE(onItsXWayland.X11.empty());
   const TToolDisplay elsewhere{FSway.Socket.parent_path() / "wayland-none", ""};
   const struct {
     const char* forced;
     const TToolDisplay* display;
     const char* driver;
   } cases[] = {
-      {"", &onSway, "wlroots"},    {"wlroots", &onSway, "wlroots"},
-      {"fixed", &onSway, "fixed"}, {"x11", &onSway, "fixed"},  // no X server here
-      {"", &elsewhere, "fixed"},  // the tool's window is not on this compositor
+      {"", &onSway, "wlroots"},         // the compositor's own socket
+      {"", &onItsXWayland, "wlroots"},  // its XWayland, which only pretends to switch
+      {"wlroots", &onSway, "wlroots"},  // asked for
+      {"fixed", &onSway, "fixed"},      // the override for demonstrations
+      {"", &elsewhere, "fixed"},        // the tool's window is not on this compositor
   };
-  const TScopedEnv wayland("WAYLAND_DISPLAY", FSway.Socket.string());
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.forced) + " " + c.display->Wayland.string());
+    SCOPED_TRACE(std::string(c.forced) + " " + c.display->Wayland.string() + c.display->X11);
     const TScopedEnv forced("BD_DISPLAY_DRIVER", c.forced);
     EXPECT_EQ(CreateDisplayDriver(nullptr, c.display)->Name(), c.driver);
   }
