@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "display/CompositorDriver.h"
 #include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayState.h"
 #include "platform/Environment.h"
@@ -317,38 +318,31 @@ bool TGnomeDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMod
 }
 
 int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
-  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
-  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != cBitsPerPixel)
-    return DISP_CHANGE_BADMODE;
-  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
-    return DISP_CHANGE_BADMODE;
+  if (const int32_t refused = CheckCompositorChange(devMode, dwFlags, cBitsPerPixel);
+      refused != DISP_CHANGE_SUCCESSFUL)
+    return refused;
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    TDcState state;
-    if (!g.ReadState(state)) return DISP_CHANGE_FAILED;
-    bool stale = false;
-    const int32_t result = g.Change(state, devMode, dwFlags, stale);
-    if (!stale) return result;
-    g.Note("the display configuration changed while it was being applied; it is read again");
-  }
-  return DISP_CHANGE_FAILED;
+  return ChangeOnFreshState(
+      [&](bool& stale) {
+        TDcState state;
+        if (!g.ReadState(state)) return DISP_CHANGE_FAILED;
+        return g.Change(state, devMode, dwFlags, stale);
+      },
+      [&](const std::string& text) { g.Note(text); });
 }
 
 int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {
-  if (nIndex == BITSPIXEL) return static_cast<int32_t>(cBitsPerPixel);
-  if (nIndex == PLANES) return 1;
-  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  TDcMode mode;
-  int index = 0;
-  uint32_t transform = 0;
-  if (!g.Current(mode, index, transform)) return 0;
-  const DEVMODE m = ModeRecord(mode, index, transform);
-  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
-  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
-  return static_cast<int32_t>(m.dmDisplayFrequency);
+  return CompositorDeviceCaps(nIndex, cBitsPerPixel, [&](DEVMODE& m) {
+    TDcMode mode;
+    int index = 0;
+    uint32_t transform = 0;
+    if (!g.Current(mode, index, transform)) return false;
+    m = ModeRecord(mode, index, transform);
+    return true;
+  });
 }
 
 bool TGnomeDisplayDriver::ChangedByAnotherProgram() {

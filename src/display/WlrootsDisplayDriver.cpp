@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "display/CompositorDriver.h"
 #include "display/WlrOutputState.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 
@@ -508,35 +509,24 @@ bool TWlrootsDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devM
 }
 
 int32_t TWlrootsDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) {
-  if ((dwFlags & ~CDS_TEST) != 0) return DISP_CHANGE_BADPARAM;
-  if ((devMode.dmFields & DM_BITSPERPEL) && devMode.dmBitsPerPel != cBitsPerPixel)
-    return DISP_CHANGE_BADMODE;
-  if ((devMode.dmFields & DM_DISPLAYORIENTATION) && devMode.dmDisplayOrientation > DMDO_270)
-    return DISP_CHANGE_BADMODE;
+  if (const int32_t refused = CheckCompositorChange(devMode, dwFlags, cBitsPerPixel);
+      refused != DISP_CHANGE_SUCCESSFUL)
+    return refused;
   Impl& d = *FImpl;
   std::lock_guard guard(d.lock);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    TWlrState state;
-    if (!d.ReadState(state)) return DISP_CHANGE_FAILED;
-    bool stale = false;
-    const int32_t result = d.Change(state, devMode, dwFlags, stale);
-    if (!stale) return result;
-    d.Note("the display configuration changed while it was being applied; it is read again");
-  }
-  return DISP_CHANGE_FAILED;
+  return ChangeOnFreshState(
+      [&](bool& stale) {
+        TWlrState state;
+        if (!d.ReadState(state)) return DISP_CHANGE_FAILED;
+        return d.Change(state, devMode, dwFlags, stale);
+      },
+      [&](const std::string& text) { d.Note(text); });
 }
 
 int32_t TWlrootsDisplayDriver::GetDeviceCaps(int32_t nIndex) {
-  if (nIndex == BITSPIXEL) return static_cast<int32_t>(cBitsPerPixel);
-  if (nIndex == PLANES) return 1;
-  if (nIndex != HORZRES && nIndex != VERTRES && nIndex != VREFRESH) return 0;
   Impl& d = *FImpl;
   std::lock_guard guard(d.lock);
-  DEVMODE m;
-  if (!d.Current(m)) return 0;
-  if (nIndex == HORZRES) return static_cast<int32_t>(m.dmPelsWidth);
-  if (nIndex == VERTRES) return static_cast<int32_t>(m.dmPelsHeight);
-  return static_cast<int32_t>(m.dmDisplayFrequency);
+  return CompositorDeviceCaps(nIndex, cBitsPerPixel, [&](DEVMODE& m) { return d.Current(m); });
 }
 
 bool TWlrootsDisplayDriver::ChangedByAnotherProgram() {
