@@ -16,9 +16,9 @@ packages=(
   # GNOME's compositor run headless with its XWayland, on a private session bus; the toolkit's
   # Wayland platform for the window under a compositor without XWayland
   mutter xwayland dbus qt6-wayland
-  # the wlroots back end: the Wayland client library and wayland-scanner for its protocol; sway
-  # run headless by its tests
-  libwayland-dev libwayland-bin sway
+  # the wlroots back end: the Wayland client library, wayland-scanner and the xdg-output protocol;
+  # sway run headless by its tests
+  libwayland-dev libwayland-bin wayland-protocols sway
   # screenshots of the demo run without a display
   ffmpeg
   # sound library

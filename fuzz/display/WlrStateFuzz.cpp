@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The events a wlroots compositor sends about its outputs (output-management heads and modes,
-// wl_output globals), as the wlroots display driver adds them up. Any sequence may come: ids may
-// be unknown, repeat or name an object already gone. The target feeds a sequence built from the
-// bytes into the state builder and checks what the driver makes of the state:
+// wl_output globals and their xdg_output places), as the wlroots display driver adds them up. Any
+// sequence may come: ids may be unknown, repeat or name an object already gone. The target feeds a
+// sequence built from the bytes into the state builder and checks what the driver makes of the
+// state:
 //  - a tool output is found exactly when some output is on, and it is one that is on;
 //  - the listed modes of every output have a size and appear once each (size and rate), and
 //    custom modes stand in only where the output lists no mode of a size;
@@ -98,10 +99,10 @@ void Feed(TWlrStateBuilder& builder, bdtest::TFuzzBytes& in) {
       builder.OutputCurrentMode(id, a, b, c);
       break;
     case 16:
-      builder.OutputGeometry(id, a, b, c);
+      builder.OutputTransform(id, a);
       break;
     case 17:
-      builder.OutputScale(id, a);
+      builder.OutputPosition(id, a, b);
       break;
     default:
       builder.OutputGone(id);

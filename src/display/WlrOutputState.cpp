@@ -126,15 +126,15 @@ void TWlrStateBuilder::OutputCurrentMode(uint32_t output, int32_t width, int32_t
   o.Refresh = refresh;
 }
 
-void TWlrStateBuilder::OutputGeometry(uint32_t output, int32_t x, int32_t y, int32_t transform) {
-  TWlrOutput& o = FOutputs[output];
-  o.X = x;
-  o.Y = y;
-  o.Transform = transform;
+void TWlrStateBuilder::OutputTransform(uint32_t output, int32_t transform) {
+  FOutputs[output].Transform = transform;
 }
 
-void TWlrStateBuilder::OutputScale(uint32_t output, int32_t scale) {
-  FOutputs[output].Scale = scale;
+void TWlrStateBuilder::OutputPosition(uint32_t output, int32_t x, int32_t y) {
+  TWlrOutput& o = FOutputs[output];
+  o.Placed = true;
+  o.X = x;
+  o.Y = y;
 }
 
 void TWlrStateBuilder::OutputGone(uint32_t output) { FOutputs.erase(output); }
@@ -183,10 +183,11 @@ TWlrShown ShownOf(const TWlrState& state, const TWlrHead& head) {
       break;
     }
   }
+  shown.Placed = output->Placed;
   shown.X = output->X;
   shown.Y = output->Y;
   shown.Transform = output->Transform;
-  shown.Scale = output->Scale;
+  shown.Scale = 0;
   return shown;
 }
 

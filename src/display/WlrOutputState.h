@@ -8,7 +8,9 @@
 //
 // Why wl_output too: a compositor may report a head whose mode is not in its list (a custom mode,
 // as every output of a headless compositor has) as off, with no current mode, while it shows it.
-// The head's wl_output, matched by name, tells what is on the screen then.
+// The head's wl_output, matched by name, tells what is on the screen then, and its xdg_output
+// where it is in the layout (wl_output's own place is no layout's). Its scale is left unknown:
+// wl_output rounds a fractional one.
 //
 // Everything here comes from outside the process: ids may repeat, be unknown or name an object
 // of the wrong kind, names may repeat or be missing, and every number may take any value its type
@@ -42,10 +44,11 @@ struct TWlrMode {
 struct TWlrShown {
   bool On = false;
   TWlrMode Mode;
+  bool Placed = true;  // X and Y are known
   int32_t X = 0;
   int32_t Y = 0;
   int32_t Transform = 0;  // a wl_output transform (0..7)
-  double Scale = 1.0;
+  double Scale = 1.0;     // 0 when unknown
   friend bool operator==(const TWlrShown&, const TWlrShown&) = default;
 };
 
@@ -61,16 +64,17 @@ struct TWlrHead {
   double Scale = 1.0;
 };
 
-// A wl_output that said its name, with its current mode as it reported it.
+// A wl_output that said its name, with its current mode and transform as it reported them and
+// its place in the layout as its xdg_output reported it.
 struct TWlrOutput {
   std::string Name;
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t Refresh = 0;
+  bool Placed = false;
   int32_t X = 0;
   int32_t Y = 0;
   int32_t Transform = 0;
-  int32_t Scale = 1;
 };
 
 struct TWlrState {
@@ -98,11 +102,11 @@ class TWlrStateBuilder {
   void ModeRefresh(uint32_t mode, int32_t refresh);
   void ModePreferred(uint32_t mode);
   void ModeFinished(uint32_t mode);
-  // A wl_output's events (its mode only when marked current).
+  // A wl_output's events (its mode only when marked current), and its xdg_output's place.
   void OutputName(uint32_t output, const std::string& name);
   void OutputCurrentMode(uint32_t output, int32_t width, int32_t height, int32_t refresh);
-  void OutputGeometry(uint32_t output, int32_t x, int32_t y, int32_t transform);
-  void OutputScale(uint32_t output, int32_t scale);
+  void OutputTransform(uint32_t output, int32_t transform);
+  void OutputPosition(uint32_t output, int32_t x, int32_t y);
   void OutputGone(uint32_t output);
 
   TWlrState State() const;
@@ -125,7 +129,8 @@ class TWlrStateBuilder {
 TWlrShown ShownOf(const TWlrState& state, const TWlrHead& head);
 
 // Position of the head the driver changes: of the heads that are on, the one nearest the top left
-// corner of the layout (the first of equals); -1 when none is on.
+// corner of the layout (the first of equals; one whose place is unknown counts as at the corner);
+// -1 when none is on.
 int ToolHead(const TWlrState& state);
 
 // The modes listed for `head`: its modes of a size, each (size and rate) once, in its order; when

@@ -17,6 +17,7 @@
 #include "display/CompositorDriver.h"
 #include "display/WlrOutputState.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace display {
 
@@ -26,6 +27,7 @@ namespace {
 
 constexpr uint32_t cManagerVersion = 4;
 constexpr uint32_t cOutputVersion = 4;  // the first that names the output
+constexpr uint32_t cXdgOutputVersion = 1;
 constexpr int cReplyTimeoutMs = 5000;
 
 uint32_t IdOf(void* proxy) { return wl_proxy_get_id(static_cast<wl_proxy*>(proxy)); }
@@ -62,7 +64,9 @@ struct TWlrootsDisplayDriver::Impl {
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   zwlr_output_manager_v1* manager = nullptr;
-  std::map<uint32_t, wl_output*> outputs;          // by global name
+  std::map<uint32_t, wl_output*> outputs;  // by global name
+  zxdg_output_manager_v1* xdgManager = nullptr;
+  std::map<uint32_t, zxdg_output_v1*> xdgOutputs;  // by the global name of their wl_output
   std::map<uint32_t, zwlr_output_head_v1*> heads;  // by object id
   std::map<uint32_t, zwlr_output_mode_v1*> modes;  // by object id
   TWlrStateBuilder builder;
@@ -85,7 +89,9 @@ struct TWlrootsDisplayDriver::Impl {
   ~Impl() {
     for (auto& [id, mode] : modes) zwlr_output_mode_v1_destroy(mode);
     for (auto& [id, head] : heads) zwlr_output_head_v1_destroy(head);
+    for (auto& [name, x] : xdgOutputs) zxdg_output_v1_destroy(x);
     for (auto& [name, o] : outputs) wl_output_destroy(o);
+    if (xdgManager) zxdg_output_manager_v1_destroy(xdgManager);
     if (manager) zwlr_output_manager_v1_destroy(manager);
     if (registry) wl_registry_destroy(registry);
     if (display) wl_display_disconnect(display);
@@ -105,7 +111,22 @@ struct TWlrootsDisplayDriver::Impl {
           wl_registry_bind(registry, name, &wl_output_interface, cOutputVersion));
       wl_output_add_listener(o, &cOutputListener, &d);
       d.outputs[name] = o;
+      d.Locate(name);
+    } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 &&
+               !d.xdgManager) {
+      d.xdgManager = static_cast<zxdg_output_manager_v1*>(
+          wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, cXdgOutputVersion));
+      for (const auto& [outputName, o] : d.outputs) d.Locate(outputName);
     }
+  }
+
+  // Asks where the output of global `name` is in the layout, once it and the manager are bound.
+  void Locate(uint32_t name) {
+    const auto o = outputs.find(name);
+    if (!xdgManager || o == outputs.end() || xdgOutputs.count(name)) return;
+    zxdg_output_v1* x = zxdg_output_manager_v1_get_xdg_output(xdgManager, o->second);
+    zxdg_output_v1_add_listener(x, &cXdgOutputListener, o->second);
+    xdgOutputs[name] = x;
   }
 
   static void GlobalRemove(void* data, wl_registry*, uint32_t name) {
@@ -113,6 +134,10 @@ struct TWlrootsDisplayDriver::Impl {
     const auto it = d.outputs.find(name);
     if (it == d.outputs.end()) return;
     d.builder.OutputGone(IdOf(it->second));
+    if (const auto x = d.xdgOutputs.find(name); x != d.xdgOutputs.end()) {
+      zxdg_output_v1_destroy(x->second);
+      d.xdgOutputs.erase(x);
+    }
     wl_output_release(it->second);
     d.outputs.erase(it);
     d.maybeChanged = true;
@@ -200,9 +225,9 @@ struct TWlrootsDisplayDriver::Impl {
   static constexpr zwlr_output_mode_v1_listener cModeListener{ModeSize, ModeRefresh, ModePreferred,
                                                               ModeFinished};
 
-  static void OutputGeometry(void* data, wl_output* o, int32_t x, int32_t y, int32_t, int32_t,
-                             int32_t, const char*, const char*, int32_t transform) {
-    static_cast<Impl*>(data)->builder.OutputGeometry(IdOf(o), x, y, transform);
+  static void OutputGeometry(void* data, wl_output* o, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             const char*, const char*, int32_t transform) {
+    static_cast<Impl*>(data)->builder.OutputTransform(IdOf(o), transform);
   }
   static void OutputMode(void* data, wl_output* o, uint32_t flags, int32_t width, int32_t height,
                          int32_t refresh) {
@@ -210,9 +235,7 @@ struct TWlrootsDisplayDriver::Impl {
       static_cast<Impl*>(data)->builder.OutputCurrentMode(IdOf(o), width, height, refresh);
   }
   static void OutputDone(void* data, wl_output*) { static_cast<Impl*>(data)->maybeChanged = true; }
-  static void OutputScale(void* data, wl_output* o, int32_t factor) {
-    static_cast<Impl*>(data)->builder.OutputScale(IdOf(o), factor);
-  }
+  static void OutputScale(void*, wl_output*, int32_t) {}
   static void OutputName(void* data, wl_output* o, const char* name) {
     static_cast<Impl*>(data)->builder.OutputName(IdOf(o), name);
   }
@@ -220,6 +243,18 @@ struct TWlrootsDisplayDriver::Impl {
 
   static constexpr wl_output_listener cOutputListener{
       OutputGeometry, OutputMode, OutputDone, OutputScale, OutputName, OutputDescription};
+
+  // An xdg_output's events come with its wl_output, whose data is the driver's.
+  static void XdgPosition(void* output, zxdg_output_v1*, int32_t x, int32_t y) {
+    auto* o = static_cast<wl_output*>(output);
+    static_cast<Impl*>(wl_output_get_user_data(o))->builder.OutputPosition(IdOf(o), x, y);
+  }
+  static void XdgSize(void*, zxdg_output_v1*, int32_t, int32_t) {}
+  static void XdgDone(void*, zxdg_output_v1*) {}
+  static void XdgText(void*, zxdg_output_v1*, const char*) {}
+
+  static constexpr zxdg_output_v1_listener cXdgOutputListener{XdgPosition, XdgSize, XdgDone,
+                                                              XdgText, XdgText};
 
   static void Succeeded(void* data, zwlr_output_configuration_v1*) {
     *static_cast<TOutcome*>(data) = TOutcome::Succeeded;
@@ -323,7 +358,7 @@ struct TWlrootsDisplayDriver::Impl {
       else
         zwlr_output_configuration_head_v1_set_custom_mode(
             setting, shown.Mode.Width, shown.Mode.Height, std::max(shown.Mode.Refresh, 0));
-      zwlr_output_configuration_head_v1_set_position(setting, shown.X, shown.Y);
+      if (shown.Placed) zwlr_output_configuration_head_v1_set_position(setting, shown.X, shown.Y);
       // Values the protocol forbids would end the connection; the compositor keeps its own.
       if (shown.Transform >= 0 && shown.Transform <= 7)
         zwlr_output_configuration_head_v1_set_transform(setting, shown.Transform);

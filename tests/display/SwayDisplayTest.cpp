@@ -227,6 +227,28 @@ TEST_F(Sway, AnotherProgramsChangeSeenAtTheSwitchBack) {
   EXPECT_EQ(FSway.Mode(), "800x600 @ 60.000 Hz");
 }
 
+// A second output, right of the first: the trial changes the first, the one at the top left
+// corner, and leaves the second's mode and place alone, though sway reports both as off (their
+// xdg_output tells where they are).
+TEST_F(Sway, AnotherOutputKeepsItsModeAndPlace) {
+  FSway.Msg("create_output");
+  FSway.Msg("output HEADLESS-2 mode 640x480 position 1024 0");
+  FSway.Msg("output HEADLESS-1 position 0 0");  // else sway puts it right of the new one
+  const std::string before = FSway.Msg("-t get_outputs -p");
+  ASSERT_NE(before.find("HEADLESS-2"), std::string::npos) << before;
+  std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
+  ASSERT_TRUE(driver) << FSway.Log();
+  ASSERT_EQ(driver->OutputName(), "HEADLESS-1");
+  driver->AskForMode(800, 600);
+  ASSERT_EQ(driver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0),
+            DISP_CHANGE_SUCCESSFUL);
+  const std::string during = FSway.Msg("-t get_outputs -p");
+  const auto second = [](const std::string& outputs) {
+    return outputs.substr(outputs.find("Output HEADLESS-2"));
+  };
+  EXPECT_EQ(second(during), second(before));
+}
+
 TEST_F(Sway, RefusedModeIsReported) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();

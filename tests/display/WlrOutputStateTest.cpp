@@ -56,7 +56,7 @@ TEST(WlrOutputState, ACustomModeIsSeenThroughTheWlOutput) {
   EXPECT_EQ(ToolHead(b.State()), -1);
   b.OutputName(7, "HEADLESS-1");
   b.OutputCurrentMode(7, 1024, 768, 59000);
-  b.OutputGeometry(7, 0, 0, 1);
+  b.OutputTransform(7, 1);
   const TWlrState state = b.State();
   ASSERT_EQ(ToolHead(state), 0);
   const TWlrShown shown = ShownOf(state, state.Heads[0]);
