@@ -509,11 +509,8 @@ std::unique_ptr<TWlrootsDisplayDriver> TWlrootsDisplayDriver::Open(
   socklen_t size = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0)
     impl->compositor = credentials.pid;
-  impl->display = wl_display_connect_to_fd(fd);
-  if (!impl->display) {
-    close(fd);
-    return nullptr;
-  }
+  impl->display = wl_display_connect_to_fd(fd);  // owns the socket from here, failing or not
+  if (!impl->display) return nullptr;
   impl->registry = wl_display_get_registry(impl->display);
   wl_registry_add_listener(impl->registry, &Impl::cRegistryListener, impl.get());
   // The globals first, then what the manager and the outputs announce.
