@@ -249,6 +249,28 @@ TEST_F(Sway, AnotherOutputKeepsItsModeAndPlace) {
   EXPECT_EQ(second(during), second(before));
 }
 
+// Another program changes the other output during a trial: the trial ends, the tool's output
+// goes back to its mode and the other output keeps what that program chose.
+TEST_F(Sway, AnotherProgramsChangeOfAnotherOutputIsKept) {
+  FSway.Msg("create_output");
+  FSway.Msg("output HEADLESS-2 mode 640x480 position 1024 0");
+  FSway.Msg("output HEADLESS-1 position 0 0");
+  std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
+  ASSERT_TRUE(driver) << FSway.Log();
+  const auto trial = Trial(driver);
+  int32_t current = 0, max = 0;
+  ASSERT_TRUE(trial->ConfigSwitchNext(current, max));
+  ASSERT_TRUE(trial->displayChanged);
+  FSway.Msg("output HEADLESS-2 mode 320x240");
+  EXPECT_TRUE(trial->ChangedByAnotherProgram());
+  trial->ConfigSwitchBack();
+  const std::string outputs = FSway.Msg("-t get_outputs -p");
+  EXPECT_NE(outputs.find("1024x768 @ 60.000 Hz"), std::string::npos) << outputs;
+  EXPECT_NE(outputs.find("320x240 @ 60.000 Hz"), std::string::npos) << outputs;
+  EXPECT_NE(driver->LastNote().find("only output HEADLESS-1"), std::string::npos)
+      << driver->LastNote();
+}
+
 TEST_F(Sway, RefusedModeIsReported) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
