@@ -9,6 +9,7 @@
 //    custom modes stand in only where the output lists no mode of a size;
 //  - every listed mode, as a record, is found again by its record (the very mode, turned or not)
 //    and by its fields alone (a mode of the same record; of any rate for a record without one);
+//  - the modes listed with mirrors are listed modes that every mirror shows in a mode of that size;
 //  - a state shows every output as itself.
 //
 // Input (little-endian, see support/FuzzBytes.h): a count u8 of asked sizes, each width u16 and
@@ -156,6 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const TWlrHead& head : state.Heads) {
     anyOn |= ShownOf(state, head).On;
     CheckListed(state, head, asked);
+    const std::vector<TWlrMode> listed = ListedModes(state, head, asked);
+    for (const TWlrMode& mode : ModesWithMirrors(state, head, asked)) {
+      Check(MirrorMode(listed, mode) != nullptr);
+      for (const TWlrHead* mirror : MirrorsOf(state, head)) {
+        Check(mirror != &head);
+        const TWlrMode* theirs = MirrorMode(ListedModes(state, *mirror, asked), mode);
+        Check(theirs && theirs->Width == mode.Width && theirs->Height == mode.Height);
+      }
+    }
   }
   Check((tool >= 0) == anyOn);
   if (tool >= 0) Check(ShownOf(state, state.Heads[static_cast<size_t>(tool)]).On);

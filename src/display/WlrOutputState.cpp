@@ -226,6 +226,42 @@ std::vector<TWlrMode> ListedModes(const TWlrState& state, const TWlrHead& head,
   return listed;
 }
 
+std::vector<const TWlrHead*> MirrorsOf(const TWlrState& state, const TWlrHead& head) {
+  std::vector<const TWlrHead*> mirrors;
+  const TWlrShown shown = ShownOf(state, head);
+  if (!shown.On || !shown.Placed) return mirrors;
+  for (const TWlrHead& other : state.Heads) {
+    if (&other == &head) continue;
+    const TWlrShown o = ShownOf(state, other);
+    if (o.On && o.Placed && o.X == shown.X && o.Y == shown.Y && o.Mode.Width == shown.Mode.Width &&
+        o.Mode.Height == shown.Mode.Height)
+      mirrors.push_back(&other);
+  }
+  return mirrors;
+}
+
+const TWlrMode* MirrorMode(const std::vector<TWlrMode>& listed, const TWlrMode& mode) {
+  const TWlrMode* best = nullptr;
+  for (const TWlrMode& m : listed) {
+    if (m.Width != mode.Width || m.Height != mode.Height) continue;
+    const auto distance = [&](const TWlrMode& x) {
+      return std::abs(static_cast<int64_t>(x.Refresh) - mode.Refresh);
+    };
+    if (!best || distance(m) < distance(*best)) best = &m;
+  }
+  return best;
+}
+
+std::vector<TWlrMode> ModesWithMirrors(const TWlrState& state, const TWlrHead& head,
+                                       const std::vector<std::pair<uint32_t, uint32_t>>& asked) {
+  std::vector<TWlrMode> listed = ListedModes(state, head, asked);
+  for (const TWlrHead* mirror : MirrorsOf(state, head)) {
+    const std::vector<TWlrMode> theirs = ListedModes(state, *mirror, asked);
+    std::erase_if(listed, [&](const TWlrMode& m) { return !MirrorMode(theirs, m); });
+  }
+  return listed;
+}
+
 DEVMODE ModeRecord(const TWlrMode& mode, int index, int32_t transform) {
   const uint32_t width = static_cast<uint32_t>(std::max(mode.Width, 0));
   const uint32_t height = static_cast<uint32_t>(std::max(mode.Height, 0));

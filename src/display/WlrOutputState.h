@@ -139,6 +139,16 @@ int ToolHead(const TWlrState& state);
 std::vector<TWlrMode> ListedModes(const TWlrState& state, const TWlrHead& head,
                                   const std::vector<std::pair<uint32_t, uint32_t>>& asked);
 
+// The heads that mirror `head`: the other heads that are on at its place (both places known),
+// showing a mode of its size.
+std::vector<const TWlrHead*> MirrorsOf(const TWlrState& state, const TWlrHead& head);
+// The mode of `listed` of `mode`'s size whose refresh rate is closest to `mode`'s (the first of
+// equals); nullptr when none has that size.
+const TWlrMode* MirrorMode(const std::vector<TWlrMode>& listed, const TWlrMode& mode);
+// The ListedModes of `head` that every head mirroring it can show too (in a mode of that size).
+std::vector<TWlrMode> ModesWithMirrors(const TWlrState& state, const TWlrHead& head,
+                                       const std::vector<std::pair<uint32_t, uint32_t>>& asked);
+
 // The record of `mode`, at position `index` of the list, seen turned by `transform`.
 DEVMODE ModeRecord(const TWlrMode& mode, int index, int32_t transform);
 

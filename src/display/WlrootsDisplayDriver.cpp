@@ -397,6 +397,22 @@ struct TWlrootsDisplayDriver::Impl {
     trialShown = head ? ShownOf(state, *head) : TWlrShown{};
   }
 
+  // Puts `head` on `trial` in `wanted`, and every head mirroring it on its mode of the same size
+  // (the closest refresh rate); false when one of them has none.
+  bool WithMirrors(const TWlrState& state, const TWlrHead& head, const TWlrShown& trial,
+                   std::map<std::string, TWlrShown>& wanted) const {
+    wanted[head.Name] = trial;
+    for (const TWlrHead* mirror : MirrorsOf(state, head)) {
+      TWlrShown shown = ShownOf(state, *mirror);
+      const std::vector<TWlrMode> theirs = ListedModes(state, *mirror, CustomSizes());
+      const TWlrMode* mode = MirrorMode(theirs, trial.Mode);
+      if (!mode) return false;
+      shown.Mode = *mode;
+      wanted[mirror->Name] = shown;
+    }
+    return true;
+  }
+
   // One attempt at a change on `state`; `stale` tells that the compositor cancelled it, so that
   // the caller may try again on a fresh read.
   int32_t Change(const TWlrState& state, const DEVMODE& devMode, uint32_t dwFlags, bool& stale) {
@@ -409,7 +425,7 @@ struct TWlrootsDisplayDriver::Impl {
         (devMode.dmFields & DM_DISPLAYORIENTATION)
             ? (now.Transform & 4) | static_cast<int32_t>(devMode.dmDisplayOrientation)
             : now.Transform;
-    const std::vector<TWlrMode> listed = ListedModes(state, *head, CustomSizes());
+    const std::vector<TWlrMode> listed = ModesWithMirrors(state, *head, CustomSizes());
     const TWlrMode* target = FindTargetMode(listed, devMode, transform);
     if (!target) return DISP_CHANGE_BADMODE;
     const bool back = transform == startShown.Transform && target->Width == startShown.Mode.Width &&
@@ -433,14 +449,14 @@ struct TWlrootsDisplayDriver::Impl {
       }
       Note("the display configuration was changed by another program; only output " + output +
            " is changed, the rest is kept as found now");
-      wanted[output] = trial;
+      if (!WithMirrors(state, *head, trial, wanted)) return DISP_CHANGE_BADMODE;
     } else if (!test && outstanding && back) {
       for (const TWlrHead& h : startState.Heads) wanted[h.Name] = ShownOf(startState, h);
     } else if (now.Mode.Width == target->Width && now.Mode.Height == target->Height &&
                now.Mode.Refresh == target->Refresh && now.Transform == transform) {
       return DISP_CHANGE_SUCCESSFUL;  // already on the screen
-    } else {
-      wanted[output] = trial;
+    } else if (!WithMirrors(state, *head, trial, wanted)) {
+      return DISP_CHANGE_BADMODE;
     }
 
     switch (Apply(state, wanted, test)) {
@@ -484,7 +500,7 @@ struct TWlrootsDisplayDriver::Impl {
     const TWlrHead* head = ToolHeadIn(state);
     const TWlrShown shown = head ? ShownOf(state, *head) : TWlrShown{};
     if (!shown.On) return false;
-    const std::vector<TWlrMode> listed = ListedModes(state, *head, CustomSizes());
+    const std::vector<TWlrMode> listed = ModesWithMirrors(state, *head, CustomSizes());
     int index = -1;
     for (size_t i = 0; i < listed.size() && index < 0; ++i) {
       if (listed[i].Width == shown.Mode.Width && listed[i].Height == shown.Mode.Height &&
@@ -532,7 +548,7 @@ bool TWlrootsDisplayDriver::EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devM
   if (!d.ReadState(state)) return false;
   const TWlrHead* head = d.ToolHeadIn(state);
   if (!head) return false;
-  const std::vector<TWlrMode> listed = ListedModes(state, *head, d.CustomSizes());
+  const std::vector<TWlrMode> listed = ModesWithMirrors(state, *head, d.CustomSizes());
   if (iModeNum >= listed.size()) return false;
   // As the user sees them: turned as the output is now (a change keeps the turn).
   devMode =

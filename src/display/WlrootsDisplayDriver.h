@@ -4,17 +4,20 @@
 // client code generated from protocols/wlr-output-management-unstable-v1.xml).
 //
 // The driver changes one output, the tool's: of the outputs that are on, the one nearest the top
-// left corner of the layout, found at open. Its modes are those the output lists (each size and
-// rate once), at 32 bits per pixel (the compositor has no other depth), listed as the user sees
-// them: turned as the output is now, so that a change keeps the turn; dmDriverMode is the
-// position + 1 in that list. An output that lists no mode of a size (a headless compositor's,
-// which takes any size) lists the mode it shows, the mode found at open and every size asked for
-// with AskForMode(), as custom modes at the rate it shows. A change applies a configuration in
-// which only that output's mode (and transform, when asked) is new; every other output keeps its
-// mode, place, transform and scale. CDS_TEST asks the compositor to test the configuration
-// without applying it. Every change is read back: one that the compositor does not show is
-// reported as failed. The state read back is the protocol's, completed by the output's wl_output
-// where the compositor reports an output that shows a custom mode as off (see WlrOutputState.h).
+// left corner of the layout, found at open, and with it the outputs that mirror it (on at its
+// place, showing its size), each on its mode of the new size with the closest refresh rate. Its
+// modes are those the output lists (each size and rate once) that every mirror can show too, at 32
+// bits per pixel (the compositor has no other depth), listed as the user sees them: turned as the
+// output is now, so that a change keeps the turn; dmDriverMode is the position + 1 in that list. An
+// output that lists no mode of a size (a headless compositor's, which takes any size) lists the
+// mode it shows, the mode found at open and every size asked for with AskForMode(), as custom modes
+// at the rate it shows. A change applies a configuration in which only the mode of that output (and
+// its transform, when asked) and of its mirrors is new; every other output keeps its mode, place,
+// transform and scale.
+// CDS_TEST asks the compositor to test the configuration without applying it. Every change is read
+// back: one that the compositor does not show is reported as failed. The state read back is the
+// protocol's, completed by the output's wl_output where the compositor reports an output that shows
+// a custom mode as off (see WlrOutputState.h).
 //
 // Going back to the mode found at open restores the configuration found then (every output),
 // unless someone else changed the configuration meanwhile: the driver reads the state again when

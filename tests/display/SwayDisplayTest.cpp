@@ -271,6 +271,29 @@ TEST_F(Sway, AnotherProgramsChangeOfAnotherOutputIsKept) {
       << driver->LastNote();
 }
 
+// Two outputs at the same place showing the same size mirror each other: the trial puts both on
+// the trial mode, and both come back.
+TEST_F(Sway, MirroredOutputsAreTrialledTogether) {
+  FSway.Msg("create_output");
+  FSway.Msg("output HEADLESS-2 mode 1024x768 position 0 0");
+  FSway.Msg("output HEADLESS-1 position 0 0");
+  std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
+  ASSERT_TRUE(driver) << FSway.Log();
+  const auto modes = [&] {
+    std::string all, outputs = FSway.Msg("-t get_outputs -p");
+    for (size_t at = 0; (at = outputs.find("Current mode: ", at)) != std::string::npos; ++at)
+      all += outputs.substr(at + 14, outputs.find(' ', at + 14) - at - 14) + " ";
+    return all;
+  };
+  const auto trial = Trial(driver);
+  int32_t current = 0, max = 0;
+  ASSERT_TRUE(trial->ConfigSwitchNext(current, max));
+  ASSERT_TRUE(trial->displayChanged) << driver->LastNote();
+  EXPECT_EQ(modes(), "800x600 800x600 ");
+  trial->ConfigSwitchBack();
+  EXPECT_EQ(modes(), "1024x768 1024x768 ");
+}
+
 TEST_F(Sway, RefusedModeIsReported) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
