@@ -162,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(MirrorMode(listed, mode) != nullptr);
       for (const TWlrHead* mirror : MirrorsOf(state, head)) {
         Check(mirror != &head);
-        const TWlrMode* theirs = MirrorMode(ListedModes(state, *mirror, asked), mode);
+        const std::vector<TWlrMode> mirrorModes = ListedModes(state, *mirror, asked);
+        const TWlrMode* theirs = MirrorMode(mirrorModes, mode);
         Check(theirs && theirs->Width == mode.Width && theirs->Height == mode.Height);
       }
     }

@@ -112,6 +112,13 @@ class TPrivateSway {
 
   std::string Log() const { return FProcess.Log(); }
 
+  // Adds HEADLESS-2 on `mode` ("640x480") at `x`,0, HEADLESS-1 staying at the corner.
+  void AddSecondOutput(const std::string& mode, int x) const {
+    Msg("create_output");
+    Msg("output HEADLESS-2 mode " + mode + " position " + std::to_string(x) + " 0");
+    Msg("output HEADLESS-1 position 0 0");  // else sway puts it right of the new one
+  }
+
   // The X display of sway's XWayland, as the programs it starts see it; empty without one.
   std::string XWaylandDisplay() const {
     const std::filesystem::path file = FRuntime / "display";
@@ -231,9 +238,7 @@ TEST_F(Sway, AnotherProgramsChangeSeenAtTheSwitchBack) {
 // corner, and leaves the second's mode and place alone, though sway reports both as off (their
 // xdg_output tells where they are).
 TEST_F(Sway, AnotherOutputKeepsItsModeAndPlace) {
-  FSway.Msg("create_output");
-  FSway.Msg("output HEADLESS-2 mode 640x480 position 1024 0");
-  FSway.Msg("output HEADLESS-1 position 0 0");  // else sway puts it right of the new one
+  FSway.AddSecondOutput("640x480", 1024);
   const std::string before = FSway.Msg("-t get_outputs -p");
   ASSERT_NE(before.find("HEADLESS-2"), std::string::npos) << before;
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
@@ -252,9 +257,7 @@ TEST_F(Sway, AnotherOutputKeepsItsModeAndPlace) {
 // Another program changes the other output during a trial: the trial ends, the tool's output
 // goes back to its mode and the other output keeps what that program chose.
 TEST_F(Sway, AnotherProgramsChangeOfAnotherOutputIsKept) {
-  FSway.Msg("create_output");
-  FSway.Msg("output HEADLESS-2 mode 640x480 position 1024 0");
-  FSway.Msg("output HEADLESS-1 position 0 0");
+  FSway.AddSecondOutput("640x480", 1024);
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
   const auto trial = Trial(driver);
@@ -274,9 +277,7 @@ TEST_F(Sway, AnotherProgramsChangeOfAnotherOutputIsKept) {
 // Two outputs at the same place showing the same size mirror each other: the trial puts both on
 // the trial mode, and both come back.
 TEST_F(Sway, MirroredOutputsAreTrialledTogether) {
-  FSway.Msg("create_output");
-  FSway.Msg("output HEADLESS-2 mode 1024x768 position 0 0");
-  FSway.Msg("output HEADLESS-1 position 0 0");
+  FSway.AddSecondOutput("1024x768", 0);
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
   const auto modes = [&] {
