@@ -167,6 +167,17 @@ class TDisplayDriver {
   virtual void AskForMode(uint32_t /*width*/, uint32_t /*height*/) {}
 };
 
+// A driver that cannot see other programs' windows (a Wayland client, a screen in memory): it lists
+// none and so moves none.
+class TWindowlessDisplayDriver : public TDisplayDriver {
+ public:
+  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
+  bool IsWindowVisible(TWindowHandle) override { return false; }
+  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
+  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
+  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
+};
+
 // The back ends CreateDisplayDriver() tries, as BD_DISPLAY_MODES and BD_DISPLAY_DRIVER choose
 // them (the fixed driver comes last whatever they say).
 struct TBackEndChoice {

@@ -50,7 +50,7 @@
 
 namespace display {
 
-class TWlrootsDisplayDriver : public TDisplayDriver {
+class TWlrootsDisplayDriver : public TWindowlessDisplayDriver {
  public:
   // Connects to the Wayland socket `socket` (a path from the root). Returns nullptr when nothing
   // answers there, the compositor does not offer the output-management protocol, or no output is
@@ -62,11 +62,6 @@ class TWlrootsDisplayDriver : public TDisplayDriver {
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
   int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
   int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
-  bool IsWindowVisible(TWindowHandle) override { return false; }
-  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
-  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
-  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
 
   bool ChangedByAnotherProgram() override;
   std::string Locator() const override;
