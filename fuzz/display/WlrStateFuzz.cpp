@@ -10,6 +10,8 @@
 //  - every listed mode, as a record, is found again by its record (the very mode, turned or not)
 //    and by its fields alone (a mode of the same record; of any rate for a record without one);
 //  - the modes listed with mirrors are listed modes that every mirror shows in a mode of that size;
+//  - a trial of each of those modes on the tool output, where the layout allows it, shows that
+//    output on the trial and every other output it names on;
 //  - a state shows every output as itself.
 //
 // Input (little-endian, see support/FuzzBytes.h): a count u8 of asked sizes, each width u16 and
@@ -20,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,7 +172,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Check((tool >= 0) == anyOn);
-  if (tool >= 0) Check(ShownOf(state, state.Heads[static_cast<size_t>(tool)]).On);
+  if (tool >= 0) {
+    const TWlrHead& head = state.Heads[static_cast<size_t>(tool)];
+    Check(ShownOf(state, head).On);
+    for (const TWlrMode& mode : ModesWithMirrors(state, head, asked)) {
+      TWlrShown trial = ShownOf(state, head);
+      trial.Mode = mode;
+      const std::map<std::string, TWlrShown> layout = TrialLayout(state, head, trial, asked);
+      if (layout.empty()) continue;
+      Check(layout.at(head.Name) == trial);
+      for (const auto& [name, shown] : layout) Check(shown.On);
+    }
+  }
   Check(SameShown(state, state));
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "display/CompositorConfiguration.h"
+
 namespace display::wlr {
 
 namespace {
@@ -31,6 +33,15 @@ bool Listed(const std::vector<TWlrMode>& list, const TWlrMode& mode, bool byRate
     return m.Width == mode.Width && m.Height == mode.Height &&
            (!byRate || m.Refresh == mode.Refresh);
   });
+}
+
+// The size `shown` takes in the layout: its mode turned, in logical pixels (at scale 1 where the
+// scale is unknown).
+void LayoutSize(const TWlrShown& shown, int64_t& width, int64_t& height) {
+  const double scale = shown.Scale > 0 ? shown.Scale : 1.0;
+  const bool quarterTurn = IsQuarterTurn(shown.Transform);
+  width = std::llround((quarterTurn ? shown.Mode.Height : shown.Mode.Width) / scale);
+  height = std::llround((quarterTurn ? shown.Mode.Width : shown.Mode.Height) / scale);
 }
 
 }  // namespace
@@ -260,6 +271,33 @@ std::vector<TWlrMode> ModesWithMirrors(const TWlrState& state, const TWlrHead& h
     std::erase_if(listed, [&](const TWlrMode& m) { return !MirrorMode(theirs, m); });
   }
   return listed;
+}
+
+std::map<std::string, TWlrShown> TrialLayout(
+    const TWlrState& state, const TWlrHead& head, const TWlrShown& trial,
+    const std::vector<std::pair<uint32_t, uint32_t>>& asked) {
+  std::map<std::string, TWlrShown> wanted{{head.Name, trial}};
+  for (const TWlrHead* mirror : MirrorsOf(state, head)) {
+    TWlrShown shown = ShownOf(state, *mirror);
+    const std::vector<TWlrMode> theirs = ListedModes(state, *mirror, asked);
+    const TWlrMode* mode = MirrorMode(theirs, trial.Mode);
+    if (!mode) return {};
+    shown.Mode = *mode;
+    wanted[mirror->Name] = shown;
+  }
+  int64_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
+  const TWlrShown now = ShownOf(state, head);
+  LayoutSize(now, oldWidth, oldHeight);
+  LayoutSize(trial, newWidth, newHeight);
+  const TJoinedLayout joined(now.X, now.Y, oldWidth, oldHeight, newWidth, newHeight);
+  for (const TWlrHead& other : state.Heads) {
+    if (wanted.count(other.Name)) continue;
+    TWlrShown shown = ShownOf(state, other);
+    if (!shown.On || !shown.Placed) continue;
+    if (!joined.Move(shown.X, shown.Y)) return {};
+    wanted[other.Name] = shown;
+  }
+  return wanted;
 }
 
 DEVMODE ModeRecord(const TWlrMode& mode, int index, int32_t transform) {

@@ -149,6 +149,16 @@ const TWlrMode* MirrorMode(const std::vector<TWlrMode>& listed, const TWlrMode& 
 std::vector<TWlrMode> ModesWithMirrors(const TWlrState& state, const TWlrHead& head,
                                        const std::vector<std::pair<uint32_t, uint32_t>>& asked);
 
+// How every output is shown for a trial of `trial` on `head`, by name: `head` on `trial`, each head
+// mirroring it on its mode of the trial's size (among its ListedModes with `asked`; the closest
+// refresh rate), and every other head that is on and placed as now, but moved with `head`'s
+// change of size where it lies right of or below it, so that the layout stays joined (sizes in the
+// layout are modes turned and divided by the scale, 1 where it is unknown). Empty when a mirror
+// has no mode of that size or an output would leave the layout's coordinates.
+std::map<std::string, TWlrShown> TrialLayout(
+    const TWlrState& state, const TWlrHead& head, const TWlrShown& trial,
+    const std::vector<std::pair<uint32_t, uint32_t>>& asked);
+
 // The record of `mode`, at position `index` of the list, seen turned by `transform`.
 DEVMODE ModeRecord(const TWlrMode& mode, int index, int32_t transform);
 

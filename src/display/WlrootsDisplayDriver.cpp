@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -45,15 +44,6 @@ struct TModeKey {
 };
 
 TModeKey KeyOf(const TWlrMode& mode) { return {mode.Width, mode.Height, mode.Refresh}; }
-
-// The size `shown` takes in the layout: its mode turned, in logical pixels (at scale 1 where the
-// scale is unknown).
-void LayoutSize(const TWlrMode& mode, const TWlrShown& shown, int64_t& width, int64_t& height) {
-  const bool quarterTurn = (shown.Transform & 1) != 0;
-  const double scale = shown.Scale > 0 ? shown.Scale : 1.0;
-  width = std::llround((quarterTurn ? mode.Height : mode.Width) / scale);
-  height = std::llround((quarterTurn ? mode.Width : mode.Height) / scale);
-}
 
 // A connected socket to the compositor at `socket`, or -1.
 int ConnectTo(const std::filesystem::path& socket) {
@@ -398,35 +388,6 @@ struct TWlrootsDisplayDriver::Impl {
     book.TakeAsOurs(state, KeyOf(shown.Mode), static_cast<uint32_t>(shown.Transform));
   }
 
-  // Puts `head` on `trial` in `wanted`, every head mirroring it on its mode of the same size (the
-  // closest refresh rate), and every other head that is on where the layout stays joined; false
-  // when a mirror has no such mode or a head would leave the layout's coordinates.
-  bool TrialLayout(const TWlrState& state, const TWlrHead& head, const TWlrShown& trial,
-                   std::map<std::string, TWlrShown>& wanted) const {
-    const TWlrShown now = ShownOf(state, head);
-    wanted[head.Name] = trial;
-    for (const TWlrHead* mirror : MirrorsOf(state, head)) {
-      TWlrShown shown = ShownOf(state, *mirror);
-      const std::vector<TWlrMode> theirs = ListedModes(state, *mirror, CustomSizes());
-      const TWlrMode* mode = MirrorMode(theirs, trial.Mode);
-      if (!mode) return false;
-      shown.Mode = *mode;
-      wanted[mirror->Name] = shown;
-    }
-    int64_t oldWidth = 0, oldHeight = 0, newWidth = 0, newHeight = 0;
-    LayoutSize(now.Mode, now, oldWidth, oldHeight);
-    LayoutSize(trial.Mode, trial, newWidth, newHeight);
-    const TJoinedLayout joined(now.X, now.Y, oldWidth, oldHeight, newWidth, newHeight);
-    for (const TWlrHead& other : state.Heads) {
-      if (wanted.count(other.Name)) continue;
-      TWlrShown shown = ShownOf(state, other);
-      if (!shown.On || !shown.Placed) continue;
-      if (!joined.Move(shown.X, shown.Y)) return false;
-      wanted[other.Name] = shown;
-    }
-    return true;
-  }
-
   // One attempt at a change on `state`; `stale` tells that the compositor cancelled it, so that
   // the caller may try again on a fresh read.
   int32_t Change(const TWlrState& state, const DEVMODE& devMode, uint32_t dwFlags, bool& stale) {
@@ -457,7 +418,8 @@ struct TWlrootsDisplayDriver::Impl {
         for (const TWlrHead& h : book.Start().Heads) wanted[h.Name] = ShownOf(book.Start(), h);
         break;
       case TBook::TStep::Change:
-        if (!TrialLayout(state, *head, trial, wanted)) return DISP_CHANGE_BADMODE;
+        wanted = TrialLayout(state, *head, trial, CustomSizes());
+        if (wanted.empty()) return DISP_CHANGE_BADMODE;
         break;
     }
 

@@ -3,6 +3,9 @@
 // shown when the compositor reports a custom mode as off, and what it lists.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+
 #include "display/WlrOutputState.h"
 
 namespace display::wlr {
@@ -107,6 +110,50 @@ TEST(WlrOutputState, SameShownComparesWhatIsShownNotTheSerial) {
   b.HeadTransform(1, 0);
   b.HeadScale(1, 2.0);
   EXPECT_FALSE(SameShown(before, b.State()));
+}
+
+// DP-2 keeps its mode and moves with DP-1's edge when DP-1, at the corner, goes from 1920x1080
+// to 1280x720 (in the layout: turned, divided by its scale).
+TEST(WlrOutputState, TheTrialKeepsTheLayoutJoinedOrIsRefused) {
+  constexpr int32_t cMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    const char* what;
+    int32_t x, y;       // DP-2's place
+    int32_t transform;  // the trial's turn
+    double scale;       // DP-1's scale
+    bool refused;
+    int32_t movedX, movedY;  // DP-2's place during the trial
+  } cases[] = {
+      {"right of it", 1920, 0, 0, 1.0, false, 1280, 0},
+      {"below it", 0, 1080, 0, 1.0, false, 0, 720},
+      {"right of and below it", 1920, 1080, 0, 1.0, false, 1280, 720},
+      {"turned by a quarter", 1920, 0, 1, 1.0, false, 720, 0},
+      {"at scale 2", 960, 0, 0, 2.0, false, 640, 0},
+      {"neither right of nor below it", 1000, 500, 0, 1.0, false, 1000, 500},
+      {"moved past the coordinates", 0, cMax - 100, 1, 1.0, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWlrStateBuilder b;
+    AddHead(b, 1, "DP-1", 1920, 1080, true);
+    b.HeadScale(1, c.scale);
+    AddHead(b, 2, "DP-2", 1920, 1080, true, c.x, c.y);
+    const TWlrState state = b.State();
+    TWlrShown trial = ShownOf(state, state.Heads[0]);
+    trial.Mode = {0, 1280, 720, 60000, false};
+    trial.Transform = c.transform;
+    const std::map<std::string, TWlrShown> layout = TrialLayout(state, state.Heads[0], trial, {});
+    if (c.refused) {
+      EXPECT_TRUE(layout.empty());
+      continue;
+    }
+    ASSERT_EQ(layout.size(), 2u);
+    EXPECT_EQ(layout.at("DP-1"), trial);
+    const TWlrShown& other = layout.at("DP-2");
+    EXPECT_EQ(other.Mode, ShownOf(state, state.Heads[1]).Mode);
+    EXPECT_EQ(other.X, c.movedX);
+    EXPECT_EQ(other.Y, c.movedY);
+  }
 }
 
 }  // namespace
