@@ -16,9 +16,10 @@ packages=(
   # GNOME's compositor run headless with its XWayland, on a private session bus; the toolkit's
   # Wayland platform for the window under a compositor without XWayland
   mutter xwayland dbus qt6-wayland
-  # KDE Plasma's output management: the Wayland client library, the protocols' XML and the
-  # scanner that makes their client code; KDE's compositor on virtual outputs for the tests
-  libwayland-dev libwayland-bin plasma-wayland-protocols kwin-wayland
+  # the KDE Plasma and wlroots back ends: the Wayland client library, the scanner that makes the
+  # protocols' client code, KDE's output-management XML and the xdg-output protocol; KDE's
+  # compositor on virtual outputs and sway run headless for the tests
+  libwayland-dev libwayland-bin plasma-wayland-protocols wayland-protocols kwin-wayland sway
   # screenshots of the demo run without a display
   ffmpeg
   # sound library

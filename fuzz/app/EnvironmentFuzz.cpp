@@ -83,8 +83,12 @@ void CheckBackEnds(const TEnvironment& env) {
   const std::string modes = Value(env, "BD_DISPLAY_MODES");
   const std::string forced = Value(env, "BD_DISPLAY_DRIVER");
   Check(choice.ModesFile == modes);
-  if (!modes.empty()) return Check(!choice.Gnome && !choice.X11 && !choice.X11UnderXWayland);
+  if (!modes.empty())
+    return Check(!choice.Gnome && !choice.Kde && !choice.Wlroots && !choice.X11 &&
+                 !choice.X11UnderXWayland);
   Check(choice.Gnome == (forced.empty() || forced == "gnome"));
+  Check(choice.Kde == (forced.empty() || forced == "kde"));
+  Check(choice.Wlroots == (forced.empty() || forced == "wlroots"));
   Check(choice.X11 == (forced.empty() || forced == "x11"));
   Check(choice.X11UnderXWayland == (forced == "x11"));
 }

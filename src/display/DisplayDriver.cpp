@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "display/GnomeDisplayDriver.h"
 #include "display/KdeDisplayDriver.h"
 #include "display/SimulatedDisplayDriver.h"
+#include "display/WlrootsDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
 
 namespace display {
@@ -35,6 +37,7 @@ TBackEndChoice ChooseBackEnds() {
   const std::string forced = forcedText ? forcedText : "";
   choice.Gnome = forced.empty() || forced == "gnome";
   choice.Kde = forced.empty() || forced == "kde";
+  choice.Wlroots = forced.empty() || forced == "wlroots";
   choice.X11 = forced.empty() || forced == "x11";
   choice.X11UnderXWayland = forced == "x11";
   return choice;
@@ -53,12 +56,17 @@ std::shared_ptr<TDisplayDriver> CreateDisplayDriver(const DEVMODE* fallbackScree
                    "another display than this program's; it is not used\n");
     }
   }
-  if (choice.Kde) {
-    // KWin's output management on the tool's Wayland socket, or on the session's one when the
-    // tool is on an X server (that compositor's XWayland, ShownBy tells).
-    const auto socket = shown.Wayland.empty() ? WaylandSocketPath() : shown.Wayland;
+  // KWin's and the wlroots compositors' output management on the tool's Wayland socket, or on the
+  // session's one when the tool is on an X server (that compositor's XWayland, ShownBy tells).
+  const std::filesystem::path socket = shown.Wayland.empty() ? WaylandSocketPath() : shown.Wayland;
+  if (choice.Kde && !socket.empty()) {
     if (auto kde = TKdeDisplayDriver::Open(socket); kde && ShownBy(shown, kde->CompositorProcess()))
       return kde;
+  }
+  if (choice.Wlroots && !socket.empty()) {
+    if (auto wlroots = TWlrootsDisplayDriver::Open(socket);
+        wlroots && ShownBy(shown, wlroots->CompositorProcess()))
+      return wlroots;
   }
   DEVMODE screen;
   bool known = false;
@@ -82,8 +90,9 @@ std::shared_ptr<TDisplayDriver> OpenDisplayDriver(const std::string& locator) {
   const std::string kind = locator.substr(0, space);
   const std::string address = locator.substr(space + 1);
   if (kind == "gnome") return TGnomeDisplayDriver::Open(address);
-  if (kind == "x11") return TX11DisplayDriver::Open(address.c_str());
   if (kind == "kde") return TKdeDisplayDriver::Open(address);
+  if (kind == "wlroots") return TWlrootsDisplayDriver::Open(address);
+  if (kind == "x11") return TX11DisplayDriver::Open(address.c_str());
   return nullptr;
 }
 

@@ -7,9 +7,12 @@
 // GetDeviceCaps, the top-level window walk). These back ends exist, each in its own file pair:
 // TGnomeDisplayDriver (GnomeDisplayDriver.h, GNOME's display configuration service on the session
 // bus), TKdeDisplayDriver (KdeDisplayDriver.h, KWin's output management on its Wayland socket),
-// TX11DisplayDriver (X11DisplayDriver.h, a real X server), TSimulatedDisplayDriver
-// (SimulatedDisplayDriver.h, a mode list in memory for tests and demonstrations) and
-// TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen).
+// TWlrootsDisplayDriver (WlrootsDisplayDriver.h, the output-management protocol of sway and the
+// other wlroots compositors), TX11DisplayDriver (X11DisplayDriver.h, a real X server),
+// TSimulatedDisplayDriver (SimulatedDisplayDriver.h, a mode list in memory for tests and
+// demonstrations) and TFixedDisplayDriver (FixedDisplayDriver.h, only the current screen). The
+// three compositor drivers share their request checks, device capabilities, trial bookkeeping and
+// the joined layout (CompositorConfiguration.h).
 //
 // Choosing a back end: CreateDisplayDriver() (and CurrentDisplayDriver() on first use) picks
 //  1. BD_DISPLAY_MODES=<file>   a simulated driver read from <file> (format: see
@@ -19,7 +22,9 @@
 //     DisplayServer.h: its Wayland socket, its XWayland, or the X server it manages), which the
 //     caller names (its toolkit's platform) or else the environment does; then the KDE Plasma
 //     driver when KWin offers its output management on the tool's Wayland socket (else on
-//     WaylandSocketPath()) and that compositor shows the tool's display in the same sense;
+//     WaylandSocketPath()) and that compositor shows the tool's display in the same sense; then
+//     the wlroots driver when the compositor on that socket offers the wlroots output-management
+//     protocol and shows the tool's display in the same sense;
 //  3. the X11 driver when the tool's X display (else $DISPLAY) is an X server with RandR >= 1.2
 //     that is not XWayland (a Wayland compositor's X server, which only pretends to switch modes);
 //  4. the fixed driver otherwise: under XWayland it reports XWayland's current mode, on an X
@@ -27,8 +32,8 @@
 //     `fallbackScreen` (all zero when none is given; the caller may pass the screen geometry its
 //     toolkit knows).
 // BD_DISPLAY_DRIVER (for tests and demonstrations) narrows the choice: "fixed" skips 2 and 3,
-// "gnome" and "kde" take only that driver of 2 and skip 3, "x11" skips 2 and takes the X11 driver
-// under XWayland too.
+// "gnome", "kde" and "wlroots" take only that driver of 2 and skip 3, "x11" skips 2 and takes the
+// X11 driver under XWayland too.
 //
 // Threads: every driver serialises its operations with its own mutex, so the mode-restoring
 // path that runs when the process is ended by a signal (see ModeRestore.h) may use a driver that
@@ -148,14 +153,29 @@ class TDisplayDriver {
   virtual bool ChangedByAnotherProgram() { return false; }
 
   // How another process reaches the same display with OpenDisplayDriver(): "gnome <bus
-  // address>", "kde <Wayland socket>", "x11 <display>"; empty where no other process can (the
-  // simulated and fixed drivers).
+  // address>", "kde <Wayland socket>", "wlroots <Wayland socket>", "x11 <display>"; empty where
+  // no other process can (the simulated and fixed drivers).
   virtual std::string Locator() const { return {}; }
   // Takes the configuration on the display now as this driver's own last change: the guardian
   // process (ModeGuardian.h), which watches a trial that another process made, then undoes it by
   // changing back to the mode it found at open, and leaves it alone as that process would once
   // another program changed it.
   virtual void AdoptCurrentConfiguration() {}
+  // A size the program needs (the screen switcher's required resolution). A driver whose output
+  // lists no modes but takes any size (a headless compositor's) lists it as a mode from then on;
+  // the others list what the display offers and nothing more.
+  virtual void AskForMode(uint32_t /*width*/, uint32_t /*height*/) {}
+};
+
+// A driver that cannot see other programs' windows (a Wayland client, a screen in memory): it lists
+// none and so moves none.
+class TWindowlessDisplayDriver : public TDisplayDriver {
+ public:
+  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
+  bool IsWindowVisible(TWindowHandle) override { return false; }
+  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
+  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
+  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
 };
 
 // The back ends CreateDisplayDriver() tries, as BD_DISPLAY_MODES and BD_DISPLAY_DRIVER choose
@@ -164,6 +184,7 @@ struct TBackEndChoice {
   std::string ModesFile;          // not empty: the simulated driver from this file, nothing else
   bool Gnome = false;             // the GNOME driver
   bool Kde = false;               // the KDE Plasma driver
+  bool Wlroots = false;           // the wlroots driver
   bool X11 = false;               // the X11 driver
   bool X11UnderXWayland = false;  // the X11 driver under XWayland too
 };

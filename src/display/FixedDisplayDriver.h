@@ -12,7 +12,7 @@
 
 namespace display {
 
-class TFixedDisplayDriver : public TDisplayDriver {
+class TFixedDisplayDriver : public TWindowlessDisplayDriver {
  public:
   explicit TFixedDisplayDriver(const DEVMODE& screen);
 
@@ -20,11 +20,6 @@ class TFixedDisplayDriver : public TDisplayDriver {
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
   int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
   int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
-  bool IsWindowVisible(TWindowHandle) override { return false; }
-  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
-  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
-  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
 
  private:
   DEVMODE FScreen;

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "display/CompositorConfiguration.h"
 #include "display/DisplayConfigTypes.h"
 #include "display/GnomeDisplayState.h"
-#include "display/TrialBook.h"
 #include "platform/Environment.h"
 
 namespace display {
@@ -277,15 +277,13 @@ int32_t TGnomeDisplayDriver::ChangeDisplaySettings(const DEVMODE& devMode, uint3
   if (const int32_t error = RequestError(devMode, dwFlags, cBitsPerPixel); error != 0) return error;
   Impl& g = *FImpl;
   std::lock_guard guard(g.lock);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    TDcState state;
-    if (!g.ReadState(state)) return DISP_CHANGE_FAILED;
-    bool stale = false;
-    const int32_t result = g.Change(state, devMode, dwFlags, stale);
-    if (!stale) return result;
-    g.book.Tell("the display configuration changed while it was being applied; it is read again");
-  }
-  return DISP_CHANGE_FAILED;
+  return ChangeOnFreshState(
+      [&](bool& stale) {
+        TDcState state;
+        if (!g.ReadState(state)) return DISP_CHANGE_FAILED;
+        return g.Change(state, devMode, dwFlags, stale);
+      },
+      [&](const std::string& text) { g.book.Tell(text); });
 }
 
 int32_t TGnomeDisplayDriver::GetDeviceCaps(int32_t nIndex) {

@@ -53,7 +53,7 @@ namespace display {
 // when there is one; empty when there is none.
 std::string SessionBusAddress(const std::string& busAddress = "");
 
-class TGnomeDisplayDriver : public TDisplayDriver {
+class TGnomeDisplayDriver : public TWindowlessDisplayDriver {
  public:
   // Connects to the session bus at SessionBusAddress(busAddress) (no bus is ever started).
   // Returns nullptr when there is no bus, the
@@ -66,11 +66,6 @@ class TGnomeDisplayDriver : public TDisplayDriver {
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
   int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
   int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
-  bool IsWindowVisible(TWindowHandle) override { return false; }
-  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
-  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
-  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
 
   bool ChangedByAnotherProgram() override;
   std::string Locator() const override;

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "display/CompositorConfiguration.h"
 
 namespace display::gnome {
 
@@ -23,11 +24,6 @@ void LayoutSize(const TDcState& state, const TDcMode& mode, double scale, uint32
     width = static_cast<int32_t>(std::lround(width / scale));
     height = static_cast<int32_t>(std::lround(height / scale));
   }
-}
-
-bool InCoordinates(int64_t value) {
-  return value >= std::numeric_limits<int32_t>::min() &&
-         value <= std::numeric_limits<int32_t>::max();
 }
 
 bool SupportsScale(const TDcMode& mode, double scale) {
@@ -241,16 +237,9 @@ QList<TDcLogicalMonitorConfig> WithPrimaryMode(const TDcState& state, const QStr
     if (!mode) return {};
     a.ModeId = mode->Id;
   }
-  // Worked out in 64 bits: a layout that would leave the coordinates' range is refused, not
-  // wrapped round.
-  const int64_t right = int64_t{before.X} + oldWidth, bottom = int64_t{before.Y} + oldHeight;
+  const TJoinedLayout joined(before.X, before.Y, oldWidth, oldHeight, newWidth, newHeight);
   for (int i = 0; i < config.size(); ++i) {
-    if (i == index) continue;
-    const int64_t x = config[i].X + (config[i].X >= right ? int64_t{newWidth} - oldWidth : 0);
-    const int64_t y = config[i].Y + (config[i].Y >= bottom ? int64_t{newHeight} - oldHeight : 0);
-    if (!InCoordinates(x) || !InCoordinates(y)) return {};
-    config[i].X = static_cast<int32_t>(x);
-    config[i].Y = static_cast<int32_t>(y);
+    if (i != index && !joined.Move(config[i].X, config[i].Y)) return {};
   }
   return config;
 }

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <set>
 
+#include "display/CompositorConfiguration.h"
 #include "display/DisplayServer.h"
-#include "display/TrialBook.h"
 #include "kde-output-device-v2-client-protocol.h"
 #include "kde-output-management-v2-client-protocol.h"
 #include "kde-output-order-v1-client-protocol.h"

@@ -49,7 +49,7 @@
 
 namespace display {
 
-class TKdeDisplayDriver : public TDisplayDriver {
+class TKdeDisplayDriver : public TWindowlessDisplayDriver {
  public:
   // Connects to the Wayland compositor at `socket` (a path from the root; empty:
   // WaylandSocketPath()). Returns nullptr when nothing answers there, the compositor does not
@@ -61,11 +61,6 @@ class TKdeDisplayDriver : public TDisplayDriver {
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
   int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
   int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
-  bool IsWindowVisible(TWindowHandle) override { return false; }
-  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
-  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
-  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
 
   bool ChangedByAnotherProgram() override;
   std::string Locator() const override;

@@ -4,19 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <tuple>
+
+#include "display/CompositorConfiguration.h"
 
 namespace display::kde {
 
 namespace {
 
 bool IsQuarterTurn(int32_t transform) { return (transform & 1) != 0; }
-
-bool InCoordinates(int64_t value) {
-  return value >= std::numeric_limits<int32_t>::min() &&
-         value <= std::numeric_limits<int32_t>::max();
-}
 
 bool Shown(const TKdeOutput& output) {
   return output.Enabled && output.Current >= 0 &&
@@ -299,19 +295,13 @@ TKdeConfig WithPrimaryMode(const TKdeState& state, int primary, int target, int3
     SetMode(config[static_cast<size_t>(m)], *mirrorMode);
     config[static_cast<size_t>(m)].Transform = transform;
   }
-  // Worked out in 64 bits: a layout that would leave the coordinates' range is refused, not
-  // wrapped round.
-  const int64_t right = int64_t{before.X} + oldWidth, bottom = int64_t{before.Y} + oldHeight;
+  const TJoinedLayout joined(before.X, before.Y, oldWidth, oldHeight, newWidth, newHeight);
   for (size_t i = 0; i < config.size(); ++i) {
     TKdeOutputConfig& c = config[i];
     if (static_cast<int>(i) == primary || !c.Enabled ||
         std::find(mirrors.begin(), mirrors.end(), static_cast<int>(i)) != mirrors.end())
       continue;
-    const int64_t x = c.X + (c.X >= right ? newWidth - oldWidth : 0);
-    const int64_t y = c.Y + (c.Y >= bottom ? newHeight - oldHeight : 0);
-    if (!InCoordinates(x) || !InCoordinates(y)) return {};
-    c.X = static_cast<int32_t>(x);
-    c.Y = static_cast<int32_t>(y);
+    if (!joined.Move(c.X, c.Y)) return {};
   }
   return config;
 }

@@ -45,6 +45,8 @@ std::unique_ptr<TScreenSwitcher> TScreenSwitcher::ConfigCreateAndWait(
                            std::to_string(driver.GetDeviceCaps(VERTRES)) + std::to_string(resX) +
                            std::to_string(resY);
   if (driver.EnumDisplaySettings(ENUM_CURRENT_SETTINGS, self->currentDevmod)) self->currentDisp = 0;
+  if (resX > 0 && resY > 0)
+    driver.AskForMode(static_cast<uint32_t>(resX), static_cast<uint32_t>(resY));
 
   self->SearchCandidates(resX, resY, bits, currentRefresh, std::max(freq, currentRefresh),
                          useLowerFreq);

@@ -12,13 +12,14 @@
 //     sw->ConfigSwitchBack();
 //   }
 //
-// Candidates: modes of exactly resX x resY, unrotated, whose refresh rate lies between the current
-// rate (0 once lower rates are allowed) and max(freq, current rate). A first pass looks for depth
-// `bits`, a second for 32 bits when `bits` is 16 and for 16 bits otherwise; second-pass
-// candidates follow all first-pass ones, and within a pass they are ordered by falling refresh
-// rate (equal rates in enumeration order). When nothing is found and lower rates were not yet
-// allowed, the search runs once more with them allowed (and with the depth switched twice, which
-// turns 24 into 32). The mode accepted on an earlier run (registry values
+// Candidates: the driver is told the required size first (TDisplayDriver::AskForMode: an output
+// that takes any size lists it), then they are modes of exactly resX x resY, unrotated, whose
+// refresh rate lies between the current rate (0 once lower rates are allowed) and max(freq, current
+// rate). A first pass looks for depth `bits`, a second for 32 bits when `bits` is 16 and for 16
+// bits otherwise; second-pass candidates follow all first-pass ones, and within a pass they are
+// ordered by falling refresh rate (equal rates in enumeration order). When nothing is found and
+// lower rates were not yet allowed, the search runs once more with them allowed (and with the depth
+// switched twice, which turns 24 into 32). The mode accepted on an earlier run (registry values
 // "_AllPrograms<pair>TargetIndex" and "...MaxIndex" under HKEY_CURRENT_USER
 // "Software\Brindel\Config", <pair> = current width, height, resX, resY in decimal) is tried
 // first when the driver still enumerates the same number of modes.

@@ -18,7 +18,7 @@
 
 namespace display {
 
-class TSimulatedDisplayDriver : public TDisplayDriver {
+class TSimulatedDisplayDriver : public TWindowlessDisplayDriver {
  public:
   // `currentIndex` names the mode on the screen at start; it must be a position in `modes`.
   TSimulatedDisplayDriver(std::vector<DEVMODE> modes, int32_t currentIndex);
@@ -35,11 +35,6 @@ class TSimulatedDisplayDriver : public TDisplayDriver {
   bool EnumDisplaySettings(uint32_t iModeNum, DEVMODE& devMode) override;
   int32_t ChangeDisplaySettings(const DEVMODE& devMode, uint32_t dwFlags) override;
   int32_t GetDeviceCaps(int32_t nIndex) override;
-  std::vector<TWindowHandle> GetTopLevelWindows() override { return {}; }
-  bool IsWindowVisible(TWindowHandle) override { return false; }
-  bool GetWindowRect(TWindowHandle, TRect&) override { return false; }
-  bool IsWindowResponding(TWindowHandle, uint32_t) override { return false; }
-  bool SetWindowPos(TWindowHandle, const TRect&) override { return false; }
 
  protected:
   // Position of the mode that `devMode` names (as a change finds it), or -1.

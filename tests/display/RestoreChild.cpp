@@ -5,6 +5,7 @@
 //   display_restore_child simulated <change-log> <how>   (1024x768 screen, candidate 800x600)
 //   display_restore_child x11 <display> <how>            (candidate 640x480)
 //   display_restore_child gnome <bus address> <how>      (candidate 800x600)
+//   display_restore_child wlroots <Wayland socket> <how> (candidate 800x600)
 //   display_restore_child gnome-turn <bus address> <how> (the current mode turned a quarter,
 //                                                         armed by hand: the only change a
 //                                                         one-mode monitor allows)
@@ -34,6 +35,7 @@
 #include "display/ModeGuardian.h"
 #include "display/ModeRestore.h"
 #include "display/ScreenSwitcher.h"
+#include "display/WlrootsDisplayDriver.h"
 #include "display/X11DisplayDriver.h"
 #include "support/TestDisplayDriver.h"
 
@@ -69,6 +71,8 @@ int main(int argc, char** argv) {
     driver = TX11DisplayDriver::Open(argv[2]);
     resX = 640;
     resY = 480;
+  } else if (kind == "wlroots") {
+    driver = TWlrootsDisplayDriver::Open(argv[2]);
   } else if (kind == "gnome" || kind == "gnome-turn") {
     driver = TGnomeDisplayDriver::Open(argv[2]);
   } else if (kind == "kde-turn") {
