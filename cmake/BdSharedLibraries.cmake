@@ -37,6 +37,8 @@ foreach(kind "" _static)
   endforeach()
 endforeach()
 foreach(target brindel_crypto brindel_sfs)
+  # Linked as the objects were compiled (the sanitizers' runtimes in an instrumented build).
+  target_link_libraries(${target} PRIVATE bd_options)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/BdExports.map)

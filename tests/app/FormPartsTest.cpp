@@ -17,7 +17,7 @@ using bdtest::TWindowRun;
 
 // A step that opens a nested loop keeps receiving ticks inside it, and replacing the step from
 // inside the running one leaves the running code intact (ASan checks the latter).
-TEST(PostedTimerTest, TicksReenterFromNestedLoopsAndStepsReplaceThemselves) {
+TEST(FormPartsPostedTimer, TicksReenterFromNestedLoopsAndStepsReplaceThemselves) {
   bdtest::EnsureApplication();
   QObject context;
   app::TPostedTimer timer(&context, 2);
@@ -55,7 +55,7 @@ TEST(PostedTimerTest, TicksReenterFromNestedLoopsAndStepsReplaceThemselves) {
   EXPECT_EQ(second, 1);
 }
 
-TEST(FormPartsTest, CloseIsRefusedUntilOk) {
+TEST(FormParts, CloseIsRefusedUntilOk) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\n");
@@ -69,7 +69,7 @@ TEST(FormPartsTest, CloseIsRefusedUntilOk) {
   EXPECT_FALSE(run.form->isVisible());
 }
 
-TEST(FormPartsTest, HelpLinesShowTheirTexts) {
+TEST(FormParts, HelpLinesShowTheirTexts) {
   TWindowRun run;
   run.SetModes({Mode(1024, 768, 32, 60), Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\nBits=24\n");
@@ -87,7 +87,7 @@ TEST(FormPartsTest, HelpLinesShowTheirTexts) {
   EXPECT_TRUE(run.DialogShown("PlainMessage: DirectXHelp1\nDirectXHelp2"));
 }
 
-TEST(FormPartsTest, UserChoosesTheCurrentResolutionAfterConfirming) {
+TEST(FormParts, UserChoosesTheCurrentResolutionAfterConfirming) {
   TWindowRun run;
   run.Install("MP3=0\nWAV=0\n");
   run.trialAnswer = [](int) { return app::mrYes; };
@@ -101,7 +101,7 @@ TEST(FormPartsTest, UserChoosesTheCurrentResolutionAfterConfirming) {
   EXPECT_EQ(run.Reg("_AllPrograms1024768800600TargetIndex"), 1);
 }
 
-TEST(FormPartsTest, ControlsSitAtTheirPlaces) {
+TEST(FormParts, ControlsSitAtTheirPlaces) {
   TWindowRun run;
   run.Install("MP3=0\nWAV=0\nRes=0\n");
   ASSERT_TRUE(run.Run());
@@ -125,7 +125,7 @@ TEST(FormPartsTest, ControlsSitAtTheirPlaces) {
 // The window as FormCreate leaves it, before it is shown: labels at their places in their fonts,
 // help lines red and underlined, everything but the background, the program name, the empty
 // result symbols and the disabled OK button hidden.
-TEST(FormPartsTest, ControlsStartWithTheirFontsColoursAndVisibility) {
+TEST(FormParts, ControlsStartWithTheirFontsColoursAndVisibility) {
   TWindowRun run;
   run.Install("");
   ASSERT_EQ(app::StartUp(run.state, run.inst.exe, {}, app::DefaultStartupServices()),
@@ -177,7 +177,7 @@ TEST(FormPartsTest, ControlsStartWithTheirFontsColoursAndVisibility) {
 // the guard, which its timer lowers. While it is raised a full-screen click is undone; after that
 // a full-screen click unchecks the other button. (Both buttons are disabled by then, so the
 // clicks arrive as notifications, not as clicks of the user.)
-TEST(FormPartsTest, GuardOfTheFixedChoiceAndItsTimer) {
+TEST(FormParts, GuardOfTheFixedChoiceAndItsTimer) {
   TWindowRun run;
   run.Install("MP3=0\nWAV=0\n");
   run.trialAnswer = [](int) { return app::mrNo; };
@@ -210,7 +210,7 @@ TEST(FormPartsTest, GuardOfTheFixedChoiceAndItsTimer) {
 
 // The file access facade asks on the thread that reads (the sound player's); the question runs
 // on the user-interface thread while the reader waits.
-TEST(FormPartsTest, RetryQuestionFromAnotherThreadRunsOnTheUserInterfaceThread) {
+TEST(FormParts, RetryQuestionFromAnotherThreadRunsOnTheUserInterfaceThread) {
   bdtest::EnsureApplication();
   app::SetApplicationTitle("Config");
   std::atomic<int> answer{-1};
@@ -238,7 +238,7 @@ TEST(FormPartsTest, RetryQuestionFromAnotherThreadRunsOnTheUserInterfaceThread) 
 
 // A user-interface thread that waits for the reader without running its event loop, serving only
 // the synchronizer (as the sound player does while it ends), still gets the question asked.
-TEST(FormPartsTest, RetryQuestionIsServedWhileTheUserInterfaceThreadWaitsForTheReader) {
+TEST(FormParts, RetryQuestionIsServedWhileTheUserInterfaceThreadWaitsForTheReader) {
   bdtest::EnsureApplication();
   std::atomic<int> answer{-1};
   std::thread reader([&] { answer = app::AskRetryCancel("Read operation failed!") ? 1 : 0; });

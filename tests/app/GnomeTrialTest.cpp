@@ -15,7 +15,7 @@ using bdtest::TWindowRun;
 constexpr const char* cPair = "19201080800600";
 const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";
 
-TEST(GnomeTrialTest, CountdownRunsOutThenTheSecondCandidateIsConfirmedAndTheLayoutComesBack) {
+TEST(GnomeTrial, CountdownRunsOutThenTheSecondCandidateIsConfirmedAndTheLayoutComesBack) {
   bdtest::TFakeDisplayConfig fake;
   std::string why;
   if (!bdtest::OnPath("dbus-run-session"))
@@ -50,7 +50,7 @@ TEST(GnomeTrialTest, CountdownRunsOutThenTheSecondCandidateIsConfirmedAndTheLayo
 // Another program changes the primary monitor's mode while the first candidate is asked about:
 // the trial ends at once, a yes given meanwhile confirms nothing, and the other program's mode
 // stays.
-TEST(GnomeTrialTest, AnotherProgramsChangeEndsTheTrialAndStays) {
+TEST(GnomeTrial, AnotherProgramsChangeEndsTheTrialAndStays) {
   if (!bdtest::OnPath("dbus-run-session"))
     GTEST_SKIP() << "dbus-run-session (Debian package dbus) is not installed";
   for (const int answer : {app::mrYes, app::mrNone}) {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HeadlessRunTest : public ::testing::Test {
+class HeadlessRun : public ::testing::Test {
  protected:
   void SetUp() override {
     FInst.MakeStandard("MP3=0\nWAV=0\n");
@@ -48,7 +48,7 @@ class HeadlessRunTest : public ::testing::Test {
   bdtest::TTestInstall FInst;
 };
 
-TEST_F(HeadlessRunTest, SilentRunNeedsNoDisplay) {
+TEST_F(HeadlessRun, SilentRunNeedsNoDisplay) {
   const bdtest::TToolRun run = Run("SILENT");
   EXPECT_EQ(run.Status, 0) << run.Err;
   // It did its work: the compatibility entry of the program is stored.
@@ -57,7 +57,7 @@ TEST_F(HeadlessRunTest, SilentRunNeedsNoDisplay) {
 
 // However many values a silent run reads and writes, it reads the registry store once and
 // replaces it once (reading it again under the lock just before), keeping what others stored.
-TEST_F(HeadlessRunTest, SilentRunReadsTheStoreOnceAndWritesItOnce) {
+TEST_F(HeadlessRun, SilentRunReadsTheStoreOnceAndWritesItOnce) {
   // The DirectX and Flash checks read and write values of their own too.
   bdtest::WriteFile(FInst.root / "deutsch" / "settings.ini",
                     "[Options]\nPrgName=Lesen\nMP3=0\nWAV=0\nDirectX=1\nFlash=1\n");
@@ -77,7 +77,7 @@ TEST_F(HeadlessRunTest, SilentRunReadsTheStoreOnceAndWritesItOnce) {
   EXPECT_NE(store.find("\"LesenFlashInstalled\"=dword:00000000"), std::string::npos) << store;
 }
 
-TEST_F(HeadlessRunTest, NormalRunWithoutADisplaySaysSoAndFails) {
+TEST_F(HeadlessRun, NormalRunWithoutADisplaySaysSoAndFails) {
   const bdtest::TToolRun run = Run("");
   EXPECT_NE(run.Status, 0);
   EXPECT_NE(run.Status, 128 + 6) << "ended by SIGABRT";
@@ -86,7 +86,7 @@ TEST_F(HeadlessRunTest, NormalRunWithoutADisplaySaysSoAndFails) {
 
 // A compositor that was killed leaves its Wayland socket behind: a socket file that nothing
 // answers counts as no display.
-TEST_F(HeadlessRunTest, LeftOverWaylandSocketCountsAsNone) {
+TEST_F(HeadlessRun, LeftOverWaylandSocketCountsAsNone) {
   const fs::path socket = FInst.root / "wayland-0";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);

@@ -28,7 +28,7 @@ bool WaitForSound(TWindowRun& r, int ms) {
   return !r.form->SoundPlayer->Deactivated();
 }
 
-TEST(MediaTest, WavTestPlaysItsFileThroughTheSoundLibrary) {
+TEST(Media, WavTestPlaysItsFileThroughTheSoundLibrary) {
   TDiskOutput disk;
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
@@ -66,7 +66,7 @@ TEST(MediaTest, WavTestPlaysItsFileThroughTheSoundLibrary) {
   EXPECT_NEAR(crossings, 2 * 523 * 0.3, 30);
 }
 
-TEST(MediaTest, MissingSoundLibraryFailsAudioWithoutAQuestion) {
+TEST(Media, MissingSoundLibraryFailsAudioWithoutAQuestion) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("");
@@ -84,7 +84,7 @@ TEST(MediaTest, MissingSoundLibraryFailsAudioWithoutAQuestion) {
   EXPECT_FALSE(run.form->AudioHelp->isHidden());
 }
 
-TEST(MediaTest, MissingAndCorruptVideosFailWithoutAQuestion) {
+TEST(Media, MissingAndCorruptVideosFailWithoutAQuestion) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\nAVI=1\nMPEG=1\n");
@@ -97,7 +97,7 @@ TEST(MediaTest, MissingAndCorruptVideosFailWithoutAQuestion) {
   EXPECT_FALSE(run.form->VideoHelp->isHidden());
 }
 
-TEST(MediaTest, UnansweredVideoRestartsUntilAnswered) {
+TEST(Media, UnansweredVideoRestartsUntilAnswered) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\nAVI=1\n");

@@ -13,7 +13,7 @@ namespace {
 
 using bdtest::TWindowRun;
 
-TEST(MutterRunTest, NoPretendModeIsTriedWithAnyDriverTheDesktopOffers) {
+TEST(MutterRun, NoPretendModeIsTriedWithAnyDriverTheDesktopOffers) {
   if (const std::string missing = bdtest::TPrivateMutter::Missing(); !missing.empty())
     GTEST_SKIP() << missing;
   bdtest::TPrivateMutter mutter;

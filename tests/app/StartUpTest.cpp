@@ -12,7 +12,7 @@ using bdtest::TRecordingDialogs;
 using bdtest::TTestInstall;
 using bdtest::WriteFile;
 
-class StartUpTest : public ::testing::Test {
+class StartUp : public ::testing::Test {
  protected:
   app::TStartupResult Run(const std::vector<std::string>& args = {}) {
     app::TStartupServices services;
@@ -45,7 +45,7 @@ class StartUpTest : public ::testing::Test {
   std::string exe;
 };
 
-TEST_F(StartUpTest, MissingProgramIniEndsWithItsPath) {
+TEST_F(StartUp, MissingProgramIniEndsWithItsPath) {
   EXPECT_EQ(Run(), app::TStartupResult::End);
   EXPECT_EQ(OnlyMessage(),
             inst.Folder() + "bin/program.ini not found! Please install the program again!");
@@ -53,7 +53,7 @@ TEST_F(StartUpTest, MissingProgramIniEndsWithItsPath) {
   EXPECT_EQ(inst.StoreText(), "");  // nothing written
 }
 
-TEST_F(StartUpTest, EmptyConfigIniPathEnds) {
+TEST_F(StartUp, EmptyConfigIniPathEnds) {
   inst.MakeStandard();
   WriteFile(inst.root / "bin" / "program.ini", "[Language]\nConfigIniPath=\n");
   EXPECT_EQ(Run(), app::TStartupResult::End);
@@ -62,7 +62,7 @@ TEST_F(StartUpTest, EmptyConfigIniPathEnds) {
   EXPECT_EQ(state.progIni, nullptr);
 }
 
-TEST_F(StartUpTest, ConfigIniPathWithoutSeparatorIsGluedToTheFileName) {
+TEST_F(StartUp, ConfigIniPathWithoutSeparatorIsGluedToTheFileName) {
   inst.MakeStandard();
   WriteFile(inst.root / "bin" / "program.ini", "[language]\nconfiginipath=deutsch\n");
   EXPECT_EQ(Run(), app::TStartupResult::End);
@@ -70,7 +70,7 @@ TEST_F(StartUpTest, ConfigIniPathWithoutSeparatorIsGluedToTheFileName) {
             inst.Folder() + "deutschsettings.ini not found! Please install the program again!");
 }
 
-TEST_F(StartUpTest, BackslashFolderValueBecomesAPath) {
+TEST_F(StartUp, BackslashFolderValueBecomesAPath) {
   inst.MakeStandard();
   ASSERT_EQ(Run(), app::TStartupResult::OpenWindow);
   EXPECT_EQ(state.ConfigPath, inst.Folder() + "deutsch/");
@@ -78,7 +78,7 @@ TEST_F(StartUpTest, BackslashFolderValueBecomesAPath) {
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(StartUpTest, EmptyPrgNameEnds) {
+TEST_F(StartUp, EmptyPrgNameEnds) {
   inst.MakeStandard();
   WriteFile(inst.root / "deutsch" / "settings.ini", "[Options]\nPrgName=\nxRes=640\n");
   EXPECT_EQ(Run(), app::TStartupResult::End);
@@ -87,7 +87,7 @@ TEST_F(StartUpTest, EmptyPrgNameEnds) {
   EXPECT_EQ(state.settingsIni, nullptr);
 }
 
-TEST_F(StartUpTest, MissingCaptionsEndsUnlessSilent) {
+TEST_F(StartUp, MissingCaptionsEndsUnlessSilent) {
   inst.MakeStandard();
   std::filesystem::remove(inst.root / "deutsch" / "captions.ini");
   EXPECT_EQ(Run(), app::TStartupResult::End);
@@ -105,14 +105,14 @@ TEST_F(StartUpTest, MissingCaptionsEndsUnlessSilent) {
   EXPECT_EQ(app::Caption(state.captionsIni.get(), "Audio"), "");
 }
 
-TEST_F(StartUpTest, SilentSettingWithoutCaptionsOpensTheWindow) {
+TEST_F(StartUp, SilentSettingWithoutCaptionsOpensTheWindow) {
   inst.MakeStandard("Silent=1\n");
   std::filesystem::remove(inst.root / "deutsch" / "captions.ini");
   EXPECT_EQ(Run(), app::TStartupResult::OpenWindow);
   EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(StartUpTest, ExecutableInTheRootFolderLooksInTheRootBin) {
+TEST_F(StartUp, ExecutableInTheRootFolderLooksInTheRootBin) {
   EXPECT_EQ(app::ProgramPathFromExe("/config"), "/");
   EXPECT_EQ(app::ProgramPathFromExe("/bin/config"), "/");
   EXPECT_EQ(app::ProgramPathFromExe("/opt/x/bin/config"), "/opt/x/");
@@ -122,7 +122,7 @@ TEST_F(StartUpTest, ExecutableInTheRootFolderLooksInTheRootBin) {
   EXPECT_EQ(OnlyMessage(), "/bin/program.ini not found! Please install the program again!");
 }
 
-TEST_F(StartUpTest, RequirementsAndPairString) {
+TEST_F(StartUp, RequirementsAndPairString) {
   inst.MakeStandard("xRes=640\nyRes=480\nBits=32\nFreqMax=75\nUseLowerThanActFreq=1\n");
   ASSERT_EQ(Run(), app::TStartupResult::OpenWindow);
   EXPECT_EQ(state.PairString, "1024768640480");
@@ -142,7 +142,7 @@ TEST_F(StartUpTest, RequirementsAndPairString) {
   EXPECT_EQ(state.PairString, "1024768800600");
 }
 
-TEST(CommandLineTest, OnlyTheFirstArgumentCountsInAnyCase) {
+TEST(StartUpCommandLine, OnlyTheFirstArgumentCountsInAnyCase) {
   using W = app::TCommandWord;
   const std::vector<std::pair<std::vector<std::string>, W>> cases = {
       {{}, W::None},
@@ -157,7 +157,7 @@ TEST(CommandLineTest, OnlyTheFirstArgumentCountsInAnyCase) {
     EXPECT_EQ(app::ParseCommandLine(args), expected) << (args.empty() ? "(none)" : args[0]);
 }
 
-TEST_F(StartUpTest, InstallEndsSilentlyWhenAllProgramsWereStored) {
+TEST_F(StartUp, InstallEndsSilentlyWhenAllProgramsWereStored) {
   inst.MakeStandard();
   StoreAllPrograms("1024768800600", true);
   EXPECT_EQ(Run({"install"}), app::TStartupResult::End);
@@ -165,7 +165,7 @@ TEST_F(StartUpTest, InstallEndsSilentlyWhenAllProgramsWereStored) {
   EXPECT_EQ(checks, 0);
 }
 
-TEST_F(StartUpTest, InstallRunsWhenTheValueIsMissingOrFalse) {
+TEST_F(StartUp, InstallRunsWhenTheValueIsMissingOrFalse) {
   inst.MakeStandard();
   StoreAllPrograms("1280800800600", true);  // another screen/requirement pair
   EXPECT_EQ(Run({"INSTALL"}), app::TStartupResult::OpenWindow);
@@ -179,14 +179,14 @@ TEST_F(StartUpTest, InstallRunsWhenTheValueIsMissingOrFalse) {
   EXPECT_FALSE(state.setSettingsForAllBDPrograms);
 }
 
-TEST_F(StartUpTest, SilentWordDoesNotSkipTheInstallCheckOfTheSetting) {
+TEST_F(StartUp, SilentWordDoesNotSkipTheInstallCheckOfTheSetting) {
   inst.MakeStandard("Silent=1\n");
   StoreAllPrograms("1024768800600", true);
   EXPECT_EQ(Run({"INSTALL"}), app::TStartupResult::End);
   EXPECT_EQ(Run({"SILENT"}), app::TStartupResult::OpenWindow);
 }
 
-TEST_F(StartUpTest, VerdictMinus2ShowsTheMinimumRequirementText) {
+TEST_F(StartUp, VerdictMinus2ShowsTheMinimumRequirementText) {
   inst.MakeStandard("Bits=24\n");
   verdict = -2;
   EXPECT_EQ(Run(), app::TStartupResult::End);
@@ -196,7 +196,7 @@ TEST_F(StartUpTest, VerdictMinus2ShowsTheMinimumRequirementText) {
   EXPECT_EQ(dialogs.shown[0].charset, 1);
 }
 
-TEST_F(StartUpTest, VerdictMinus1ShowsTwoDialogs) {
+TEST_F(StartUp, VerdictMinus1ShowsTwoDialogs) {
   inst.MakeStandard();
   verdict = -1;
   EXPECT_EQ(Run(), app::TStartupResult::End);
@@ -206,7 +206,7 @@ TEST_F(StartUpTest, VerdictMinus1ShowsTwoDialogs) {
   EXPECT_EQ(inst.StoreText(), "");
 }
 
-TEST_F(StartUpTest, OtherVerdictsOpenTheWindow) {
+TEST_F(StartUp, OtherVerdictsOpenTheWindow) {
   inst.MakeStandard();
   for (int32_t v : {0, 1, 2}) {
     verdict = v;
@@ -218,7 +218,7 @@ TEST_F(StartUpTest, OtherVerdictsOpenTheWindow) {
   EXPECT_EQ(checks, 3);
 }
 
-TEST_F(StartUpTest, StartUpTextDialogsUseTheLanguageCharset) {
+TEST_F(StartUp, StartUpTextDialogsUseTheLanguageCharset) {
   inst.MakeStandard("", "[Charset]\nCharset=204\n[Texte]\nMinReqFail1=\xcf\xf0\xe8\n");
   verdict = -2;
   Run();
@@ -227,7 +227,7 @@ TEST_F(StartUpTest, StartUpTextDialogsUseTheLanguageCharset) {
   EXPECT_EQ(app::DecodeText(dialogs.shown[0].text, 204).left(3), QString::fromUtf8("При"));
 }
 
-TEST(ReadParagraphTest, StopsAtTheFirstMissingOrEmptyLine) {
+TEST(StartUpReadParagraph, StopsAtTheFirstMissingOrEmptyLine) {
   TTestInstall inst;
   const struct {
     const char* lines;
@@ -245,13 +245,13 @@ TEST(ReadParagraphTest, StopsAtTheFirstMissingOrEmptyLine) {
   }
 }
 
-TEST(TitleTest, ExecutableNameWithoutExtensionFirstLetterKept) {
+TEST(StartUpTitle, ExecutableNameWithoutExtensionFirstLetterKept) {
   EXPECT_EQ(app::TitleFromExe("/a/b/CONFIG.EXE"), "Config");
   EXPECT_EQ(app::TitleFromExe("/a/b/config"), "config");
   EXPECT_EQ(app::TitleFromExe("Setup.Tool.bin"), "Setup.tool");
 }
 
-TEST(CharsetTest, OutOfRangeFallsBackToDefault) {
+TEST(StartUpCharset, OutOfRangeFallsBackToDefault) {
   TTestInstall inst;
   for (const auto& [value, expected] : std::vector<std::pair<std::string, int>>{
            {"204", 204}, {"0", 0}, {"256", 1}, {"-1", 1}, {"x", 1}}) {

@@ -42,7 +42,7 @@ std::string SocketOf(const bdtest::TPrivateMutter& mutter) {
   return mutter.WaylandDisplay.empty() ? "" : mutter.Dir() + "/" + mutter.WaylandDisplay;
 }
 
-TEST(WindowPlatformTest, TheXServerIsChosenWhereverOneAnswers) {
+TEST(WaylandWindowPlatform, TheXServerIsChosenWhereverOneAnswers) {
   if (const std::string missing = bdtest::TPrivateMutter::Missing(); !missing.empty())
     GTEST_SKIP() << missing;
   bdtest::TPrivateMutter withX, withoutX;
@@ -75,7 +75,7 @@ TEST(WindowPlatformTest, TheXServerIsChosenWhereverOneAnswers) {
   }
 }
 
-TEST(WaylandWindowTest, NativeWindowIs800x600WithItsTitleBarAndOwnsItsDialogs) {
+TEST(WaylandWindow, NativeWindowIs800x600WithItsTitleBarAndOwnsItsDialogs) {
   if (const std::string missing = bdtest::TPrivateMutter::Missing(); !missing.empty())
     GTEST_SKIP() << missing;
   if (!WaylandPlatformInstalled())

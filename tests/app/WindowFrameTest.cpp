@@ -58,7 +58,7 @@ QRect OuterRectFromTheServer(WId window) {
                FieldAfter(info, "Height:") + top + bottom);
 }
 
-TEST(WindowFrameTest, TheFrameIs800x600AndCentredUnderAWindowManager) {
+TEST(WindowFrame, TheFrameIs800x600AndCentredUnderAWindowManager) {
   if (const std::string missing = bdtest::TPrivateMutter::Missing(); !missing.empty())
     GTEST_SKIP() << missing;
   for (const char* tool : {"xwininfo", "xprop"})

@@ -17,7 +17,7 @@ constexpr const char* cPair = "1024768800600";
 
 std::string Sym(const QLabel* image) { return app::TForm1::SymbolOf(image).toStdString(); }
 
-TEST(WindowRunTest, SilentRunStoresOnlyDirectXFlashAndCompatibility) {
+TEST(WindowRun, SilentRunStoresOnlyDirectXFlashAndCompatibility) {
   TWindowRun run;
   run.Install("Silent=1\nDirectX=1\nFlash=1\nDirectXVersion=904\n");
   std::filesystem::remove(run.inst.root / "deutsch" / "captions.ini");
@@ -39,7 +39,7 @@ TEST(WindowRunTest, SilentRunStoresOnlyDirectXFlashAndCompatibility) {
   EXPECT_EQ(run.state.t, nullptr);  // released by the OK action
 }
 
-TEST(WindowRunTest, AllMediaOffAndNoDisplayCheck) {
+TEST(WindowRun, AllMediaOffAndNoDisplayCheck) {
   TWindowRun run;
   run.Install("MP3=0\nWAV=0\nRes=0\n");
   ASSERT_TRUE(run.Run());
@@ -59,7 +59,7 @@ TEST(WindowRunTest, AllMediaOffAndNoDisplayCheck) {
   EXPECT_EQ(run.Reg(std::string("_AllPrograms") + cPair + "SettingsForAllPrograms"), 1);
 }
 
-TEST(WindowRunTest, EqualScreenShowsTheOptimalLine) {
+TEST(WindowRun, EqualScreenShowsTheOptimalLine) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60), Mode(1024, 768, 32, 60)}, 0);
   run.Install("WAV=0\n");
@@ -77,7 +77,7 @@ TEST(WindowRunTest, EqualScreenShowsTheOptimalLine) {
   EXPECT_EQ(run.Reg("_AllPrograms800600800600Switch"), 0);
 }
 
-TEST(WindowRunTest, LargerScreenWithoutTheModeNeedsNoChoice) {
+TEST(WindowRun, LargerScreenWithoutTheModeNeedsNoChoice) {
   TWindowRun run;
   run.SetModes({Mode(1024, 768, 32, 60), Mode(640, 480, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\n");
@@ -91,7 +91,7 @@ TEST(WindowRunTest, LargerScreenWithoutTheModeNeedsNoChoice) {
 
 // The screen shrinks while the start text is open, so the check at the end of the tests sees it
 // below the requirement.
-TEST(WindowRunTest, ScreenBelowTheRequirementAtTheEnd) {
+TEST(WindowRun, ScreenBelowTheRequirementAtTheEnd) {
   struct Case {
     const char* name;
     int32_t verdict;
@@ -120,7 +120,7 @@ TEST(WindowRunTest, ScreenBelowTheRequirementAtTheEnd) {
   }
 }
 
-class TrialTest : public ::testing::Test {
+class WindowRunTrial : public ::testing::Test {
  protected:
   void SetUp() override {
     run.Install("MP3=0\nWAV=0\nFreqMax=75\n");
@@ -136,7 +136,7 @@ class TrialTest : public ::testing::Test {
   TWindowRun run;
 };
 
-TEST_F(TrialTest, FirstCandidateConfirmed) {
+TEST_F(WindowRunTrial, FirstCandidateConfirmed) {
   run.trialAnswer = [](int) { return app::mrYes; };
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.trials, 1);
@@ -159,7 +159,7 @@ TEST_F(TrialTest, FirstCandidateConfirmed) {
   EXPECT_EQ(run.Reg(std::string("Lesen") + cPair + "Switch"), 1);
 }
 
-TEST_F(TrialTest, AllCandidatesRejectedKeepsTheResolution) {
+TEST_F(WindowRunTrial, AllCandidatesRejectedKeepsTheResolution) {
   run.trialAnswer = [](int) { return app::mrNo; };
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.trials, 2);
@@ -175,7 +175,7 @@ TEST_F(TrialTest, AllCandidatesRejectedKeepsTheResolution) {
   EXPECT_EQ(run.Reg(std::string("_AllPrograms") + cPair + "Switch"), 0);
 }
 
-TEST_F(TrialTest, CountdownRunsOutThenSecondConfirmed) {
+TEST_F(WindowRunTrial, CountdownRunsOutThenSecondConfirmed) {
   run.trialAnswer = [](int trial) { return trial == 1 ? app::mrNone : app::mrYes; };
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.trials, 2);
@@ -184,7 +184,7 @@ TEST_F(TrialTest, CountdownRunsOutThenSecondConfirmed) {
   EXPECT_EQ(run.Reg(std::string("Lesen") + cPair + "Switch"), 1);
 }
 
-TEST_F(TrialTest, YesAtTheEndOfTheCountdownDoesNotConfirm) {
+TEST_F(WindowRunTrial, YesAtTheEndOfTheCountdownDoesNotConfirm) {
   bool clicked = false;
   run.trialAnswer = [](int) { return app::mrNone; };
   run.onCountDown = [&clicked](TWindowRun& r, int value) {
@@ -203,7 +203,7 @@ TEST_F(TrialTest, YesAtTheEndOfTheCountdownDoesNotConfirm) {
 
 // A tick that the dialog's loop delivers after the answer but before the loop has ended must not
 // reopen the question or lose the answer.
-TEST_F(TrialTest, TickBetweenTheAnswerAndTheEndOfTheDialogLoop) {
+TEST_F(WindowRunTrial, TickBetweenTheAnswerAndTheEndOfTheDialogLoop) {
   run.trialAnswer = [this](int trial) {
     if (trial == 1) {
       run.question->yesButton->click();
@@ -221,7 +221,7 @@ TEST_F(TrialTest, TickBetweenTheAnswerAndTheEndOfTheDialogLoop) {
   ExpectScreenBack();
 }
 
-TEST_F(TrialTest, CandidateTheDriverRejectsGetsNoQuestion) {
+TEST_F(WindowRunTrial, CandidateTheDriverRejectsGetsNoQuestion) {
   run.driver->RejectChange(2);
   run.trialAnswer = [](int) { return app::mrYes; };
   ASSERT_TRUE(run.Run());
@@ -233,7 +233,7 @@ TEST_F(TrialTest, CandidateTheDriverRejectsGetsNoQuestion) {
 
 // The desktop refuses every candidate (one at the test, one at the change): no question, and the
 // tool says that the settings cannot be changed here, not that the user confirmed none.
-TEST_F(TrialTest, EveryCandidateRefusedSaysTheDisplayCannotBeChanged) {
+TEST_F(WindowRunTrial, EveryCandidateRefusedSaysTheDisplayCannotBeChanged) {
   run.driver->RejectTest(2);
   run.driver->RejectChange(1);
   ASSERT_TRUE(run.Run());
@@ -247,7 +247,7 @@ TEST_F(TrialTest, EveryCandidateRefusedSaysTheDisplayCannotBeChanged) {
   ExpectScreenBack();
 }
 
-TEST_F(TrialTest, QuestionDialogIsCentredOnTheSwitchedScreenAndEnterAnswersNo) {
+TEST_F(WindowRunTrial, QuestionDialogIsCentredOnTheSwitchedScreenAndEnterAnswersNo) {
   run.trialAnswer = [this](int) {
     EXPECT_EQ(run.question->pos(), QPoint((800 - 384) / 2, (600 - 92) / 2));
     EXPECT_EQ(run.form->pos(), QPoint(0, 0));
@@ -265,7 +265,7 @@ TEST_F(TrialTest, QuestionDialogIsCentredOnTheSwitchedScreenAndEnterAnswersNo) {
   EXPECT_EQ(Target(), -1);
 }
 
-TEST(WindowRunTest, FailedAudioTestHidesTheOptimalLine) {
+TEST(WindowRun, FailedAudioTestHidesTheOptimalLine) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("");
@@ -282,7 +282,7 @@ TEST(WindowRunTest, FailedAudioTestHidesTheOptimalLine) {
   EXPECT_EQ(run.sound->stops, 3);  // after each of the three sound steps
 }
 
-TEST(WindowRunTest, DeactivatedSoundFailsAudioWithoutAQuestion) {
+TEST(WindowRun, DeactivatedSoundFailsAudioWithoutAQuestion) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.soundDeactivated = true;
@@ -294,7 +294,7 @@ TEST(WindowRunTest, DeactivatedSoundFailsAudioWithoutAQuestion) {
   EXPECT_FALSE(run.form->AudioHelp->isHidden());
 }
 
-TEST(WindowRunTest, MissingDirectXMarksTheRecommendation) {
+TEST(WindowRun, MissingDirectXMarksTheRecommendation) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   run.Install("MP3=0\nWAV=0\nDirectX=1\nDirectXVersion=904\nDirectXAnzeige=DX9\n");
@@ -309,7 +309,7 @@ TEST(WindowRunTest, MissingDirectXMarksTheRecommendation) {
   EXPECT_EQ(run.Reg("LesenDirectXInstalled"), 0);
 }
 
-TEST(WindowRunTest, DirectXAndFlashVersions) {
+TEST(WindowRun, DirectXAndFlashVersions) {
   struct Case {
     const char* version;  // nullptr: no value stored
     const char* required;
@@ -339,7 +339,7 @@ TEST(WindowRunTest, DirectXAndFlashVersions) {
   }
 }
 
-TEST(FormLogicTest, DirectXBuildAndOutcomes) {
+TEST(WindowRunFormLogic, DirectXBuildAndOutcomes) {
   int32_t installed = -5;
   EXPECT_TRUE(app::ParseDirectXBuild("4.09.00.0904", installed));
   EXPECT_EQ(installed, 904);
@@ -354,7 +354,7 @@ TEST(FormLogicTest, DirectXBuildAndOutcomes) {
   EXPECT_EQ(app::FlashMajorVersion(0x0009FFFF), 9);
 }
 
-TEST(FormLogicTest, SwitchTable) {
+TEST(WindowRunFormLogic, SwitchTable) {
   const struct {
     int32_t checkStat;
     bool keep;
@@ -365,7 +365,7 @@ TEST(FormLogicTest, SwitchTable) {
     EXPECT_EQ(app::SwitchValue(c.checkStat, c.keep), c.expected) << c.checkStat << c.keep;
 }
 
-TEST(WindowRunTest, CyrillicCaptionsDecodeWithCharset204) {
+TEST(WindowRun, CyrillicCaptionsDecodeWithCharset204) {
   TWindowRun run;
   run.SetModes({Mode(800, 600, 32, 60)}, 0);
   // "Звук", "Да", "Нет", "Старт" in code page 1251.
@@ -383,7 +383,7 @@ TEST(WindowRunTest, CyrillicCaptionsDecodeWithCharset204) {
             QString::fromUtf8("<Einstellung f\xc3\xbcr alle Brindel-Programme verwenden>"));
 }
 
-TEST(WindowRunTest, UncheckedAllProgramsStillWritesBothScopes) {
+TEST(WindowRun, UncheckedAllProgramsStillWritesBothScopes) {
   TWindowRun run;
   run.Install("MP3=0\nWAV=0\n");
   run.trialAnswer = [](int) { return app::mrYes; };
@@ -396,7 +396,7 @@ TEST(WindowRunTest, UncheckedAllProgramsStillWritesBothScopes) {
   EXPECT_EQ(run.Reg(std::string("Lesen") + cPair + "TargetIndex"), 1);
 }
 
-TEST(WindowRunTest, MissingPictureEndsAfterTheCompatibilityEntry) {
+TEST(WindowRun, MissingPictureEndsAfterTheCompatibilityEntry) {
   TWindowRun run;
   run.Install("");
   std::filesystem::remove(run.inst.root / "deutsch" / "Bildrechts.bmp");
@@ -408,7 +408,7 @@ TEST(WindowRunTest, MissingPictureEndsAfterTheCompatibilityEntry) {
 }
 
 // A silent run shows no dialog at all, this message included.
-TEST(WindowRunTest, MissingExeNameStillWritesTheEntry) {
+TEST(WindowRun, MissingExeNameStillWritesTheEntry) {
   for (const bool silent : {false, true}) {
     SCOPED_TRACE(silent ? "silent" : "normal");
     TWindowRun run;

@@ -28,7 +28,7 @@ int WidthOf(const QString& text, const TFont& font) {
   return QFontMetrics(font.ToQFont()).horizontalAdvance(text);
 }
 
-TEST(Fonts, ProjectFontsAreThere) {
+TEST(BrindelsHelperFonts, ProjectFontsAreThere) {
   const QStringList families = controls::RegisterProjectFonts();
   EXPECT_TRUE(families.contains("Tahoma")) << families.join(",").toStdString();
   EXPECT_TRUE(families.contains("MS Sans Serif")) << families.join(",").toStdString();
@@ -37,7 +37,7 @@ TEST(Fonts, ProjectFontsAreThere) {
   EXPECT_EQ(QFontInfo(QFont("Arial")).family(), "Liberation Sans");
 }
 
-TEST(Fonts, APositiveHeightIsTheCellHeight) {
+TEST(BrindelsHelperFonts, APositiveHeightIsTheCellHeight) {
   for (const char* name : {"Arial", "Tahoma"}) {
     for (int height = 6; height <= 60; ++height) {
       TFont font = Arial(height);
@@ -60,7 +60,7 @@ TEST(Fonts, APositiveHeightIsTheCellHeight) {
   EXPECT_GT(CellHeight(Arial(-20)), 20);
 }
 
-TEST(Fonts, SizeFollowsTheFrameworkRule) {
+TEST(BrindelsHelperFonts, SizeFollowsTheFrameworkRule) {
   TFont font;
   EXPECT_EQ(font.Height, -11);
   EXPECT_EQ(font.Size(), 8);
@@ -70,7 +70,7 @@ TEST(Fonts, SizeFollowsTheFrameworkRule) {
   EXPECT_EQ(font.Size(), -15);  // a positive height has a negative size
 }
 
-TEST(LimitFontHeight, PreconditionsInOrderWithTheirTexts) {
+TEST(BrindelsHelperLimitFontHeight, PreconditionsInOrderWithTheirTexts) {
   TFont font = Arial(20);
   EXPECT_EQ(MessageOf<EAssertionFailed>([&] { LimitFontHeight(QString("x"), font, 0, 0); }),
             "UHelper: IntMaxHeight ist nicht gesetzt!");
@@ -84,7 +84,7 @@ TEST(LimitFontHeight, PreconditionsInOrderWithTheirTexts) {
             "(nothing thrown)");
 }
 
-TEST(LimitFontHeight, AFittingTextLeavesTheFontUnchanged) {
+TEST(BrindelsHelperLimitFontHeight, AFittingTextLeavesTheFontUnchanged) {
   TFont font = Arial(20);
   font.Bold = true;
   font.Underline = true;
@@ -93,7 +93,7 @@ TEST(LimitFontHeight, AFittingTextLeavesTheFontUnchanged) {
   EXPECT_EQ(font, before);
 }
 
-TEST(LimitFontHeight, ATextExactlyAsWideAsTheBoxFits) {
+TEST(BrindelsHelperLimitFontHeight, ATextExactlyAsWideAsTheBoxFits) {
   const QString text = "Vollbild";
   TFont font = Arial(24);
   const int width = WidthOf(text, font);
@@ -103,7 +103,7 @@ TEST(LimitFontHeight, ATextExactlyAsWideAsTheBoxFits) {
   EXPECT_EQ(font.Height, shrunk);
 }
 
-TEST(LimitFontHeight, ABoldCaptionFittingWithoutBoldKeepsItsHeight) {
+TEST(BrindelsHelperLimitFontHeight, ABoldCaptionFittingWithoutBoldKeepsItsHeight) {
   const QString text = "Aktuelle Aufloesung beibehalten";
   TFont bold = Arial(18);
   bold.Bold = true;
@@ -115,7 +115,7 @@ TEST(LimitFontHeight, ABoldCaptionFittingWithoutBoldKeepsItsHeight) {
   EXPECT_EQ(bold.Height, 18);
 }
 
-TEST(LimitFontHeight, ShrinksOnePixelAtATimeToTheLargestThatFits) {
+TEST(BrindelsHelperLimitFontHeight, ShrinksOnePixelAtATimeToTheLargestThatFits) {
   const QString text = "Bildschirmaufloesung umschalten";
   for (const int maxWidth : {60, 120, 180, 240}) {
     TFont font = Arial(40);
@@ -128,20 +128,20 @@ TEST(LimitFontHeight, ShrinksOnePixelAtATimeToTheLargestThatFits) {
   }
 }
 
-TEST(LimitFontHeight, TheBoxHeightLimitsTheCellHeight) {
+TEST(BrindelsHelperLimitFontHeight, TheBoxHeightLimitsTheCellHeight) {
   TFont font = Arial(40);
   const int result = LimitFontHeight(QString("Ja"), font, 1000, 17);
   EXPECT_LE(CellHeight(font), 17);
   EXPECT_GT(CellHeight(Arial(result + 1)), 17);
 }
 
-TEST(LimitFontHeight, StopsAtHeightOne) {
+TEST(BrindelsHelperLimitFontHeight, StopsAtHeightOne) {
   TFont font = Arial(12);
   EXPECT_EQ(LimitFontHeight(QString("a text far too long for one pixel"), font, 1, 100), 1);
   EXPECT_EQ(font.Height, 1);
 }
 
-TEST(LimitFontHeight, ANegativeHeightShrinksFromItsCellHeight) {
+TEST(BrindelsHelperLimitFontHeight, ANegativeHeightShrinksFromItsCellHeight) {
   TFont font = Arial(-30);
   const int cell = CellHeight(font);
   const int result = LimitFontHeight(QString("Ja"), font, 1000, cell - 5);
@@ -149,7 +149,7 @@ TEST(LimitFontHeight, ANegativeHeightShrinksFromItsCellHeight) {
   EXPECT_LE(CellHeight(font), cell - 5);
 }
 
-TEST(LimitFontHeight, EightBitTextIsDecodedWithTheFontsCharset) {
+TEST(BrindelsHelperLimitFontHeight, EightBitTextIsDecodedWithTheFontsCharset) {
   TFont cyrillic = Arial(30);
   cyrillic.Charset = 204;
   TFont reference = Arial(30);

@@ -23,7 +23,7 @@ void Enter(QWidget* widget) {
   QApplication::sendEvent(widget, &event);
 }
 
-class ControlsTest : public ::testing::Test {
+class Controls : public ::testing::Test {
  protected:
   void SetUp() override {
     FWindow = std::make_unique<QWidget>();
@@ -39,7 +39,7 @@ class ControlsTest : public ::testing::Test {
 
 // --- construction ---
 
-TEST_F(ControlsTest, InitialStates) {
+TEST_F(Controls, InitialStates) {
   EXPECT_TRUE((new TBDCheckBox(FWindow.get()))->Checked());
   EXPECT_TRUE((new TBDCheckBoxCharset(FWindow.get()))->Checked());
   EXPECT_FALSE((new TBDRadioButton(FWindow.get()))->Checked());
@@ -54,7 +54,7 @@ TEST_F(ControlsTest, InitialStates) {
 
 // --- hints ---
 
-TEST_F(ControlsTest, EnteringShowsTheHintAndItStays) {
+TEST_F(Controls, EnteringShowsTheHintAndItStays) {
   auto* box = new TBDCheckBox(FWindow.get());
   box->setObjectName("AllProgramsCheckBox");
   auto* panel = new TBDPanel(FWindow.get());
@@ -79,7 +79,7 @@ TEST_F(ControlsTest, EnteringShowsTheHintAndItStays) {
   EXPECT_EQ(FMemo->Lines().size(), 1u);
 }
 
-TEST_F(ControlsTest, NoMemoHintFieldNeverTouchesTheMemo) {
+TEST_F(Controls, NoMemoHintFieldNeverTouchesTheMemo) {
   auto* radio = new TBDRadioButton(FWindow.get());
   radio->setObjectName("Radio");
   radio->SetBDMemoHintField(FMemo);
@@ -94,7 +94,7 @@ TEST_F(ControlsTest, NoMemoHintFieldNeverTouchesTheMemo) {
   EXPECT_NO_THROW(other->CMMouseEnter());
 }
 
-TEST_F(ControlsTest, BaseClassesAssertAMemoAtRunTimeCharsetClassesDoNot) {
+TEST_F(Controls, BaseClassesAssertAMemoAtRunTimeCharsetClassesDoNot) {
   std::vector<std::pair<QWidget*, std::function<void()>>> bases;
   auto* box = new TBDCheckBox(FWindow.get());
   auto* radio = new TBDRadioButton(FWindow.get());
@@ -132,7 +132,7 @@ TEST_F(ControlsTest, BaseClassesAssertAMemoAtRunTimeCharsetClassesDoNot) {
   EXPECT_NO_THROW(charsetRadio->CMMouseEnter());
 }
 
-TEST_F(ControlsTest, ANamelessControlIsAnAssertion) {
+TEST_F(Controls, ANamelessControlIsAnAssertion) {
   auto* box = new TBDCheckBox(FWindow.get());
   box->SetBDNoMemoHintField(true);
   EXPECT_EQ(MessageOf<EAssertionFailed>([&] { box->CMMouseEnter(); }),
@@ -144,7 +144,7 @@ TEST_F(ControlsTest, ANamelessControlIsAnAssertion) {
 
 // --- captions, character sets and the label ---
 
-TEST_F(ControlsTest, CaptionsAreDecodedWithTheFontsCharset) {
+TEST_F(Controls, CaptionsAreDecodedWithTheFontsCharset) {
   auto* box = new TBDCheckBox(FWindow.get());
   TFont font = box->Font();
   font.Charset = 204;
@@ -163,7 +163,7 @@ TEST_F(ControlsTest, CaptionsAreDecodedWithTheFontsCharset) {
   EXPECT_EQ(FMemo->toPlainText(), QString::fromUtf8("Α"));
 }
 
-TEST_F(ControlsTest, CharsetControlsDrawTheCaptionWithTheirLabel) {
+TEST_F(Controls, CharsetControlsDrawTheCaptionWithTheirLabel) {
   auto* radio = new TBDRadioButtonCharset(FWindow.get());
   radio->setObjectName("FullScreenRadio");
   TFont font = radio->Font();
@@ -197,7 +197,7 @@ TEST_F(ControlsTest, CharsetControlsDrawTheCaptionWithTheirLabel) {
   EXPECT_EQ(label->font().pixelSize(), radio->font().pixelSize());
 }
 
-TEST_F(ControlsTest, CharsetCheckBoxTogglesOnEveryMouseDownOnItsLabel) {
+TEST_F(Controls, CharsetCheckBoxTogglesOnEveryMouseDownOnItsLabel) {
   auto* box = new TBDCheckBoxCharset(FWindow.get());
   box->setObjectName("AllProgramsCheckBox");
   box->SetBounds(10, 10, 200, 20);
@@ -226,7 +226,7 @@ TEST_F(ControlsTest, CharsetCheckBoxTogglesOnEveryMouseDownOnItsLabel) {
   EXPECT_EQ(clicks, 3);  // a right release is no click
 }
 
-TEST_F(ControlsTest, CharsetRadioButtonIsCheckedBeforeItsMouseDownHandler) {
+TEST_F(Controls, CharsetRadioButtonIsCheckedBeforeItsMouseDownHandler) {
   auto* radio = new TBDRadioButtonCharset(FWindow.get());
   radio->setObjectName("CurrentResRadio");
   radio->SetBounds(10, 10, 200, 20);
@@ -259,7 +259,7 @@ TEST_F(ControlsTest, CharsetRadioButtonIsCheckedBeforeItsMouseDownHandler) {
 
 // --- the radio button's guard ---
 
-TEST_F(ControlsTest, SettingARadioButtonFromItsOwnReactionHasNoEffect) {
+TEST_F(Controls, SettingARadioButtonFromItsOwnReactionHasNoEffect) {
   auto* radio = new TBDRadioButton(FWindow.get());
   int clicks = 0;
   radio->OnClick = [&](QObject*) {
@@ -279,7 +279,7 @@ TEST_F(ControlsTest, SettingARadioButtonFromItsOwnReactionHasNoEffect) {
   EXPECT_EQ(clicks, 1);  // unchecking does not click
 }
 
-TEST_F(ControlsTest, CheckingARadioButtonUnchecksTheOnesBesideIt) {
+TEST_F(Controls, CheckingARadioButtonUnchecksTheOnesBesideIt) {
   auto* a = new TBDRadioButton(FWindow.get());
   auto* b = new TBDRadioButtonCharset(FWindow.get());
   a->SetChecked(true);
@@ -295,10 +295,10 @@ TEST_F(ControlsTest, CheckingARadioButtonUnchecksTheOnesBesideIt) {
 
 // --- the touch panel ---
 
-class TouchPanelTest : public ControlsTest {
+class ControlsTouchPanel : public Controls {
  protected:
   void SetUp() override {
-    ControlsTest::SetUp();
+    Controls::SetUp();
     FPanel = new TBDTouchPanel(FWindow.get());
     FPanel->setObjectName("TouchPanel1");
     FPanel->setGeometry(0, 0, 300, 100);
@@ -307,7 +307,7 @@ class TouchPanelTest : public ControlsTest {
   TBDTouchPanel* FPanel;
 };
 
-TEST_F(TouchPanelTest, PanelClicksToggleThePanelAndItsCheckBoxes) {
+TEST_F(ControlsTouchPanel, PanelClicksToggleThePanelAndItsCheckBoxes) {
   auto* box = new TBDCheckBox(FPanel);
   box->setObjectName("Box");
   auto* charsetBox = new TBDCheckBoxCharset(FPanel);
@@ -331,7 +331,7 @@ TEST_F(TouchPanelTest, PanelClicksToggleThePanelAndItsCheckBoxes) {
   EXPECT_EQ(seenByHandler, (std::vector<bool>{false, true}));  // the click handler runs after
 }
 
-TEST_F(TouchPanelTest, AReleasedPanelWithARadioButtonIsPressedByAClickAndStaysPressed) {
+TEST_F(ControlsTouchPanel, AReleasedPanelWithARadioButtonIsPressedByAClickAndStaysPressed) {
   auto* radio = new TBDRadioButtonCharset(FPanel);
   radio->setObjectName("FullScreenRadio");
   FPanel->SetBolPressed(false);
@@ -347,7 +347,7 @@ TEST_F(TouchPanelTest, AReleasedPanelWithARadioButtonIsPressedByAClickAndStaysPr
   EXPECT_TRUE(FPanel->BolPressed());
 }
 
-TEST_F(TouchPanelTest, ACheckBoxChildsClickTogglesItAndThePanelTogether) {
+TEST_F(ControlsTouchPanel, ACheckBoxChildsClickTogglesItAndThePanelTogether) {
   auto* box = new TBDCheckBox(FPanel);
   box->setObjectName("Box");
   box->setGeometry(5, 5, 150, 20);
@@ -368,7 +368,7 @@ TEST_F(TouchPanelTest, ACheckBoxChildsClickTogglesItAndThePanelTogether) {
   EXPECT_EQ(box->Checked(), FPanel->BolPressed());
 }
 
-TEST_F(TouchPanelTest, ACharsetLabelPressTogglesTheBoxAndThePanelButNotThePanelsClick) {
+TEST_F(ControlsTouchPanel, ACharsetLabelPressTogglesTheBoxAndThePanelButNotThePanelsClick) {
   auto* box = new TBDCheckBoxCharset(FPanel);
   box->setObjectName("AllProgramsCheckBox");
   box->SetBounds(5, 5, 200, 20);
@@ -381,7 +381,7 @@ TEST_F(TouchPanelTest, ACharsetLabelPressTogglesTheBoxAndThePanelButNotThePanels
   EXPECT_EQ(panelClicks, 0);
 }
 
-TEST_F(TouchPanelTest, ARadioButtonChildsClickPressesThePanel) {
+TEST_F(ControlsTouchPanel, ARadioButtonChildsClickPressesThePanel) {
   auto* radio = new TBDRadioButton(FPanel);
   radio->setObjectName("Radio");
   radio->setGeometry(5, 5, 150, 20);
@@ -392,7 +392,7 @@ TEST_F(TouchPanelTest, ARadioButtonChildsClickPressesThePanel) {
   EXPECT_TRUE(FPanel->BolPressed());
 }
 
-TEST_F(TouchPanelTest, AChildDisagreeingWithThePanelAfterAClickIsAnAssertion) {
+TEST_F(ControlsTouchPanel, AChildDisagreeingWithThePanelAfterAClickIsAnAssertion) {
   auto* box = new TBDCheckBox(FPanel);
   box->setObjectName("Box");
   box->QCheckBox::setChecked(false);  // behind the panel's back: pressed panel, box unchecked
@@ -401,7 +401,7 @@ TEST_F(TouchPanelTest, AChildDisagreeingWithThePanelAfterAClickIsAnAssertion) {
   EXPECT_FALSE(FPanel->BolPressed());  // the panel toggled, the box did the other way
 }
 
-TEST_F(TouchPanelTest, ChildClickedWhileUpdatingIsIgnored) {
+TEST_F(ControlsTouchPanel, ChildClickedWhileUpdatingIsIgnored) {
   // A handler that notifies the panel while it updates its children changes nothing.
   auto* box = new TBDCheckBox(FPanel);
   box->setObjectName("Box");
@@ -418,7 +418,7 @@ TEST_F(TouchPanelTest, ChildClickedWhileUpdatingIsIgnored) {
 
 // --- dynamic font height ---
 
-TEST_F(ControlsTest, DynamicFontHeightFitsTheCaptionIntoTheControl) {
+TEST_F(Controls, DynamicFontHeightFitsTheCaptionIntoTheControl) {
   auto* box = new TBDCheckBox(FWindow.get());
   box->resize(120, 22);
   TFont font = box->Font();
@@ -442,7 +442,7 @@ TEST_F(ControlsTest, DynamicFontHeightFitsTheCaptionIntoTheControl) {
   EXPECT_EQ(box->Font(), before);
 }
 
-TEST_F(ControlsTest, DynamicFontHeightKeepsTheStyleOfTheControlsFont) {
+TEST_F(Controls, DynamicFontHeightKeepsTheStyleOfTheControlsFont) {
   auto* radio = new TBDRadioButton(FWindow.get());
   radio->resize(400, 30);
   TFont font = radio->Font();
@@ -455,7 +455,7 @@ TEST_F(ControlsTest, DynamicFontHeightKeepsTheStyleOfTheControlsFont) {
   EXPECT_TRUE(radio->Font().Bold);  // only the height is taken from the fitted font
 }
 
-TEST_F(ControlsTest, CharsetControlsFitTheFontOnTheirEmptyNativeText) {
+TEST_F(Controls, CharsetControlsFitTheFontOnTheirEmptyNativeText) {
   auto* radio = new TBDRadioButtonCharset(FWindow.get());
   radio->SetBounds(0, 0, 60, 18);
   TFont font = radio->Font();
@@ -467,7 +467,7 @@ TEST_F(ControlsTest, CharsetControlsFitTheFontOnTheirEmptyNativeText) {
   EXPECT_EQ(radio->TextLabel()->font().pixelSize(), radio->font().pixelSize());
 }
 
-TEST_F(ControlsTest, TouchPanelFitsItsCaption) {
+TEST_F(Controls, TouchPanelFitsItsCaption) {
   auto* panel = new TBDTouchPanel(FWindow.get());
   panel->setGeometry(0, 0, 200, 60);
   TFont font = panel->Font();

@@ -32,7 +32,7 @@ std::string Xor(std::string a, const std::string& b) {
   return a;
 }
 
-class CipherTest : public ::testing::TestWithParam<bool> {
+class Cipher : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam() && !TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions";
@@ -50,7 +50,7 @@ class CipherTest : public ::testing::TestWithParam<bool> {
   }
 };
 
-TEST_P(CipherTest, PassPhraseRoundTripsAndAnotherPhraseDoesNot) {
+TEST_P(Cipher, PassPhraseRoundTripsAndAnotherPhraseDoesNot) {
   const std::string plain = RandomString(32, 1);
   TCipher_Rijndael a("pass phrase");
   EXPECT_EQ(a.UsesHardware(), GetParam());
@@ -64,7 +64,7 @@ TEST_P(CipherTest, PassPhraseRoundTripsAndAnotherPhraseDoesNot) {
 
 // The pass phrase key is AES-256 under RIPEMD-256 of the phrase (all its bytes, zeros too) and the
 // default vector is the encryption of the all-$FF block.
-TEST_P(CipherTest, PassPhraseKeyIsRipeMD256OfThePhrase) {
+TEST_P(Cipher, PassPhraseKeyIsRipeMD256OfThePhrase) {
   const std::string phrase("with\0zero", 9);
   TCipher_Rijndael fromPhrase;
   fromPhrase.InitKey(phrase, nullptr);
@@ -92,7 +92,7 @@ TEST_P(CipherTest, PassPhraseKeyIsRipeMD256OfThePhrase) {
 // A partial block in cmECB, which the block cipher alone cannot undo, is coded with the key stream
 // of the chaining modes, the same in both directions, and each tail moves the chaining value on.
 // (Every mode's bytes are checked against known answers in KnownAnswerTest.cpp.)
-TEST_P(CipherTest, EcbTailTakesTheKeyStreamOfTheChain) {
+TEST_P(Cipher, EcbTailTakesTheKeyStreamOfTheChain) {
   auto ref = Keyed(cmECB);  // single blocks
   auto E = [&](std::string block) {
     ref->Encode(block.data());
@@ -109,7 +109,7 @@ TEST_P(CipherTest, EcbTailTakesTheKeyStreamOfTheChain) {
 
 // Lengths around the block size and the parallel group of eight blocks round-trip in every mode
 // that can, keep their length, and code in place or into a separate buffer alike.
-TEST_P(CipherTest, AnyLengthRoundTrips) {
+TEST_P(Cipher, AnyLengthRoundTrips) {
   for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
     for (const size_t n : {0u, 1u, 15u, 16u, 17u, 20u, 127u, 128u, 129u, 16u * 8 * 3 + 7, 5000u}) {
       const std::string plain = RandomString(n, static_cast<uint32_t>(n));
@@ -126,7 +126,7 @@ TEST_P(CipherTest, AnyLengthRoundTrips) {
 
 // Every input byte enters a MAC: inputs that differ in a byte of a partial last block, in their
 // length alone, or by the padding of a tail, all give different values.
-TEST_P(CipherTest, MacDependsOnEveryByte) {
+TEST_P(Cipher, MacDependsOnEveryByte) {
   const std::string base = RandomString(37, 5), fifteen = RandomString(15, 6);
   auto flipped = [&base](size_t i) {
     std::string s = base;
@@ -157,7 +157,7 @@ TEST_P(CipherTest, MacDependsOnEveryByte) {
 // MACs is never the flipped bit alone at some position (a chain whose last bytes are input bytes
 // under a key stream would give just that), and it spreads over many bits, as a difference that
 // passed through the cipher does.
-TEST_P(CipherTest, FlippingAnyInputBitChangesTheMacUnpredictably) {
+TEST_P(Cipher, FlippingAnyInputBitChangesTheMacUnpredictably) {
   auto popcount = [](const std::string& s) {
     int bits = 0;
     for (const char c : s) bits += std::popcount(static_cast<uint8_t>(c));
@@ -204,7 +204,7 @@ TEST_P(CipherTest, FlippingAnyInputBitChangesTheMacUnpredictably) {
 }
 
 // Only the MAC modes have a MAC, and only with a key.
-TEST_P(CipherTest, MacOutsideAMacModeOrWithoutAKeyIsRefused) {
+TEST_P(Cipher, MacOutsideAMacModeOrWithoutAKeyIsRefused) {
   uint8_t mac[16];
   for (const TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
     try {
@@ -227,7 +227,7 @@ TEST_P(CipherTest, MacOutsideAMacModeOrWithoutAKeyIsRefused) {
 // Decoding into a separate buffer gives what decoding in place gives, and leaves the source as it
 // was; so does decoding with a hint of the bytes that come next, which is never read: here it
 // names memory that cannot be read at all.
-TEST_P(CipherTest, DecodingOutOfPlaceOrWithAHintMatchesInPlace) {
+TEST_P(Cipher, DecodingOutOfPlaceOrWithAHintMatchesInPlace) {
   constexpr size_t cHinted = 3 * 4096;
   void* unreadable = ::mmap(nullptr, cHinted, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(unreadable, MAP_FAILED);
@@ -247,7 +247,7 @@ TEST_P(CipherTest, DecodingOutOfPlaceOrWithAHintMatchesInPlace) {
   ::munmap(unreadable, cHinted);
 }
 
-TEST_P(CipherTest, ChainCarriesOverUntilDone) {
+TEST_P(Cipher, ChainCarriesOverUntilDone) {
   const std::string plain = RandomString(32, 4);
   auto one = Keyed(cmCTS);
   const std::string whole = Encoded(*one, plain);
@@ -262,7 +262,7 @@ TEST_P(CipherTest, ChainCarriesOverUntilDone) {
   EXPECT_NE(second, whole.substr(16));
 }
 
-TEST_P(CipherTest, KeyLengthSelectsRoundsAndShortKeysArePadded) {
+TEST_P(Cipher, KeyLengthSelectsRoundsAndShortKeysArePadded) {
   struct TCase {
     size_t Size;
     int Rounds;
@@ -286,7 +286,7 @@ TEST_P(CipherTest, KeyLengthSelectsRoundsAndShortKeysArePadded) {
   }
 }
 
-TEST_P(CipherTest, UninitialisedCipherRefusesToCode) {
+TEST_P(Cipher, UninitialisedCipherRefusesToCode) {
   TCipher_Rijndael c;
   char block[16] = {};
   try {
@@ -311,7 +311,7 @@ TEST_P(CipherTest, UninitialisedCipherRefusesToCode) {
   EXPECT_THROW(keyed.EncodeBuffer(block, block, 16), ECipherException);
 }
 
-TEST_P(CipherTest, ExplicitVectorIsUsed) {
+TEST_P(Cipher, ExplicitVectorIsUsed) {
   const std::string key(16, '\x22'), iv = RandomString(16, 9);
   TCipher_Rijndael c;
   c.Init(key.data(), 16, iv.data());
@@ -331,7 +331,7 @@ TEST_P(CipherTest, ExplicitVectorIsUsed) {
 // Many buffers at once code as one buffer after another from a fresh chain: in the chained
 // modes whose chains may run side by side (with whole blocks, for counts around the eight that
 // run at once), with a partial block, and in a mode that has no chains to interleave.
-TEST_P(CipherTest, ManyBuffersCodeAsOneAfterAnother) {
+TEST_P(Cipher, ManyBuffersCodeAsOneAfterAnother) {
   struct TCase {
     TCipherMode Mode;
     int32_t Size;
@@ -366,7 +366,7 @@ TEST_P(CipherTest, ManyBuffersCodeAsOneAfterAnother) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CipherTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Paths, Cipher, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Hardware" : "Tables"; });
 
 TEST(CipherPaths, HardwareAndTablesAgreeOnEveryMode) {
@@ -404,7 +404,7 @@ TEST(CipherChain, ChainedCiphersUndoInReverseOrder) {
   EXPECT_EQ(data, plain);
 }
 
-TEST(CipherSelfTest, TestVectorMatchesTheCipher) {
+TEST(CipherTestVector, TestVectorMatchesTheCipher) {
   TCipher_Rijndael c;
   uint8_t key[32];
   for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);

@@ -24,7 +24,7 @@ using bdtest::RandomString;
 using bdtest::ReadFile;
 using bdtest::WriteFile;
 
-TEST(StringFormat, TextToBytes) {
+TEST(Format, TextToBytes) {
   struct TCase {
     int32_t Format;
     std::string Text;
@@ -53,7 +53,7 @@ TEST(StringFormat, TextToBytes) {
     EXPECT_EQ(FormatToStr(c.Text, c.Format), c.Bytes) << c.Format << " \"" << c.Text << "\"";
 }
 
-TEST(StringFormat, BytesToText) {
+TEST(Format, BytesToText) {
   EXPECT_EQ(StrToFormat("abc", fmtMIME64), "YWJj");
   EXPECT_EQ(StrToFormat("ab", fmtMIME64), "YWI=");
   EXPECT_EQ(StrToFormat("a", fmtMIME64), "YQ==");
@@ -70,7 +70,7 @@ TEST(StringFormat, BytesToText) {
   EXPECT_EQ(uu[61], '!');
 }
 
-TEST(StringFormat, EveryFormatRoundTrips) {
+TEST(Format, EveryFormatRoundTrips) {
   for (const int32_t format : {fmtCOPY, fmtHEX, fmtHEXL, fmtMIME64, fmtUU, fmtXX}) {
     for (const size_t n : {1u, 2u, 3u, 44u, 45u, 46u, 90u, 91u, 256u}) {
       const std::string data =
@@ -85,7 +85,7 @@ TEST(StringFormat, EveryFormatRoundTrips) {
   }
 }
 
-TEST(StringFormat, RejectsMalformedTextWithItsMessage) {
+TEST(Format, RejectsMalformedTextWithItsMessage) {
   struct TCase {
     int32_t Format;
     std::string Text;
@@ -114,7 +114,7 @@ TEST(StringFormat, RejectsMalformedTextWithItsMessage) {
 // A decoder fed in pieces, the two passes cut differently: the verdict and the bytes of the
 // one-buffer call, for texts whose whole decides something (a prefix, padding, a line cut short)
 // wherever the cuts fall.
-TEST(StringFormat, DecoderInPiecesGivesTheOneBufferResult) {
+TEST(Format, DecoderInPiecesGivesTheOneBufferResult) {
   struct TCase {
     int32_t Format;
     std::string Text;
@@ -166,7 +166,7 @@ TEST(StringFormat, DecoderInPiecesGivesTheOneBufferResult) {
   }
 }
 
-TEST(StringFormat, LineBreaks) {
+TEST(Format, LineBreaks) {
   EXPECT_EQ(InsertCR("abcdefg", 3), "abc\r\ndef\r\ng");
   EXPECT_EQ(InsertCR("abcdef", 3), "abc\r\ndef");
   EXPECT_EQ(InsertCR("abc", 3), "abc");
@@ -174,7 +174,7 @@ TEST(StringFormat, LineBreaks) {
   EXPECT_EQ(DeleteCR("a\r\nb\nc\rd"), "abcd");
 }
 
-TEST(Utilities, ChecksumsAndHelpers) {
+TEST(FormatUtilities, ChecksumsAndHelpers) {
   EXPECT_EQ(CRC16(0, "abc", 3), 0x9738);
   EXPECT_EQ(CRC16(0x1234, nullptr, 5), 0x1234);
   EXPECT_EQ(CRC32(0xFFFFFFFFu, "123456789", 9) ^ 0xFFFFFFFFu, 0xCBF43926u);
@@ -196,7 +196,7 @@ TEST(Utilities, ChecksumsAndHelpers) {
   EXPECT_EQ(GetShortClassName("TRandom"), "Random");
 }
 
-TEST(Utilities, RndXORBufferIsSeededAndMixesTheData) {
+TEST(FormatUtilities, RndXORBufferIsSeededAndMixesTheData) {
   std::string x(8, '\0'), y(8, '\0'), z("\x01" + std::string(7, '\0'));
   const uint32_t sx = RndXORBuffer(42, x.data(), 8);
   const uint32_t sy = RndXORBuffer(42, y.data(), 8);
@@ -208,7 +208,7 @@ TEST(Utilities, RndXORBufferIsSeededAndMixesTheData) {
   EXPECT_EQ(static_cast<uint8_t>(x[0]), static_cast<uint8_t>((42u * 134775813u + 1u) >> 24));
 }
 
-TEST(Protection, ChainsMustNotBeCircular) {
+TEST(FormatProtection, ChainsMustNotBeCircular) {
   auto a = std::make_shared<TProtection>();
   auto b = std::make_shared<TProtection>();
   a->SetProtection(b);
@@ -226,7 +226,7 @@ TEST(Protection, ChainsMustNotBeCircular) {
   EXPECT_EQ(b->Protection(), a);
 }
 
-TEST(Protection, ChainedObjectLivesWhileReferenced) {
+TEST(FormatProtection, ChainedObjectLivesWhileReferenced) {
   std::weak_ptr<TProtection> inner;
   {
     std::shared_ptr<TProtection> outer;
@@ -240,7 +240,7 @@ TEST(Protection, ChainedObjectLivesWhileReferenced) {
   EXPECT_TRUE(inner.expired());
 }
 
-TEST(Protection, CodeStringAndStreamRoundTrip) {
+TEST(FormatProtection, CodeStringAndStreamRoundTrip) {
   TCipher_Rijndael c("string key");
   const std::string plain = RandomString(5000, 21);
   const std::string text = c.CodeString(plain, paEncode, fmtMIME64);
@@ -264,7 +264,7 @@ TEST(Protection, CodeStringAndStreamRoundTrip) {
 }
 
 // A failing CodeBuf still ends the coding: CodeDone runs and the progress is reset.
-TEST(Protection, FailureInCodeBufStillRunsCodeDone) {
+TEST(FormatProtection, FailureInCodeBufStillRunsCodeDone) {
   struct TFailing : TProtection {
     int Dones = 0;
     void CodeBuf(void*, int32_t, TPAction) override { throw EProtection("coding failed"); }
@@ -286,7 +286,7 @@ TEST(Protection, FailureInCodeBufStillRunsCodeDone) {
   EXPECT_EQ(progress.back(), std::make_pair(int64_t{0}, int64_t{0}));
 }
 
-TEST(Protection, CodeFileToAnotherFileAndInPlace) {
+TEST(FormatProtection, CodeFileToAnotherFileAndInPlace) {
   const bdtest::TTempDir dir;
   const std::string src = dir / "plain.bin", dst = dir / "coded.bin";
   const std::string plain = RandomString(9000, 22);

@@ -28,7 +28,7 @@ std::string ModeFile(const bdtest::TTempDir& dir, const std::string& name,
   return dir / name;
 }
 
-TEST(SimulatedDriver, ReadsAModeFile) {
+TEST(DisplayDriverSimulated, ReadsAModeFile) {
   const bdtest::TTempDir dir;
   const auto file = ModeFile(dir, "modes.txt",
                              "# width height bits hz [orientation]\n"
@@ -52,7 +52,7 @@ TEST(SimulatedDriver, ReadsAModeFile) {
   EXPECT_FALSE(driver->EnumDisplaySettings(3, m));
 }
 
-TEST(SimulatedDriver, RejectsMalformedModeFiles) {
+TEST(DisplayDriverSimulated, RejectsMalformedModeFiles) {
   const bdtest::TTempDir dir;
   for (const char* text : {"1024 768 32\n", "1024 768 32 60 7\n", "1024 768 x 60\n",
                            "1024 768 32 60 0 9\n", "# only a comment\n", "-800 600 16 60\n",
@@ -65,7 +65,7 @@ TEST(SimulatedDriver, RejectsMalformedModeFiles) {
                brindel::platform::Exception);
 }
 
-TEST(SimulatedDriver, ChangesModesMatchedByNumberOrFields) {
+TEST(DisplayDriverSimulated, ChangesModesMatchedByNumberOrFields) {
   TSimulatedDisplayDriver driver({MakeDevMode(1024, 768, 32, 60), MakeDevMode(800, 600, 32, 60)},
                                  0);
   DEVMODE m;
@@ -86,7 +86,7 @@ TEST(SimulatedDriver, ChangesModesMatchedByNumberOrFields) {
   EXPECT_EQ(driver.ChangeDisplaySettings(m, 4), DISP_CHANGE_BADPARAM);
 }
 
-TEST(FixedDriver, ReportsOnlyTheScreenAndRefusesEveryChange) {
+TEST(DisplayDriverFixed, ReportsOnlyTheScreenAndRefusesEveryChange) {
   const DEVMODE screen = MakeDevMode(1280, 1024, 32, 60);
   TFixedDisplayDriver driver(screen);
   DEVMODE m;
@@ -100,7 +100,7 @@ TEST(FixedDriver, ReportsOnlyTheScreenAndRefusesEveryChange) {
   EXPECT_EQ(driver.GetDeviceCaps(BITSPIXEL), 32);
 }
 
-TEST(DriverFactory, HonoursTheOverrides) {
+TEST(DisplayDriverFactory, HonoursTheOverrides) {
   const bdtest::TTempDir dir;
   const auto file = ModeFile(dir, "modes.txt", "640 480 16 60\n* 800 600 32 60\n");
   {
@@ -124,7 +124,7 @@ TEST(DriverFactory, HonoursTheOverrides) {
   }
 }
 
-TEST(DriverFactory, FallsBackToTheFixedDriverWithoutAnXServer) {
+TEST(DisplayDriverFactory, FallsBackToTheFixedDriverWithoutAnXServer) {
   bdtest::TScopedEnv modes("BD_DISPLAY_MODES", nullptr);
   bdtest::TScopedEnv forced("BD_DISPLAY_DRIVER", nullptr);
   bdtest::TScopedEnv display("DISPLAY", ":999");  // nothing listens there
@@ -148,7 +148,7 @@ void MakeSocket(const std::filesystem::path& path) {
 
 // The runtime folder's bus counts only when the folder is given from the root: a relative one
 // would lead to a socket below whatever folder the program runs in.
-TEST(SessionBus, TheRuntimeFoldersBusCountsOnlyFromTheRoot) {
+TEST(DisplayDriverSessionBus, TheRuntimeFoldersBusCountsOnlyFromTheRoot) {
   const bdtest::TTempDir dir;
   std::filesystem::create_directory(dir.Path() / "run");
   MakeSocket(dir.Path() / "run" / "bus");

@@ -25,7 +25,7 @@ using bdtest::TFakeDisplayConfig;
 const std::string cStart = "DP-1=1920x1080@60.000@0,0x1/0 HDMI-1=1280x1024@60.020@1920,0x1/0";
 const std::string cTrial75 = "DP-1=800x600@75.000@0,0x1/0 HDMI-1=1280x1024@60.020@800,0x1/0";
 
-class GnomeFake : public ::testing::Test {
+class GnomeDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!OnPath("dbus-run-session"))
@@ -53,7 +53,7 @@ class GnomeFake : public ::testing::Test {
   std::shared_ptr<TGnomeDisplayDriver> FDriver;
 };
 
-TEST_F(GnomeFake, ListsThePrimaryMonitorsModesAndRefusesOthersWithoutApplying) {
+TEST_F(GnomeDisplay, ListsThePrimaryMonitorsModesAndRefusesOthersWithoutApplying) {
   EXPECT_EQ(FDriver->Name(), "gnome");
   const struct {
     uint32_t width, height, hz;
@@ -87,7 +87,7 @@ TEST_F(GnomeFake, ListsThePrimaryMonitorsModesAndRefusesOthersWithoutApplying) {
   EXPECT_EQ(Layout(), cStart);
 }
 
-TEST_F(GnomeFake, TrialTriesTheCandidatesInOrderAndComesBackExactly) {
+TEST_F(GnomeDisplay, TrialTriesTheCandidatesInOrderAndComesBackExactly) {
   TScreenSwitcherHooks hooks;
   hooks.Driver = FDriver;
   hooks.ShowMessage = [](const std::string&) {};
@@ -121,7 +121,7 @@ TEST_F(GnomeFake, TrialTriesTheCandidatesInOrderAndComesBackExactly) {
 // Someone else changes the configuration while a trial mode is on the screen. The service's
 // serial does not move on their apply (as GNOME 43's does not): the driver compares the
 // configuration itself.
-TEST_F(GnomeFake, ChangedByAnotherProgramIsNotOverwrittenBlindly) {
+TEST_F(GnomeDisplay, ChangedByAnotherProgramIsNotOverwrittenBlindly) {
   const DEVMODE start = Mode(ENUM_CURRENT_SETTINGS);
 
   // The other monitor moved: the switch back puts only the primary monitor back and keeps the
@@ -156,7 +156,7 @@ TEST_F(GnomeFake, ChangedByAnotherProgramIsNotOverwrittenBlindly) {
   EXPECT_EQ(Layout(), "DP-1=800x600@60.317@0,0x1/0 HDMI-1=1280x1024@60.020@800,200x1/0");
 }
 
-TEST_F(GnomeFake, SerialMovedBetweenReadAndApplyIsReadAgain) {
+TEST_F(GnomeDisplay, SerialMovedBetweenReadAndApplyIsReadAgain) {
   const DEVMODE start = Mode(ENUM_CURRENT_SETTINGS);
   Command("stale-next");
   ASSERT_EQ(FDriver->ChangeDisplaySettings(Mode(3), 0), DISP_CHANGE_SUCCESSFUL);
@@ -169,7 +169,7 @@ TEST_F(GnomeFake, SerialMovedBetweenReadAndApplyIsReadAgain) {
 
 // A fresh process (RestoreChild.cpp) puts a trial mode on through the fake and ends without
 // switching back.
-TEST_F(GnomeFake, EveryWayOfEndingDuringATrialRestoresTheConfiguration) {
+TEST_F(GnomeDisplay, EveryWayOfEndingDuringATrialRestoresTheConfiguration) {
   const struct {
     const char* how;
     int signal;  // 0: a normal exit with status 3
@@ -195,15 +195,15 @@ TEST_F(GnomeFake, EveryWayOfEndingDuringATrialRestoresTheConfiguration) {
 // The service of GNOME 44 to 47 (the fake's --newer): modes listed at a fixed and at a variable
 // refresh rate, monitor properties an applied configuration must name again, and one scale for
 // all logical monitors.
-class GnomeNewerFake : public GnomeFake {
+class GnomeDisplayNewerFake : public GnomeDisplay {
  protected:
-  GnomeNewerFake() { FOptions = {"--newer"}; }
+  GnomeDisplayNewerFake() { FOptions = {"--newer"}; }
 };
 
 const std::string cNewerStart =
     "DP-1=1920x1080@60.000+vrr@0,0x1/0+underscan+color1 HDMI-1=1280x1024@60.020@1920,0x1/0";
 
-TEST_F(GnomeNewerFake, ModesAtAVariableRateAreNoSecondEntryAndTheStartComesBackWhole) {
+TEST_F(GnomeDisplayNewerFake, ModesAtAVariableRateAreNoSecondEntryAndTheStartComesBackWhole) {
   const struct {
     uint32_t width, height, hz;
   } expected[] = {
@@ -231,7 +231,7 @@ TEST_F(GnomeNewerFake, ModesAtAVariableRateAreNoSecondEntryAndTheStartComesBackW
 
 // Killed during a trial, the tool's guardian gives back the variable rate and the monitor
 // properties too; a signal the tool catches does the same in the tool.
-TEST_F(GnomeNewerFake, EndedDuringATrialTheStartComesBackWhole) {
+TEST_F(GnomeDisplayNewerFake, EndedDuringATrialTheStartComesBackWhole) {
   for (const int sig : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     const int status =
@@ -244,7 +244,7 @@ TEST_F(GnomeNewerFake, EndedDuringATrialTheStartComesBackWhole) {
 
 // Every logical monitor at 200 %: only modes that can show that scale are offered, since the
 // service refuses a configuration whose monitors' scales differ.
-TEST_F(GnomeNewerFake, WhereOneScaleIsRequiredOnlyModesWithItAreOffered) {
+TEST_F(GnomeDisplayNewerFake, WhereOneScaleIsRequiredOnlyModesWithItAreOffered) {
   Command("global-scale 2");
   FDriver = TGnomeDisplayDriver::Open(FAddress);
   ASSERT_TRUE(FDriver);

@@ -169,7 +169,7 @@ DEVMODE Turned(const DEVMODE& m, uint32_t orientation) {
   return turned;
 }
 
-class KWin : public ::testing::Test {
+class KWinDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string missing = TPrivateKWin::Missing(); !missing.empty())
@@ -185,7 +185,7 @@ class KWin : public ::testing::Test {
   std::string FSocket;
 };
 
-TEST_F(KWin, ListsSwitchesRefusesAndRestores) {
+TEST_F(KWinDisplay, ListsSwitchesRefusesAndRestores) {
   std::shared_ptr<TKdeDisplayDriver> driver = TKdeDisplayDriver::Open(FSocket);
   ASSERT_TRUE(driver) << FKWin.Log();
   EXPECT_EQ(driver->Name(), "kde");
@@ -236,7 +236,7 @@ TEST_F(KWin, ListsSwitchesRefusesAndRestores) {
 
 // A tool ended by SIGTERM restores from its own signal path; one killed outright leaves it to
 // its guardian process (RestoreChild.cpp starts one as the tool does).
-TEST_F(KWin, EndedDuringATrialTheConfigurationComesBack) {
+TEST_F(KWinDisplay, EndedDuringATrialTheConfigurationComesBack) {
   for (const auto& [how, sig] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGKILL", SIGKILL}}) {
     SCOPED_TRACE(how);
     const int status = bdtest::RunRestoreChild({"kde-turn", FSocket, how});
@@ -248,7 +248,7 @@ TEST_F(KWin, EndedDuringATrialTheConfigurationComesBack) {
 
 // The back end serves a tool that this compositor shows: on its Wayland socket, not on another
 // one nor on no display at all, even where the session's WAYLAND_DISPLAY names this compositor.
-TEST_F(KWin, KdeBackEndOnlyForTheCompositorsOwnDisplay) {
+TEST_F(KWinDisplay, KdeBackEndOnlyForTheCompositorsOwnDisplay) {
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + FKWin.Dir() + "/none");
   const TScopedEnv runtime("XDG_RUNTIME_DIR", FKWin.Dir());
   const TScopedEnv wayland("WAYLAND_DISPLAY", "wayland-bd");
@@ -280,14 +280,14 @@ TEST_F(KWin, KdeBackEndOnlyForTheCompositorsOwnDisplay) {
 }
 
 // The compositor with its X server, as a Plasma session runs it.
-class KWinXWayland : public KWin {
+class KWinDisplayXWayland : public KWinDisplay {
  protected:
   bool WithXWayland() const override { return true; }
 };
 
 // A tool on the compositor's XWayland changes modes through the compositor (XWayland only
 // pretends to); without it, XWayland's current mode is all there is.
-TEST_F(KWinXWayland, KdeBackEndForItsXWayland) {
+TEST_F(KWinDisplayXWayland, KdeBackEndForItsXWayland) {
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + FKWin.Dir() + "/none");
   const TScopedEnv runtime("XDG_RUNTIME_DIR", FKWin.Dir());
   const TScopedEnv wayland("WAYLAND_DISPLAY", "wayland-bd");
@@ -311,14 +311,14 @@ TEST_F(KWinXWayland, KdeBackEndForItsXWayland) {
 }
 
 // Two outputs side by side: Virtual-0 (the primary) and Virtual-1 right of it.
-class KWinTwo : public KWin {
+class KWinDisplayTwo : public KWinDisplay {
  protected:
   int Outputs() const override { return 2; }
 };
 
 // The output right of the turned one moves along, so that the layout stays joined, and comes
 // back with it.
-TEST_F(KWinTwo, TheLayoutStaysJoined) {
+TEST_F(KWinDisplayTwo, TheLayoutStaysJoined) {
   const std::string start = Layout(FSocket);
   ASSERT_EQ(start, "Virtual-0:1024x768@60@0,0/0 Virtual-1:1024x768@60@1024,0/0");
   auto driver = TKdeDisplayDriver::Open(FSocket);
@@ -334,7 +334,7 @@ TEST_F(KWinTwo, TheLayoutStaysJoined) {
 // Another program turns the primary output again during the trial: the tool notices, and its
 // way back leaves that program's choice alone; so does the guardian's (a driver of its own that
 // took the trial's configuration as the one to undo, as ModeGuardian.cpp does).
-TEST_F(KWinTwo, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+TEST_F(KWinDisplayTwo, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   std::shared_ptr<TKdeDisplayDriver> tool = TKdeDisplayDriver::Open(FSocket);
   std::shared_ptr<TKdeDisplayDriver> guardian = TKdeDisplayDriver::Open(FSocket);
   ASSERT_TRUE(tool && guardian) << FKWin.Log();

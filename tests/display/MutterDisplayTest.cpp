@@ -24,7 +24,7 @@ namespace {
 using bdtest::TPrivateMutter;
 using bdtest::TScopedEnv;
 
-class Mutter : public ::testing::Test {
+class MutterDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string missing = TPrivateMutter::Missing(); !missing.empty())
@@ -49,7 +49,7 @@ DEVMODE QuarterTurn(const DEVMODE& m) {
   return turned;
 }
 
-TEST_F(Mutter, GnomeDriverListsSwitchesRefusesAndRestores) {
+TEST_F(MutterDisplay, GnomeDriverListsSwitchesRefusesAndRestores) {
   std::shared_ptr<TGnomeDisplayDriver> driver = TGnomeDisplayDriver::Open(FAddress);
   ASSERT_TRUE(driver) << FMutter.Log();
   DEVMODE start, m;
@@ -92,7 +92,7 @@ TEST_F(Mutter, GnomeDriverListsSwitchesRefusesAndRestores) {
   EXPECT_EQ(driver->LastNote(), "");
 }
 
-TEST_F(Mutter, SigtermWhileTurnedRestoresTheCompositorsConfiguration) {
+TEST_F(MutterDisplay, SigtermWhileTurnedRestoresTheCompositorsConfiguration) {
   const int status = bdtest::RunRestoreChild({"gnome-turn", FAddress, "SIGTERM"});
   ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
@@ -105,7 +105,7 @@ TEST_F(Mutter, SigtermWhileTurnedRestoresTheCompositorsConfiguration) {
   EXPECT_EQ(m.dmDisplayOrientation, DMDO_DEFAULT);
 }
 
-TEST_F(Mutter, XWaylandOffersNoPretendModes) {
+TEST_F(MutterDisplay, XWaylandOffersNoPretendModes) {
   auto x11 = TX11DisplayDriver::Open(FDisplay.c_str());
   ASSERT_TRUE(x11);
   EXPECT_TRUE(x11->IsXWayland());
@@ -123,7 +123,7 @@ TEST_F(Mutter, XWaylandOffersNoPretendModes) {
   EXPECT_EQ(x11->GetDeviceCaps(HORZRES), 1024);
 }
 
-TEST_F(Mutter, DriverChoice) {
+TEST_F(MutterDisplay, DriverChoice) {
   const TScopedEnv display("DISPLAY", FDisplay);
   const struct {
     const char* bus;
@@ -155,7 +155,7 @@ TEST_F(Mutter, DriverChoice) {
 
 // The nested compositor: LVDS1 (primary) and LVDS2 right of it, both at 1024x768 and 60 Hz, both
 // offering 800x600 at 60 and 75 Hz.
-class MutterNested : public ::testing::Test {
+class MutterDisplayNested : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const std::string& missing :
@@ -205,14 +205,14 @@ class MutterNested : public ::testing::Test {
 
 // The compositor keeps its serial when a configuration is applied: only the configuration itself
 // tells that another program changed it during the trial.
-TEST_F(MutterNested, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+TEST_F(MutterDisplayNested, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   ExpectOthersChangeLeftAlone(MakeDevMode(800, 600, 32, 75), MakeDevMode(800, 600, 32, 60),
                               "800x600@60");
 }
 
 // Two monitors showing one picture (one logical monitor) are changed together, to a mode both
 // have; the compositor refuses a logical monitor whose monitors show different sizes.
-TEST_F(MutterNested, MirroredMonitorsAreTrialledTogether) {
+TEST_F(MutterDisplayNested, MirroredMonitorsAreTrialledTogether) {
   const TDcLogicalMonitorConfig mirrored{
       0, 0, 1.0, 0, true, {{"LVDS1", "1024x768@60.000", {}}, {"LVDS2", "1024x768@60.000", {}}}};
   ASSERT_EQ(bdtest::ApplyDisplayConfig(FAddress, {mirrored}), "");
@@ -234,7 +234,7 @@ TEST_F(MutterNested, MirroredMonitorsAreTrialledTogether) {
 }
 
 // One monitor of 1280x1024 (current) and 800x600, which the user turned to portrait.
-class MutterPortrait : public MutterNested {
+class MutterDisplayPortrait : public MutterDisplayNested {
  protected:
   bdtest::TMutterSetup Setup() const override {
     return {FServer.Name(), "1280x1024@60:800x600@75", 1};
@@ -243,7 +243,7 @@ class MutterPortrait : public MutterNested {
 
 // The modes are listed as the user sees them, and a change keeps the turn: a portrait monitor
 // offers no landscape 800x600 to try.
-TEST_F(MutterPortrait, ModesAreListedAndSetTurnedAsTheMonitorIs) {
+TEST_F(MutterDisplayPortrait, ModesAreListedAndSetTurnedAsTheMonitorIs) {
   const TDcLogicalMonitorConfig portrait{0, 0, 1.0, 1, true, {{"LVDS1", "1280x1024@60.000", {}}}};
   ASSERT_EQ(bdtest::ApplyDisplayConfig(FAddress, {portrait}), "");
   std::shared_ptr<TGnomeDisplayDriver> driver = TGnomeDisplayDriver::Open(FAddress);
@@ -269,7 +269,7 @@ TEST_F(MutterPortrait, ModesAreListedAndSetTurnedAsTheMonitorIs) {
 // The GNOME back end serves a tool that the compositor owning the service shows: on its Wayland
 // socket or its XWayland, not on another X server (as a VNC or xrdp server, which shares the
 // session bus) nor on no display at all.
-TEST_F(MutterNested, GnomeBackEndOnlyForTheCompositorsOwnDisplay) {
+TEST_F(MutterDisplayNested, GnomeBackEndOnlyForTheCompositorsOwnDisplay) {
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", FAddress);
   const TScopedEnv forced("BD_DISPLAY_DRIVER", "");
   const TScopedEnv modes("BD_DISPLAY_MODES", "");
@@ -293,19 +293,19 @@ TEST_F(MutterNested, GnomeBackEndOnlyForTheCompositorsOwnDisplay) {
 }
 
 // GNOME on X11: the compositor is the window manager of the X server the tool is on.
-class MutterX11 : public MutterNested {
+class MutterDisplayX11 : public MutterDisplayNested {
  protected:
   bdtest::TMutterSetup Setup() const override { return {FServer.Name(), "", 1, true}; }
 };
 
 // On X11 the compositor's serial moves with RandR's changes; the tool tells another program's
 // change the same way.
-TEST_F(MutterX11, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+TEST_F(MutterDisplayX11, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   ExpectOthersChangeLeftAlone(MakeDevMode(800, 600, 32, 60), MakeDevMode(800, 600, 32, 72),
                               "800x600@72");
 }
 
-TEST_F(MutterX11, GnomeBackEndForTheXServerItManages) {
+TEST_F(MutterDisplayX11, GnomeBackEndForTheXServerItManages) {
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", FAddress);
   const TScopedEnv forced("BD_DISPLAY_DRIVER", "");
   const TScopedEnv modes("BD_DISPLAY_MODES", "");
@@ -316,7 +316,7 @@ TEST_F(MutterX11, GnomeBackEndForTheXServerItManages) {
 
 // A tool killed outright during a trial (RestoreChild.cpp, which starts the guardian as the tool
 // does): its guardian process gives the configuration back, the other monitor's place included.
-TEST_F(MutterNested, KilledDuringATrialTheGuardianGivesTheConfigurationBack) {
+TEST_F(MutterDisplayNested, KilledDuringATrialTheGuardianGivesTheConfigurationBack) {
   const std::string start = bdtest::DisplayLayout(FAddress);
   ASSERT_EQ(start, "LVDS1:1024x768@60.000@0,0/0 LVDS2:1024x768@60.000@1024,0/0");
   const int status = bdtest::RunRestoreChild({"gnome", FAddress, "SIGKILL"});

@@ -45,7 +45,7 @@ struct FakeClock {
   }
 };
 
-class ScreenSwitcherTest : public ::testing::Test {
+class ScreenSwitcher : public ::testing::Test {
  protected:
   void SetUp() override {
     FCaptions = FDir / "captions.ini";
@@ -92,7 +92,7 @@ class ScreenSwitcherTest : public ::testing::Test {
   std::vector<int32_t> FCursors;
 };
 
-TEST_F(ScreenSwitcherTest, TwoPassesOrderedByFallingRate) {
+TEST_F(ScreenSwitcher, TwoPassesOrderedByFallingRate) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 16, 60), M(800, 600, 32, 75), M(800, 600, 16, 75),
                            M(800, 600, 32, 60), M(800, 600, 16, 60), M(1024, 768, 32, 60),
@@ -116,10 +116,10 @@ struct DepthCase {
   std::vector<uint32_t> depths;
 };
 
-class SwitcherDepths : public ScreenSwitcherTest,
-                       public ::testing::WithParamInterface<DepthCase> {};
+class ScreenSwitcherDepths : public ScreenSwitcher,
+                             public ::testing::WithParamInterface<DepthCase> {};
 
-TEST_P(SwitcherDepths, SecondPassAndRepetitionUseTheSwitchedDepth) {
+TEST_P(ScreenSwitcherDepths, SecondPassAndRepetitionUseTheSwitchedDepth) {
   const DepthCase& c = GetParam();
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(800, 600, 24, 60), M(800, 600, 16, 60),
@@ -131,7 +131,7 @@ TEST_P(SwitcherDepths, SecondPassAndRepetitionUseTheSwitchedDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SwitcherDepths,
+    Cases, ScreenSwitcherDepths,
     ::testing::Values(DepthCase{16, 60, {16, 32}}, DepthCase{32, 60, {32, 16}},
                       DepthCase{24, 60, {24, 16}}, DepthCase{8, 60, {8, 16}},
                       // Nothing at or above 75 Hz: the search repeats with lower rates allowed and
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{16, 75, {16, 32}}, DepthCase{32, 75, {32, 16}},
                       DepthCase{24, 75, {32, 16}}));
 
-TEST_F(ScreenSwitcherTest, RefreshRateWindow) {
+TEST_F(ScreenSwitcher, RefreshRateWindow) {
   const std::vector<DEVMODE> modes{M(800, 600, 16, 60), M(800, 600, 16, 75), M(800, 600, 16, 85),
                                    M(1024, 768, 16, 75)};
   // freq below the current rate: only the current rate qualifies.
@@ -156,7 +156,7 @@ TEST_F(ScreenSwitcherTest, RefreshRateWindow) {
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 0));
 }
 
-TEST_F(ScreenSwitcherTest, RotatedModesAreNeverCandidates) {
+TEST_F(ScreenSwitcher, RotatedModesAreNeverCandidates) {
   DEVMODE rotated = M(800, 600, 16, 60);
   rotated.dmFields |= DM_DISPLAYORIENTATION;
   rotated.dmDisplayOrientation = DMDO_90;
@@ -170,7 +170,7 @@ TEST_F(ScreenSwitcherTest, RotatedModesAreNeverCandidates) {
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 2));
 }
 
-TEST_F(ScreenSwitcherTest, StoredChoiceComesFirstWhileTheModeCountIsUnchanged) {
+TEST_F(ScreenSwitcher, StoredChoiceComesFirstWhileTheModeCountIsUnchanged) {
   const std::vector<DEVMODE> modes{M(800, 600, 32, 60), M(800, 600, 32, 75), M(800, 600, 32, 70),
                                    M(1024, 768, 32, 60)};
   const std::string pair = "1024768800600";
@@ -197,7 +197,7 @@ TEST_F(ScreenSwitcherTest, StoredChoiceComesFirstWhileTheModeCountIsUnchanged) {
   EXPECT_THAT(Indices(*sw), ElementsAre(1, 2, 0));
 }
 
-TEST_F(ScreenSwitcherTest, NoCandidateShowsTheCaptionAndEndsAtOnce) {
+TEST_F(ScreenSwitcher, NoCandidateShowsTheCaptionAndEndsAtOnce) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(1024, 768, 32, 60), M(640, 480, 32, 60)}, 0);
   auto sw = Create(driver, 800, 600, 16, 0, false);
@@ -217,7 +217,7 @@ TEST_F(ScreenSwitcherTest, NoCandidateShowsTheCaptionAndEndsAtOnce) {
   EXPECT_THAT(FMessages, ElementsAre(""));
 }
 
-TEST_F(ScreenSwitcherTest, TrialRoundTripPutsWindowsBack) {
+TEST_F(ScreenSwitcher, TrialRoundTripPutsWindowsBack) {
   // The candidate is the driver's mode number 0.
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 1);
@@ -265,7 +265,7 @@ TEST_F(ScreenSwitcherTest, TrialRoundTripPutsWindowsBack) {
   EXPECT_FALSE(sw->ConfigSwitchNext(current, max));
 }
 
-TEST_F(ScreenSwitcherTest, CandidateEqualToTheCurrentModeIsSwitchedTo) {
+TEST_F(ScreenSwitcher, CandidateEqualToTheCurrentModeIsSwitchedTo) {
   auto driver =
       std::make_shared<bdtest::TTestDisplayDriver>(std::vector<DEVMODE>{M(800, 600, 16, 60)}, 0);
   auto sw = Create(driver, 800, 600, 16, 0, false);
@@ -277,7 +277,7 @@ TEST_F(ScreenSwitcherTest, CandidateEqualToTheCurrentModeIsSwitchedTo) {
   EXPECT_THAT(driver->ChangeHistory(), ElementsAre(0, 0));
 }
 
-TEST_F(ScreenSwitcherTest, RejectedChangesAreSkippedQuietly) {
+TEST_F(ScreenSwitcher, RejectedChangesAreSkippedQuietly) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 70), M(800, 600, 32, 60),
                            M(1024, 768, 32, 60)},
@@ -310,7 +310,7 @@ TEST_F(ScreenSwitcherTest, RejectedChangesAreSkippedQuietly) {
   EXPECT_FALSE(sw->EveryCandidateRefused());  // one was shown
 }
 
-TEST_F(ScreenSwitcherTest, EveryCandidateRefusedIsToldOnceAllWereTried) {
+TEST_F(ScreenSwitcher, EveryCandidateRefusedIsToldOnceAllWereTried) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
   driver->RejectTest(0);
@@ -325,7 +325,7 @@ TEST_F(ScreenSwitcherTest, EveryCandidateRefusedIsToldOnceAllWereTried) {
   EXPECT_EQ(driver->CurrentIndex(), 2);
 }
 
-TEST_F(ScreenSwitcherTest, SwitchBackWithoutCandidateOnlyClearsTheFlag) {
+TEST_F(ScreenSwitcher, SwitchBackWithoutCandidateOnlyClearsTheFlag) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 1);
   driver->AddWindow({900, 700, 1000, 760});
@@ -342,7 +342,7 @@ TEST_F(ScreenSwitcherTest, SwitchBackWithoutCandidateOnlyClearsTheFlag) {
   EXPECT_EQ(driver->MoveCount(), 0);
 }
 
-TEST_F(ScreenSwitcherTest, ScreenIsGivenBackByDestroyAndBeforeTheNextCandidate) {
+TEST_F(ScreenSwitcher, ScreenIsGivenBackByDestroyAndBeforeTheNextCandidate) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
   auto sw = Create(driver, 800, 600, 32, 100, false);
@@ -359,7 +359,7 @@ TEST_F(ScreenSwitcherTest, ScreenIsGivenBackByDestroyAndBeforeTheNextCandidate) 
   EXPECT_FALSE(TModeRestore::IsArmed(raw));
 }
 
-TEST_F(ScreenSwitcherTest, AnotherProgramsChangeStopsTheTrialAndStays) {
+TEST_F(ScreenSwitcher, AnotherProgramsChangeStopsTheTrialAndStays) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 75), M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 2);
   auto sw = Create(driver, 800, 600, 32, 100, false);
@@ -381,7 +381,7 @@ TEST_F(ScreenSwitcherTest, AnotherProgramsChangeStopsTheTrialAndStays) {
   EXPECT_THAT(driver->ChangeHistory(), ElementsAre(0));
 }
 
-TEST_F(ScreenSwitcherTest, UnreadableCurrentModeIsRebuiltFromTheDeviceCaps) {
+TEST_F(ScreenSwitcher, UnreadableCurrentModeIsRebuiltFromTheDeviceCaps) {
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 72)}, 1);
   driver->SetCurrentUnreadable(true);
@@ -401,9 +401,10 @@ TEST_F(ScreenSwitcherTest, UnreadableCurrentModeIsRebuiltFromTheDeviceCaps) {
   EXPECT_EQ(driver->CurrentIndex(), 1);
 }
 
-class SettleWait : public ScreenSwitcherTest, public ::testing::WithParamInterface<uint64_t> {};
+class ScreenSwitcherSettleWait : public ScreenSwitcher,
+                                 public ::testing::WithParamInterface<uint64_t> {};
 
-TEST_P(SettleWait, LastsTwoSecondsWhateverTheCount) {
+TEST_P(ScreenSwitcherSettleWait, LastsTwoSecondsWhateverTheCount) {
   FClock = FakeClock{GetParam(), 7, {}};
   auto driver = std::make_shared<bdtest::TTestDisplayDriver>(
       std::vector<DEVMODE>{M(800, 600, 32, 60), M(1024, 768, 32, 60)}, 1);
@@ -418,13 +419,13 @@ TEST_P(SettleWait, LastsTwoSecondsWhateverTheCount) {
   EXPECT_LT(elapsed, 2007u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, SettleWait,
+INSTANTIATE_TEST_SUITE_P(Boundaries, ScreenSwitcherSettleWait,
                          ::testing::Values(uint64_t{0x7FFFFFFF} - 500,          // 32-bit signed
                                            uint64_t{0xFFFFFFFF} - 500,          // 32-bit unsigned
                                            uint64_t{0x7FFFFFFFFFFFFFFF} - 500,  // 64-bit signed
                                            std::numeric_limits<uint64_t>::max() - 500));
 
-TEST(BDGetTickCount64, CountsMillisecondsOfTheMonotonicClock) {
+TEST(ScreenSwitcherTickCount, CountsMillisecondsOfTheMonotonicClock) {
   const int64_t a = BDGetTickCount64();
   const auto before = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -443,9 +444,10 @@ struct EndCase {
   int signal;  // 0: exit(3); -1: a fault (which a sanitizer may report, ending with its own status)
 };
 
-class ProcessEnd : public ScreenSwitcherTest, public ::testing::WithParamInterface<EndCase> {};
+class ScreenSwitcherProcessEnd : public ScreenSwitcher,
+                                 public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(ProcessEnd, GivesTheScreenBack) {
+TEST_P(ScreenSwitcherProcessEnd, GivesTheScreenBack) {
   const fs::path log = FDir / "changes.log";
   const EndCase& c = GetParam();
   const int status = bdtest::RunRestoreChild({"simulated", log.string(), c.name});
@@ -465,7 +467,7 @@ TEST_P(ProcessEnd, GivesTheScreenBack) {
   EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");
 }
 
-TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
+TEST_F(ScreenSwitcher, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
   const fs::path log = FDir / "changes.log";
   const int status = bdtest::RunRestoreChild({"simulated", log.string(), "SIGTERM-own"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -473,7 +475,7 @@ TEST_F(ScreenSwitcherTest, SignalReachesTheProgramsOwnHandlerAfterTheRestore) {
   EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\nown\n");
 }
 
-TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
+TEST_F(ScreenSwitcher, IgnoredSignalStaysIgnored) {
   const fs::path log = FDir / "changes.log";
   const int status = bdtest::RunRestoreChild({"simulated", log.string(), "SIGHUP-ignored"});
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -481,7 +483,7 @@ TEST_F(ScreenSwitcherTest, IgnoredSignalStaysIgnored) {
   EXPECT_EQ(bdtest::ReadFile(log), "800x600\n1024x768\n");  // given back by the exit path
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessEnd,
+INSTANTIATE_TEST_SUITE_P(Ways, ScreenSwitcherProcessEnd,
                          ::testing::Values(EndCase{"SIGTERM", SIGTERM}, EndCase{"SIGINT", SIGINT},
                                            EndCase{"SIGHUP", SIGHUP}, EndCase{"SIGQUIT", SIGQUIT},
                                            EndCase{"SIGPIPE", SIGPIPE}, EndCase{"SIGABRT", SIGABRT},

@@ -159,7 +159,7 @@ class TPrivateSway {
   bdtest::TSessionProcess FProcess;
 };
 
-class Sway : public ::testing::Test {
+class SwayDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string missing = TPrivateSway::Missing(); !missing.empty())
@@ -183,7 +183,7 @@ class Sway : public ::testing::Test {
   TPrivateSway FSway;
 };
 
-TEST_F(Sway, ListsTheRequiredModeSwitchesAndReverts) {
+TEST_F(SwayDisplay, ListsTheRequiredModeSwitchesAndReverts) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
   EXPECT_EQ(driver->OutputName(), "HEADLESS-1");
@@ -221,7 +221,7 @@ TEST_F(Sway, ListsTheRequiredModeSwitchesAndReverts) {
   EXPECT_TRUE(driver->LastNote().empty()) << driver->LastNote();
 }
 
-TEST_F(Sway, AnotherProgramsChangeDuringATrialIsLeftAlone) {
+TEST_F(SwayDisplay, AnotherProgramsChangeDuringATrialIsLeftAlone) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
   const auto trial = Trial(driver);
@@ -238,7 +238,7 @@ TEST_F(Sway, AnotherProgramsChangeDuringATrialIsLeftAlone) {
 }
 
 // The same other program's change, seen only when the driver goes back.
-TEST_F(Sway, AnotherProgramsChangeSeenAtTheSwitchBack) {
+TEST_F(SwayDisplay, AnotherProgramsChangeSeenAtTheSwitchBack) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
   DEVMODE start;
@@ -256,7 +256,7 @@ TEST_F(Sway, AnotherProgramsChangeSeenAtTheSwitchBack) {
 // left corner, and the second keeps its mode and stays joined to it, moving with its new size
 // (turned too), though sway reports both as off (their xdg_output tells where they are); both
 // come back with the way back.
-TEST_F(Sway, TheLayoutStaysJoined) {
+TEST_F(SwayDisplay, TheLayoutStaysJoined) {
   const struct {
     int x, y;            // where the second output starts
     uint32_t turn;       // the trial's turn of the first
@@ -299,7 +299,7 @@ TEST_F(Sway, TheLayoutStaysJoined) {
 
 // Another program changes the other output during a trial: the trial ends, the tool's output
 // goes back to its mode and the other output keeps what that program chose.
-TEST_F(Sway, AnotherProgramsChangeOfAnotherOutputIsKept) {
+TEST_F(SwayDisplay, AnotherProgramsChangeOfAnotherOutputIsKept) {
   FSway.AddSecondOutput("640x480", 1024);
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
@@ -319,7 +319,7 @@ TEST_F(Sway, AnotherProgramsChangeOfAnotherOutputIsKept) {
 
 // Two outputs at the same place showing the same size mirror each other: the trial puts both on
 // the trial mode, and both come back.
-TEST_F(Sway, MirroredOutputsAreTrialledTogether) {
+TEST_F(SwayDisplay, MirroredOutputsAreTrialledTogether) {
   FSway.AddSecondOutput("1024x768", 0);
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
@@ -338,7 +338,7 @@ TEST_F(Sway, MirroredOutputsAreTrialledTogether) {
   EXPECT_EQ(modes(), "1024x768 1024x768 ");
 }
 
-TEST_F(Sway, RefusedModeIsReported) {
+TEST_F(SwayDisplay, RefusedModeIsReported) {
   std::shared_ptr<TWlrootsDisplayDriver> driver = TWlrootsDisplayDriver::Open(FSway.Socket);
   ASSERT_TRUE(driver) << FSway.Log();
   // Not a size the output was asked for: never sent.
@@ -347,20 +347,20 @@ TEST_F(Sway, RefusedModeIsReported) {
   EXPECT_EQ(FSway.Mode(), "1024x768 @ 60.000 Hz");
 }
 
-TEST_F(Sway, KilledDuringATrialTheGuardianGivesTheModeBack) {
+TEST_F(SwayDisplay, KilledDuringATrialTheGuardianGivesTheModeBack) {
   const int status = bdtest::RunRestoreChild({"wlroots", FSway.Socket.string(), "SIGKILL"});
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_EQ(FSway.Mode(), "1024x768 @ 60.000 Hz");
 }
 
-TEST_F(Sway, SigtermDuringATrialGivesTheModeBack) {
+TEST_F(SwayDisplay, SigtermDuringATrialGivesTheModeBack) {
   const int status = bdtest::RunRestoreChild({"wlroots", FSway.Socket.string(), "SIGTERM"});
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(FSway.Mode(), "1024x768 @ 60.000 Hz");
 }
 
-TEST_F(Sway, DriverChoice) {
+TEST_F(SwayDisplay, DriverChoice) {
   const TScopedEnv modes("BD_DISPLAY_MODES", "");
   const TScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   const TScopedEnv wayland("WAYLAND_DISPLAY", FSway.Socket.string());

@@ -10,7 +10,7 @@
 namespace display {
 namespace {
 
-class WlrootsFake : public ::testing::Test {
+class WlrootsDisplay : public ::testing::Test {
  protected:
   // Starts the fake with its output turned by `transform` (a wl_output transform).
   void Start(int transform) {
@@ -37,7 +37,7 @@ class WlrootsFake : public ::testing::Test {
   std::shared_ptr<TWlrootsDisplayDriver> FDriver;
 };
 
-TEST_F(WlrootsFake, ListsTheOutputsModesAsSeen) {
+TEST_F(WlrootsDisplay, ListsTheOutputsModesAsSeen) {
   const struct {
     int transform;
     uint32_t orientation;
@@ -75,7 +75,7 @@ TEST_F(WlrootsFake, ListsTheOutputsModesAsSeen) {
   }
 }
 
-TEST_F(WlrootsFake, TurnsOnRequest) {
+TEST_F(WlrootsDisplay, TurnsOnRequest) {
   Start(0);
   DEVMODE m = MakeDevMode(600, 800, 32, 60);
   m.dmFields |= DM_DISPLAYORIENTATION;
@@ -84,7 +84,7 @@ TEST_F(WlrootsFake, TurnsOnRequest) {
   EXPECT_EQ(Current(), "600x800@60/3");
 }
 
-TEST_F(WlrootsFake, RefusedChangeIsReportedAndChangesNothing) {
+TEST_F(WlrootsDisplay, RefusedChangeIsReportedAndChangesNothing) {
   Start(0);
   const DEVMODE refused = MakeDevMode(640, 480, 32, 60);
   EXPECT_EQ(FDriver->ChangeDisplaySettings(refused, CDS_TEST), DISP_CHANGE_BADMODE);
@@ -100,7 +100,7 @@ TEST_F(WlrootsFake, RefusedChangeIsReportedAndChangesNothing) {
   EXPECT_EQ(Current(), "1024x768@60/0");
 }
 
-TEST_F(WlrootsFake, CancelledChangeIsBuiltAgainOnce) {
+TEST_F(WlrootsDisplay, CancelledChangeIsBuiltAgainOnce) {
   Start(0);
   Command("cancel 1");
   EXPECT_EQ(FDriver->ChangeDisplaySettings(MakeDevMode(800, 600, 32, 60), 0),
@@ -111,7 +111,7 @@ TEST_F(WlrootsFake, CancelledChangeIsBuiltAgainOnce) {
   EXPECT_EQ(Current(), "800x600@60/0");
 }
 
-TEST_F(WlrootsFake, AnotherProgramsChangeIsLeftAloneOrOnlyTheModeGoesBack) {
+TEST_F(WlrootsDisplay, AnotherProgramsChangeIsLeftAloneOrOnlyTheModeGoesBack) {
   Start(0);
   DEVMODE start;
   ASSERT_TRUE(FDriver->EnumDisplaySettings(ENUM_CURRENT_SETTINGS, start));

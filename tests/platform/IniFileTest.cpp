@@ -97,7 +97,7 @@ const BoolCase cBoolCases[] = {
     {"yRes", false, false},
 };
 
-class IniFileTest : public ::testing::TestWithParam<bool> {
+class IniFileReaders : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     FFile = (FDir.Path() / "settings.ini").string();
@@ -112,23 +112,23 @@ class IniFileTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<brindel::platform::TCustomIniFile> FIni;
 };
 
-TEST_P(IniFileTest, ReadString) {
+TEST_P(IniFileReaders, ReadString) {
   for (const StringCase& c : cStringCases)
     EXPECT_EQ(FIni->ReadString(c.section, c.key, c.defaultValue), c.expected)
         << "[" << c.section << "] " << c.key;
 }
 
-TEST_P(IniFileTest, ReadInteger) {
+TEST_P(IniFileReaders, ReadInteger) {
   for (const IntCase& c : cIntCases)
     EXPECT_EQ(FIni->ReadInteger("Options", c.key, c.defaultValue), c.expected) << c.key;
 }
 
-TEST_P(IniFileTest, ReadBool) {
+TEST_P(IniFileReaders, ReadBool) {
   for (const BoolCase& c : cBoolCases)
     EXPECT_EQ(FIni->ReadBool("Options", c.key, c.defaultValue), c.expected) << c.key;
 }
 
-TEST_P(IniFileTest, SectionAndValueExists) {
+TEST_P(IniFileReaders, SectionAndValueExists) {
   EXPECT_TRUE(FIni->SectionExists("options"));
   EXPECT_TRUE(FIni->SectionExists("Language"));
   EXPECT_FALSE(FIni->SectionExists("Texte"));
@@ -138,7 +138,7 @@ TEST_P(IniFileTest, SectionAndValueExists) {
   EXPECT_EQ(FIni->FileName(), FFile);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, IniFileTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Readers, IniFileReaders, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "TMemIniFile" : "TIniFile"; });
 
 TEST(IniFile, MissingFileReadsAsEmpty) {

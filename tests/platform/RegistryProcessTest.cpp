@@ -47,9 +47,9 @@ int WaitExit(pid_t pid) {
   return status;
 }
 
-class RegistryProcessTest : public bdtest::RegistryStoreTest {};
+class RegistryProcess : public bdtest::RegistryStoreTest {};
 
-TEST_F(RegistryProcessTest, TwoConcurrentWritersLoseNoValue) {
+TEST_F(RegistryProcess, TwoConcurrentWritersLoseNoValue) {
   constexpr int cCount = 120;
   // Both start on a store that already holds a value, so every write is a read-modify-write.
   {
@@ -92,7 +92,7 @@ TEST_F(RegistryProcessTest, TwoConcurrentWritersLoseNoValue) {
   EXPECT_EQ(reg.ReadString("LastB"), std::to_string(cCount - 1));
 }
 
-TEST_F(RegistryProcessTest, AKilledWriterLeavesTheOldOrTheNewStore) {
+TEST_F(RegistryProcess, AKilledWriterLeavesTheOldOrTheNewStore) {
   // A writer in a loop reports each value after its write returned; it is killed at a random
   // moment, mostly in the middle of a write. Whatever it acknowledged must be there, and the
   // store must parse.
@@ -141,7 +141,7 @@ TEST_F(RegistryProcessTest, AKilledWriterLeavesTheOldOrTheNewStore) {
 
 // Another process writes while a session works on its copy: the commit keeps what it wrote, and
 // a value both wrote ends as the session left it.
-TEST_F(RegistryProcessTest, ASessionKeepsWhatAnotherProcessWroteMeanwhile) {
+TEST_F(RegistryProcess, ASessionKeepsWhatAnotherProcessWroteMeanwhile) {
   {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(cKey, true));

@@ -26,7 +26,7 @@ using brindel::platform::TRegistrySession;
 
 constexpr const char* cConfigKey = "Software\\Brindel\\Config";
 
-class RegistryTest : public bdtest::RegistryStoreTest {
+class Registry : public bdtest::RegistryStoreTest {
  protected:
   fs::path Store() const {
     return brindel::platform::RegistryStoreFile(brindel::platform::HKEY_CURRENT_USER);
@@ -49,7 +49,7 @@ class RegistryTest : public bdtest::RegistryStoreTest {
   }
 };
 
-TEST_F(RegistryTest, StoreLivesUnderXdgConfigHome) {
+TEST_F(Registry, StoreLivesUnderXdgConfigHome) {
   EXPECT_EQ(brindel::platform::RegistryStoreFolder(), FDir.Path() / "Brindel");
   EXPECT_EQ(Store(), FDir.Path() / "Brindel" / "registry.reg");
   const char* home = std::getenv("HOME");
@@ -71,7 +71,7 @@ TEST_F(RegistryTest, StoreLivesUnderXdgConfigHome) {
   setenv("HOME", savedHome.c_str(), 1);
 }
 
-TEST_F(RegistryTest, WritesTheExportFormat) {
+TEST_F(Registry, WritesTheExportFormat) {
   TRegistry reg(KEY_ALL_ACCESS);
   ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
   reg.WriteInteger("_AllPrograms1024768800600Switch", 1);
@@ -91,7 +91,7 @@ TEST_F(RegistryTest, WritesTheExportFormat) {
             "\n");
 }
 
-TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
+TEST_F(Registry, ValuesRoundTripThroughTheFile) {
   const std::string bytes =
       std::string("line1\r\nline2\\ \"q\" \xE4\xFC tab\t nul:") + '\0' + "end";
   {
@@ -118,7 +118,7 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
   EXPECT_EQ(reg.ReadString(""), "default value");
 }
 
-TEST_F(RegistryTest, MissingAndMistypedValuesFailAsTheFrameworkDoes) {
+TEST_F(Registry, MissingAndMistypedValuesFailAsTheFrameworkDoes) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
   reg.WriteString("Text", "abc");
@@ -138,7 +138,7 @@ TEST_F(RegistryTest, MissingAndMistypedValuesFailAsTheFrameworkDoes) {
   EXPECT_EQ(reg.ReadInteger("Text"), 7);
 }
 
-TEST_F(RegistryTest, ANonZeroDwordReadsAsTrue) {
+TEST_F(Registry, ANonZeroDwordReadsAsTrue) {
   WriteFile(Store(),
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_CURRENT_USER\\Software\\Brindel\\Config]\r\n"
@@ -150,7 +150,7 @@ TEST_F(RegistryTest, ANonZeroDwordReadsAsTrue) {
   EXPECT_FALSE(reg.ReadBool("Zero"));
 }
 
-TEST_F(RegistryTest, KeysAndValueNamesIgnoreCase) {
+TEST_F(Registry, KeysAndValueNamesIgnoreCase) {
   TRegistry writer;
   ASSERT_TRUE(writer.OpenKey("Software\\Microsoft\\DirectX", true));
   writer.WriteString("Version", "4.09.00.0904");
@@ -162,7 +162,7 @@ TEST_F(RegistryTest, KeysAndValueNamesIgnoreCase) {
   EXPECT_NE(ReadFile(Store()).find("\"Version\"=\"4.09.00.0905\""), std::string::npos);
 }
 
-TEST_F(RegistryTest, OpenKeyWithoutCreateOnAMissingKey) {
+TEST_F(Registry, OpenKeyWithoutCreateOnAMissingKey) {
   TRegistry reg(KEY_READ);
   EXPECT_FALSE(reg.OpenKey(cConfigKey, false));
   EXPECT_EQ(reg.CurrentPath(), "");
@@ -175,7 +175,7 @@ TEST_F(RegistryTest, OpenKeyWithoutCreateOnAMissingKey) {
             "Failed to get data for 'x'");
 }
 
-TEST_F(RegistryTest, PathsRelativeAndAbsolute) {
+TEST_F(Registry, PathsRelativeAndAbsolute) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey("\\Software\\", true));
   EXPECT_EQ(reg.CurrentPath(), "Software");
@@ -193,7 +193,7 @@ TEST_F(RegistryTest, PathsRelativeAndAbsolute) {
   EXPECT_EQ(reg.CurrentPath(), "");  // changing the root closes the key
 }
 
-TEST_F(RegistryTest, AccessRights) {
+TEST_F(Registry, AccessRights) {
   {
     TRegistry all;
     ASSERT_TRUE(all.OpenKey(cConfigKey, true));
@@ -224,14 +224,14 @@ TEST_F(RegistryTest, AccessRights) {
   EXPECT_FALSE(reg.ValueExists("Value"));
 }
 
-TEST_F(RegistryTest, WritesWithoutAnOpenKeyFail) {
+TEST_F(Registry, WritesWithoutAnOpenKeyFail) {
   TRegistry reg;
   EXPECT_EQ(MessageOf<ERegistryException>([&] { reg.WriteInteger("X", 1); }),
             "Failed to set data for 'X'");
   EXPECT_FALSE(fs::exists(Store()));
 }
 
-TEST_F(RegistryTest, ForeignEntriesSurviveARewrite) {
+TEST_F(Registry, ForeignEntriesSurviveARewrite) {
   const std::string foreign =
       "Windows Registry Editor Version 5.00\r\n"
       "\r\n"
@@ -256,7 +256,7 @@ TEST_F(RegistryTest, ForeignEntriesSurviveARewrite) {
   EXPECT_EQ(reg.ReadString(""), "unnamed");
 }
 
-TEST_F(RegistryTest, TwoObjectsSeeEachOthersWrites) {
+TEST_F(Registry, TwoObjectsSeeEachOthersWrites) {
   TRegistry a;
   TRegistry b;
   ASSERT_TRUE(a.OpenKey(cConfigKey, true));
@@ -267,7 +267,7 @@ TEST_F(RegistryTest, TwoObjectsSeeEachOthersWrites) {
   EXPECT_EQ(b.ReadInteger("FromA"), 1);
 }
 
-TEST_F(RegistryTest, AStaleTemporaryFileDoesNotMatter) {
+TEST_F(Registry, AStaleTemporaryFileDoesNotMatter) {
   WriteFile(fs::path(Store().string() + ".tmp"), "garbage of a killed writer");
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
@@ -303,10 +303,9 @@ const DamagedCase cDamagedCases[] = {
 
 void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
-class RegistryDamageTest : public RegistryTest,
-                           public ::testing::WithParamInterface<DamagedCase> {};
+class RegistryDamage : public Registry, public ::testing::WithParamInterface<DamagedCase> {};
 
-TEST_P(RegistryDamageTest, AReadReportsItAndKeepsTheFileAside) {
+TEST_P(RegistryDamage, AReadReportsItAndKeepsTheFileAside) {
   const DamagedCase& c = GetParam();
   WriteFile(Store(), c.text);
   TRegistry reg(KEY_READ);
@@ -326,10 +325,10 @@ TEST_P(RegistryDamageTest, AReadReportsItAndKeepsTheFileAside) {
   EXPECT_EQ(ReadFile(aside[0]), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RegistryDamageTest, ::testing::ValuesIn(cDamagedCases),
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryDamage, ::testing::ValuesIn(cDamagedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RegistryTest, AWriteToADamagedStoreIsRefusedNotOverwriting) {
+TEST_F(Registry, AWriteToADamagedStoreIsRefusedNotOverwriting) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey(cConfigKey, true));
   const std::string damaged =
@@ -346,7 +345,7 @@ TEST_F(RegistryTest, AWriteToADamagedStoreIsRefusedNotOverwriting) {
   EXPECT_EQ(DamagedFiles().size(), 1u);
 }
 
-TEST_F(RegistryTest, AnEmptyFileIsAnEmptyStore) {
+TEST_F(Registry, AnEmptyFileIsAnEmptyStore) {
   WriteFile(Store(), "");
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKey(cConfigKey, false));
@@ -355,7 +354,7 @@ TEST_F(RegistryTest, AnEmptyFileIsAnEmptyStore) {
 
 // A session reads the store once, however many objects read and write how often, and writes it
 // once at its commit, after reading it again under the lock.
-TEST_F(RegistryTest, ASessionReadsTheStoreOnceAndWritesItOnce) {
+TEST_F(Registry, ASessionReadsTheStoreOnceAndWritesItOnce) {
   Seed();
   const std::string before = ReadFile(Store());
   bdtest::TFileEvents events(Store().parent_path(), "registry.reg");
@@ -396,7 +395,7 @@ TEST_F(RegistryTest, ASessionReadsTheStoreOnceAndWritesItOnce) {
   EXPECT_EQ(after.ReadString("Name"), "text");
 }
 
-TEST_F(RegistryTest, ASessionWithoutChangesOrCommitLeavesTheFile) {
+TEST_F(Registry, ASessionWithoutChangesOrCommitLeavesTheFile) {
   Seed();
   const std::string before = ReadFile(Store());
   bdtest::TFileEvents events(Store().parent_path(), "registry.reg");
@@ -418,7 +417,7 @@ TEST_F(RegistryTest, ASessionWithoutChangesOrCommitLeavesTheFile) {
 
 // A commit that cannot write leaves the file as it was and keeps the changes, which the session
 // still shows and a later commit writes.
-TEST_F(RegistryTest, ACommitThatFailsKeepsTheFileAndTheChanges) {
+TEST_F(Registry, ACommitThatFailsKeepsTheFileAndTheChanges) {
   Seed();
   const std::string before = ReadFile(Store());
   TRegistrySession session;

@@ -32,7 +32,7 @@ struct TEvent {
   std::thread::id Thread;
 };
 
-class Player : public ::testing::Test {
+class GlobalPlayer : public ::testing::Test {
  protected:
   void SetUp() override { brindel::sfs::SFSCreate(); }
   void TearDown() override {
@@ -111,9 +111,10 @@ struct TFormatCase {
   double LengthTolerance;
 };
 
-class PlayerFormats : public Player, public ::testing::WithParamInterface<TFormatCase> {};
+class GlobalPlayerFormats : public GlobalPlayer,
+                            public ::testing::WithParamInterface<TFormatCase> {};
 
-TEST_P(PlayerFormats, PlaysTheToneAndReportsItsEnd) {
+TEST_P(GlobalPlayerFormats, PlaysTheToneAndReportsItsEnd) {
   const TFormatCase& c = GetParam();
   StartActive();
   FPlayer->Play(MediaPath(c.File), false, Handler("end"));
@@ -132,14 +133,14 @@ TEST_P(PlayerFormats, PlaysTheToneAndReportsItsEnd) {
   EXPECT_NEAR(Rms(left, mid, mid + static_cast<size_t>(0.3 * cRate)), 0.5 / std::sqrt(2.0), 0.03);
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, PlayerFormats,
+INSTANTIATE_TEST_SUITE_P(Media, GlobalPlayerFormats,
                          // The decoder counts an MP3's encoder delay and padding too.
                          ::testing::Values(TFormatCase{"Wav", "tone440.wav", 440, 500, 10},
                                            TFormatCase{"Ogg", "tone660.ogg", 660, 500, 10},
                                            TFormatCase{"Mp3", "tone880.mp3", 880, 540, 30}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(Player, LoopingSoundRepeatsUntilStopped) {
+TEST_F(GlobalPlayer, LoopingSoundRepeatsUntilStopped) {
   StartActive();
   FPlayer->Play(cOgg, true, Handler("loop"));
   ASSERT_TRUE(FOut->WaitForSeconds(1.8));
@@ -153,7 +154,7 @@ TEST_F(Player, LoopingSoundRepeatsUntilStopped) {
   EXPECT_NEAR(SpanFrequency(left, spans[0], 100, 1100), 660, 7);
 }
 
-TEST_F(Player, ConnectedChainPlaysItsPiecesBackToBack) {
+TEST_F(GlobalPlayer, ConnectedChainPlaysItsPiecesBackToBack) {
   StartActive();
   FPlayer->PlayConnected({cWav, cMissing, cOgg, cMp3}, false, Handler("chain"));
   ASSERT_TRUE(PumpEvents(1));
@@ -173,7 +174,7 @@ TEST_F(Player, ConnectedChainPlaysItsPiecesBackToBack) {
   EXPECT_NEAR(ToneAt(left, 1310), 880, 9);
 }
 
-TEST_F(Player, LoopingChainWrapsToItsFirstPiece) {
+TEST_F(GlobalPlayer, LoopingChainWrapsToItsFirstPiece) {
   StartActive();
   FPlayer->PlayConnected({cWav, cOgg}, true, Handler("chain"));
   ASSERT_TRUE(FOut->WaitForSeconds(2.6));
@@ -191,7 +192,7 @@ TEST_F(Player, LoopingChainWrapsToItsFirstPiece) {
   EXPECT_NEAR(ToneAt(left, 1780), 660, 7);
 }
 
-TEST_F(Player, SegmentStopsAtItsEndPoint) {
+TEST_F(GlobalPlayer, SegmentStopsAtItsEndPoint) {
   StartActive();
   FPlayer->PlayFromTo(cSteps, 300, 600, false, Handler("segment"));
   ASSERT_TRUE(PumpEvents(1));
@@ -208,7 +209,7 @@ TEST_F(Player, SegmentStopsAtItsEndPoint) {
 
 // The end point counts time, whatever the file's own rate: the tone of 440 Hz is an 11,025 Hz
 // file.
-TEST_F(Player, SegmentOfAFileAtAnotherRateStopsAtItsEndPoint) {
+TEST_F(GlobalPlayer, SegmentOfAFileAtAnotherRateStopsAtItsEndPoint) {
   StartActive();
   FPlayer->PlayFromTo(cWav, 100, 400, false, Handler("segment"));
   ASSERT_TRUE(PumpEvents(1));
@@ -223,7 +224,7 @@ TEST_F(Player, SegmentOfAFileAtAnotherRateStopsAtItsEndPoint) {
   EXPECT_NEAR(SpanFrequency(left, spans[0], 10, 280), 440, 5);
 }
 
-TEST_F(Player, RepeatedSegmentReturnsToItsStart) {
+TEST_F(GlobalPlayer, RepeatedSegmentReturnsToItsStart) {
   StartActive();
   FPlayer->PlayFromTo(cSteps, 0, 300, true, Handler("segment"));
   ASSERT_TRUE(FOut->WaitForSeconds(1.5));
@@ -246,7 +247,7 @@ TEST_F(Player, RepeatedSegmentReturnsToItsStart) {
   EXPECT_EQ(high, 0);
 }
 
-TEST_F(Player, SegmentWhoseEndIsNeverReachedStaysUntilStopped) {
+TEST_F(GlobalPlayer, SegmentWhoseEndIsNeverReachedStaysUntilStopped) {
   StartActive();
   FPlayer->PlayFromTo(cWav, 0, 2000, false, Handler("segment"));
   ASSERT_TRUE(FOut->WaitForSeconds(1.0));
@@ -259,7 +260,7 @@ TEST_F(Player, SegmentWhoseEndIsNeverReachedStaysUntilStopped) {
 
 // The player thread waits while a finished event is served, so a handler sees the queue stand
 // still: what it queues is ordered exactly as it queues it.
-TEST_F(Player, StopAllTakesWhatIsAheadOfItFirstAndNothingBehindIt) {
+TEST_F(GlobalPlayer, StopAllTakesWhatIsAheadOfItFirstAndNothingBehindIt) {
   StartActive();
   FPlayer->Play(cMissing, false, Handler("gate", [&] {
                   FPlayer->Play(cWav, false, Handler("ahead"));
@@ -280,7 +281,7 @@ TEST_F(Player, StopAllTakesWhatIsAheadOfItFirstAndNothingBehindIt) {
   EXPECT_NEAR(SpanFrequency(left, spans[0], 50, 450), 660, 7);
 }
 
-TEST_F(Player, StopByNameAndCount) {
+TEST_F(GlobalPlayer, StopByNameAndCount) {
   StartActive();
   FPlayer->Play(cMissing, false, Handler("gate", [&] {
                   FPlayer->Play(cWav, true, Handler("wav1"));
@@ -306,7 +307,7 @@ TEST_F(Player, StopByNameAndCount) {
   EXPECT_EQ(FEvents.size(), 3u);
 }
 
-TEST_F(Player, StopWithoutEventSuppressesEventsStillOnTheirWay) {
+TEST_F(GlobalPlayer, StopWithoutEventSuppressesEventsStillOnTheirWay) {
   StartActive();
   // The gate's event is delivered while a StopAll(false) waits behind it.
   FPlayer->Play(cMissing, false,
@@ -323,7 +324,7 @@ TEST_F(Player, StopWithoutEventSuppressesEventsStillOnTheirWay) {
   EXPECT_EQ(FEvents.size(), 2u);
 }
 
-TEST_F(Player, DeactivatedPlayerFinishesEveryRequestAtOnce) {
+TEST_F(GlobalPlayer, DeactivatedPlayerFinishesEveryRequestAtOnce) {
   Start(-1, "/nonexistent/folder/libbdsound.so");
   EXPECT_TRUE(FPlayer->Deactivated());
   FPlayer->Play(cWav, false, Handler("play", [] { throw std::runtime_error("swallowed"); }));
@@ -342,7 +343,7 @@ TEST_F(Player, DeactivatedPlayerFinishesEveryRequestAtOnce) {
   EXPECT_EQ(FEvents[1].FileName, "");  // a chain request has no name of its own
 }
 
-TEST_F(Player, LibraryTooOldLeavesThePlayerDeactivated) {
+TEST_F(GlobalPlayer, LibraryTooOldLeavesThePlayerDeactivated) {
   Start(-1, BD_OLD_SOUND_LIB);
   FPlayer->Play(cWav, false, Handler("play"));
   ASSERT_TRUE(PumpEvents(1));
@@ -350,7 +351,7 @@ TEST_F(Player, LibraryTooOldLeavesThePlayerDeactivated) {
   EXPECT_EQ(FEvents[0].Position, 0);
 }
 
-TEST_F(Player, EndingThePlayerWhileAnEventWaitsDoesNotHang) {
+TEST_F(GlobalPlayer, EndingThePlayerWhileAnEventWaitsDoesNotHang) {
   Start(-1, "/nonexistent/folder/libbdsound.so");
   FPlayer->Play(cMissing, false, Handler("waiting"));
   // Once the event is queued, the player thread waits for this thread to take it; this thread
@@ -365,7 +366,7 @@ TEST_F(Player, EndingThePlayerWhileAnEventWaitsDoesNotHang) {
   }
 }
 
-TEST_F(Player, WithoutSyncEventsHandlersRunOnThePlayerThread) {
+TEST_F(GlobalPlayer, WithoutSyncEventsHandlersRunOnThePlayerThread) {
   Start(-1, "/nonexistent/folder/libbdsound.so");
   FPlayer->SetSyncEvents(false);
   FPlayer->Play(cMissing, false, Handler("direct"));
@@ -373,7 +374,7 @@ TEST_F(Player, WithoutSyncEventsHandlersRunOnThePlayerThread) {
   EXPECT_NE(FEvents[0].Thread, std::this_thread::get_id());
 }
 
-TEST_F(Player, MissingAndUndecodableFilesFinishAtOnce) {
+TEST_F(GlobalPlayer, MissingAndUndecodableFilesFinishAtOnce) {
   const TTempDir dir;
   const std::string junk = dir / "junk";
   WriteFile(junk, std::string(3000, 'j'));
@@ -392,7 +393,7 @@ TEST_F(Player, MissingAndUndecodableFilesFinishAtOnce) {
   EXPECT_NEAR(FEvents[3].Position, 500, 10);
 }
 
-TEST_F(Player, PlayIfFreeIsDroppedWhileSomethingPlays) {
+TEST_F(GlobalPlayer, PlayIfFreeIsDroppedWhileSomethingPlays) {
   StartActive();
   FPlayer->Play(cOgg, true, Handler("loop"));
   FPlayer->PlayIfFree(cWav, false, Handler("other"), true);  // only this one: free
@@ -408,7 +409,7 @@ TEST_F(Player, PlayIfFreeIsDroppedWhileSomethingPlays) {
   EXPECT_NEAR(FEvents[1].Position, 500, 10);
 }
 
-TEST_F(Player, RequestsWaitForAFreeChannel) {
+TEST_F(GlobalPlayer, RequestsWaitForAFreeChannel) {
   StartActive();
   for (int i = 0; i < cChannels; ++i) FPlayer->Play(cOgg, true);
   FPlayer->Play(cWav, false, Handler("single"));
@@ -427,7 +428,7 @@ TEST_F(Player, RequestsWaitForAFreeChannel) {
 // The hand-over of a chain that finds no free channel (a waiting request took the one its first
 // piece gave back) waits for one; the finished piece is not stopped before the next one runs, so
 // its stop cannot take the waiting hand-over with it.
-TEST_F(Player, ChainHandOverWaitsForAFreeChannel) {
+TEST_F(GlobalPlayer, ChainHandOverWaitsForAFreeChannel) {
   StartActive();
   for (int i = 0; i + 1 < cChannels; ++i) FPlayer->Play(cOgg, true);
   FPlayer->PlayConnected({cWav, cMp3}, false, Handler("chain"));
@@ -439,7 +440,7 @@ TEST_F(Player, ChainHandOverWaitsForAFreeChannel) {
   FPlayer->StopAll(false);
 }
 
-TEST_F(Player, PlayWaitReturnsWhenTheSoundHasEnded) {
+TEST_F(GlobalPlayer, PlayWaitReturnsWhenTheSoundHasEnded) {
   StartActive();
   FPlayer->SetPlayWait(true);
   FPlayer->Play(cWav, false, Handler("never"));  // events are off while callers wait

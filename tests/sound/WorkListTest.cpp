@@ -12,7 +12,7 @@
 namespace sound {
 namespace {
 
-class WorkListTest : public ::testing::Test {
+class WorkList : public ::testing::Test {
  protected:
   std::unique_ptr<TWorkObject> Item(TWorkType type, const std::string& name = {}) {
     auto item = std::make_unique<TWorkObject>(type);
@@ -29,7 +29,7 @@ class WorkListTest : public ::testing::Test {
   TWorkList FList{FLock, FExec};
 };
 
-TEST_F(WorkListTest, ItemDefaultsAndUniqueIds) {
+TEST_F(WorkList, ItemDefaultsAndUniqueIds) {
   IDFactory = 0;
   TWorkObject a;
   TWorkObject b(wtPlay);
@@ -52,7 +52,7 @@ TEST_F(WorkListTest, ItemDefaultsAndUniqueIds) {
   IDFactory = 0;
 }
 
-TEST_F(WorkListTest, AddInsertDeleteRemoveKeepOrderCountAndWakeUps) {
+TEST_F(WorkList, AddInsertDeleteRemoveKeepOrderCountAndWakeUps) {
   EXPECT_EQ(FList.WorkAdd(Item(wtPlay, "a")), 0);
   EXPECT_EQ(FList.WorkAdd(Item(wtStopAndFreeAll)), 1);
   EXPECT_EQ(FList.WorkInsert(1, Item(wtStopAndFreeIt, "b")), 1);
@@ -94,9 +94,9 @@ struct TIfFreeCase {
   bool Expected;
 };
 
-class WorkPlayingTest : public WorkListTest, public ::testing::WithParamInterface<TIfFreeCase> {};
+class WorkListPlaying : public WorkList, public ::testing::WithParamInterface<TIfFreeCase> {};
 
-TEST_P(WorkPlayingTest, IfFreeCheck) {
+TEST_P(WorkListPlaying, IfFreeCheck) {
   for (const auto& [type, name] : GetParam().Ahead) FList.WorkAdd(Item(type, name));
   auto own = Item(wtPlay, "me.wav");
   const int32_t id = own->ID;
@@ -106,7 +106,7 @@ TEST_P(WorkPlayingTest, IfFreeCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, WorkPlayingTest,
+    Cases, WorkListPlaying,
     ::testing::Values(
         TIfFreeCase{"EmptyQueue", {}, false, false},
         TIfFreeCase{"SomethingPlaying", {{wtPlaying, "x.wav"}}, false, true},
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         TIfFreeCase{"OnlyThisOneCaseSensitive", {{wtPlaying, "ME.wav"}}, true, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(WorkListTest, AppendsFromSeveralThreadsWhileOneReadsAndRemoves) {
+TEST_F(WorkList, AppendsFromSeveralThreadsWhileOneReadsAndRemoves) {
   constexpr int cThreads = 4;
   constexpr int cPerThread = 200;
   std::vector<std::thread> threads;

@@ -11,7 +11,7 @@
 namespace brindel::sfs {
 namespace {
 
-TEST(CodecsChecksum, FullIsCrc16WithPublishedCheckValues) {
+TEST(Checksum, FullIsCrc16WithPublishedCheckValues) {
   EXPECT_EQ(CountCRC("abc", 3, crcFull), 0x9738u);
   EXPECT_EQ(CountCRC("123456789", 9, crcFull), 0xBB3Du);  // the CRC-16/ARC check value
   EXPECT_EQ(CountCRC("", 0, crcFull), 0u);
@@ -30,7 +30,7 @@ uint32_t BitwiseCRC16(const uint8_t* p, size_t n) {
 
 // Every length up to a few words and some long ones, at every offset from an aligned start, so
 // that each split between whole 16-byte steps and the byte-wise tail is walked.
-TEST(CodecsChecksum, FullAgreesWithTheBitwiseCRCAtEveryLengthAndAlignment) {
+TEST(Checksum, FullAgreesWithTheBitwiseCRCAtEveryLengthAndAlignment) {
   std::mt19937 rng(17);
   std::vector<uint8_t> data(70000 + 16);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -49,7 +49,7 @@ TEST(CodecsChecksum, FullAgreesWithTheBitwiseCRCAtEveryLengthAndAlignment) {
             BitwiseCRC16(ones.data(), ones.size()));
 }
 
-TEST(CodecsChecksum, FastXorsLittleEndianWordsAndIgnoresTheTail) {
+TEST(Checksum, FastXorsLittleEndianWordsAndIgnoresTheTail) {
   const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 0x10, 0x20, 0x30, 0x40, 0xFF, 0xEE};
   EXPECT_EQ(CountCRC(data, 8, crcFast), 0x04030201u ^ 0x40302010u);
   EXPECT_EQ(CountCRC(data, 10, crcFast), 0x04030201u ^ 0x40302010u);
@@ -57,7 +57,7 @@ TEST(CodecsChecksum, FastXorsLittleEndianWordsAndIgnoresTheTail) {
   EXPECT_EQ(CountCRC(data, 0, crcFast), 0u);
 }
 
-TEST(CodecsChecksum, CheckComparesAndOtherModesAlwaysPass) {
+TEST(Checksum, CheckComparesAndOtherModesAlwaysPass) {
   const std::string s = "container page";
   const uint32_t full = CountCRC(s.data(), int32_t(s.size()), crcFull);
   const uint32_t fast = CountCRC(s.data(), int32_t(s.size()), crcFast);
@@ -70,7 +70,7 @@ TEST(CodecsChecksum, CheckComparesAndOtherModesAlwaysPass) {
   EXPECT_TRUE(CheckCRC(s.data(), int32_t(s.size()), other, 0x12345678u));
 }
 
-TEST(CodecsChecksum, FullDetectsEverySingleBitFlip) {
+TEST(Checksum, FullDetectsEverySingleBitFlip) {
   std::string s(64, '\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 37 + 11);
   const uint32_t crc = CountCRC(s.data(), int32_t(s.size()), crcFull);

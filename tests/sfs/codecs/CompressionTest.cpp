@@ -51,7 +51,7 @@ std::vector<uint8_t> Unpack(const std::vector<uint8_t>& in, int32_t expected,
   return out;
 }
 
-TEST(CodecsLevels, BlockSizesAndNames) {
+TEST(CompressionLevels, BlockSizesAndNames) {
   const struct {
     TSFSCompressionLevel level;
     int32_t blockSize;
@@ -79,11 +79,11 @@ TEST(CodecsLevels, BlockSizesAndNames) {
   EXPECT_EQ(SFSCompressionLevelName(static_cast<TSFSCompressionLevel>(10)), "");
 }
 
-class CodecsRoundTrip : public ::testing::TestWithParam<TSFSCompressionLevel> {};
-class CodecsPackedFormat : public CodecsRoundTrip {};
-class CodecsLibraryLevel : public CodecsRoundTrip {};
+class CompressionRoundTrip : public ::testing::TestWithParam<TSFSCompressionLevel> {};
+class CompressionPackedFormat : public CompressionRoundTrip {};
+class CompressionLibraryLevel : public CompressionRoundTrip {};
 
-TEST_P(CodecsRoundTrip, SmallAndSpecialInputs) {
+TEST_P(CompressionRoundTrip, SmallAndSpecialInputs) {
   const TSFSCompressionLevel level = GetParam();
   const std::vector<std::vector<uint8_t>> inputs = {{0x41},
                                                     {0, 0},
@@ -99,7 +99,7 @@ TEST_P(CodecsRoundTrip, SmallAndSpecialInputs) {
   }
 }
 
-TEST_P(CodecsRoundTrip, FullBlockOfMixedData) {
+TEST_P(CompressionRoundTrip, FullBlockOfMixedData) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = MixedBytes(size_t(SFSInternalGetBlockSize(level)));
   auto packed = Pack(in, level);
@@ -110,7 +110,7 @@ TEST_P(CodecsRoundTrip, FullBlockOfMixedData) {
 }
 
 // Noise the size of the level's block.
-TEST_P(CodecsLibraryLevel, FullBlockOfNoise) {
+TEST_P(CompressionLibraryLevel, FullBlockOfNoise) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = RandomBytes(size_t(SFSInternalGetBlockSize(level)), 77);
   auto packed = Pack(in, level);
@@ -118,7 +118,7 @@ TEST_P(CodecsLibraryLevel, FullBlockOfNoise) {
   EXPECT_EQ(Unpack(packed, int32_t(in.size()), level), in);
 }
 
-TEST_P(CodecsRoundTrip, RefusesEmptyInputAndExpectedSizeBelowOne) {
+TEST_P(CompressionRoundTrip, RefusesEmptyInputAndExpectedSizeBelowOne) {
   const TSFSCompressionLevel level = GetParam();
   TSFSBuffer out{1, 2, 3};
   int32_t size = 5;
@@ -135,7 +135,7 @@ TEST_P(CodecsRoundTrip, RefusesEmptyInputAndExpectedSizeBelowOne) {
   }
 }
 
-TEST_P(CodecsPackedFormat, TruncatedDataFailsAtEveryLength) {
+TEST_P(CompressionPackedFormat, TruncatedDataFailsAtEveryLength) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = TextBytes(3000);
   const auto packed = Pack(in, level);
@@ -149,7 +149,7 @@ TEST_P(CodecsPackedFormat, TruncatedDataFailsAtEveryLength) {
   }
 }
 
-TEST_P(CodecsRoundTrip, CorruptDataNeverYieldsMoreThanOneByteBeyondExpected) {
+TEST_P(CompressionRoundTrip, CorruptDataNeverYieldsMoreThanOneByteBeyondExpected) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = TextBytes(20000);
   const auto packed = Pack(in, level);
@@ -174,7 +174,7 @@ TEST_P(CodecsRoundTrip, CorruptDataNeverYieldsMoreThanOneByteBeyondExpected) {
 
 // Data that holds more than expected gives one byte more, never all of it, so that the caller
 // can tell a block of the wrong size from a damaged one.
-TEST_P(CodecsPackedFormat, MoreDataThanExpectedGivesOneByteMore) {
+TEST_P(CompressionPackedFormat, MoreDataThanExpectedGivesOneByteMore) {
   const TSFSCompressionLevel level = GetParam();
   const auto in = TextBytes(5000);
   const auto packed = Pack(in, level);
@@ -191,7 +191,7 @@ TEST_P(CodecsPackedFormat, MoreDataThanExpectedGivesOneByteMore) {
 // Data that packs to almost nothing: bzip2 and PPM start in a small buffer that grows step by
 // step as bytes come out, zlib in one of deflate's largest expansion. The result is the same as
 // with all the room at once, and a huge expected size costs only what the data gives.
-TEST_P(CodecsPackedFormat, OutputGrowsAsBytesComeOut) {
+TEST_P(CompressionPackedFormat, OutputGrowsAsBytesComeOut) {
   const TSFSCompressionLevel level = GetParam();
   const bool zlib = level == zlibFastest || level == zlibNormal || level == zlibMax;
   const std::vector<uint8_t> zeros((1 << 19) + 5, 0);
@@ -212,7 +212,7 @@ TEST_P(CodecsPackedFormat, OutputGrowsAsBytesComeOut) {
   }
 }
 
-TEST(CodecsLayer, FirstOutputSizeFollowsTheInputWithinBounds) {
+TEST(Compression, FirstOutputSizeFollowsTheInputWithinBounds) {
   const struct {
     TSFSCompressionLevel level;
     int32_t in, max, first;
@@ -233,13 +233,14 @@ TEST(CodecsLayer, FirstOutputSizeFollowsTheInputWithinBounds) {
 auto LevelName(const ::testing::TestParamInfo<TSFSCompressionLevel>& info) {
   return std::string(SFSCompressionLevelName(info.param));
 }
-INSTANTIATE_TEST_SUITE_P(AllLevels, CodecsRoundTrip, ::testing::ValuesIn(cAllLevels), LevelName);
-INSTANTIATE_TEST_SUITE_P(PackingLevels, CodecsPackedFormat, ::testing::ValuesIn(kPackingLevels),
+INSTANTIATE_TEST_SUITE_P(AllLevels, CompressionRoundTrip, ::testing::ValuesIn(cAllLevels),
                          LevelName);
-INSTANTIATE_TEST_SUITE_P(LibraryLevels, CodecsLibraryLevel, ::testing::ValuesIn(kLibraryLevels),
-                         LevelName);
+INSTANTIATE_TEST_SUITE_P(PackingLevels, CompressionPackedFormat,
+                         ::testing::ValuesIn(kPackingLevels), LevelName);
+INSTANTIATE_TEST_SUITE_P(LibraryLevels, CompressionLibraryLevel,
+                         ::testing::ValuesIn(kLibraryLevels), LevelName);
 
-TEST(CodecsLayer, OrdinalsAboveNineFail) {
+TEST(Compression, OrdinalsAboveNineFail) {
   const auto in = TextBytes(100);
   for (int ordinal : {10, 11, 200, 255}) {
     const auto level = static_cast<TSFSCompressionLevel>(ordinal);
@@ -253,7 +254,7 @@ TEST(CodecsLayer, OrdinalsAboveNineFail) {
   }
 }
 
-TEST(CodecsLayer, NoneCopiesWhatItGets) {
+TEST(Compression, NoneCopiesWhatItGets) {
   const auto in = RandomBytes(1234);
   EXPECT_EQ(Pack(in, sfsNone), in);
   EXPECT_EQ(Unpack(in, 10, sfsNone), in);
@@ -261,7 +262,7 @@ TEST(CodecsLayer, NoneCopiesWhatItGets) {
 
 // zlib blocks are plain zlib streams with the level's header, readable by zlib itself; what
 // zlib itself writes is read back by the layer.
-TEST(CodecsZlib, StreamsAreStandardBothWays) {
+TEST(CompressionZlib, StreamsAreStandardBothWays) {
   const auto in = MixedBytes(300000);
   const struct {
     TSFSCompressionLevel level;
@@ -288,7 +289,7 @@ TEST(CodecsZlib, StreamsAreStandardBothWays) {
   }
 }
 
-TEST(CodecsBzip2, StreamsAreStandardBothWays) {
+TEST(CompressionBzip2, StreamsAreStandardBothWays) {
   const auto in = MixedBytes(400000);
   const struct {
     TSFSCompressionLevel level;
@@ -319,7 +320,7 @@ TEST(CodecsBzip2, StreamsAreStandardBothWays) {
   }
 }
 
-TEST(CodecsWrappers, ZlibRaisesWithItsMessage) {
+TEST(CompressionWrappers, ZlibRaisesWithItsMessage) {
   TSFSBuffer out{9};
   int32_t size = 3;
   const auto garbage = RandomBytes(100);
@@ -335,7 +336,7 @@ TEST(CodecsWrappers, ZlibRaisesWithItsMessage) {
                ECompressionError);
 }
 
-TEST(CodecsWrappers, ZlibWithoutEstimateGrowsTheOutput) {
+TEST(CompressionWrappers, ZlibWithoutEstimateGrowsTheOutput) {
   const auto in = std::vector<uint8_t>(500000, 'z');
   TSFSBuffer packed, out;
   int32_t packedSize = 0, size = 0;
@@ -345,7 +346,7 @@ TEST(CodecsWrappers, ZlibWithoutEstimateGrowsTheOutput) {
   EXPECT_EQ(out, in);
 }
 
-TEST(CodecsWrappers, Bzip2RaisesWithTheCode) {
+TEST(CompressionWrappers, Bzip2RaisesWithTheCode) {
   TSFSBuffer out;
   int32_t size = 0;
   const auto garbage = RandomBytes(100);

@@ -16,7 +16,7 @@ using bdtest::PPMPack;
 using bdtest::PPMUnpack;
 
 // Two threads coding with different model sizes at once: the shared model is taken in turn.
-TEST(CodecsConcurrency, PPMBlocksFromTwoThreadsAreSerialised) {
+TEST(Concurrency, PPMBlocksFromTwoThreadsAreSerialised) {
   auto work = [](int seed, int order, int mb, bool* ok) {
     *ok = true;
     for (int i = 0; i < 4; ++i) {

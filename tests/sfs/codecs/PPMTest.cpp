@@ -28,7 +28,7 @@ uint32_t Word(const std::vector<uint8_t>& packed) {
          uint32_t(packed[3]) << 24;
 }
 
-TEST(CodecsPPM, ParameterWordOfTheLevels) {
+TEST(PPM, ParameterWordOfTheLevels) {
   const struct {
     TSFSCompressionLevel level;
     uint32_t word;
@@ -49,7 +49,7 @@ TEST(CodecsPPM, ParameterWordOfTheLevels) {
 // The packed bytes of fixed inputs, pinned by size and CRC-32: any change to the model, the
 // sub-allocator or the range coder that alters a single output byte breaks the format and
 // shows here. The cases cover every model path, restarts included.
-TEST(CodecsPPM, PackedBytesArePinned) {
+TEST(PPM, PackedBytesArePinned) {
   auto withRestarts = [] {
     const auto text = TextBytes(40000, 21), noise = RandomBytes(90000, 22);
     std::vector<uint8_t> in = text;
@@ -84,7 +84,7 @@ TEST(CodecsPPM, PackedBytesArePinned) {
 // The decoder finds a symbol by comparing the code with counts times the range's share; the
 // count it settles on must lie in the interval the encoder coded, for scales from 1 to the
 // smallest range (a share of one) and for the binary contexts' shifted scale.
-TEST(CodecsPPM, RangeDecoderFindsEveryCodedInterval) {
+TEST(PPM, RangeDecoderFindsEveryCodedInterval) {
   struct TInterval {
     uint32_t lo, hi, scale;  // scale 0: the shift of the binary contexts
   };
@@ -131,7 +131,7 @@ TEST(CodecsPPM, RangeDecoderFindsEveryCodedInterval) {
 }
 
 // No encoder leaves the code at or past the scale; a decoder that sees it reports corrupt data.
-TEST(CodecsPPM, RangeDecoderRefusesCodesPastTheScale) {
+TEST(PPM, RangeDecoderRefusesCodesPastTheScale) {
   const uint8_t ones[] = {0xFF, 0xFF, 0xFF, 0xFF};
   for (uint32_t scale : {1u, 2u, 3u, 1000u}) {
     ppm::TRangeDecoder dec(ones, ones + 4);
@@ -145,7 +145,7 @@ TEST(CodecsPPM, RangeDecoderRefusesCodesPastTheScale) {
   EXPECT_TRUE(shortInput.Failed());
 }
 
-TEST(CodecsPPM, EmptyInputIsTheEndSymbolAlone) {
+TEST(PPM, EmptyInputIsTheEndSymbolAlone) {
   auto packed = PPMPack({}, 6, 1);
   ASSERT_GT(packed.size(), 4u);
   EXPECT_LE(packed.size(), 4u + 8u);
@@ -156,7 +156,7 @@ TEST(CodecsPPM, EmptyInputIsTheEndSymbolAlone) {
 }
 
 // Every order, with a model memory small enough that text and noise make it restart.
-TEST(CodecsPPM, EveryOrderRoundTripsThroughRestarts) {
+TEST(PPM, EveryOrderRoundTripsThroughRestarts) {
   const auto text = TextBytes(40000, 21);
   const auto noise = RandomBytes(90000, 22);
   std::vector<uint8_t> in = text;
@@ -175,7 +175,7 @@ TEST(CodecsPPM, EveryOrderRoundTripsThroughRestarts) {
 // Decoding into a buffer that starts small and grows goes on where each full buffer stopped, and
 // gives what one buffer of the final room gives, through model restarts and up to a room that
 // ends inside the data.
-TEST(CodecsPPM, DecodingGoesOnWhereAFullBufferStopped) {
+TEST(PPM, DecodingGoesOnWhereAFullBufferStopped) {
   const auto text = TextBytes(30000, 23);
   const auto noise = RandomBytes(70000, 24);
   std::vector<uint8_t> in = text;
@@ -198,14 +198,14 @@ TEST(CodecsPPM, DecodingGoesOnWhereAFullBufferStopped) {
   }
 }
 
-TEST(CodecsPPM, ContextsOfHigherOrderPayOffOnText) {
+TEST(PPM, ContextsOfHigherOrderPayOffOnText) {
   const auto in = TextBytes(200000, 5);
   const size_t o2 = PPMPack(in, 2, 16).size(), o4 = PPMPack(in, 4, 16).size();
   EXPECT_LT(o4, o2 - o2 / 10);
   EXPECT_LT(o4, in.size() * 4 / 10);  // a 32-word vocabulary is cheap to code
 }
 
-TEST(CodecsPPM, IncompressibleAndRepetitiveData) {
+TEST(PPM, IncompressibleAndRepetitiveData) {
   const auto noise = RandomBytes(300000, 31);
   auto packed = PPMPack(noise, 5, 25);
   ASSERT_FALSE(packed.empty());
@@ -219,7 +219,7 @@ TEST(CodecsPPM, IncompressibleAndRepetitiveData) {
   EXPECT_EQ(PPMUnpack(packed, runs.size()), runs);
 }
 
-TEST(CodecsPPM, OutputThatDoesNotFitGivesZero) {
+TEST(PPM, OutputThatDoesNotFitGivesZero) {
   const auto noise = RandomBytes(5000, 8);
   std::vector<uint8_t> out(4000);
   EXPECT_EQ(
@@ -228,7 +228,7 @@ TEST(CodecsPPM, OutputThatDoesNotFitGivesZero) {
   EXPECT_EQ(PPMCompressBuffer(noise.data(), int32_t(noise.size()), out.data(), 3, 4, 1), 0);
 }
 
-TEST(CodecsPPM, ArgumentsOutOfRangeGiveZero) {
+TEST(PPM, ArgumentsOutOfRangeGiveZero) {
   const auto in = TextBytes(100);
   std::vector<uint8_t> out(200);
   for (auto [order, mb] : {std::pair{1, 10}, {17, 10}, {4, 0}, {4, 257}})
@@ -238,7 +238,7 @@ TEST(CodecsPPM, ArgumentsOutOfRangeGiveZero) {
         << order << " " << mb;
 }
 
-TEST(CodecsPPM, DecodingTakesOrderAndMemoryFromTheWordAndRejectsOtherVariants) {
+TEST(PPM, DecodingTakesOrderAndMemoryFromTheWordAndRejectsOtherVariants) {
   const auto in = TextBytes(20000, 4);
   auto packed = PPMPack(in, 7, 3);
   // The level passed to the layer does not matter: ppmFastest reads an order-7, 3 MB block.
@@ -262,7 +262,7 @@ TEST(CodecsPPM, DecodingTakesOrderAndMemoryFromTheWordAndRejectsOtherVariants) {
   EXPECT_NE(PPMUnpack(otherOrder, in.size()), in);
 }
 
-TEST(CodecsPPM, FreshModelForEveryBlock) {
+TEST(PPM, FreshModelForEveryBlock) {
   const auto a = TextBytes(50000, 1), b = MixedBytes(80000);
   const auto first = PPMPack(a, 5, 2);
   PPMPack(b, 5, 2);
@@ -273,7 +273,7 @@ TEST(CodecsPPM, FreshModelForEveryBlock) {
 
 uint8_t* FailingAlloc(size_t) { return nullptr; }
 
-TEST(CodecsPPM, ModelMemoryThatCannotBeHadGivesZeroBytes) {
+TEST(PPM, ModelMemoryThatCannotBeHadGivesZeroBytes) {
   const auto in = TextBytes(1000);
   const auto packed = PPMPack(in, 4, 2);
   ppm::SetPPMAllocHook(FailingAlloc);
@@ -290,7 +290,7 @@ TEST(CodecsPPM, ModelMemoryThatCannotBeHadGivesZeroBytes) {
   EXPECT_EQ(PPMUnpack(packed, in.size()), in);
 }
 
-TEST(CodecsPPM, HostileBodiesStayInBounds) {
+TEST(PPM, HostileBodiesStayInBounds) {
   std::mt19937 rng(99);
   for (int round = 0; round < 200; ++round) {
     auto body = RandomBytes(4 + rng() % 3000, 1000 + round);

@@ -26,14 +26,14 @@ std::string Deciphered(const std::string& passPhrase, const uint8_t* data, size_
   return s;
 }
 
-TEST(CodecsPassword, ConstantsOfTheFormat) {
+TEST(PasswordHeader, ConstantsOfTheFormat) {
   EXPECT_EQ(MAX_PASSWORD_LENGTH, 32);
   EXPECT_EQ(MAX_QUESTION_LENGTH, 100);
   EXPECT_EQ(std::string(QUESTION_MASK), "kR3:P.>!%W&*917hz");
   EXPECT_EQ(std::strlen(QUESTION_MASK), 17u);
 }
 
-TEST(CodecsPassword, LengthLimitsAreCheckedBeforeAnythingIsWritten) {
+TEST(PasswordHeader, LengthLimitsAreCheckedBeforeAnythingIsWritten) {
   const struct {
     size_t passwordLength, questionLength;
     const char* message;  // nullptr: accepted
@@ -70,7 +70,7 @@ TEST(CodecsPassword, LengthLimitsAreCheckedBeforeAnythingIsWritten) {
 }
 
 // An empty password makes no key; the cipher refuses it and the header stays as it was.
-TEST(CodecsPassword, EmptyPasswordMakesNoHeader) {
+TEST(PasswordHeader, EmptyPasswordMakesNoHeader) {
   TPasswordHeader header, before;
   std::memset(&header, 0x33, sizeof(header));
   before = header;
@@ -79,7 +79,7 @@ TEST(CodecsPassword, EmptyPasswordMakesNoHeader) {
   EXPECT_EQ(std::memcmp(&header, &before, sizeof(header)), 0);
 }
 
-TEST(CodecsPassword, WithoutQuestionOrAnswerTheRecoveryFieldsAreZero) {
+TEST(PasswordHeader, WithoutQuestionOrAnswerTheRecoveryFieldsAreZero) {
   for (auto [question, answer] : {std::pair{"", ""}, {"Name of the first pet?", ""}, {"", "Rex"}}) {
     TPasswordHeader header;
     std::memset(&header, 0x11, sizeof(header));
@@ -91,7 +91,7 @@ TEST(CodecsPassword, WithoutQuestionOrAnswerTheRecoveryFieldsAreZero) {
   }
 }
 
-TEST(CodecsPassword, QuestionAndAnswerKeepThePasswordRecoverable) {
+TEST(PasswordHeader, QuestionAndAnswerKeepThePasswordRecoverable) {
   TPasswordHeader header;
   const std::string password = "correct horse battery staple", question = "Name of the first pet?";
   CreatePasswordHeader(header, password, question, "Rex");
@@ -105,7 +105,7 @@ TEST(CodecsPassword, QuestionAndAnswerKeepThePasswordRecoverable) {
   EXPECT_NE(Deciphered("rex", header.Pass, 32), password32);
 }
 
-TEST(CodecsPassword, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
+TEST(PasswordHeader, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
   TPasswordHeader header;
   CreatePasswordHeader(header, "secret", "", "");
   brindel::crypto::TKeyString first, second;
@@ -133,7 +133,7 @@ TEST(CodecsPassword, TheCreatingPasswordOpensTheHeaderWithAStableKey) {
   EXPECT_TRUE(key.empty());
 }
 
-TEST(CodecsPassword, TwoHeadersFromOnePasswordHaveDifferentKeys) {
+TEST(PasswordHeader, TwoHeadersFromOnePasswordHaveDifferentKeys) {
   TPasswordHeader a, b;
   CreatePasswordHeader(a, "same", "", "");
   CreatePasswordHeader(b, "same", "", "");
@@ -144,7 +144,7 @@ TEST(CodecsPassword, TwoHeadersFromOnePasswordHaveDifferentKeys) {
   EXPECT_NE(ka.Str(), kb.Str());
 }
 
-TEST(CodecsPassword, AnyHeaderBytesAreSafeToCheck) {
+TEST(PasswordHeader, AnyHeaderBytesAreSafeToCheck) {
   std::mt19937 rng(3);
   for (int round = 0; round < 50; ++round) {
     TPasswordHeader header;
@@ -157,7 +157,7 @@ TEST(CodecsPassword, AnyHeaderBytesAreSafeToCheck) {
   }
 }
 
-TEST(CodecsPassword, RandomBuffersDiffer) {
+TEST(PasswordHeader, RandomBuffersDiffer) {
   uint8_t a[64], b[64];
   GenerateRandomBuffer(a, sizeof(a));
   GenerateRandomBuffer(b, sizeof(b));

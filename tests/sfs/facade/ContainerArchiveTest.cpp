@@ -55,7 +55,7 @@ class TCountingArchive : public TSFSArchive {
   std::atomic<int>& FLoads;
 };
 
-class StreamsArchive : public ::testing::Test {
+class ContainerArchive : public ::testing::Test {
  protected:
   void SetUp() override {
     SFSCreate();
@@ -79,7 +79,7 @@ class StreamsArchive : public ::testing::Test {
   int FRetries = 0;  // how many questions are answered with Retry
 };
 
-TEST_F(StreamsArchive, AnEmptyRegistryReadsFromTheDisk) {
+TEST_F(ContainerArchive, AnEmptyRegistryReadsFromTheDisk) {
   const TTempDir dir;
   const std::string path = dir / "disk.txt";
   WriteFile(path, "on disk");
@@ -91,7 +91,7 @@ TEST_F(StreamsArchive, AnEmptyRegistryReadsFromTheDisk) {
   EXPECT_EQ(m.Position(), 0);
 }
 
-TEST_F(StreamsArchive, ARegisteredContainerServesItsFolderPlainOrCompressed) {
+TEST_F(ContainerArchive, ARegisteredContainerServesItsFolderPlainOrCompressed) {
   const TBytes wave = TextBytes(1300 * 1024, 21);  // more than one block
   auto packed = ContainerWith({{"data/sounds/a.wav", wave}}, zlibNormal);
   {
@@ -118,7 +118,7 @@ TEST_F(StreamsArchive, ARegisteredContainerServesItsFolderPlainOrCompressed) {
   EXPECT_FALSE(SFSFileExists("/inst/data/sounds/a.wav"));
 }
 
-TEST_F(StreamsArchive, MatchingIsBySubstringAndTheFirstEntryWins) {
+TEST_F(ContainerArchive, MatchingIsBySubstringAndTheFirstEntryWins) {
   // Both containers hold "data/f.txt"; which one answers shows which entry matched.
   struct Case {
     const char* path;
@@ -154,7 +154,7 @@ std::unique_ptr<TSingleFileSystem> ContainerWithCorruptFile(const TBytes& good) 
   return sfs;
 }
 
-TEST_F(StreamsArchive, ACorruptFileGoesThroughTheRetryLoop) {
+TEST_F(ContainerArchive, ACorruptFileGoesThroughTheRetryLoop) {
   struct Case {
     int retries;  // questions answered with Retry before Cancel
     int loads;
@@ -181,7 +181,7 @@ TEST_F(StreamsArchive, ACorruptFileGoesThroughTheRetryLoop) {
   }
 }
 
-TEST_F(StreamsArchive, ReadsOnTwoThreadsGoOnWhileAThirdFails) {
+TEST_F(ContainerArchive, ReadsOnTwoThreadsGoOnWhileAThirdFails) {
   const TBytes good = TextBytes(300000, 24);
   std::atomic<int> loads = 0;
   SFSRegisterArchive("/inst/data/",

@@ -61,7 +61,7 @@ class TFakeArchive : public TSFSArchive {
   std::atomic<int> FInside{0};
 };
 
-class Facade : public ::testing::Test {
+class FileAccess : public ::testing::Test {
  protected:
   void SetUp() override {
     SFSCreate();
@@ -76,7 +76,7 @@ class Facade : public ::testing::Test {
   const std::string FDiskFile = FDir / "disk.txt";
 };
 
-TEST(FacadeLifecycle, UseBeforeCreateIsAnAssertion) {
+TEST(FileAccessLifecycle, UseBeforeCreateIsAnAssertion) {
   SFSFree();
   brindel::platform::TMemoryStream out;
   const std::string text = "SFSMan ist nil -> SFSCreate und/oder SFSInitMan vergessen!";
@@ -96,7 +96,7 @@ TEST(FacadeLifecycle, UseBeforeCreateIsAnAssertion) {
   }
 }
 
-TEST(FacadeLifecycle, RootPathIsTheFolderAboveTheProgramFolder) {
+TEST(FileAccessLifecycle, RootPathIsTheFolderAboveTheProgramFolder) {
   SFSInitMan("/opt/brindel/program/config/Config");
   EXPECT_EQ(SFSRootPath(), "/opt/brindel/program/");
   char exe[4096] = {};
@@ -108,7 +108,7 @@ TEST(FacadeLifecycle, RootPathIsTheFolderAboveTheProgramFolder) {
   EXPECT_EQ(SFSRootPath(), expected);
 }
 
-TEST_F(Facade, EmptyRegistryReadsTheDisk) {
+TEST_F(FileAccess, EmptyRegistryReadsTheDisk) {
   EXPECT_TRUE(SFSFileExists(FDiskFile));
   EXPECT_FALSE(SFSFileExists(FDiskFile + ".missing"));
   EXPECT_FALSE(SFSFileExists(FDir.Path().string()));  // a folder
@@ -131,9 +131,9 @@ struct TRetryCase {
   int Questions;
 };
 
-class FacadeRetry : public Facade, public ::testing::WithParamInterface<TRetryCase> {};
+class FileAccessRetry : public FileAccess, public ::testing::WithParamInterface<TRetryCase> {};
 
-TEST_P(FacadeRetry, RepeatsThenAsks) {
+TEST_P(FileAccessRetry, RepeatsThenAsks) {
   const TRetryCase& c = GetParam();
   int attempts = 0;
   SFSSetDiskLoader([&](const std::string& path, brindel::platform::TMemoryStream& out) {
@@ -162,7 +162,7 @@ TEST_P(FacadeRetry, RepeatsThenAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FacadeRetry,
+    Cases, FileAccessRetry,
     ::testing::Values(TRetryCase{"FirstAttempt", 0, true, {}, true, 1, 0},
                       TRetryCase{"FiveFailuresNoQuestion", 5, true, {}, true, 6, 0},
                       TRetryCase{"SixFailuresRetry", 6, true, {true}, true, 7, 1},
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TRetryCase{"NoQuestionCancels", -1, false, {}, false, 6, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(Facade, ArchiveServesTheFolderItStandsFor) {
+TEST_F(FileAccess, ArchiveServesTheFolderItStandsFor) {
   auto archive = std::make_unique<TFakeArchive>(std::map<std::string, std::string>{
       {"/data/sounds/a.wav", "archived a"}, {"/data/b.wav", "archived b"}});
   TFakeArchive* raw = archive.get();
@@ -200,7 +200,7 @@ TEST_F(Facade, ArchiveServesTheFolderItStandsFor) {
 // Folder names compare without regard to case in Windows-1252, as names do in the containers:
 // "Märchen" (E4) matches "MÄRCHEN" (C4) and "Ÿ" (9F) matches "ÿ" (FF); signs without a case
 // partner match only themselves.
-TEST_F(Facade, FoldersMatchWithoutRegardToCaseInWindows1252) {
+TEST_F(FileAccess, FoldersMatchWithoutRegardToCaseInWindows1252) {
   auto archive = std::make_unique<TFakeArchive>(
       std::map<std::string, std::string>{{"/M\xE4rchen\xFF/a.wav", "archived"}});
   SFSRegisterArchive("/inst/M\xE4rchen\xFF", std::move(archive));
@@ -216,7 +216,7 @@ TEST_F(Facade, FoldersMatchWithoutRegardToCaseInWindows1252) {
   }
 }
 
-TEST_F(Facade, FirstMatchingEntryWinsAndUnregisterFallsBackToDisk) {
+TEST_F(FileAccess, FirstMatchingEntryWinsAndUnregisterFallsBackToDisk) {
   auto first = std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/x", "1"}});
   auto second =
       std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/x", "2"}});
@@ -236,7 +236,7 @@ TEST_F(Facade, FirstMatchingEntryWinsAndUnregisterFallsBackToDisk) {
   EXPECT_FALSE(SFSFileExists("/inst/data/x"));
 }
 
-TEST_F(Facade, FailingArchiveGoesThroughTheRetryLoopAndReleasesTheLock) {
+TEST_F(FileAccess, FailingArchiveGoesThroughTheRetryLoopAndReleasesTheLock) {
   SFSRegisterArchive("/inst/data/", std::make_unique<TFakeArchive>(
                                         std::map<std::string, std::string>{{"/data/a", "A"}}, 6));
   int questions = 0;
@@ -247,7 +247,7 @@ TEST_F(Facade, FailingArchiveGoesThroughTheRetryLoopAndReleasesTheLock) {
   EXPECT_EQ(Content(out), "A");
 }
 
-TEST_F(Facade, ArchiveCallsAreSerialised) {
+TEST_F(FileAccess, ArchiveCallsAreSerialised) {
   auto archive =
       std::make_unique<TFakeArchive>(std::map<std::string, std::string>{{"/data/a", "A"}});
   TFakeArchive* raw = archive.get();

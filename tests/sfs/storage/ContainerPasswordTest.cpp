@@ -32,7 +32,7 @@ bool Contains(const std::vector<uint8_t>& hay, const std::string& needle) {
 
 }  // namespace
 
-TEST(StoragePassword, EncipheredContainerRoundTrip) {
+TEST(ContainerPassword, EncipheredContainerRoundTrip) {
   TSFSCreateOptions o;
   o.Password = "secret";
   TSingleFileSystem fs;
@@ -54,7 +54,7 @@ TEST(StoragePassword, EncipheredContainerRoundTrip) {
   EXPECT_THROW(again.OpenFromImage(image, ""), ESFSPasswordError);
 }
 
-TEST(StoragePassword, AKeyThatPassesTheShortCheckIsStillRefused) {
+TEST(ContainerPassword, AKeyThatPassesTheShortCheckIsStillRefused) {
   TSFSCreateOptions o;
   o.Password = "right";
   TSingleFileSystem fs;
@@ -73,7 +73,7 @@ TEST(StoragePassword, AKeyThatPassesTheShortCheckIsStillRefused) {
   EXPECT_THROW(again.OpenFromImage(fs.SaveToImage(), wrong), ESFSPasswordError);
 }
 
-TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
+TEST(ContainerPassword, FilePasswordsAskAndGiveUp) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const auto data = RandomBytes(5000, 8);
@@ -111,7 +111,7 @@ TEST(StoragePassword, FilePasswordsAskAndGiveUp) {
   EXPECT_TRUE(again.CheckIntegrity().empty());
 }
 
-TEST(StoragePassword, FilePasswordsCheckedWithoutOpening) {
+TEST(ContainerPassword, FilePasswordsCheckedWithoutOpening) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "own", RandomBytes(100, 9), "filepw"));
@@ -124,7 +124,7 @@ TEST(StoragePassword, FilePasswordsCheckedWithoutOpening) {
   EXPECT_EQ(fs.OpenHandleCount(), 0);
 }
 
-TEST(StoragePassword, ReadOnlyOpenLeavesTheAccessTime) {
+TEST(ContainerPassword, ReadOnlyOpenLeavesTheAccessTime) {
   TTempDir dir;
   {
     TSFSCreateOptions o;
@@ -145,7 +145,7 @@ TEST(StoragePassword, ReadOnlyOpenLeavesTheAccessTime) {
 // Another writer of the format may leave the reserved bytes that hold the key check zero: then
 // the password header alone decides, for the container and for a file of its own password (and,
 // as its check is 16 bits wide, lets one wrong password in 65,536 pass).
-TEST(StoragePassword, AnAllZeroKeyCheckIsNoCheck) {
+TEST(ContainerPassword, AnAllZeroKeyCheckIsNoCheck) {
   TSFSCreateOptions o;
   o.Password = "right";
   TSingleFileSystem fs;

@@ -26,7 +26,7 @@ using namespace bdtest;
 
 namespace {
 
-class StorageDirectoryTest : public ::testing::Test {
+class DIRManagerTree : public ::testing::Test {
  protected:
   void SetUp() override {
     fs.CreateInMemory();
@@ -44,7 +44,7 @@ class StorageDirectoryTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(StorageDirectoryTest, NameLookupRules) {
+TEST_F(DIRManagerTree, NameLookupRules) {
   const std::vector<std::pair<std::string, int32_t>> cases = {
       {"\\", rootID},
       {"/", rootID},
@@ -71,7 +71,7 @@ TEST_F(StorageDirectoryTest, NameLookupRules) {
   EXPECT_EQ(fs.FindByName("top.bin"), erInvalidCurrentDir);
 }
 
-TEST_F(StorageDirectoryTest, DeletedSlotIsReusedWithoutGrowth) {
+TEST_F(DIRManagerTree, DeletedSlotIsReusedWithoutGrowth) {
   ASSERT_TRUE(fs.DeleteFile("Docs/readme.txt"));
   EXPECT_FALSE(fs.FileExists("Docs/readme.txt"));
   const int32_t count = TContainerInternals(fs).Header().DIRElementsCount;
@@ -86,7 +86,7 @@ TEST_F(StorageDirectoryTest, DeletedSlotIsReusedWithoutGrowth) {
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
-TEST(StorageDirectory, PageFillsThenTheNextRecordLinksANewPage) {
+TEST(DIRManager, PageFillsThenTheNextRecordLinksANewPage) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const int32_t per = ComputeGeometry(4096, 8).DIRElementsPerPage;
@@ -112,7 +112,7 @@ TEST(StorageDirectory, PageFillsThenTheNextRecordLinksANewPage) {
 // Opening a file stamps its access time in steps of two seconds, so a second open usually
 // leaves the record as it stands: nothing is written then. A page whose write failed is written
 // again all the same, even when the record in memory did not change since.
-TEST(StorageDirectory, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsaved) {
+TEST(DIRManager, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsaved) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;
   plan->Sticky = false;
@@ -157,7 +157,7 @@ TEST(StorageDirectory, RecordsWrittenAsTheyStandAreSkippedUnlessTheirPageIsUnsav
   EXPECT_FALSE(again.FileExists("f"));
 }
 
-TEST(StorageDirectory, LongNamesAreCut) {
+TEST(DIRManager, LongNamesAreCut) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const std::string name(300, 'n');
@@ -169,7 +169,7 @@ TEST(StorageDirectory, LongNamesAreCut) {
   EXPECT_EQ(fs.FindByName(name.substr(0, 259)), item);
 }
 
-TEST(StorageDirectory, PathSplitting) {
+TEST(DIRManager, PathSplitting) {
   struct Case {
     std::string in;
     bool ok;
@@ -188,7 +188,7 @@ TEST(StorageDirectory, PathSplitting) {
   }
 }
 
-TEST(StorageDirectory, NameComparisonIgnoresCaseOfWindows1252Letters) {
+TEST(DIRManager, NameComparisonIgnoresCaseOfWindows1252Letters) {
   EXPECT_EQ(AnsiCompTextNoCase("Readme.TXT", "readme.txt"), 0);
   EXPECT_EQ(AnsiCompTextNoCase("\xC4rger", "\xE4RGER"), 0);  // A/a with diaeresis
   EXPECT_EQ(AnsiCompTextNoCase("\x8A", "\x9A"), 0);          // S/s with caron
@@ -199,7 +199,7 @@ TEST(StorageDirectory, NameComparisonIgnoresCaseOfWindows1252Letters) {
   EXPECT_GT(AnsiCompTextNoCase("b", "A"), 0);
 }
 
-TEST(StorageDirectory, IndexesFollowRenamesAndMoves) {
+TEST(DIRManager, IndexesFollowRenamesAndMoves) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_GE(fs.ForceDirectories("/a/b"), 0);
@@ -224,7 +224,7 @@ TEST(StorageDirectory, IndexesFollowRenamesAndMoves) {
 
 // The directory's index against a plain vector: blocks of four entries split and empty out many
 // times over; every position reads back, and lower bounds agree with the vector's.
-TEST(StorageDirectory, BlockedIndexKeepsTheOrderOfAPlainList) {
+TEST(DIRManager, BlockedIndexKeepsTheOrderOfAPlainList) {
   TBlockedIndex index(4);
   std::vector<int32_t> model;
   std::mt19937 rng(7);
@@ -265,7 +265,7 @@ TEST(StorageDirectory, BlockedIndexKeepsTheOrderOfAPlainList) {
 
 // A directory page whose first write failed is written again later with its real header: the
 // container opens, and in an enciphered container the records stay enciphered.
-TEST(StorageDirectory, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
+TEST(DIRManager, APageWhoseFirstWriteFailedIsRewrittenWithItsHeader) {
   TSFSCreateOptions options;
   options.Password = "secret";
   TSingleFileSystem base;
@@ -313,7 +313,7 @@ int64_t RecordsPerComponent(int32_t Records) {
 
 // Every folder of a deep chain has the same name: a lookup costs each component a few records,
 // however many records share its name.
-TEST(StorageDirectory, NameLookupsInADeepChainOfOneNameReadFewRecords) {
+TEST(DIRManager, NameLookupsInADeepChainOfOneNameReadFewRecords) {
   constexpr int32_t cDepth = 1500;
   TSingleFileSystem fs;
   fs.CreateInMemory();
@@ -331,7 +331,7 @@ TEST(StorageDirectory, NameLookupsInADeepChainOfOneNameReadFewRecords) {
 
 // The integrity check follows each record's folders up to the root to find circles: along a
 // deep chain it reads each record a few times, not once for every record below it.
-TEST(StorageDirectory, TheIntegrityCheckReadsAChainsRecordsAFewTimesEach) {
+TEST(DIRManager, TheIntegrityCheckReadsAChainsRecordsAFewTimesEach) {
   constexpr int32_t cDepth = 3000;
   TSingleFileSystem fs;
   fs.CreateInMemory();
@@ -346,7 +346,7 @@ TEST(StorageDirectory, TheIntegrityCheckReadsAChainsRecordsAFewTimesEach) {
 
 // Folders whose chain never reaches the root are found, and so is every record inside them;
 // records whose chain leaves the directory are not taken for circles.
-TEST(StorageDirectory, TheIntegrityCheckFindsFoldersInACircle) {
+TEST(DIRManager, TheIntegrityCheckFindsFoldersInACircle) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const int32_t b = fs.ForceDirectories("a/b");
@@ -366,7 +366,7 @@ TEST(StorageDirectory, TheIntegrityCheckFindsFoldersInACircle) {
 }
 
 // Removing an empty folder finds it empty without a look at the records beside it.
-TEST(StorageDirectory, RemovingAnEmptyFolderReadsFewRecords) {
+TEST(DIRManager, RemovingAnEmptyFolderReadsFewRecords) {
   constexpr int32_t cFiles = 3000;
   TSingleFileSystem fs;
   fs.CreateInMemory();
@@ -387,7 +387,7 @@ TEST(StorageDirectory, RemovingAnEmptyFolderReadsFewRecords) {
 
 // A tree walked by item numbers: the records of a folder, each record and its path, names given
 // from a current folder, and removal by item.
-TEST(StorageDirectory, FoldersWalkedByItemNumbers) {
+TEST(DIRManager, FoldersWalkedByItemNumbers) {
   TTempDir dir;
   TSingleFileSystem fs;
   fs.CreateContainer(dir / "c.sfs");  // on disk: rollbacks are real

@@ -113,7 +113,7 @@ void CreateOnDisk(TSingleFileSystem& Fs, const std::shared_ptr<TSimulatedDisk>& 
 
 // After a power loss at any write, size change or sync, the container opens, checks clean,
 // holds every file as it was before or after the step that was running, and takes new files.
-TEST(StorageDurability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
+TEST(Durability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
   TSFSCreateOptions multi;
   multi.PartSize = 200000;
   multi.Password = "secret";
@@ -183,7 +183,7 @@ TEST(StorageDurability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
 
 // A failed operation, in an update of its own or in a group, leaves the container on disk and
 // in memory as it was, and the object goes on working.
-TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
+TEST(Durability, FailedUpdatesRollBackOnDiskAndInMemory) {
   for (bool grouped : {false, true}) {
     for (int64_t n = 1; n < 400; n += 7) {
       auto disk = std::make_shared<TSimulatedDisk>();
@@ -232,7 +232,7 @@ TEST(StorageDurability, FailedUpdatesRollBackOnDiskAndInMemory) {
 
 // A page count changed in memory but never written to the header would leave the disk's header
 // describing fewer pages than the update used: the commit refuses the update and rolls it back.
-TEST(StorageDurability, ACommitRefusesAHeaderChangedOnlyInMemory) {
+TEST(Durability, ACommitRefusesAHeaderChangedOnlyInMemory) {
   auto disk = std::make_shared<TSimulatedDisk>();
   TSingleFileSystem fs;
   CreateOnDisk(fs, disk);
@@ -256,7 +256,7 @@ TEST(StorageDurability, ACommitRefusesAHeaderChangedOnlyInMemory) {
 // A file replaced by a larger write than the update holds in memory: its pages are not reused
 // before the update ends, so the new bytes land past them. Rolled back, the container is as it
 // was to the byte (but for its free pages); committed, it holds the new file.
-TEST(StorageDurability, ReplacingAFileBeyondTheHeldBytesInOneUpdate) {
+TEST(Durability, ReplacingAFileBeyondTheHeldBytesInOneUpdate) {
   auto disk = std::make_shared<TSimulatedDisk>();
   TSingleFileSystem fs;
   CreateOnDisk(fs, disk);
@@ -378,7 +378,7 @@ std::string ChangeBeforeTheJournalSync(const std::vector<TSFSFaultPlan::TEvent>&
 // commit, and the container holds what it held, or it committed before the failure, says so in
 // a warning, and the container holds the change; so it stays after a power loss. No part is
 // changed while the journal holds bytes the device may not have.
-TEST(StorageDurability, EveryFailureEndsTheUpdateOrComesAfterItsCommitAsAWarning) {
+TEST(Durability, EveryFailureEndsTheUpdateOrComesAfterItsCommitAsAWarning) {
   const auto image = PartsImage();
   const TFiles before = PartsFiles();
   const TFiles after = {{"keep", before.at("keep")}};
@@ -429,7 +429,7 @@ TEST(StorageDurability, EveryFailureEndsTheUpdateOrComesAfterItsCommitAsAWarning
 // A sync of the journal that fails may have lost the copies it was to make durable: the journal
 // refuses the rest of the update, though a later sync would pass, and nothing reaches the part.
 // Rolled back, the part is as it was, and the next update journals afresh.
-TEST(StorageDurability, AJournalWhoseSyncFailedRefusesTheRestOfTheUpdate) {
+TEST(Durability, AJournalWhoseSyncFailedRefusesTheRestOfTheUpdate) {
   auto disk = std::make_shared<TSimulatedDisk>();
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkSync;
@@ -473,7 +473,7 @@ TEST(StorageDurability, AJournalWhoseSyncFailedRefusesTheRestOfTheUpdate) {
 
 // Pages free when an update begins are written without copies of what they held; pages the
 // update frees are reused only by a later update, which needs no copies of them either.
-TEST(StorageDurability, FreePagesAreWrittenWithoutCopies) {
+TEST(Durability, FreePagesAreWrittenWithoutCopies) {
   auto disk = std::make_shared<TSimulatedDisk>();
   TSFSCreateOptions o;
   o.Files = FaultyFiles(std::make_shared<TSFSFaultPlan>(), disk);
@@ -511,7 +511,7 @@ TEST(StorageDurability, FreePagesAreWrittenWithoutCopies) {
 
 // A power loss at any point of a creation leaves no container under the name, or a whole one:
 // never a file that blocks the next creation.
-TEST(StorageDurability, CreatingLeavesNoHalfContainerUnderTheName) {
+TEST(Durability, CreatingLeavesNoHalfContainerUnderTheName) {
   TSFSCreateOptions multi;
   multi.PageSize = 1024;
   multi.PartSize = 600;  // the header page alone spans four parts
@@ -561,7 +561,7 @@ TEST(StorageDurability, CreatingLeavesNoHalfContainerUnderTheName) {
 
 // Two creators of one name at the same moment: exactly one gets the container, the other hears
 // that the name is taken, and the winner's container is whole.
-TEST(StorageDurability, OfTwoCreatorsOfANameOneWins) {
+TEST(Durability, OfTwoCreatorsOfANameOneWins) {
   TTempDir dir;
   const std::string name = dir / "race.sfs";
   for (int round = 0; round < 100; ++round) {

@@ -51,7 +51,7 @@ bool Replace(TSingleFileSystem& fs, const std::string& name, const std::vector<u
 // opens again, every file that was complete before and not touched reads back, the file being
 // replaced reads back in its old or its new form, and the check reports nothing but lost pages
 // or records of the files being changed.
-TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
+TEST(Fault, EveryIOErrorPathLeavesCompleteFilesIntact) {
   TSingleFileSystem base;
   base.CreateInMemory();
   const auto keep = RandomBytes(30000, 1), oldA = RandomBytes(9000, 2),
@@ -104,7 +104,7 @@ TEST(StorageFaults, EveryIOErrorPathLeavesCompleteFilesIntact) {
 
 // A transient failure (only the n-th operation fails) is reported to the caller and the same
 // object keeps working.
-TEST(StorageFaults, TransientErrorsAreReported) {
+TEST(Fault, TransientErrorsAreReported) {
   for (uint32_t kind : {TSFSFaultPlan::fkRead, TSFSFaultPlan::fkWrite, TSFSFaultPlan::fkSize}) {
     auto plan = std::make_shared<TSFSFaultPlan>();
     plan->Kinds = kind;
@@ -133,7 +133,7 @@ TEST(StorageFaults, TransientErrorsAreReported) {
 }
 
 // One flipped byte anywhere in a used page is found: opening fails or the check names it.
-TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
+TEST(Fault, AFlippedByteInEveryPageIsFound) {
   for (bool enciphered : {false, true}) {
     TSFSCreateOptions o;
     o.PageSize = 1024;
@@ -178,7 +178,7 @@ TEST(StorageFaults, AFlippedByteInEveryPageIsFound) {
   }
 }
 
-TEST(StorageFaults, CheckFindsInconsistentMapsAndRecords) {
+TEST(Fault, CheckFindsInconsistentMapsAndRecords) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "f", RandomBytes(10000, 1), {}, cPiece));
@@ -230,7 +230,7 @@ TEST(StorageFaults, CheckFindsInconsistentMapsAndRecords) {
 
 // A creation that stopped after the record's page was written and before the header counted it:
 // the check names the record it finds past the last one.
-TEST(StorageFaults, CheckNamesARecordPastTheCount) {
+TEST(Fault, CheckNamesARecordPastTheCount) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   for (const char* name : {"f0", "f1", "f2"}) ASSERT_GE(fs.FileCreate(name), 0);
@@ -243,7 +243,7 @@ TEST(StorageFaults, CheckNamesARecordPastTheCount) {
 }
 
 // The disk really fills up: the file-size limit of a child process stands for a full disk.
-TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
+TEST(Fault, DiskFullIsReportedAndCompleteFilesSurvive) {
   TTempDir dir;
   const std::string name = dir / "full.sfs";
   const auto keep = RandomBytes(200000, 1);
@@ -295,7 +295,7 @@ TEST(StorageFaults, DiskFullIsReportedAndCompleteFilesSurvive) {
 }
 
 // A small file system that fills up for real (needs the right to mount; skipped without it).
-TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
+TEST(Fault, FullFileSystemIsReportedAsDiskFull) {
   TTempDir dir;
   const bdtest::TSmallDisk disk(dir / "small", 2 << 20);
   if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
@@ -328,7 +328,7 @@ TEST(StorageFaults, FullFileSystemIsReportedAsDiskFull) {
 // Containers without a journal (in memory) keep what a failed write left; whatever that is, the
 // container reopens, keeps every file it held before, and still takes new files that need new
 // extents (map pages written before a header that never followed must not block growth).
-TEST(StorageFaults, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
+TEST(Fault, AfterAnyFailedWriteTheReopenedContainerStillGrows) {
   TSingleFileSystem base;
   base.CreateInMemory();
   const auto keep = RandomBytes(30000, 1);

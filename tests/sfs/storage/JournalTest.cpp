@@ -80,7 +80,7 @@ void MakeDurable(TSimulatedDisk& Disk) {
 // A journal copied beside another container of the same name (a backup restored over the one
 // that was interrupted, a folder copied) is set aside and changes nothing; beside its own
 // container, copied with its folder, it is rolled back.
-TEST(StorageJournal, AJournalIsAppliedOnlyToTheContainerItBelongsTo) {
+TEST(Journal, AJournalIsAppliedOnlyToTheContainerItBelongsTo) {
   TTempDir dir;
   MakeContainer(dir / ("x/" + cName));
   const TFolderFiles interrupted = InterruptedUpdate(dir / ("x/" + cName), RewriteAndCut);
@@ -128,7 +128,7 @@ TEST(StorageJournal, AJournalIsAppliedOnlyToTheContainerItBelongsTo) {
 }
 
 // The journal of the first version names no container: it is never applied.
-TEST(StorageJournal, AJournalThatNamesNoContainerIsSetAside) {
+TEST(Journal, AJournalThatNamesNoContainerIsSetAside) {
   TTempDir dir;
   MakeContainer(dir / cName);
   const TBytes before = ReadFile<TBytes>(dir / cName);
@@ -146,7 +146,7 @@ TEST(StorageJournal, AJournalThatNamesNoContainerIsSetAside) {
 
 // New containers have an identity; one written without gets one at its first change (not by
 // being read), and keeps it.
-TEST(StorageJournal, AContainerWithoutIdentityGetsOneAtItsFirstChange) {
+TEST(Journal, AContainerWithoutIdentityGetsOneAtItsFirstChange) {
   TTempDir dir;
   const std::string path = dir / cName;
   {
@@ -183,7 +183,7 @@ TEST(StorageJournal, AContainerWithoutIdentityGetsOneAtItsFirstChange) {
 // whole with the file stored before, and the new one whole or not at all; its journal is never
 // set aside. The journal left at that point, beside another identity-less container of the same
 // name (laid out the same, or not), changes nothing there.
-TEST(StorageJournal, EveryCrashPointOfGivingAnIdentityLeavesTheContainerWhole) {
+TEST(Journal, EveryCrashPointOfGivingAnIdentityLeavesTheContainerWhole) {
   const std::string box = "/disk/" + cName;
   // Twins: the same layout with other bytes, and another layout.
   const TBytes twinA[] = {RandomBytes(cA.size(), 5), RandomBytes(30000, 6)};
@@ -258,7 +258,7 @@ TEST(StorageJournal, EveryCrashPointOfGivingAnIdentityLeavesTheContainerWhole) {
 
 // A write, size change or sync that fails while a container is given its identity fails the
 // change that needed it, and loses nothing: the object goes on with the container as it was.
-TEST(StorageJournal, AFailureWhileGivingAnIdentityLosesNothing) {
+TEST(Journal, AFailureWhileGivingAnIdentityLosesNothing) {
   const std::string box = "/disk/" + cName;
   auto base = std::make_shared<TSimulatedDisk>();
   {
@@ -314,7 +314,7 @@ TEST(StorageJournal, AFailureWhileGivingAnIdentityLosesNothing) {
 
 // On read-only media the interrupted update is rolled back in memory: the container reads as it
 // was before the update, the files stay as they are, and a writer is refused.
-TEST(StorageJournal, OnReadOnlyMediaAnInterruptedUpdateIsRolledBackInMemory) {
+TEST(Journal, OnReadOnlyMediaAnInterruptedUpdateIsRolledBackInMemory) {
   TSFSCreateOptions split;
   split.PartSize = 100000;
   const struct {
@@ -349,7 +349,7 @@ TEST(StorageJournal, OnReadOnlyMediaAnInterruptedUpdateIsRolledBackInMemory) {
 
 // At every point where the power can go, a reader that may not write sees through the journal
 // exactly what rolling it back on disk gives, and changes nothing.
-TEST(StorageJournal, AtEveryCrashPointAReaderThatMayNotWriteSeesWhatRecoveryGives) {
+TEST(Journal, AtEveryCrashPointAReaderThatMayNotWriteSeesWhatRecoveryGives) {
   const std::string box = "/disk/" + cName;
   TSFSCreateOptions options;
   options.PartSize = 100000;
@@ -415,7 +415,7 @@ TEST(StorageJournal, AtEveryCrashPointAReaderThatMayNotWriteSeesWhatRecoveryGive
 
 // A journal whose identity is right but whose claims cannot be true changes nothing, whatever
 // it claims, and is set aside under a name that says so.
-TEST(StorageJournal, AJournalThatClaimsWhatCannotBeIsSetAside) {
+TEST(Journal, AJournalThatClaimsWhatCannotBeIsSetAside) {
   TTempDir dir;
   // Where mounting is allowed, on a small disk: a claimed size past its free space is what
   // filled disks.

@@ -140,7 +140,7 @@ struct TModel {
 
 }  // namespace
 
-TEST(StorageFreeSpace, FirstAllocationInAnEmptyContainer) {
+TEST(MapsFreeSpace, FirstAllocationInAnEmptyContainer) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
@@ -161,7 +161,7 @@ TEST(StorageFreeSpace, FirstAllocationInAnEmptyContainer) {
   EXPECT_EQ(+TContainerInternals(fs).Header().TOTALPageCount, 9);
 }
 
-TEST(StorageFreeSpace, UniformAndMixedExtents) {
+TEST(MapsFreeSpace, UniformAndMixedExtents) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
@@ -182,7 +182,7 @@ TEST(StorageFreeSpace, UniformAndMixedExtents) {
   EXPECT_EQ(Pages(pages), std::vector<int32_t>({11, 12}));
 }
 
-TEST(StorageFreeSpace, FreeingReleasesExtentsAndShortensTheFile) {
+TEST(MapsFreeSpace, FreeingReleasesExtentsAndShortensTheFile) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
@@ -215,7 +215,7 @@ TEST(StorageFreeSpace, FreeingReleasesExtentsAndShortensTheFile) {
   EXPECT_TRUE(fs.CheckIntegrity().size() == 1);  // page 9 belongs to no file here
 }
 
-TEST(StorageFreeSpace, SecondMapPagesWhenTheRangeGrows) {
+TEST(MapsFreeSpace, SecondMapPagesWhenTheRangeGrows) {
   TSingleFileSystem fs;
   fs.CreateInMemory(Geometry(1024));  // 992 extents per PFS page, 7936 per GAM page
   const TMapGeometry g = ComputeGeometry(1024, 8);
@@ -244,7 +244,7 @@ TEST(StorageFreeSpace, SecondMapPagesWhenTheRangeGrows) {
             TContainerInternals(fs).FSM().GetFreePageCount());
 }
 
-TEST(StorageFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
+TEST(MapsFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
   for (int32_t extent : {8, 3, 1}) {
     TSingleFileSystem fs;
     fs.CreateInMemory(Geometry(1024, extent));
@@ -278,7 +278,7 @@ TEST(StorageFreeSpace, ChoosesTheSamePagesAsABitByBitScan) {
   }
 }
 
-TEST(StorageFreeSpace, FailedGrowthLeavesTheMapsAsTheyWere) {
+TEST(MapsFreeSpace, FailedGrowthLeavesTheMapsAsTheyWere) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkSize;
   TSingleFileSystem fs;
@@ -302,7 +302,7 @@ TEST(StorageFreeSpace, FailedGrowthLeavesTheMapsAsTheyWere) {
 // Allocations in a batch change the maps in memory only; committing writes the same bytes as
 // separate allocations in fewer writes, and a batch left without committing, or whose write
 // failed, leaves the maps as they were in memory and on disk.
-TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
+TEST(MapsFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
   TSingleFileSystem base;
   base.CreateInMemory();
   TIntegerArray pages;
@@ -377,7 +377,7 @@ TEST(StorageFreeSpace, BatchWritesItsMapsOnceOrLeavesThemAsTheyWere) {
 // ---- File page maps
 // -------------------------------------------------------------------------------
 
-TEST(StoragePageMaps, NewFileGrowthShrinkAndRanges) {
+TEST(MapsPageMap, NewFileGrowthShrinkAndRanges) {
   TSingleFileSystem fs;
   fs.CreateInMemory(Geometry(1024));
   TUserFilePageMapManager& ufm = TContainerInternals(fs).UFM();
@@ -422,7 +422,7 @@ TEST(StoragePageMaps, NewFileGrowthShrinkAndRanges) {
   EXPECT_EQ(TContainerInternals(fs).FSM().GetFreePageCount(), freeBefore + per + 1 + 2);
 }
 
-TEST(StoragePageMaps, SizeBeyondTheChainIsRefused) {
+TEST(MapsPageMap, SizeBeyondTheChainIsRefused) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TDirectoryElement rec{};
@@ -444,7 +444,7 @@ TEST(StoragePageMaps, SizeBeyondTheChainIsRefused) {
 // Growth that gets its new map page but not its data pages (they need the file to grow, which
 // fails) gives the map page back: no page is left to no one, the record keeps its map, and a
 // later growth links its map pages properly.
-TEST(StoragePageMaps, FailedGrowthGivesItsMapPagesBack) {
+TEST(MapsPageMap, FailedGrowthGivesItsMapPagesBack) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkSize;
   plan->Sticky = false;

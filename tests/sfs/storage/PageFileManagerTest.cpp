@@ -75,7 +75,7 @@ struct TPageRun {
 
 }  // namespace
 
-TEST(StoragePageFile, ChecksumTypes) {
+TEST(PageFileManager, ChecksumTypes) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
@@ -96,7 +96,7 @@ TEST(StoragePageFile, ChecksumTypes) {
 
 // The word-wise checksum, alone and while copying (every byte copied, also those past the last
 // whole word).
-TEST(StoragePageFile, WordWiseChecksumEqualsCountCRC) {
+TEST(PageFileManager, WordWiseChecksumEqualsCountCRC) {
   std::mt19937 rng(3);
   for (int32_t size :
        {0, 1, 3, 4, 5, 7, 8, 9, 31, 32, 33, 63, 64, 65, 68, 72, 100, 127, 128, 4063, 4064}) {
@@ -113,7 +113,7 @@ TEST(StoragePageFile, WordWiseChecksumEqualsCountCRC) {
   }
 }
 
-TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
+TEST(PageFileManager, HeaderOnlyIgnoreEncryptedAndDamage) {
   TSFSCreateOptions o;
   o.Password = "k";
   TSingleFileSystem fs;
@@ -158,7 +158,7 @@ TEST(StoragePageFile, HeaderOnlyIgnoreEncryptedAndDamage) {
 // A run is read from where the file holds it in memory (a memory file, a disk file's mapping):
 // a damaged page stops it with the checksum error, the pages before it deciphered, the damaged
 // one left as stored, not deciphered.
-TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
+TEST(PageFileManager, RunsCheckEveryPageBeforeDecipheringIt) {
   for (const bool onDisk : {false, true}) {
     for (const bool enciphered : {false, true}) {
       SCOPED_TRACE(std::string(onDisk ? "disk" : "memory") +
@@ -198,7 +198,7 @@ TEST(StoragePageFile, RunsCheckEveryPageBeforeDecipheringIt) {
 // Another holder shrinks the file while the run is mapped: the read ends at the cut, with the
 // error that says whether the cut page lost its header or part of its data, and no crash (the
 // deciphering of the page before the cut asks the cache for the vanished bytes).
-TEST(StoragePageFile, ARunCutShortBehindTheReadersBackEndsAtTheCut) {
+TEST(PageFileManager, ARunCutShortBehindTheReadersBackEndsAtTheCut) {
   for (const bool enciphered : {false, true}) {
     for (const auto& [intoPage, error] :
          {std::pair{10, erReadPageHeaderError}, std::pair{PageHeaderSize + 100, erReadPageError}}) {
@@ -216,7 +216,7 @@ TEST(StoragePageFile, ARunCutShortBehindTheReadersBackEndsAtTheCut) {
   }
 }
 
-TEST(StoragePageFile, RunsReadAndWriteLikeSinglePages) {
+TEST(PageFileManager, RunsReadAndWriteLikeSinglePages) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   TIntegerArray pages;
@@ -254,7 +254,7 @@ TEST(StoragePageFile, RunsReadAndWriteLikeSinglePages) {
 
 // A batch writes each page as WritePage would, neighbours in one transfer, and stops at the
 // first page it may not or cannot write.
-TEST(StoragePageFile, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
+TEST(PageFileManager, BatchesWriteLikeSinglePagesAndStopAtTheFirstFailure) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;
   plan->FailAt = std::numeric_limits<int64_t>::max();  // counts the writes, fails none

@@ -35,7 +35,7 @@ TSFSHugeFilePartitionHeader HeaderAt(const std::vector<uint8_t>& bytes, size_t p
 
 }  // namespace
 
-TEST(StorageDiskFile, ReadWriteSeekTruncateAndSize) {
+TEST(PhysicalFileDisk, ReadWriteSeekTruncateAndSize) {
   TTempDir dir;
   TSFSDiskFile f(dir / "a.bin", false, false);
   EXPECT_EQ(f.Directory(), dir.Path().string() + "/");
@@ -61,7 +61,7 @@ TEST(StorageDiskFile, ReadWriteSeekTruncateAndSize) {
   EXPECT_EQ(ro.GetSize(), 100);
 }
 
-TEST(StorageDiskFile, ReadsFollowTheFileAsItGrowsAndShrinks) {
+TEST(PhysicalFileDisk, ReadsFollowTheFileAsItGrowsAndShrinks) {
   TTempDir dir;
   TSFSDiskFile f(dir / "grow.bin", false, false);
   ASSERT_TRUE(f.Open(true));
@@ -103,7 +103,7 @@ TEST(StorageDiskFile, ReadsFollowTheFileAsItGrowsAndShrinks) {
 
 // Growing with a limit set holds bytes in reserve past the size: nothing a caller sees shows
 // them, and closing gives them back.
-TEST(StorageDiskFile, GrowthReserveIsInvisibleAndGivenBackOnClose) {
+TEST(PhysicalFileDisk, GrowthReserveIsInvisibleAndGivenBackOnClose) {
   TTempDir dir;
   const std::string name = dir / "reserve.bin";
   constexpr int64_t cMiB = 1 << 20, cLimit = 3 * cMiB + 100;
@@ -153,7 +153,7 @@ TEST(StorageDiskFile, GrowthReserveIsInvisibleAndGivenBackOnClose) {
 
 // A process under a file-size limit, with the default handling of the signal that breaking it
 // raises: growth the limit allows never dies of a reserve past it.
-TEST(StorageDiskFile, AReserveStaysWithinTheFileSizeLimit) {
+TEST(PhysicalFileDisk, AReserveStaysWithinTheFileSizeLimit) {
   TTempDir dir;
   const std::string name = dir / "limited.bin";
   const pid_t pid = ::fork();
@@ -177,7 +177,7 @@ TEST(StorageDiskFile, AReserveStaysWithinTheFileSizeLimit) {
   EXPECT_EQ(std::filesystem::file_size(name), (1u << 20) + 100u);
 }
 
-TEST(StorageDiskFile, AFileShrunkByAnotherHolderGivesAShortReadNotACrash) {
+TEST(PhysicalFileDisk, AFileShrunkByAnotherHolderGivesAShortReadNotACrash) {
   TTempDir dir;
   TSFSDiskFile f(dir / "shrunk.bin", false, false);
   ASSERT_TRUE(f.Open(true));
@@ -217,7 +217,7 @@ int64_t MappedInBytes(const std::string& file) {
 
 // Reading through the mapping lets go of its pages as it goes, however the reads are spread: a
 // visit of a few bytes maps at least a whole page, and the system maps pages around it too.
-TEST(StorageDiskFile, ScatteredSmallReadsKeepLittleOfTheFileMapped) {
+TEST(PhysicalFileDisk, ScatteredSmallReadsKeepLittleOfTheFileMapped) {
   TTempDir dir;
   const std::string name = dir / "large.bin";
   constexpr int64_t cFileSize = int64_t{64} << 20;
@@ -250,7 +250,7 @@ TEST(StorageDiskFile, ScatteredSmallReadsKeepLittleOfTheFileMapped) {
 
 // The guard takes only faults on the bytes it watches: one elsewhere during a visit ends the
 // process as it would without the guard, rather than passing for a vanished page.
-TEST(StorageMappingGuard, OnlyFaultsOnTheVisitedBytesEndAVisit) {
+TEST(PhysicalFileMappingGuard, OnlyFaultsOnTheVisitedBytesEndAVisit) {
   TTempDir dir;
   const std::string name = dir / "two-pages.bin";
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -273,7 +273,7 @@ TEST(StorageMappingGuard, OnlyFaultsOnTheVisitedBytesEndAVisit) {
 }
 
 // Readers share the lock; a writer excludes everyone; the wait is bounded; Close releases it.
-TEST(StorageDiskFile, LocksShareOrExcludeAndAreReleasedOnClose) {
+TEST(PhysicalFileDisk, LocksShareOrExcludeAndAreReleasedOnClose) {
   TTempDir dir;
   struct TCase {
     bool FirstExclusive, SecondExclusive, SecondGetsIt;
@@ -291,7 +291,7 @@ TEST(StorageDiskFile, LocksShareOrExcludeAndAreReleasedOnClose) {
   }
 }
 
-TEST(StorageMemoryFile, OnlyCreationAndStreamSemantics) {
+TEST(PhysicalFileMemory, OnlyCreationAndStreamSemantics) {
   TSFSMemoryFile m("mem", false, false);
   EXPECT_EQ(MessageOf([&] { m.Open(false); }),
             "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
@@ -306,7 +306,7 @@ TEST(StorageMemoryFile, OnlyCreationAndStreamSemantics) {
   EXPECT_EQ(buf[10], 'a');
 }
 
-TEST(StorageFaultFile, FailsTheNthOperation) {
+TEST(PhysicalFileFault, FailsTheNthOperation) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;
   plan->FailAt = 2;
@@ -321,7 +321,7 @@ TEST(StorageFaultFile, FailsTheNthOperation) {
 }
 
 // D = 1000 logical bytes per part, part size 1280.
-TEST(StorageHugeFile, PartBoundaryPositions) {
+TEST(PhysicalFileHuge, PartBoundaryPositions) {
   struct Case {
     int64_t stub, pos;
     int32_t fileNo;
@@ -340,7 +340,7 @@ TEST(StorageHugeFile, PartBoundaryPositions) {
   }
 }
 
-TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
+TEST(PhysicalFileHuge, BytesLandAtThePhysicalPositions) {
   for (int64_t stub : {0, 100}) {
     TTempDir dir;
     const std::string name = dir / "c.sfs";
@@ -382,7 +382,7 @@ TEST(StorageHugeFile, BytesLandAtThePhysicalPositions) {
   }
 }
 
-TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
+TEST(PhysicalFileHuge, GrowPadsAndShrinkDeletesParts) {
   TTempDir dir;
   const std::string name = dir / "g.sfs";
   TSFSHugeFile h(name, false, false, false, 1280, 0);
@@ -409,7 +409,7 @@ TEST(StorageHugeFile, GrowPadsAndShrinkDeletesParts) {
             "TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
 }
 
-TEST(StorageHugeFile, WritePastTheEndGrowsFirst) {
+TEST(PhysicalFileHuge, WritePastTheEndGrowsFirst) {
   TSFSHugeFile h("mem", false, false, true, 1280, 0);
   ASSERT_TRUE(h.CreateFilesChain());
   h.SetPosition(1500);
@@ -422,7 +422,7 @@ TEST(StorageHugeFile, WritePastTheEndGrowsFirst) {
   EXPECT_EQ(0, std::memcmp(buf, "xyz", 3));
 }
 
-TEST(StorageHugeFile, SeekAndReadErrors) {
+TEST(PhysicalFileHuge, SeekAndReadErrors) {
   TSFSHugeFile h("mem", false, false, true, 1280, 0);
   ASSERT_TRUE(h.CreateFilesChain());
   h.SetSize(10);
@@ -439,7 +439,7 @@ TEST(StorageHugeFile, SeekAndReadErrors) {
 
 // Pieces that cross a part boundary go one by one through Read and Write: in order, empty ones
 // passed over, and a piece that moves less ends the transfer with what moved before it.
-TEST(StorageHugeFile, ScatteredTransfersAcrossPartsGoPieceByPiece) {
+TEST(PhysicalFileHuge, ScatteredTransfersAcrossPartsGoPieceByPiece) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;
   plan->Sticky = false;
@@ -468,7 +468,7 @@ TEST(StorageHugeFile, ScatteredTransfersAcrossPartsGoPieceByPiece) {
   EXPECT_EQ(h.WriteV(out, 4), 600);
 }
 
-TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
+TEST(PhysicalFileHuge, WriteBufferRaisesOnShortWrite) {
   auto plan = std::make_shared<TSFSFaultPlan>();
   plan->Kinds = TSFSFaultPlan::fkWrite;
   TSFSHugeFile h("mem", false, false, true, 1280, 0, FaultyMemory(plan));
@@ -478,7 +478,7 @@ TEST(StorageHugeFile, WriteBufferRaisesOnShortWrite) {
             "TSFSHugeFile.WriteBuffer - Stream write error");
 }
 
-TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
+TEST(PhysicalFileHuge, OpenFollowsTheChainAndFindsTheStub) {
   TTempDir dir;
   const std::string name = dir / "o.sfs";
   const auto data = RandomBytes(3000, 3);
@@ -510,7 +510,7 @@ TEST(StorageHugeFile, OpenFollowsTheChainAndFindsTheStub) {
 // The chain changes only after the part it gains is whole, and loses a part only after the part
 // before it stopped naming it: whichever write fails, the chain on disk opens and holds every
 // byte that was reported written.
-TEST(StorageHugeFile, AFailedPartHeaderWriteLeavesTheChainWhole) {
+TEST(PhysicalFileHuge, AFailedPartHeaderWriteLeavesTheChainWhole) {
   // The chain opens only behind a container signature, written before the walk.
   std::vector<uint8_t> data = RandomBytes(3000, 1);
   std::memcpy(data.data(), SingleFileSystemSignature, 8);

@@ -25,7 +25,7 @@ using bdtest::PutFile;
 using bdtest::RandomBytes;
 using bdtest::TTempDir;
 
-TEST(StorageContainer, NewContainerHeader) {
+TEST(SingleFileSystem, NewContainerHeader) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const TSingleFileHeader& h = TContainerInternals(fs).Header();
@@ -44,7 +44,7 @@ TEST(StorageContainer, NewContainerHeader) {
 }
 
 // What the container object tells of a container: open, and from its header alone.
-TEST(StorageContainer, InfoOpenAndFromTheHeaderAlone) {
+TEST(SingleFileSystem, InfoOpenAndFromTheHeaderAlone) {
   TTempDir dir;
   const std::string name = dir / "c.sfs";
   TSFSCreateOptions o;
@@ -87,7 +87,7 @@ TEST(StorageContainer, InfoOpenAndFromTheHeaderAlone) {
   EXPECT_TRUE(memory.Info().Journal.empty());
 }
 
-TEST(StorageContainer, ChangeCountGrowsWithWritesOnly) {
+TEST(SingleFileSystem, ChangeCountGrowsWithWritesOnly) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   fs.SetAccessTimes(false);
@@ -101,7 +101,7 @@ TEST(StorageContainer, ChangeCountGrowsWithWritesOnly) {
   EXPECT_GT(fs.ChangeCount(), written);
 }
 
-TEST(StorageContainer, RoundTripSizesAcrossReopen) {
+TEST(SingleFileSystem, RoundTripSizesAcrossReopen) {
   TTempDir dir;
   const int32_t d = 4064;
   const std::vector<size_t> sizes = {0,
@@ -126,7 +126,7 @@ TEST(StorageContainer, RoundTripSizesAcrossReopen) {
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
-TEST(StorageContainer, ReadsAtAndPastTheEnd) {
+TEST(SingleFileSystem, ReadsAtAndPastTheEnd) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "f", RandomBytes(5000, 1)));
@@ -149,7 +149,7 @@ TEST(StorageContainer, ReadsAtAndPastTheEnd) {
   EXPECT_EQ(fs.FileRead(h, buf.data(), 10), 0);  // a closed handle
 }
 
-TEST(StorageContainer, HandlesAreIndependentAndNeverReused) {
+TEST(SingleFileSystem, HandlesAreIndependentAndNeverReused) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "f", {1, 2, 3, 4, 5}));
@@ -180,7 +180,7 @@ TEST(StorageContainer, HandlesAreIndependentAndNeverReused) {
   EXPECT_EQ(fs.OpenHandleCount(), 0);
 }
 
-TEST(StorageContainer, SetSizeGrowsWithZerosAndShrinks) {
+TEST(SingleFileSystem, SetSizeGrowsWithZerosAndShrinks) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const int32_t h = fs.FileOpen("f", brindel::platform::fmCreate);
@@ -211,7 +211,7 @@ TEST(StorageContainer, SetSizeGrowsWithZerosAndShrinks) {
 
 // Writes that begin and end inside pages keep the rest of those pages, plain and enciphered
 // (with the container's key and with the file's own).
-TEST(StorageContainer, OverwriteInsideAFile) {
+TEST(SingleFileSystem, OverwriteInsideAFile) {
   for (const bool enciphered : {false, true}) {
     TSFSCreateOptions o;
     if (enciphered) o.Password = "pw";
@@ -253,7 +253,7 @@ TEST(StorageContainer, OverwriteInsideAFile) {
   }
 }
 
-TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
+TEST(SingleFileSystem, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
   // A read or write that ends inside a page keeps that page for the one that goes on from there;
   // a write to it in between, through this or another handle, must show; in an enciphered
   // container as well (the kept page is the deciphered one).
@@ -299,7 +299,7 @@ TEST(StorageContainer, ReadsAndWritesGoingOnInsideAPageSeeWritesMadeMeanwhile) {
   }
 }
 
-TEST(StorageContainer, ReplaceKeepsACompleteVersionAtEveryStep) {
+TEST(SingleFileSystem, ReplaceKeepsACompleteVersionAtEveryStep) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   EXPECT_LT(fs.FileOpen("dir/../f", brindel::platform::fmCreate),
@@ -315,7 +315,7 @@ TEST(StorageContainer, ReplaceKeepsACompleteVersionAtEveryStep) {
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
-TEST(StorageContainer, MultiPartWithStubAcrossReopen) {
+TEST(SingleFileSystem, MultiPartWithStubAcrossReopen) {
   TTempDir dir;
   TSFSCreateOptions o;
   o.PartSize = 20000;
@@ -345,7 +345,7 @@ TEST(StorageContainer, MultiPartWithStubAcrossReopen) {
 
 // A container file copied while open (as a crash would leave it) may hold zero bytes past its
 // last page, which the file keeps in reserve for growth: it opens, checks and grows as usual.
-TEST(StorageContainer, BytesHeldInReserveAtACrashAreHarmless) {
+TEST(SingleFileSystem, BytesHeldInReserveAtACrashAreHarmless) {
   TTempDir dir;
   const auto data = RandomBytes(300000, 11);
   {
@@ -373,7 +373,7 @@ TEST(StorageContainer, BytesHeldInReserveAtACrashAreHarmless) {
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
 
-TEST(StorageContainer, ReadOnlyContainerNeverWrites) {
+TEST(SingleFileSystem, ReadOnlyContainerNeverWrites) {
   TTempDir dir;
   {
     TSingleFileSystem fs;
@@ -396,7 +396,7 @@ TEST(StorageContainer, ReadOnlyContainerNeverWrites) {
   EXPECT_EQ(std::filesystem::file_size(dir / "r.sfs"), size);
 }
 
-TEST(StorageContainer, DamagedHeadersAreRefused) {
+TEST(SingleFileSystem, DamagedHeadersAreRefused) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   const auto image = fs.SaveToImage();
@@ -429,7 +429,7 @@ TEST(StorageContainer, DamagedHeadersAreRefused) {
 
 // Bytes cut off by a shrink never come back: not when the file grows again, not when a write
 // lands past the end within the same page, in plain and enciphered containers.
-TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
+TEST(SingleFileSystem, ShrunkFilesDoNotShowTheirOldBytesAgain) {
   for (const char* password : {"", "secret"}) {
     TSFSCreateOptions options;
     options.Password = password;
@@ -456,7 +456,7 @@ TEST(StorageContainer, ShrunkFilesDoNotShowTheirOldBytesAgain) {
 
 // On disk, a cut that frees the last pages shortens the container file in the same update that
 // clears the rest of the page the cut lies in, and a write past the new end follows in the next.
-TEST(StorageContainer, CutsThatShortenTheContainerFileKeepItWhole) {
+TEST(SingleFileSystem, CutsThatShortenTheContainerFileKeepItWhole) {
   for (const int64_t cut : {1, 4064 * 100 + 7, (1 << 20) - 5000}) {
     TTempDir dir;
     const std::string path = dir / "c.sfs";
@@ -481,7 +481,7 @@ TEST(StorageContainer, CutsThatShortenTheContainerFileKeepItWhole) {
   }
 }
 
-TEST(StorageContainer, ListsTheRecordsOfOneFolder) {
+TEST(SingleFileSystem, ListsTheRecordsOfOneFolder) {
   TTempDir dir;
   const std::string path = dir / "c.sfs";
   {
@@ -512,7 +512,7 @@ TEST(StorageContainer, ListsTheRecordsOfOneFolder) {
 }
 
 // Without access times, opening and reading files leaves every byte of the container as it was.
-TEST(StorageContainer, OpensWithoutAccessTimesWriteNothing) {
+TEST(SingleFileSystem, OpensWithoutAccessTimesWriteNothing) {
   TTempDir dir;
   const std::string path = dir / "c.sfs";
   {

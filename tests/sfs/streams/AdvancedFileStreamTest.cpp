@@ -26,7 +26,7 @@ using brindel::platform::soBeginning;
 using brindel::platform::soCurrent;
 using brindel::platform::soEnd;
 
-TEST(StreamsHeadersArray, GrowsAndShrinksInDoublingSteps) {
+TEST(AdvancedFileStreamHeadersArray, GrowsAndShrinksInDoublingSteps) {
   TSFSHeadersArray a;
   struct Step {
     int32_t size;
@@ -51,7 +51,7 @@ TEST(StreamsHeadersArray, GrowsAndShrinksInDoublingSteps) {
   EXPECT_EQ(a.Positions(0), 0);
 }
 
-TEST(StreamsLayout, HeaderAndBlockHeaderAreStoredAsLaidOut) {
+TEST(AdvancedFileStreamLayout, HeaderAndBlockHeaderAreStoredAsLaidOut) {
   auto bytes = std::make_shared<TSharedBytes>();
   {
     auto s = OpenOn(bytes, fmCreate, zlibNormal);
@@ -79,7 +79,7 @@ TEST(StreamsLayout, HeaderAndBlockHeaderAreStoredAsLaidOut) {
   EXPECT_EQ(ReadAll(*r), (TBytes{'a', 'b', 'c'}));
 }
 
-TEST(StreamsLayout, BlockSizeFollowsTheLevel) {
+TEST(AdvancedFileStreamLayout, BlockSizeFollowsTheLevel) {
   for (const TSFSCompressionLevel level : cAllLevels) {
     if (level == sfsNone) continue;
     auto bytes = std::make_shared<TSharedBytes>();
@@ -90,7 +90,7 @@ TEST(StreamsLayout, BlockSizeFollowsTheLevel) {
   }
 }
 
-TEST(StreamsPlain, FilesWithoutTheHeaderAreReadAndWrittenAsPlainBytes) {
+TEST(AdvancedFileStreamPlain, FilesWithoutTheHeaderAreReadAndWrittenAsPlainBytes) {
   struct Case {
     const char* name;
     TBytes content;
@@ -119,7 +119,7 @@ TEST(StreamsPlain, FilesWithoutTheHeaderAreReadAndWrittenAsPlainBytes) {
   }
 }
 
-TEST(StreamsPlain, CreatingWithoutLevelFollowsTheContainerDefault) {
+TEST(AdvancedFileStreamPlain, CreatingWithoutLevelFollowsTheContainerDefault) {
   auto plain = std::make_shared<TSharedBytes>();
   {
     auto s = OpenOn(plain, fmCreate, sfsNone, sfsNone);
@@ -138,7 +138,7 @@ TEST(StreamsPlain, CreatingWithoutLevelFollowsTheContainerDefault) {
   EXPECT_EQ(ReadAll(*OpenOn(packed, fmOpenRead)), TextBytes(5000, 2));
 }
 
-TEST(StreamsRead, AtOrPastTheEndReturnsNothing) {
+TEST(AdvancedFileStreamRead, AtOrPastTheEndReturnsNothing) {
   auto bytes = std::make_shared<TSharedBytes>();
   auto s = CreateWithBlockSize(bytes, zlibFastest, 4096);
   const TBytes data = TextBytes(10000, 3);
@@ -173,7 +173,7 @@ struct TSmallStream {
   }
 };
 
-TEST(StreamsCorrupt, BlockFailuresRaiseTheirMessagesAndLeaveTheStreamUsable) {
+TEST(AdvancedFileStreamCorrupt, BlockFailuresRaiseTheirMessagesAndLeaveTheStreamUsable) {
   struct Case {
     const char* name;
     std::function<void(TSmallStream&)> damage;
@@ -217,7 +217,7 @@ TEST(StreamsCorrupt, BlockFailuresRaiseTheirMessagesAndLeaveTheStreamUsable) {
 
 // A block that unpacks to more than its trueSize is one of the wrong size, not a damaged one, with
 // every codec.
-TEST(StreamsCorrupt, BlockLargerThanItsTrueSizeIsOfInvalidSize) {
+TEST(AdvancedFileStreamCorrupt, BlockLargerThanItsTrueSizeIsOfInvalidSize) {
   for (const TSFSCompressionLevel level : {zlibNormal, bzipFastest, ppmFastest}) {
     SCOPED_TRACE(SFSCompressionLevelName(level));
     TSmallStream t(level);
@@ -230,7 +230,7 @@ TEST(StreamsCorrupt, BlockLargerThanItsTrueSizeIsOfInvalidSize) {
   }
 }
 
-TEST(StreamsCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
+TEST(AdvancedFileStreamCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
   struct Case {
     const char* name;
     std::function<void(TSmallStream&)> damage;
@@ -284,7 +284,7 @@ TEST(StreamsCorrupt, DamagedHeadersAndChainsAreRejectedOnOpen) {
 // A header that the file's size says is there but that does not read back is a read failure: not
 // plain bytes, not a cut tail, and nothing is written. A stream whose reload failed loads again
 // before it is used.
-TEST(StreamsCorrupt, AHeaderThatDoesNotReadBackIsAReadFailure) {
+TEST(AdvancedFileStreamCorrupt, AHeaderThatDoesNotReadBackIsAReadFailure) {
   const std::string prefix = "TSFSAdvancedFileStream.LoadHeaders - error reading ";
   const TBytes more = TextBytes(3000, 14);
   for (int64_t readsBefore = 0; readsBefore < 5; ++readsBefore) {
@@ -308,7 +308,7 @@ TEST(StreamsCorrupt, AHeaderThatDoesNotReadBackIsAReadFailure) {
   }
 }
 
-TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
+TEST(AdvancedFileStreamRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
   struct Case {
     const char* name;
     std::function<void(TSmallStream&)> damage;
@@ -363,7 +363,7 @@ TEST(StreamsRepair, AnIncompleteTailIsCutToTheWholeBlocks) {
   }
 }
 
-TEST(StreamsRepair, ADamagedChainAfterTheLastBlockDoesNotMoveTheNextAppend) {
+TEST(AdvancedFileStreamRepair, ADamagedChainAfterTheLastBlockDoesNotMoveTheNextAppend) {
   TSmallStream t(zlibNormal, 4 * 4096);  // whole blocks: the append starts a new block
   PutI32(t.bytes->data, t.At(3, 12), 0x7FFFFF00);
   const TBytes damaged = t.bytes->data;
@@ -379,7 +379,7 @@ TEST(StreamsRepair, ADamagedChainAfterTheLastBlockDoesNotMoveTheNextAppend) {
   EXPECT_EQ(ReadAll(*OpenOn(t.bytes, fmOpenRead)), expected);
 }
 
-TEST(StreamsRead, MissingPackedBytesEndTheReadShort) {
+TEST(AdvancedFileStreamRead, MissingPackedBytesEndTheReadShort) {
   TSmallStream t;
   auto s = OpenOn(t.bytes, fmOpenRead);
   t.bytes->data.resize(t.At(1, 16) + 3);  // block 1 loses its packed bytes after the open
@@ -390,7 +390,7 @@ TEST(StreamsRead, MissingPackedBytesEndTheReadShort) {
   EXPECT_EQ(s->Read(buffer.data(), 10), 0);
 }
 
-TEST(StreamsSetSize, ShrinkingAndGrowingKeepTheBytesBelowTheCut) {
+TEST(AdvancedFileStreamSetSize, ShrinkingAndGrowingKeepTheBytesBelowTheCut) {
   struct Case {
     int64_t newSize;
     int32_t blocks;
@@ -419,7 +419,7 @@ TEST(StreamsSetSize, ShrinkingAndGrowingKeepTheBytesBelowTheCut) {
   }
 }
 
-TEST(StreamsWrite, AGrowingBlockRechainsEveryFollowingBlock) {
+TEST(AdvancedFileStreamWrite, AGrowingBlockRechainsEveryFollowingBlock) {
   auto bytes = std::make_shared<TSharedBytes>();
   auto s = CreateWithBlockSize(bytes, zlibNormal, 4096);
   TBytes model(5 * 4096, 0);
@@ -453,7 +453,7 @@ TEST(StreamsWrite, AGrowingBlockRechainsEveryFollowingBlock) {
   EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), model);
 }
 
-TEST(StreamsWrite, WritingPastTheEndFillsTheGapWithZeros) {
+TEST(AdvancedFileStreamWrite, WritingPastTheEndFillsTheGapWithZeros) {
   auto bytes = std::make_shared<TSharedBytes>();
   auto s = CreateWithBlockSize(bytes, bzipFastest, 4096);
   WriteAt(*s, 10000, {'e', 'n', 'd'});
@@ -465,7 +465,7 @@ TEST(StreamsWrite, WritingPastTheEndFillsTheGapWithZeros) {
   EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), expected);
 }
 
-TEST(StreamsWrite, AFailingInnerStreamRaisesAndKeepsTheOldContent) {
+TEST(AdvancedFileStreamWrite, AFailingInnerStreamRaisesAndKeepsTheOldContent) {
   TSmallStream t;
   auto s = OpenOn(t.bytes, fmOpenReadWrite);
   t.bytes->writeBudget = 0;
@@ -477,7 +477,7 @@ TEST(StreamsWrite, AFailingInnerStreamRaisesAndKeepsTheOldContent) {
   EXPECT_EQ(ReadAll(*s), t.content);
 }
 
-TEST(StreamsCache, SmallReadsDecodeEachBlockOnceAndWritesAreSeen) {
+TEST(AdvancedFileStreamCache, SmallReadsDecodeEachBlockOnceAndWritesAreSeen) {
   TSmallStream t(zlibFastest);
   auto s = OpenOn(t.bytes, fmOpenReadWrite);
   const int64_t before = s->BlocksDecompressed();
@@ -500,7 +500,7 @@ TEST(StreamsCache, SmallReadsDecodeEachBlockOnceAndWritesAreSeen) {
   EXPECT_EQ(TBytes(tail, tail + 9), TBytes(9, 0));
 }
 
-TEST(StreamsProgress, EventsRunFromZeroToHundredAndAreSilentWhileExtending) {
+TEST(AdvancedFileStreamProgress, EventsRunFromZeroToHundredAndAreSilentWhileExtending) {
   auto bytes = std::make_shared<TSharedBytes>();
   auto s = CreateWithBlockSize(bytes, zlibFastest, 4096);
   std::vector<double> seen;
@@ -528,7 +528,7 @@ TEST(StreamsProgress, EventsRunFromZeroToHundredAndAreSilentWhileExtending) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
-TEST(StreamsRate, RateComesFromPackedAndTrueSizes) {
+TEST(AdvancedFileStreamRate, RateComesFromPackedAndTrueSizes) {
   TSmallStream t(zlibNormal, 5 * 4096);
   auto s = OpenOn(t.bytes, fmOpenRead);
   int64_t packed = 0;
@@ -546,9 +546,10 @@ TEST(StreamsRate, RateComesFromPackedAndTrueSizes) {
 // Random writes (inside, across and past the end), reads (at random places and continuing where
 // the last ended), size changes and reopens, checked against a plain vector holding the same
 // bytes, on one thread and on three.
-class StreamsModel : public ::testing::TestWithParam<std::tuple<TSFSCompressionLevel, int32_t>> {};
+class AdvancedFileStreamModel
+    : public ::testing::TestWithParam<std::tuple<TSFSCompressionLevel, int32_t>> {};
 
-TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
+TEST_P(AdvancedFileStreamModel, RandomOperationsMatchAPlainModel) {
   const auto [level, threads] = GetParam();
   const bool ppm = level == ppmNormal || level == ppmMax || level == ppmFastest;
   const int32_t bs = 2048;
@@ -597,7 +598,7 @@ TEST_P(StreamsModel, RandomOperationsMatchAPlainModel) {
   EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), model);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLevel, StreamsModel,
+INSTANTIATE_TEST_SUITE_P(EveryLevel, AdvancedFileStreamModel,
                          ::testing::Combine(::testing::ValuesIn(cAllLevels),
                                             ::testing::Values(1, 3)),
                          [](const auto& info) {
@@ -605,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P(EveryLevel, StreamsModel,
                                   "_" + std::to_string(std::get<1>(info.param)) + "threads";
                          });
 
-TEST(StreamsRoundTrip, WholeBlocksAtTheRealBlockSize) {
+TEST(AdvancedFileStreamRoundTrip, WholeBlocksAtTheRealBlockSize) {
   // A little over two real blocks, so that the writer's own block size is exercised too.
   for (const TSFSCompressionLevel level : {zlibFastest, bzipFastest}) {
     SCOPED_TRACE(std::string(SFSCompressionLevelName(level)));

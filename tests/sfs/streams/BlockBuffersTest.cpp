@@ -31,7 +31,7 @@ namespace {
 
 using namespace bdtest;
 
-TEST(StreamsBlockBuffers, ReadingOnAllocatesNoBlockBuffers) {
+TEST(BlockBuffers, ReadingOnAllocatesNoBlockBuffers) {
   constexpr int32_t cBlocks = 40;
   auto bytes = std::make_shared<TSharedBytes>();
   const TBytes content = TextBytes(size_t{cBlocks} * cBlock, 9);

@@ -37,7 +37,7 @@ class TMeeting {
   const int FNeeded;
 };
 
-TEST(StreamsBlockWorkers, ForEachRunsEveryIndexOnceOnAllThreadsAtOnce) {
+TEST(BlockWorkers, ForEachRunsEveryIndexOnceOnAllThreadsAtOnce) {
   for (const int32_t threads : {2, 3, 8}) {
     SCOPED_TRACE(threads);
     TSFSBlockWorkers pool(threads);
@@ -63,7 +63,7 @@ TEST(StreamsBlockWorkers, ForEachRunsEveryIndexOnceOnAllThreadsAtOnce) {
   }
 }
 
-TEST(StreamsBlockWorkers, OneThreadRunsEverythingOnTheCaller) {
+TEST(BlockWorkers, OneThreadRunsEverythingOnTheCaller) {
   for (const int32_t threads : {1, 0, -3}) {
     TSFSBlockWorkers pool(threads);
     EXPECT_EQ(pool.Threads(), 1);
@@ -78,7 +78,7 @@ TEST(StreamsBlockWorkers, OneThreadRunsEverythingOnTheCaller) {
   }
 }
 
-TEST(StreamsBlockWorkers, FailuresReachTheWaiterAfterEveryTaskEnded) {
+TEST(BlockWorkers, FailuresReachTheWaiterAfterEveryTaskEnded) {
   TSFSBlockWorkers pool(3);
   std::atomic<int> finished{0};
   const std::string message = bdtest::MessageOf<std::runtime_error>([&] {
@@ -99,7 +99,7 @@ TEST(StreamsBlockWorkers, FailuresReachTheWaiterAfterEveryTaskEnded) {
   EXPECT_EQ(runs.load(), 7);
 }
 
-TEST(StreamsBlockWorkers, ClosingWithQueuedTasksDropsThemAndJoins) {
+TEST(BlockWorkers, ClosingWithQueuedTasksDropsThemAndJoins) {
   std::vector<std::future<void>> done;
   std::atomic<int> runs{0};
   {
@@ -124,7 +124,7 @@ TEST(StreamsBlockWorkers, ClosingWithQueuedTasksDropsThemAndJoins) {
   EXPECT_EQ(ran + dropped, 200);
 }
 
-TEST(StreamsBlockWorkers, ProcessorsAvailableFollowTheAffinityMask) {
+TEST(BlockWorkers, ProcessorsAvailableFollowTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
   EXPECT_EQ(SFSProcessorsAvailable(), CPU_COUNT(&saved));

@@ -37,7 +37,7 @@ TBytes RawBytes(TSingleFileSystem& sfs, const std::string& name) {
   return ReadAll(s);
 }
 
-TEST(StreamsFile, ModesDecideTheReadOnlyGuard) {
+TEST(FileStream, ModesDecideTheReadOnlyGuard) {
   auto sfs = NewContainer();
   PutStream(*sfs, "a.txt", TextBytes(100, 1), zlibNormal);
   struct Case {
@@ -71,7 +71,7 @@ TEST(StreamsFile, ModesDecideTheReadOnlyGuard) {
   EXPECT_EQ(created.Write("new", 3), 3);
 }
 
-TEST(StreamsFile, OpeningFailuresRaiseTheirMessagesAndLeaveNoHandle) {
+TEST(FileStream, OpeningFailuresRaiseTheirMessagesAndLeaveNoHandle) {
   auto sfs = NewContainer();
   EXPECT_EQ(
       MessageOf([&] { TSFSFileStream(sfs.get(), "missing.bin", fmOpenRead, "", "", "", sfsNone); }),
@@ -97,7 +97,7 @@ TEST(StreamsFile, OpeningFailuresRaiseTheirMessagesAndLeaveNoHandle) {
   EXPECT_TRUE(sfs->DeleteFile("bad.bin"));  // not held open
 }
 
-TEST(StreamsFile, AWrongPasswordNobodyCorrectsFailsToOpen) {
+TEST(FileStream, AWrongPasswordNobodyCorrectsFailsToOpen) {
   auto sfs = NewContainer();
   {
     TSFSFileStream withPassword(sfs.get(), "own.bin", fmCreate, "secret", "", "", zlibFastest);
@@ -112,7 +112,7 @@ TEST(StreamsFile, AWrongPasswordNobodyCorrectsFailsToOpen) {
   EXPECT_EQ(ReadAll(right), (TBytes{'x'}));
 }
 
-TEST(StreamsFile, TheStreamClosesItsHandle) {
+TEST(FileStream, TheStreamClosesItsHandle) {
   auto sfs = NewContainer();
   {
     TSFSFileStream s(sfs.get(), "x.bin", fmCreate, "", "", "", zlibFastest);
@@ -123,7 +123,7 @@ TEST(StreamsFile, TheStreamClosesItsHandle) {
   EXPECT_TRUE(sfs->DeleteFile("x.bin"));
 }
 
-TEST(StreamsFile, LevelsAndTheContainerDefault) {
+TEST(FileStream, LevelsAndTheContainerDefault) {
   struct Case {
     const char* name;
     TSFSCompressionLevel containerDefault;
@@ -155,7 +155,7 @@ TEST(StreamsFile, LevelsAndTheContainerDefault) {
   }
 }
 
-TEST(StreamsFile, EditsThroughTheContainerMatchAModel) {
+TEST(FileStream, EditsThroughTheContainerMatchAModel) {
   // Writes inside, across and beyond blocks, shrinking and growing, on a real container file.
   for (const TSFSCompressionLevel level : {sfsNone, zlibFastest, bzipFastest}) {
     SCOPED_TRACE(std::string(SFSCompressionLevelName(level)));
@@ -178,7 +178,7 @@ TEST(StreamsFile, EditsThroughTheContainerMatchAModel) {
   }
 }
 
-TEST(StreamsFile, TheProgressEventIsHandedOnBeforeEveryReadAndWrite) {
+TEST(FileStream, TheProgressEventIsHandedOnBeforeEveryReadAndWrite) {
   auto sfs = NewContainer();
   TSFSFileStream s(sfs.get(), "p.bin", fmCreate, "", "", "", zlibFastest);
   std::vector<double> seen;
@@ -199,7 +199,7 @@ TEST(StreamsFile, TheProgressEventIsHandedOnBeforeEveryReadAndWrite) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST(StreamsFile, PositionsBeforeTheStartAreRefusedByTheUserStream) {
+TEST(FileStream, PositionsBeforeTheStartAreRefusedByTheUserStream) {
   auto sfs = NewContainer();
   PutStream(*sfs, "p.bin", TextBytes(100, 7), sfsNone);
   TSFSUserFileStream s(sfs.get(), "p.bin", fmOpenRead, "", "", "");

@@ -68,9 +68,9 @@ void WalkFailures(uint32_t kind, int32_t threads, TSFSCompressionLevel level,
   EXPECT_GT(failures, 5);
 }
 
-class StreamsDurability : public ::testing::TestWithParam<int32_t> {};
+class StreamDurability : public ::testing::TestWithParam<int32_t> {};
 
-TEST_P(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
+TEST_P(StreamDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
   const auto text = bdtest::TextBytes(600000, 1);
   const auto noise = bdtest::RandomBytes(300000, 2);  // packs worse: its blocks grow
   auto expectedNew = text;
@@ -79,7 +79,7 @@ TEST_P(StreamsDurability, AGrownMiddleBlockLosesNothingWhenAWriteFails) {
                [&](TSFSFileStream& edit) { bdtest::WriteAt(edit, 150000, noise); });
 }
 
-TEST_P(StreamsDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFails) {
+TEST_P(StreamDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFails) {
   const auto text = bdtest::TextBytes(600000, 3);  // a partial second block of 512 KiB
   const auto more = bdtest::TextBytes(3 * 512 * 1024 + 99, 4);
   auto expectedNew = text;
@@ -94,10 +94,10 @@ TEST_P(StreamsDurability, AnAppendOfManyBlocksInOneCallLosesNothingWhenAWriteFai
                });
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, StreamsDurability, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Threads, StreamDurability, ::testing::Values(1, 3));
 
 // Reads fail in the stream header, in each block header, and in the block a write merges with.
-TEST(StreamsReadFailures, AReadThatFailsWhileTheStreamOpensOrWritesDamagesNothing) {
+TEST(StreamDurabilityReadFailures, AReadThatFailsWhileTheStreamOpensOrWritesDamagesNothing) {
   const auto text = bdtest::TextBytes(600000, 5);  // a partial second block of 512 KiB
   const auto patch = bdtest::RandomBytes(1000, 6);
   auto patched = text;

@@ -44,7 +44,7 @@ TBytes WrittenWith(int32_t threads, TSFSCompressionLevel level, const TBytes& co
   return bytes->data;
 }
 
-TEST(StreamsThreads, StoredBytesAreTheSameForEveryThreadCount) {
+TEST(StreamThreads, StoredBytesAreTheSameForEveryThreadCount) {
   const TSFSCompressionLevel levels[] = {zlibFastest, zlibMax, bzipFastest, ppmFastest};
   // One whole block, a partial last block, many whole blocks.
   const size_t sizes[] = {cBlock, 7 * cBlock + 123, 17 * cBlock};
@@ -71,7 +71,7 @@ TEST(StreamsThreads, StoredBytesAreTheSameForEveryThreadCount) {
       }
 }
 
-TEST(StreamsThreads, RealBlocksInOneCallMatchOneThread) {
+TEST(StreamThreads, RealBlocksInOneCallMatchOneThread) {
   const TBytes content = TextBytes(3 * (1 << 20) + 777, 5);
   auto write = [&](int32_t threads) {
     auto bytes = std::make_shared<TSharedBytes>();
@@ -115,7 +115,7 @@ struct TBlocks {
   }
 };
 
-TEST(StreamsThreads, SequentialReadsReadAheadAboutOneBlockPerThread) {
+TEST(StreamThreads, SequentialReadsReadAheadAboutOneBlockPerThread) {
   const TBlocks t(12);
   for (const int32_t threads : {1, 3}) {
     SCOPED_TRACE(threads);
@@ -139,7 +139,7 @@ TEST(StreamsThreads, SequentialReadsReadAheadAboutOneBlockPerThread) {
 
 // However many threads a stream has, the blocks it holds ahead of the reader and the chunk it
 // asks writers for stay within a few megabytes.
-TEST(StreamsThreads, ManyThreadsHoldABoundedNumberOfBlocksAhead) {
+TEST(StreamThreads, ManyThreadsHoldABoundedNumberOfBlocksAhead) {
   constexpr int32_t cLargeBlock = 1 << 20;
   constexpr int32_t cAhead = cStreamBlockBytesAtOnce / cLargeBlock;
   auto bytes = std::make_shared<TSharedBytes>();
@@ -163,7 +163,7 @@ TEST(StreamsThreads, ManyThreadsHoldABoundedNumberOfBlocksAhead) {
   EXPECT_EQ(ReadAll(*s), content);
 }
 
-TEST(StreamsThreads, RandomAndSequentialReadsMixedGiveTheSameBytes) {
+TEST(StreamThreads, RandomAndSequentialReadsMixedGiveTheSameBytes) {
   const TBlocks t(20);
   auto s = t.Open(3);
   std::mt19937 rng(4);
@@ -181,7 +181,7 @@ TEST(StreamsThreads, RandomAndSequentialReadsMixedGiveTheSameBytes) {
   }
 }
 
-TEST(StreamsThreads, ADamagedBlockFoundByAWorkerRaisesItsMessageWhenReached) {
+TEST(StreamThreads, ADamagedBlockFoundByAWorkerRaisesItsMessageWhenReached) {
   struct Case {
     const char* name;
     std::function<void(TBlocks&)> damage;
@@ -223,7 +223,7 @@ TEST(StreamsThreads, ADamagedBlockFoundByAWorkerRaisesItsMessageWhenReached) {
   }
 }
 
-TEST(StreamsThreads, MissingPackedBytesEndASequentialReadShort) {
+TEST(StreamThreads, MissingPackedBytesEndASequentialReadShort) {
   const TBlocks t(6);
   auto s = t.Open(3);
   t.bytes->data.resize(static_cast<size_t>(t.positions[2] + 20));
@@ -233,7 +233,7 @@ TEST(StreamsThreads, MissingPackedBytesEndASequentialReadShort) {
   EXPECT_EQ(s->Read(buffer.data(), 10), 0);
 }
 
-TEST(StreamsThreads, WritesAndSizeChangesAfterAReadAheadAreSeen) {
+TEST(StreamThreads, WritesAndSizeChangesAfterAReadAheadAreSeen) {
   struct Case {
     const char* name;
     std::function<void(TBlocks&, TSFSAdvancedFileStream&, TBytes&)> change;
@@ -281,7 +281,7 @@ TEST(StreamsThreads, WritesAndSizeChangesAfterAReadAheadAreSeen) {
   }
 }
 
-TEST(StreamsThreads, ChangingTheThreadCountKeepsTheStreamReadable) {
+TEST(StreamThreads, ChangingTheThreadCountKeepsTheStreamReadable) {
   const TBlocks t(10);
   auto s = t.Open(3);
   TBytes buffer(cBlock);

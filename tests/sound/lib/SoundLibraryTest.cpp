@@ -24,13 +24,13 @@ namespace {
 
 using namespace bdtest;
 
-TEST(SoundBinding, MissingLibraryLeavesNothingBound) {
+TEST(SoundLibraryBinding, MissingLibraryLeavesNothingBound) {
   EXPECT_FALSE(FMOD_Load("/nonexistent/folder/libbdsound.so"));
   EXPECT_FALSE(FMOD_Loaded());
   EXPECT_EQ(FSOUND_Init, nullptr);
 }
 
-TEST(SoundBinding, LibraryWithoutTheEntryPointsIsAnAssertion) {
+TEST(SoundLibraryBinding, LibraryWithoutTheEntryPointsIsAnAssertion) {
   try {
     FMOD_Load("libm.so.6");
     FAIL() << "no assertion";
@@ -41,7 +41,7 @@ TEST(SoundBinding, LibraryWithoutTheEntryPointsIsAnAssertion) {
   EXPECT_EQ(FSOUND_GetVersion, nullptr);
 }
 
-TEST(SoundBinding, BindsEveryEntryPointAndLooksBesideTheExecutableFirst) {
+TEST(SoundLibraryBinding, BindsEveryEntryPointAndLooksBesideTheExecutableFirst) {
   // A bare name is found beside the executable, where no search path points.
   char exe[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
@@ -65,7 +65,7 @@ TEST(SoundBinding, BindsEveryEntryPointAndLooksBesideTheExecutableFirst) {
   EXPECT_EQ(FSOUND_Stream_Play, nullptr);
 }
 
-TEST(SoundBinding, VersionCheck) {
+TEST(SoundLibraryBinding, VersionCheck) {
   ASSERT_TRUE(FMOD_Load(SoundLibPath()));
   EXPECT_NO_THROW(FMOD_CheckVersion());
   ASSERT_TRUE(FMOD_Load(BD_OLD_SOUND_LIB));

@@ -22,9 +22,9 @@ using bdtest::ReadFile;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class CodecsCli : public bdtest::SfsToolTest {};
+class CodecCommands : public bdtest::SfsToolTest {};
 
-TEST_F(CodecsCli, EveryLevelRoundTripsAndMatchesTheLayer) {
+TEST_F(CodecCommands, EveryLevelRoundTripsAndMatchesTheLayer) {
   const auto bytes = bdtest::MixedBytes(60000);
   const std::string input(bytes.begin(), bytes.end());
   WriteFile(FDir / "in", input);
@@ -45,7 +45,7 @@ TEST_F(CodecsCli, EveryLevelRoundTripsAndMatchesTheLayer) {
   }
 }
 
-TEST_F(CodecsCli, FailuresAndUsageErrors) {
+TEST_F(CodecCommands, FailuresAndUsageErrors) {
   const std::string text = "a line of text, a line of text, a line of text\n";
   const std::string packed = Sfs("compress ZLIBMAX", text).Out;
   const std::string n = std::to_string(text.size());
@@ -105,7 +105,7 @@ std::pair<int, int64_t> RunMeasured(const std::vector<std::string>& args,
 }
 
 // A few bytes that claim to unpack to 2 GiB must fail without taking memory for 2 GiB first.
-TEST_F(CodecsCli, AHugeSizeForATinyInputTakesOnlyWhatTheInputGives) {
+TEST_F(CodecCommands, AHugeSizeForATinyInputTakesOnlyWhatTheInputGives) {
   const std::string text = "twenty-four bytes of it\n";
   ASSERT_EQ(text.size(), 24u);
   const std::string max = std::to_string(std::numeric_limits<int32_t>::max());

@@ -25,7 +25,7 @@ int RunInProcess(std::vector<std::string> Args) {
   return sfstool::RunTool(static_cast<int>(Args.size()), argv.data());
 }
 
-TEST(SfsCommands, UsageComesFromTheDeclaration) {
+TEST(Command, UsageComesFromTheDeclaration) {
   const sfstool::TCommandTable commands = sfstool::ToolCommands();
   CLI::App tool{"", "sfs"};
   std::vector<std::function<int()>> runs;  // own the arguments the commands are bound to
@@ -51,7 +51,7 @@ TEST(SfsCommands, UsageComesFromTheDeclaration) {
     EXPECT_EQ(sfstool::CommandUsage(*tool.get_subcommand(c.Command)), c.Usage);
 }
 
-TEST(SfsCommands, NameAddedTwiceAborts) {
+TEST(Command, NameAddedTwiceAborts) {
   const auto addTwice = [] {
     sfstool::TCommandTable table;
     sfstool::AddCodecCommands(table);
@@ -61,7 +61,7 @@ TEST(SfsCommands, NameAddedTwiceAborts) {
 }
 
 // A second run in the same process starts from the defaults, not from the first run's options.
-TEST(SfsCommands, RunsDoNotShareArguments) {
+TEST(Command, RunsDoNotShareArguments) {
   bdtest::TTempDir dir;
   const std::string first = (dir.Path() / "first.sfs").string();
   const std::string second = (dir.Path() / "second.sfs").string();

@@ -21,7 +21,7 @@ using bdtest::ReadFile;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class CompactTool : public bdtest::SfsToolTest {
+class CompactCommand : public bdtest::SfsToolTest {
  protected:
   // The bytes of the container's part files: the first part and every file named after it.
   int64_t ContainerBytes(const std::string& Container) {
@@ -42,7 +42,7 @@ class CompactTool : public bdtest::SfsToolTest {
 
 }  // namespace
 
-TEST_F(CompactTool, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
+TEST_F(CompactCommand, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
   struct TStored {
     std::string Name, Options;
     std::vector<uint8_t> Content;
@@ -110,7 +110,7 @@ TEST_F(CompactTool, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
   }
 }
 
-TEST_F(CompactTool, MessagesForAMissingContainerAWrongPasswordAndOneInUse) {
+TEST_F(CompactCommand, MessagesForAMissingContainerAWrongPasswordAndOneInUse) {
   const std::string c = FDir / "c.sfs";
   const TRun missing = Sfs("compact " + c);
   EXPECT_EQ(missing.Status, 1);

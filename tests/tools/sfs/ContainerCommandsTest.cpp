@@ -31,7 +31,7 @@ using bdtest::ReadFile;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class StorageTool : public bdtest::SfsToolTest {};
+class ContainerCommands : public bdtest::SfsToolTest {};
 
 // The environment in which the tool's N-th call of those in Calls (comma-separated) fails, the
 // call's name written to Log (tests/support/FailingCalls.c).
@@ -43,7 +43,7 @@ std::string FailingCallEnvironment(const std::string& Calls, int N, const std::s
 
 }  // namespace
 
-TEST_F(StorageTool, RoundTripsInPlainEncipheredAndMultiPartContainers) {
+TEST_F(ContainerCommands, RoundTripsInPlainEncipheredAndMultiPartContainers) {
   struct Kind {
     const char* label;
     std::string createArgs, openArgs;
@@ -88,7 +88,7 @@ TEST_F(StorageTool, RoundTripsInPlainEncipheredAndMultiPartContainers) {
   }
 }
 
-TEST_F(StorageTool, ListingReplacingAndRemoving) {
+TEST_F(ContainerCommands, ListingReplacingAndRemoving) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "a", std::vector<uint8_t>{1, 2, 3});
@@ -131,7 +131,7 @@ TEST_F(StorageTool, ListingReplacingAndRemoving) {
   EXPECT_NE(info.Out.find("default level: sfsNone"), std::string::npos);
 }
 
-TEST_F(StorageTool, FailuresExitWithOne) {
+TEST_F(ContainerCommands, FailuresExitWithOne) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c + " --pass pass:right").Status, 0);
   EXPECT_EQ(Sfs("create " + c).Status, 1);  // exists
@@ -170,7 +170,7 @@ TEST_F(StorageTool, FailuresExitWithOne) {
 // A put that fills the disk (a small tmpfs; needs the right to mount, skipped without it) fails
 // with exit 1 and "disk full", keeps what was stored before, and leaves a container that check
 // finds sound.
-TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
+TEST_F(ContainerCommands, PutOnAFullDiskFailsCleanly) {
   const bdtest::TSmallDisk disk(FDir.Path() / "small", 1 << 20);
   if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
   const std::string c = (disk.Path() / "c.sfs").string();
@@ -193,7 +193,7 @@ TEST_F(StorageTool, PutOnAFullDiskFailsCleanly) {
 // On a disk a put filled, a file removed makes room for one of its size: pages free when an
 // update begins are written without copies, and a freed end of the container is cut off. Whether
 // the removed file lay inside the container or ended it.
-TEST_F(StorageTool, RemovingAFileFromAFullDiskMakesRoomForOneOfItsSize) {
+TEST_F(ContainerCommands, RemovingAFileFromAFullDiskMakesRoomForOneOfItsSize) {
   for (const bool last : {false, true}) {
     bdtest::TSmallDisk disk(FDir.Path() / "small", 16 << 20);
     if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
@@ -233,7 +233,7 @@ TEST_F(StorageTool, RemovingAFileFromAFullDiskMakesRoomForOneOfItsSize) {
 // one after the other in turn (a failing or full disk): it ends with exit 1 and the container as
 // it was, or, for a failure after the commit point, with exit 0, the files gone, and a warning
 // for it on standard error. The container checks sound either way.
-TEST_F(StorageTool, EveryFailedCallOfAnRmEndsItOrIsAWarning) {
+TEST_F(ContainerCommands, EveryFailedCallOfAnRmEndsItOrIsAWarning) {
   const std::filesystem::path box = FDir.Path() / "box", saved = FDir.Path() / "saved";
   std::filesystem::create_directory(box);
   const std::string c = box / "c.sfs";
@@ -290,7 +290,7 @@ TEST_F(StorageTool, EveryFailedCallOfAnRmEndsItOrIsAWarning) {
 
 // Two creates of one name at the same moment: one makes the container, the other says that the
 // name is taken, and nothing of it is left beside the container.
-TEST_F(StorageTool, OfTwoCreatesOfOneNameOneWins) {
+TEST_F(ContainerCommands, OfTwoCreatesOfOneNameOneWins) {
   const std::filesystem::path race = FDir.Path() / "race";
   const std::string c = race / "c.sfs";
   const std::string sfs = bdtest::SfsToolPath().string();
@@ -312,7 +312,7 @@ TEST_F(StorageTool, OfTwoCreatesOfOneNameOneWins) {
 
 // Commands in separate processes at the same moment wait for one another: every writer's file
 // arrives, readers see whole files, and the container checks clean.
-TEST_F(StorageTool, RacingProcessesWaitForEachOther) {
+TEST_F(ContainerCommands, RacingProcessesWaitForEachOther) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   const auto first = RandomBytes(200000, 1);
@@ -346,7 +346,7 @@ TEST_F(StorageTool, RacingProcessesWaitForEachOther) {
 // old file or the new one, never a mix, the container checks sound, and once a kill leaves the new
 // file (past the commit point) every later one does too. The walk ends at the first n the put
 // gets through without meeting.
-TEST_F(StorageTool, AWriterKilledAtAnyCallLeavesTheOldFileOrTheNew) {
+TEST_F(ContainerCommands, AWriterKilledAtAnyCallLeavesTheOldFileOrTheNew) {
   const std::filesystem::path box = FDir.Path() / "box", saved = FDir.Path() / "saved";
   std::filesystem::create_directory(box);
   const std::string c = box / "c.sfs";
@@ -393,7 +393,7 @@ TEST_F(StorageTool, AWriterKilledAtAnyCallLeavesTheOldFileOrTheNew) {
 
 // A writer that finds the container in use fails at once with --wait 0. This test holds it as a
 // reader does, with a shared lock on its first file; released, the same command gets through.
-TEST_F(StorageTool, AWriterThatWillNotWaitFailsOnABusyContainer) {
+TEST_F(ContainerCommands, AWriterThatWillNotWaitFailsOnABusyContainer) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "in", RandomBytes(1000, 1));
@@ -413,7 +413,7 @@ TEST_F(StorageTool, AWriterThatWillNotWaitFailsOnABusyContainer) {
 // A put that fails changes nothing: a name with an empty segment ends with exit 1 and leaves no
 // folder or file behind. Names up to what a record holds round-trip: 259 bytes, and 130 umlauts
 // (260 bytes of UTF-8, 130 in the container); longer ones are refused (FolderCommandsTest).
-TEST_F(StorageTool, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
+TEST_F(ContainerCommands, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "in", RandomBytes(5000, 1));
@@ -433,7 +433,7 @@ TEST_F(StorageTool, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
 }
 
 // What is not a container is called so, and a folder of the container is not a file to get.
-TEST_F(StorageTool, WhatIsNoContainerIsCalledSo) {
+TEST_F(ContainerCommands, WhatIsNoContainerIsCalledSo) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   ASSERT_EQ(Sfs("put " + c + " docs/readme.txt stdin", "read me").Status, 0);
@@ -461,7 +461,7 @@ TEST_F(StorageTool, WhatIsNoContainerIsCalledSo) {
 }
 
 // The note on atomic changes and waiting belongs to the commands that open a container.
-TEST_F(StorageTool, OnlyContainerCommandsDescribeUpdatesInTheirHelp) {
+TEST_F(ContainerCommands, OnlyContainerCommandsDescribeUpdatesInTheirHelp) {
   const std::string note = "Every command that changes a container is one atomic update";
   for (const char* command :
        {"create", "put", "get", "add", "extract", "ls", "rm", "info", "check"})
@@ -471,7 +471,7 @@ TEST_F(StorageTool, OnlyContainerCommandsDescribeUpdatesInTheirHelp) {
 }
 
 // A name with control characters is listed on one line, quoted as a shell reads it back.
-TEST_F(StorageTool, ListingQuotesNamesWithControlCharacters) {
+TEST_F(ContainerCommands, ListingQuotesNamesWithControlCharacters) {
   const std::string c = FDir / "c.sfs";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   ASSERT_EQ(Sfs("put " + c + " \"$(printf 'two\\nlines/it'\\''s')\" stdin", "x").Status, 0);
@@ -484,7 +484,7 @@ TEST_F(StorageTool, ListingQuotesNamesWithControlCharacters) {
 // Every command that opens a container says so when it finds a journal it does not apply (one
 // of another container, one that claims what cannot be), names it and where it is kept; the
 // container is read as it is.
-TEST_F(StorageTool, AJournalThatIsNotAppliedIsNamed) {
+TEST_F(ContainerCommands, AJournalThatIsNotAppliedIsNamed) {
   const std::string x = FDir / "x/c.sfs", y = FDir / "y/c.sfs";
   std::filesystem::create_directories(FDir.Path() / "x");
   std::filesystem::create_directories(FDir.Path() / "y");
@@ -522,7 +522,7 @@ TEST_F(StorageTool, AJournalThatIsNotAppliedIsNamed) {
 
 // On read-only media the container reads as it was before an interrupted update, and check says
 // that the update was rolled back in memory only.
-TEST_F(StorageTool, ReadOnlyMediaShowTheContainerAsBeforeAnInterruptedUpdate) {
+TEST_F(ContainerCommands, ReadOnlyMediaShowTheContainerAsBeforeAnInterruptedUpdate) {
   const std::string made = FDir / "made/c.sfs";
   std::filesystem::create_directories(FDir.Path() / "made");
   ASSERT_EQ(Sfs("create " + made).Status, 0);

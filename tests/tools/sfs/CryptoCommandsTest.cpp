@@ -27,9 +27,9 @@ using bdtest::ReadFile;
 using bdtest::WriteFile;
 using TRun = bdtest::TToolRun;
 
-class SfsTool : public bdtest::SfsToolTest {};
+class CryptoCommands : public bdtest::SfsToolTest {};
 
-TEST_F(SfsTool, Digest) {
+TEST_F(CryptoCommands, Digest) {
   EXPECT_EQ(Sfs("digest md4", "abc").Out, "a448017aaf21d8525fc10ae87aa6729d\n");
   WriteFile(FDir / "in", "abc");
   const TRun r = Sfs("digest ripemd256 " + (FDir / "in"));
@@ -44,7 +44,7 @@ TEST_F(SfsTool, Digest) {
   EXPECT_EQ(missing.Out, "");
 }
 
-TEST_F(SfsTool, Format) {
+TEST_F(CryptoCommands, Format) {
   EXPECT_EQ(Sfs("format encode mime64", "abc").Out, "YWJj");
   EXPECT_EQ(Sfs("format decode hex", "0x1F").Out, "\x1F");
   EXPECT_EQ(Sfs("format encode uu", std::string(1, '\0')).Out, "!````");
@@ -57,7 +57,7 @@ TEST_F(SfsTool, Format) {
   EXPECT_EQ(bad.Out, "");
 }
 
-TEST_F(SfsTool, UsageErrors) {
+TEST_F(CryptoCommands, UsageErrors) {
   for (const std::string args :
        {"", "bogus", "digest", "digest sha1", "format encode base32", "digest md4 --nope",
         "random --bits 0", "cipher encode --key 0g", "cipher encode --key 00 --iv 00",
@@ -78,7 +78,7 @@ TEST_F(SfsTool, UsageErrors) {
   EXPECT_EQ(Sfs("cipher --help").Status, 0);
 }
 
-TEST_F(SfsTool, CipherWithRawKeyMatchesFips197) {
+TEST_F(CryptoCommands, CipherWithRawKeyMatchesFips197) {
   const std::string key = "000102030405060708090a0b0c0d0e0f";
   const std::string plain =
       brindel::crypto::FormatToStr("00112233445566778899aabbccddeeff", brindel::crypto::fmtHEX);
@@ -90,7 +90,7 @@ TEST_F(SfsTool, CipherWithRawKeyMatchesFips197) {
   EXPECT_EQ(Sfs("cipher decode --key " + key + " --mode ecb", r.Out).Out, plain);
 }
 
-TEST_F(SfsTool, CipherWithPassPhrases) {
+TEST_F(CryptoCommands, CipherWithPassPhrases) {
   const std::string plain = "a text of some length, not a whole number of blocks";
   const TRun coded = Sfs("cipher encode --pass pass:secret", plain);
   ASSERT_EQ(coded.Status, 0) << coded.Err;
@@ -117,7 +117,7 @@ TEST_F(SfsTool, CipherWithPassPhrases) {
   EXPECT_EQ(none.Out, "");
 }
 
-TEST_F(SfsTool, CipherModesAndMac) {
+TEST_F(CryptoCommands, CipherModesAndMac) {
   const std::string key = "2b7e151628aed2a6abf7158809cf4f3c",
                     iv = "000102030405060708090a0b0c0d0e0f";
   const std::string plain = brindel::crypto::FormatToStr(
@@ -137,7 +137,7 @@ TEST_F(SfsTool, CipherModesAndMac) {
   }
 }
 
-TEST_F(SfsTool, Random) {
+TEST_F(CryptoCommands, Random) {
   const TRun a = Sfs("random --seed abc --size 100");
   const TRun b = Sfs("random --size 100 --seed abc --bits 2032");
   EXPECT_EQ(a.Status, 0);
@@ -156,7 +156,7 @@ TEST_F(SfsTool, Random) {
 }
 
 // A reader that stops early makes a failed write (exit 1 with a message), not a death by signal.
-TEST_F(SfsTool, ClosedOutputPipeEndsTheCommandQuietly) {
+TEST_F(CryptoCommands, ClosedOutputPipeEndsTheCommandQuietly) {
   // As other tools: no message, and the status of a process ended by the pipe signal (128 + 13).
   const std::string command = "{ '" + bdtest::SfsToolPath().string() + "'" +
                               " random --size 200000000 2>" + (FDir / "err") + "; echo $? >" +
@@ -166,7 +166,7 @@ TEST_F(SfsTool, ClosedOutputPipeEndsTheCommandQuietly) {
   EXPECT_EQ(ReadFile(FDir / "err"), "");
 }
 
-TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {
+TEST_F(CryptoCommands, OutputFileReplacesTheTargetOnlyOnCommit) {
   const fs::path target = FDir / "out.bin";
   WriteFile(target, "old");
   {
@@ -191,7 +191,7 @@ TEST_F(SfsTool, OutputFileReplacesTheTargetOnlyOnCommit) {
                sfstool::TToolError);
 }
 
-TEST_F(SfsTool, PassArguments) {
+TEST_F(CryptoCommands, PassArguments) {
   EXPECT_EQ(sfstool::ParsePassArgument("pass:"), "");
   EXPECT_EQ(sfstool::ParsePassArgument("pass:a:b"), "a:b");
   WriteFile(FDir / "crlf", "line\r\nrest");
@@ -260,7 +260,7 @@ sfstool::TPieceWriter WriterTo(std::string& Out) {
                                        << ", first difference at " << (at.first - Got.begin());
 }
 
-TEST(CodingInPieces, CipherGivesTheOneBufferBytesInEveryMode) {
+TEST(CryptoCommandsInPieces, CipherGivesTheOneBufferBytesInEveryMode) {
   const std::string data = bdtest::RandomString(2 * cPiece + 5, 5);
   const std::string key = bdtest::RandomString(32, 6), iv = bdtest::RandomString(16, 7);
   sfstool::TProgressBar bar("test");
@@ -291,7 +291,7 @@ TEST(CodingInPieces, CipherGivesTheOneBufferBytesInEveryMode) {
       }
 }
 
-TEST(CodingInPieces, FormatEncodingGivesTheOneBufferText) {
+TEST(CryptoCommandsInPieces, FormatEncodingGivesTheOneBufferText) {
   const std::string data = bdtest::RandomString(2 * cPiece + 5, 8);
   sfstool::TProgressBar bar("test");
   for (const int32_t format : cFormats)
@@ -318,7 +318,7 @@ std::string TextOfLength(int32_t Format, size_t Length, uint32_t Seed) {
   return std::string(Length - core.size(), '\n') + core;
 }
 
-TEST(CodingInPieces, FormatDecodingGivesTheOneBufferBytes) {
+TEST(CryptoCommandsInPieces, FormatDecodingGivesTheOneBufferBytes) {
   // What the whole text decides stands in the second piece where there is one: the first
   // hexadecimal prefix, a pad of Base64 in the middle, a character UU and XX reject.
   const std::vector<std::pair<int32_t, char>> specials = {
@@ -351,7 +351,7 @@ TEST(CodingInPieces, FormatDecodingGivesTheOneBufferBytes) {
 }
 
 // The commands on inputs of several pieces, from a named file, standard input and a pipe.
-class StreamedCommands : public bdtest::SfsToolTest {
+class CryptoCommandsStreamed : public bdtest::SfsToolTest {
  protected:
   // Runs a shell command line in FDir, capturing its output and error as Sfs() does.
   TRun Shell(const std::string& Line) const {
@@ -364,7 +364,7 @@ class StreamedCommands : public bdtest::SfsToolTest {
   std::string Tool() const { return "'" + bdtest::SfsToolPath().string() + "'"; }
 };
 
-TEST_F(StreamedCommands, GiveTheOneBufferResults) {
+TEST_F(CryptoCommandsStreamed, GiveTheOneBufferResults) {
   const std::string data = bdtest::RandomString(2 * cPiece + 5, 9);
   WriteFile(FDir / "in", data);
   EXPECT_EQ(Sfs("digest md4 in").Out,
@@ -398,7 +398,7 @@ TEST_F(StreamedCommands, GiveTheOneBufferResults) {
   EXPECT_TRUE(SameBytes(piped.Out, data));
 }
 
-TEST_F(StreamedCommands, FailuresEndWithOneLineAndNoOutput) {
+TEST_F(CryptoCommandsStreamed, FailuresEndWithOneLineAndNoOutput) {
   std::string text =
       brindel::crypto::StrToFormat(bdtest::RandomString(cPiece, 10), brindel::crypto::fmtMIME64);
   text[cPiece + 10] = '@';  // beyond the first piece

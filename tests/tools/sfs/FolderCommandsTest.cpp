@@ -113,7 +113,7 @@ bool WaitForTemporaryFile(const fs::path& Folder, pid_t Pid) {
   return true;
 }
 
-class FolderTool : public bdtest::SfsToolTest {
+class FolderCommands : public bdtest::SfsToolTest {
  protected:
   void SetUp() override {
     SfsToolTest::SetUp();
@@ -156,7 +156,7 @@ class FolderTool : public bdtest::SfsToolTest {
   }
 };
 
-TEST_F(FolderTool, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
+TEST_F(FolderCommands, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
   const fs::path tree = MakeTree();
   fs::create_symlink("docs", tree / "link");
   for (const std::string level : {"sfsNone", "zlibNormal"}) {
@@ -185,7 +185,7 @@ TEST_F(FolderTool, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
   }
 }
 
-TEST_F(FolderTool, AddStoresBelowAFolderAndExtractWritesWhatIsNamed) {
+TEST_F(FolderCommands, AddStoresBelowAFolderAndExtractWritesWhatIsNamed) {
   const fs::path tree = MakeTree();
   const TRun add = Sfs("add " + Container() + " " + (tree / "docs").string() + " " +
                        (tree / "empty.txt").string() + " --to /a/./b");
@@ -199,7 +199,7 @@ TEST_F(FolderTool, AddStoresBelowAFolderAndExtractWritesWhatIsNamed) {
   EXPECT_FALSE(fs::exists(out / stored / "readme.txt"));
 }
 
-TEST_F(FolderTool, RefusedAddsChangeNothing) {
+TEST_F(FolderCommands, RefusedAddsChangeNothing) {
   const fs::path tree = MakeTree();
   WriteFile(FDir.Path() / "first.txt", "first");
   fs::create_directories(FDir.Path() / "case");
@@ -242,7 +242,7 @@ TEST_F(FolderTool, RefusedAddsChangeNothing) {
 // So are the part and the journal that the add itself makes while the tree is walked: the file
 // stored first ("a-noise") grows the container into a third part, noted in its journal, before
 // the folder of the container is read.
-TEST_F(FolderTool, AddPassesOverTheContainerItself) {
+TEST_F(FolderCommands, AddPassesOverTheContainerItself) {
   const fs::path tree = FDir.Path() / "tree";
   WriteFile(tree / "kept.txt", "kept");
   WriteFile(tree / "a-noise", RandomString(400000, 4));
@@ -268,7 +268,7 @@ TEST_F(FolderTool, AddPassesOverTheContainerItself) {
   EXPECT_EQ(Sfs("check " + box).Out, "ok\n");
 }
 
-TEST_F(FolderTool, ExtractNeverOverwritesWithoutForceNorWritesOutside) {
+TEST_F(FolderCommands, ExtractNeverOverwritesWithoutForceNorWritesOutside) {
   const fs::path tree = MakeTree();
   ASSERT_EQ(Sfs("add " + Container() + " " + tree.string()).Status, 0);
   const fs::path out = FDir.Path() / "out";
@@ -302,7 +302,7 @@ TEST_F(FolderTool, ExtractNeverOverwritesWithoutForceNorWritesOutside) {
 
 // An add killed on the way leaves the container as it was before it; one that finished, all of
 // the tree.
-TEST_F(FolderTool, KilledAddLeavesTheContainerAsItWas) {
+TEST_F(FolderCommands, KilledAddLeavesTheContainerAsItWas) {
   ASSERT_EQ(Sfs("put " + Container() + " kept stdin", "kept").Status, 0);
   for (int i = 0; i < 100; ++i)
     WriteFile(FDir.Path() / "many" / ("f" + std::to_string(i)), RandomString(150000, i));
@@ -326,7 +326,7 @@ TEST_F(FolderTool, KilledAddLeavesTheContainerAsItWas) {
   EXPECT_EQ(Sfs("get " + Container() + " kept").Out, "kept");
 }
 
-TEST_F(FolderTool, ExtractOntoAFullDiskLeavesOnlyWholeFiles) {
+TEST_F(FolderCommands, ExtractOntoAFullDiskLeavesOnlyWholeFiles) {
   bdtest::TSmallDisk disk(FDir.Path() / "small", 2 << 20);
   if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
   fs::create_directories(FDir.Path() / "src");
@@ -345,7 +345,7 @@ TEST_F(FolderTool, ExtractOntoAFullDiskLeavesOnlyWholeFiles) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST_F(FolderTool, ReadOnlyPlacesAreNamedAsSuch) {
+TEST_F(FolderCommands, ReadOnlyPlacesAreNamedAsSuch) {
   bdtest::TSmallDisk disk(FDir.Path() / "ro", 4 << 20);
   if (!disk.Ready()) GTEST_SKIP() << "no right to mount a small file system";
   const std::string c = (disk.Path() / "c.sfs").string();
@@ -362,7 +362,7 @@ TEST_F(FolderTool, ReadOnlyPlacesAreNamedAsSuch) {
   ASSERT_TRUE(disk.SetReadOnly(false));
 }
 
-TEST_F(FolderTool, RmTakesSeveralNamesAndTreesOrNothing) {
+TEST_F(FolderCommands, RmTakesSeveralNamesAndTreesOrNothing) {
   const fs::path tree = MakeTree();
   ASSERT_EQ(Sfs("add " + Container() + " tree").Status, 0);
   const std::string before = Sfs("ls " + Container()).Out;
@@ -384,7 +384,7 @@ TEST_F(FolderTool, RmTakesSeveralNamesAndTreesOrNothing) {
   EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
 }
 
-TEST_F(FolderTool, NamesKeepTheirOwnSpellingInTheContainer) {
+TEST_F(FolderCommands, NamesKeepTheirOwnSpellingInTheContainer) {
   // Two letters whose UTF-8 forms differ in a byte that folds as a case pair; the longest name a
   // record holds, which no Linux disk takes.
   const std::string longest = std::string(250, 'l') +
@@ -407,7 +407,7 @@ TEST_F(FolderTool, NamesKeepTheirOwnSpellingInTheContainer) {
 
 // A signal while extract or get writes a file removes its temporary file, and the tool ends by
 // that signal, as its exit status shows.
-TEST_F(FolderTool, SignalsRemoveTheFileBeingWritten) {
+TEST_F(FolderCommands, SignalsRemoveTheFileBeingWritten) {
   // Zeros pack small and take a while to unpack and write.
   const fs::path zeros = FDir.Path() / "zeros";
   WriteFile(zeros, "");
@@ -440,7 +440,7 @@ TEST_F(FolderTool, SignalsRemoveTheFileBeingWritten) {
 // Files of the container whose pages do not read back: extract stops at the first, or with
 // --keep-going names each and writes the rest; either way it ends with status 1 and leaves no
 // part of a damaged file.
-TEST_F(FolderTool, KeepGoingPassesOverDamagedFiles) {
+TEST_F(FolderCommands, KeepGoingPassesOverDamagedFiles) {
   const std::string damaged = RandomString(20000, 5);
   WriteFile(FDir.Path() / "src" / "a-damaged.bin", damaged);
   WriteFile(FDir.Path() / "src" / "b-sound.txt", "sound");
@@ -470,7 +470,7 @@ TEST_F(FolderTool, KeepGoingPassesOverDamagedFiles) {
 
 // The password given for the files that have one of their own must open every one of them
 // before anything is written.
-TEST_F(FolderTool, AWrongFilePasswordWritesNothing) {
+TEST_F(FolderCommands, AWrongFilePasswordWritesNothing) {
   ASSERT_EQ(Sfs("put " + Container() + " a-plain.txt stdin", "plain").Status, 0);
   ASSERT_EQ(Sfs("put " + Container() + " b-own.txt stdin --file-pass pass:right", "own").Status, 0);
   ASSERT_EQ(Sfs("put " + Container() + " c-other.txt stdin --file-pass pass:other", "o").Status, 0);
@@ -528,7 +528,7 @@ std::string ReadAt(int Fd, const char* Name) {
   return std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
 }
 
-TEST_F(FolderTool, ChainsDeeperThanAPathGoThroughEveryFolderCommand) {
+TEST_F(FolderCommands, ChainsDeeperThanAPathGoThroughEveryFolderCommand) {
   const fs::path chain = FDir.Path() / "chain";
   fs::create_directories(chain);
   std::vector<std::string> expected = {"chain/"};

@@ -39,7 +39,7 @@ TEST(MountTable, LinesGiveMountPointTypeAndSource) {
     EXPECT_FALSE(ParseMountLine(broken)) << broken;
 }
 
-TEST(MountNames, NamesTheContainerCannotHoldAreRefused) {
+TEST(MountTableNames, NamesTheContainerCannotHoldAreRefused) {
   EXPECT_EQ(StoredName("b.txt").Name, "b.txt");
   EXPECT_EQ(StoredName("\xc3\xa9t\xc3\xa9").Name, "\xe9t\xe9");  // UTF-8 to Windows-1252
   for (const char* refused : {"a\\b", "a/b", "", ".", ".."})

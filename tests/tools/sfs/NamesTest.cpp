@@ -25,7 +25,7 @@ std::string AsBashReadsIt(const std::string& Word) {
   return out;
 }
 
-TEST(ListedName, QuotesOnlyNamesWithControlCharactersAndBashReadsThemBack) {
+TEST(Names, QuotesOnlyNamesWithControlCharactersAndBashReadsThemBack) {
   struct TCase {
     std::string Name, Listed;
   } cases[] = {

@@ -19,9 +19,9 @@ namespace {
 using namespace bdtest;
 using TRun = TToolRun;
 
-class StreamsTool : public bdtest::SfsToolTest {};
+class StreamCommands : public bdtest::SfsToolTest {};
 
-TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
+TEST_F(StreamCommands, PutAndGetRoundTripAtEveryLevel) {
   const std::string c = "'" + FDir / "c.sfs" + "'";
   ASSERT_EQ(Sfs("create " + c + " --level zlibFastest").Status, 0);
   std::string listing;
@@ -57,7 +57,7 @@ TEST_F(StreamsTool, PutAndGetRoundTripAtEveryLevel) {
   EXPECT_EQ(check.Out, "ok\n");
 }
 
-TEST_F(StreamsTool, PlainContentThatLooksLikeAStreamRoundTrips) {
+TEST_F(StreamCommands, PlainContentThatLooksLikeAStreamRoundTrips) {
   // As plain bytes it would be read back as a compressed stream; it is stored in blocks instead.
   const std::string c = "'" + FDir / "c.sfs" + "'";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
@@ -78,7 +78,7 @@ TEST_F(StreamsTool, PlainContentThatLooksLikeAStreamRoundTrips) {
   EXPECT_NE(Sfs("ls -l " + c).Out.find("---  y.bin"), std::string::npos);
 }
 
-TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
+TEST_F(StreamCommands, CheckAndGetReportDamagedStreams) {
   const std::string path = FDir / "c.sfs";
   {
     TSingleFileSystem fs;
@@ -119,7 +119,7 @@ TEST_F(StreamsTool, CheckAndGetReportDamagedStreams) {
 }
 
 // Blocks packed side by side are stored as one thread stores them.
-TEST_F(StreamsTool, StoredBytesAreTheSameOnEveryThreadCount) {
+TEST_F(StreamCommands, StoredBytesAreTheSameOnEveryThreadCount) {
   const std::string c = "'" + FDir / "c.sfs" + "'";
   ASSERT_EQ(Sfs("create " + c).Status, 0);
   WriteFile(FDir / "in", TextBytes(5 * 1024 * 1024 + 333, 11));
