@@ -295,6 +295,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // ---- State -----------------------------------------------------------------------------------
   // What the open container is.
   TSFSContainerInfo Info() const;
+  // The major version of the open container's format: 1 or 2.
+  int32_t Format() const;
   int32_t LastError() const { return FLastError; }
   bool ReadOnly() const { return FReadOnly; }
   bool InMemory() const { return FInMemory; }

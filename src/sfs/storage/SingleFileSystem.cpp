@@ -134,6 +134,11 @@ TSFSContainerInfo TSingleFileSystem::Info() const {
   return ContainerInfo(*FPFM, FFSM->GetFreePageCount());
 }
 
+int32_t TSingleFileSystem::Format() const {
+  platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
+  return static_cast<int32_t>(Header().Version);
+}
+
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
   return static_cast<TSFSCompressionLevel>(Header().CompressionLevel);
 }
