@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,21 +88,22 @@ void ReportCount(const std::string& What, const std::string& Root) {
 
 // The folder holding the tree (below its name) that every tool archives: the snapshot as it is,
 // taken once with cp -a (links, case pairs and all); for format 1, a copy of the snapshot without
-// what that format cannot hold, which the figures then say.
+// what that format cannot hold. Their counts are reported at the first use in a run; empty when
+// the snapshot cannot be taken.
 std::string TreeRoot(const TTreeSource& Tree) {
-  const std::string snapshot = DataDir() + "/snapshot";
-  const std::string name = Tree.Name;
+  static std::set<std::string> counted;
+  const bool count = counted.insert(Tree.Name).second;
+  const std::string snapshot = DataDir() + "/snapshot", name = Tree.Name;
   if (!fs::exists(snapshot + "/" + name)) {
     fs::create_directories(snapshot);
-    RunOnce({"cp -a", {"cp", "-a", Tree.Path, snapshot + "/" + name}});
-    ReportCount("the snapshot of " + std::string(Tree.Path), snapshot + "/" + name);
+    if (!RunOnce({"cp -a", {"cp", "-a", Tree.Path, snapshot + "/" + name}}).Ok) return "";
   }
+  if (count) ReportCount("the snapshot of " + std::string(Tree.Path), snapshot + "/" + name);
   if (!FormatOne()) return snapshot;
   const std::string reduced = DataDir() + "/format1";
-  if (!fs::exists(reduced + "/" + name)) {
+  if (!fs::exists(reduced + "/" + name))
     CopyForFormat1(snapshot + "/" + name, reduced + "/" + name);
-    ReportCount("its format 1 copy (no links, no case pairs)", reduced + "/" + name);
-  }
+  if (count) ReportCount("its format 1 copy (no links, no case pairs)", reduced + "/" + name);
   return reduced;
 }
 
@@ -137,6 +139,7 @@ void BM_Tree(benchmark::State& state) {
   const TTreeSource& tree = cTrees[state.range(0)];
   const TLevelCase& L = cLevels[state.range(1)];
   const std::string root = TreeRoot(tree), name = tree.Name;
+  if (root.empty()) return Fail(state, "could not copy " + std::string(tree.Path));
   const std::string tag = name + "-" + L.Level;
   const std::string c = Dir() / (tag + ".sfs"), a = Dir() / (tag + "." + L.Extension);
   const std::string out = Dir() / "out", of = " (" + name + ", " + L.Level + ")";
@@ -178,29 +181,11 @@ constexpr int64_t cFilesPerFolder = 1000;
 constexpr int cSmallFileBytes = 100;
 constexpr double cBytesPerNameGoal = 300;  // "a few hundred" on top of the 64 MiB
 
-// A temporary folder in memory (/dev/shm) when there is one: a million files on a disk cost
-// minutes and a million inodes there.
-class TScratch {
- public:
-  TScratch() {
-    const fs::path base =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "bench-sfs-many-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    FPath = made != nullptr ? made : Dir() / "many";
-    fs::create_directories(FPath);
-  }
-  ~TScratch() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-  const std::string& Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
+// Where the small files are made: in memory (/dev/shm) when there is such a folder, as a million
+// files on a disk cost minutes and a million inodes there.
+std::string ScratchBase() {
+  return fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+}
 
 std::string FolderName(int64_t Folder) {
   char name[24];
@@ -245,8 +230,10 @@ int64_t MakeSmallFiles(const std::string& Root, int64_t Count) {
   return nameBytes;
 }
 
-// Best wall time of ls, get and rm by file count, for the growth figures.
+// Best wall time of ls, get and rm, and the peak memory of add, by file count, for the growth
+// figures.
 std::map<std::string, std::map<int64_t, double>> gLookups;
+std::map<int64_t, double> gAddPeakMiB;
 
 std::string Thousands(int64_t N) {
   const std::string digits = std::to_string(N);
@@ -262,7 +249,7 @@ std::string Thousands(int64_t N) {
 // stores, its peak memory per name; then ls of one folder, get of one file and rm of one file
 // (put back before each run), taking turns.
 void ManyFilesCase(benchmark::State& state, int64_t Count) {
-  const TScratch scratch;
+  const TWorkDir scratch(ScratchBase(), "bench-sfs-many-");
   const std::string c = Dir() / "many.sfs", tar = Dir() / "many.tar";
   const std::string of = " (" + Thousands(Count) + " files)";
   const int64_t nameBytes = MakeSmallFiles(scratch.Path(), Count);
@@ -294,6 +281,7 @@ void ManyFilesCase(benchmark::State& state, int64_t Count) {
     Report("peak memory of sfs add" + of + " (MiB)", add.PeakMiB, "", true);
     Report("peak memory of sfs add above 64 MiB per name" + of + " (bytes)", perName, "<= 300",
            perName <= cBytesPerNameGoal);
+    gAddPeakMiB[Count] = add.PeakMiB;
     fs::remove(tar);
     const std::string original = scratch.Path() + "/" + doomed;
     const std::vector<TCommand> lookups = {
@@ -319,8 +307,19 @@ void ManyFilesCase(benchmark::State& state, int64_t Count) {
 
 void BM_ManyFiles(benchmark::State& state) { ManyFilesCase(state, state.range(0)); }
 
-// O(log n): each tenfold growth of the file count may cost at most half as much again.
+// O(log n): each tenfold growth of the file count may cost at most half as much again. The
+// memory an update takes per name: the growth of add's peak between two counts over the names
+// added, which leaves out what the process holds whatever the count.
 void ReportGrowth() {
+  for (auto it = gAddPeakMiB.begin(); it != gAddPeakMiB.end() && std::next(it) != gAddPeakMiB.end();
+       ++it) {
+    const auto next = std::next(it);
+    const double perName =
+        (next->second - it->second) * cMiB / static_cast<double>(next->first - it->first);
+    Report("sfs add: growth of its peak memory per name from " + Thousands(it->first) + " to " +
+               Thousands(next->first) + " files (bytes)",
+           perName, "<= 300", perName <= cBytesPerNameGoal);
+  }
   for (const auto& [label, times] : gLookups)
     for (auto it = times.begin(); std::next(it) != times.end(); ++it) {
       const auto next = std::next(it);

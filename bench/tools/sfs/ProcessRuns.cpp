@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,15 +15,18 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <stdexcept>
 
 namespace bench {
 
 namespace fs = std::filesystem;
 
-TWorkDir::TWorkDir() {
-  std::string pattern = (fs::temp_directory_path() / "bench-sfs-tool-XXXXXX").string();
-  FPath = ::mkdtemp(pattern.data());
+TWorkDir::TWorkDir(const std::string& Base, const std::string& Prefix) {
+  std::string pattern = Base + "/" + Prefix + "XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr)
+    throw std::runtime_error("cannot make a folder in " + Base + ": " + std::strerror(errno));
+  FPath = made;
 }
 
 TWorkDir::~TWorkDir() {
@@ -31,7 +35,7 @@ TWorkDir::~TWorkDir() {
 }
 
 const TWorkDir& Dir() {
-  static const TWorkDir dir;
+  static const TWorkDir dir(fs::temp_directory_path().string());
   return dir;
 }
 

@@ -20,14 +20,16 @@ namespace bench {
 constexpr int64_t cMiB = 1 << 20;
 constexpr int cRounds = 3;
 
-// A temporary folder, removed with everything in it when the object goes.
+// A temporary folder below Base, its name Prefix and six random characters, removed with
+// everything in it when the object goes.
 class TWorkDir {
  public:
-  TWorkDir();
+  explicit TWorkDir(const std::string& Base, const std::string& Prefix = "bench-sfs-tool-");
   ~TWorkDir();
   TWorkDir(const TWorkDir&) = delete;
   TWorkDir& operator=(const TWorkDir&) = delete;
   std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+  const std::string& Path() const { return FPath; }
 
  private:
   std::string FPath;
