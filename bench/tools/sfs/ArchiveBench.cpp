@@ -10,12 +10,12 @@
 //   pigz -1 on the same bytes, peak memory.
 // Options of its own: --format=N makes every container in format N (when the tool takes
 // --format; otherwise the tool's default, which the figures name), --data=DIR keeps the tree
-// snapshots in DIR so that later runs (another format) measure the same trees.
+// snapshots in DIR so that later runs (another format) measure the same trees, --long adds the
+// million files and the 5 GiB file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
