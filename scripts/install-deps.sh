@@ -36,7 +36,7 @@ packages=(
   clang libclang-rt-14-dev
   # comparison runs of the benchmarks; the tools the sfs tool is measured beside
   libssl-dev 7zip libsqlite3-dev
-  pigz sqlite3 zip unzip openssl time
+  pigz sqlite3 tar zip unzip openssl time
   # installing and packaging: the Debian packages (debhelper; dependencies from dpkg-shlibdeps,
   # which needs file), checked with lintian and hardening-check (devscripts); man pages and shell
   # completion checked as installed

@@ -8,79 +8,30 @@
 // case whose command fails is skipped with the reason (a command of this build that does not
 // exist yet, a peer that is not installed); its data lives in a temporary folder that goes at the
 // end.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ProcessRuns.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using namespace bench;
 
-constexpr int64_t cMiB = 1 << 20;
-constexpr int cRounds = 3;
 constexpr double cPeakGoalMiB = 64;
 const std::string cKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string cIV = "0f0e0d0c0b0a09080706050403020100";
 
 // --- the data ------------------------------------------------------------------------------
-
-class TWorkDir {
- public:
-  TWorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "bench-sfs-tool-XXXXXX").string();
-    FPath = ::mkdtemp(pattern.data());
-  }
-  ~TWorkDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  TWorkDir(const TWorkDir&) = delete;
-  TWorkDir& operator=(const TWorkDir&) = delete;
-  std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
-
- private:
-  std::string FPath;
-};
-
-const TWorkDir& Dir() {
-  static const TWorkDir dir;
-  return dir;
-}
-
-// Bytes that no codec can pack, Size of them, made once.
-std::string Noise(int64_t Size) {
-  const std::string name = Dir() / ("noise-" + std::to_string(Size / cMiB) + "M");
-  if (fs::exists(name)) return name;
-  std::ofstream out(name, std::ios::binary);
-  std::vector<uint64_t> block(cMiB / 8);
-  uint64_t x = 0x9E3779B97F4A7C15u + static_cast<uint64_t>(Size);
-  for (int64_t done = 0; done < Size; done += cMiB) {
-    for (auto& w : block) {  // xorshift64*
-      x ^= x >> 12;
-      x ^= x << 25;
-      x ^= x >> 27;
-      w = x * 0x2545F4914F6CDD1Du;
-    }
-    out.write(reinterpret_cast<const char*>(block.data()), cMiB);
-  }
-  return name;
-}
 
 // 128 MiB of C headers: the headers below /usr/include one after another, repeated to size.
 std::string Headers() {
@@ -122,172 +73,6 @@ std::string HexText(const std::string& Source, int64_t Size) {
     out.write(text.data(), static_cast<std::streamsize>(2 * n));
   }
   return name;
-}
-
-int64_t FileSize(const std::string& Name) {
-  std::error_code e;
-  const auto n = fs::file_size(Name, e);
-  return e ? -1 : static_cast<int64_t>(n);
-}
-
-// --- running a command ---------------------------------------------------------------------
-
-struct TCommand {
-  TCommand(std::string ALabel, std::vector<std::string> AArgv, std::string AStdout = "/dev/null",
-           std::string ACwd = "", std::function<void()> ABefore = {})
-      : Label(std::move(ALabel)),
-        Argv(std::move(AArgv)),
-        Stdout(std::move(AStdout)),
-        Cwd(std::move(ACwd)),
-        Before(std::move(ABefore)) {}
-
-  std::string Label;
-  std::vector<std::string> Argv;
-  std::string Stdout;            // standard output goes to this file
-  std::string Cwd;               // the folder it runs in, when not empty
-  std::function<void()> Before;  // untimed preparation before every run
-};
-
-struct TRun {
-  bool Ok = false;
-  double Wall = 0, Cpu = 0;
-  double PeakMiB = 0;
-  std::string Why;  // for a failed run
-};
-
-std::string Sfs() { return BD_SFS_TOOL; }
-
-std::string FirstLine(const std::string& File) {
-  std::ifstream in(File);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Runs Command under /usr/bin/time, which reports its processor time and peak memory: a child
-// forked from this process would count this process's memory as its own (the kernel keeps the
-// high-water mark across exec), and time's is small (about 1 MiB).
-TRun RunOnce(const TCommand& Command) {
-  if (Command.Before) Command.Before();
-  ::sync();
-  const std::string err = Dir() / "stderr", usage = Dir() / "usage";
-  std::vector<std::string> args = {"/usr/bin/time", "-f", "%U %S %M", "-o", usage};
-  args.insert(args.end(), Command.Argv.begin(), Command.Argv.end());
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!Command.Cwd.empty() && ::chdir(Command.Cwd.c_str()) != 0) ::_exit(126);
-    const int out = ::open(Command.Stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || errFd < 0 || in < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(errFd, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(125);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  TRun r;
-  r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!r.Ok) {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.Why = code == 125   ? "/usr/bin/time is not installed"
-            : code == 127 ? Command.Argv[0] + " is not installed"
-                          : "exit " + std::to_string(code) + ": " + FirstLine(err);
-    return r;
-  }
-  double user = 0, system = 0, peakKiB = 0;
-  std::ifstream(usage) >> user >> system >> peakKiB;
-  r.Cpu = user + system;
-  r.PeakMiB = peakKiB / 1024;
-  return r;
-}
-
-// The best of cRounds runs of each command, taking turns; nullopt (and the case skipped, with
-// the reason printed) when a run fails.
-std::optional<std::vector<TRun>> RunAll(benchmark::State& State,
-                                        const std::vector<TCommand>& Commands) {
-  std::vector<TRun> best(Commands.size());
-  for (int round = 0; round < cRounds; ++round)
-    for (size_t i = 0; i < Commands.size(); ++i) {
-      const TRun r = RunOnce(Commands[i]);
-      if (!r.Ok) {
-        const std::string why = Commands[i].Label + " failed: " + r.Why;
-        std::fprintf(stderr, "skipped: %s\n", why.c_str());
-        State.SkipWithError(why.c_str());
-        return std::nullopt;
-      }
-      TRun& b = best[i];
-      if (round == 0 || r.Wall < b.Wall) b.Wall = r.Wall;
-      if (round == 0 || r.Cpu < b.Cpu) b.Cpu = r.Cpu;
-      b.PeakMiB = std::max(b.PeakMiB, r.PeakMiB);
-      b.Ok = true;
-    }
-  return best;
-}
-
-// --- the figures ---------------------------------------------------------------------------
-
-struct TFigure {
-  std::string Text;  // what is compared
-  double Value = 0;
-  std::string Goal;  // ">= 1.0", "<= 64 MiB", or empty when only reported
-  bool Met = true;
-};
-std::vector<TFigure> gFigures;
-
-void Report(const std::string& Text, double Value, const std::string& Goal, bool Met) {
-  gFigures.push_back({Text, Value, Goal, Met});
-}
-
-// Speed of Commands[0] against each of the others (their time over its), as counters and as
-// figures; Goals[i - 1] is the goal against Commands[i] (0: reported only). False when the case
-// was skipped.
-bool CompareSpeed(benchmark::State& State, const std::vector<TCommand>& Commands,
-                  const std::vector<double>& Goals) {
-  const auto best = RunAll(State, Commands);
-  if (!best) return false;
-  const TRun& ours = (*best)[0];
-  State.SetIterationTime(ours.Wall);
-  State.counters["sfs_s"] = ours.Wall;
-  State.counters["sfs_MiB"] = ours.PeakMiB;
-  for (size_t i = 1; i < Commands.size(); ++i) {
-    const TRun& peer = (*best)[i];
-    const double wall = peer.Wall / ours.Wall, cpu = peer.Cpu / ours.Cpu;
-    State.counters["x" + std::to_string(i)] = wall;
-    State.counters["x" + std::to_string(i) + "_cpu"] = cpu;
-    State.counters["peer" + std::to_string(i) + "_MiB"] = peer.PeakMiB;
-    const double goal = i - 1 < Goals.size() ? Goals[i - 1] : 0;
-    char text[256];
-    std::snprintf(text, sizeof text, "%s / %s  (%.2f s vs %.2f s; processor time ratio %.2f)",
-                  Commands[0].Label.c_str(), Commands[i].Label.c_str(), ours.Wall, peer.Wall, cpu);
-    char goalText[32] = "";
-    if (goal > 0) std::snprintf(goalText, sizeof goalText, ">= %.1f", goal);
-    Report(text, wall, goalText, goal <= 0 || wall >= goal);
-  }
-  if (Commands.size() == 1) Report("time of " + Commands[0].Label + " (s)", ours.Wall, "", true);
-  for (size_t i = 0; i < Commands.size(); ++i)
-    Report("peak memory of " + Commands[i].Label + " (MiB)", (*best)[i].PeakMiB, "", true);
-  return true;
-}
-
-std::vector<std::string> SfsArgs(std::initializer_list<std::string> Args) {
-  std::vector<std::string> argv{Sfs()};
-  argv.insert(argv.end(), Args);
-  return argv;
-}
-
-// Removes Name and makes an empty container there.
-void FreshContainer(const std::string& Name) {
-  fs::remove(Name);
-  TCommand create{"sfs create", SfsArgs({"create", Name})};
-  RunOnce(create);
 }
 
 // --- 256 MiB of noise ----------------------------------------------------------------------
@@ -411,30 +196,11 @@ void BM_PutCompressed(benchmark::State& state) {
 
 // --- the /usr/include tree -----------------------------------------------------------------
 
-// A copy of the /usr/include tree that a container can hold, for every tool alike: folders and
-// regular files, without symbolic links (sfs skips them) and without the later of two paths that
-// differ only in case (the container's names ignore case, so add refuses the pair). Returns the
-// folder that holds "include".
+// A copy of the /usr/include tree that a format 1 container can hold, for every tool alike.
+// Returns the folder that holds "include".
 std::string Tree() {
   const std::string root = Dir() / "tree";
-  if (fs::exists(root)) return root;
-  std::vector<fs::path> paths;
-  for (const auto& e : fs::recursive_directory_iterator("/usr/include"))
-    if (!e.is_symlink() && (e.is_directory() || e.is_regular_file()))
-      paths.push_back(fs::relative(e.path(), "/usr"));
-  std::sort(paths.begin(), paths.end());
-  fs::create_directories(fs::path(root) / "include");
-  std::set<std::string> taken;
-  for (const fs::path& p : paths) {
-    std::string folded = p.string();
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!taken.insert(folded).second || !fs::exists(fs::path(root) / p.parent_path())) continue;
-    if (fs::is_directory("/usr" / p))
-      fs::create_directories(fs::path(root) / p);
-    else
-      fs::copy_file("/usr" / p, fs::path(root) / p);
-  }
+  if (!fs::exists(root)) CopyForFormat1("/usr/include", root + "/include");
   return root;
 }
 
@@ -443,11 +209,6 @@ struct TTreeFiles {
   std::string Container = Dir() / "tree.sfs", Sqlite = Dir() / "tree.sqlar",
               Tar = Dir() / "tree.tar", Zip = Dir() / "tree.zip", Out = Dir() / "out";
 };
-
-void EmptyOut(const std::string& Out) {
-  fs::remove_all(Out);
-  fs::create_directory(Out);
-}
 
 // The four tools storing the tree, each into its file of T.
 std::vector<TCommand> TreeArchivers(const TTreeFiles& T) {
@@ -506,12 +267,7 @@ void PeakOf(benchmark::State& state, const std::string& Label, const std::vector
   argv.insert(argv.end(), Args.begin(), Args.end());
   for (auto _ : state) {
     const TRun r = RunOnce({Label, argv, "/dev/null", Cwd});
-    if (!r.Ok) {
-      const std::string why = Label + " failed: " + r.Why;
-      std::fprintf(stderr, "skipped: %s\n", why.c_str());
-      state.SkipWithError(why.c_str());
-      return;
-    }
+    if (!r.Ok) return Fail(state, Label + " failed: " + r.Why);
     state.SetIterationTime(r.Wall);
     state.counters["peak_MiB"] = r.PeakMiB;
     Report("peak memory of " + Label + " on 1 GiB (MiB)", r.PeakMiB, "<= 64",
@@ -656,10 +412,6 @@ void BM_Chain(benchmark::State& state) {
   for (const std::string& f : {c, tar, doomed}) fs::remove(f);
 }
 
-void ManualOnce(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-}
-
 BENCHMARK(BM_DigestMd4)->Apply(ManualOnce);
 BENCHMARK(BM_DigestRipemd256)->Apply(ManualOnce);
 BENCHMARK(BM_CipherCts)->Apply(ManualOnce);
@@ -674,16 +426,14 @@ BENCHMARK(BM_Chain)->Arg(1000)->Arg(5000)->Arg(20000)->Apply(ManualOnce);
 
 }  // namespace
 
+// --format=N makes the containers in format N (the tool's default without it).
 int main(int argc, char** argv) {
+  SetContainerFormat(TakeOption(argc, argv, "format").value_or(""));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  std::printf(
-      "\nsfs as a whole process (speed: the peer's best wall time over sfs's, of %d runs)\n",
-      cRounds);
-  for (const TFigure& f : gFigures)
-    std::printf("%-100s %9.3f  %-8s %s\n", f.Text.c_str(), f.Value, f.Goal.c_str(),
-                f.Goal.empty() ? "" : (f.Met ? "met" : "NOT MET"));
+  PrintFigures("sfs as a whole process (speed: the peer's best wall time over sfs's, of " +
+               std::to_string(cRounds) + " runs)");
   benchmark::Shutdown();
   return 0;
 }
