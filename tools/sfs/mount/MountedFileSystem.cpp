@@ -45,7 +45,7 @@ uint64_t ToFileTime(const timespec& T) {
 TMountedFileSystem::TMountedFileSystem(std::unique_ptr<brindel::sfs::TSingleFileSystem> Fs,
                                        TMountSettings Settings)
     : FGate(std::move(Fs)),
-      FGroup(FGate.Container(),
+      FGroup(FGate.Container(), Settings.CommitInterval,
              [this] {
                // The streams read the container as the rollback left it.
                for (const auto& f : FOpenFiles) f->Reload();
@@ -68,7 +68,7 @@ void TMountedFileSystem::StartCommitTimer() {
     while (!Stop.stop_requested()) {
       {
         std::unique_lock<std::mutex> lock(FTimerMutex);
-        FTimerWake.wait_for(lock, Stop, TUpdateGroup::MaxAge / 4, [] { return false; });
+        FTimerWake.wait_for(lock, Stop, FGroup.Interval() / 4, [] { return false; });
       }
       if (Stop.stop_requested()) break;
       Serve("commit", [&](brindel::sfs::TSingleFileSystem&) {

@@ -9,10 +9,11 @@
 // (Lookup, MakeDir, Create, ReadFolder with attributes) is one lookup of its node, which the
 // kernel gives back with Forget. One stored file is one node whatever spelling looked it up.
 //
-// Changes are grouped into updates of the container that are committed at the points programs
-// rely on: every write, fsync, close, release and the unmount, and at the latest a second after
-// any other change. Between them the container on disk stays whole. A call that fails undoes only
-// itself, and an I/O error at a commit stops the mount's work (UpdateGroup.h has the rules).
+// Changes are grouped into updates of the container that are committed as a journaling file
+// system commits: at the latest the commit interval after the first change, at every fsync of a
+// file or folder, and at the unmount. Between them the container on disk stays whole. A call that
+// fails undoes only itself, and an I/O error at a commit stops the mount's work (UpdateGroup.h
+// has the rules).
 //
 // Files keep the sizes of their content (a compressed file its unpacked size) and their
 // modification times; folders are folders. Permissions and owners are not stored: files show
@@ -61,6 +62,8 @@ struct TMountSettings {
   brindel::crypto::TKeyString FilePassword;  // opens files that have a password of their own
   // The level of new files (sfsNone: plain bytes); none: the container's default level.
   std::optional<brindel::sfs::TSFSCompressionLevel> NewFileLevel;
+  // The longest a change waits for its commit when nobody syncs (UpdateGroup.h).
+  TUpdateGroup::TClock::duration CommitInterval = TUpdateGroup::DefaultInterval;
 };
 
 class TMountedFileSystem {
@@ -110,7 +113,8 @@ class TMountedFileSystem {
   // The number of bytes read or written.
   int Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset);
   int Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset);
-  // Flush (a close), Fsync and Release: commit points.
+  // Fsync is a commit point; Flush (a close) and Release are not, as on a file system that
+  // writes back later.
   int Flush(uint64_t Handle);
   int Fsync(uint64_t Handle);
   int Release(uint64_t Handle);

@@ -78,7 +78,7 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
     const size_t n = std::min<size_t>(Size, INT_MAX);
     FGroup.Join(f.MostStoredByWrite(Offset, static_cast<int64_t>(n)));
     f.Write(Buffer, n, Offset);
-    CommitPoint();
+    FGroup.CommitWhenDue();
     return static_cast<int>(n);
   });
 }
@@ -86,12 +86,18 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
 int TMountedFileSystem::Flush(uint64_t Handle) {
   return Serve("flush", [&](brindel::sfs::TSingleFileSystem&) {
     HandleFile(Handle);  // EBADF for a handle that is not ours
-    CommitPoint();
+    FGroup.CommitWhenDue();
     return 0;
   });
 }
 
-int TMountedFileSystem::Fsync(uint64_t Handle) { return Flush(Handle); }
+int TMountedFileSystem::Fsync(uint64_t Handle) {
+  return Serve("fsync", [&](brindel::sfs::TSingleFileSystem&) {
+    HandleFile(Handle);
+    CommitPoint();
+    return 0;
+  });
+}
 
 int TMountedFileSystem::Release(uint64_t Handle) {
   return Serve("release", [&](brindel::sfs::TSingleFileSystem& Fs) {
@@ -113,7 +119,7 @@ int TMountedFileSystem::Release(uint64_t Handle) {
         throw TMountError(WriteFailure(Fs, 0), "cannot delete the file set aside");
       FNodes.Removed(TMountNodes::Root, f.Name().substr(1));
     }
-    CommitPoint();
+    FGroup.CommitWhenDue();
     return 0;
   });
 }
