@@ -176,9 +176,6 @@ void Write(fuse_req_t Req, fuse_ino_t, const char* Buffer, size_t Size, off_t Of
     fuse_reply_write(Req, static_cast<size_t>(result));
 }
 
-void Flush(fuse_req_t Req, fuse_ino_t, fuse_file_info* Info) {
-  fuse_reply_err(Req, -Mounted(Req).Flush(Info->fh));
-}
 void Fsync(fuse_req_t Req, fuse_ino_t, int, fuse_file_info* Info) {
   fuse_reply_err(Req, -Mounted(Req).Fsync(Info->fh));
 }
@@ -275,7 +272,8 @@ fuse_lowlevel_ops MakeOperations() {
   o.create = Create;
   o.read = Read;
   o.write = Write;
-  o.flush = Flush;
+  // No flush: a close has nothing to store, as every write was stored when it returned, and the
+  // kernel stops sending a request it was refused once, which spares a round trip per close.
   o.fsync = Fsync;
   o.release = Release;
   o.opendir = OpenDir;

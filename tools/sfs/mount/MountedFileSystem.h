@@ -113,9 +113,8 @@ class TMountedFileSystem {
   // The number of bytes read or written.
   int Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset);
   int Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset);
-  // Fsync is a commit point; Flush (a close) and Release are not, as on a file system that
-  // writes back later.
-  int Flush(uint64_t Handle);
+  // Fsync is a commit point; Release is not, as on a file system that writes back later. A
+  // close has nothing to do: every write was stored when it returned.
   int Fsync(uint64_t Handle);
   int Release(uint64_t Handle);
   // fsync of a folder: a commit point.

@@ -83,17 +83,9 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
   });
 }
 
-int TMountedFileSystem::Flush(uint64_t Handle) {
-  return Serve("flush", [&](brindel::sfs::TSingleFileSystem&) {
-    HandleFile(Handle);  // EBADF for a handle that is not ours
-    FGroup.CommitWhenDue();
-    return 0;
-  });
-}
-
 int TMountedFileSystem::Fsync(uint64_t Handle) {
   return Serve("fsync", [&](brindel::sfs::TSingleFileSystem&) {
-    HandleFile(Handle);
+    HandleFile(Handle);  // EBADF for a handle that is not ours
     CommitPoint();
     return 0;
   });
