@@ -15,9 +15,9 @@ namespace {
 // What one kernel request may carry; programs are told the same as the size to write at once.
 constexpr unsigned cMaxTransfer = 1u << 20;
 // How long the kernel may keep names and attributes without asking again. Only this mount changes
-// the container while it holds it, but a name it drops through one spelling may still be cached
-// under another for this long.
-constexpr double cCacheSeconds = 1.0;
+// the container while it holds it, and when a name goes, the kernel is told to drop every
+// spelling of it it was given (MountNodes.h), not only the one the call named.
+constexpr double cCacheSeconds = 30.0;
 // The number a name of a plain folder listing shows: it has no node until it is looked up.
 constexpr ino_t cUnknownNode = 0xffffffff;
 

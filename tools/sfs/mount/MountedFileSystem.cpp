@@ -113,7 +113,8 @@ void TMountedFileSystem::Reply(brindel::sfs::TSingleFileSystem& Fs, TNode Parent
   Attributes(Fs, Path, Entry, Reply.Attr);
   const char* stored = Entry.Element.FileName;
   Reply.Node =
-      FNodes.Count(Parent, std::string(stored, strnlen(stored, sizeof Entry.Element.FileName)));
+      FNodes.Count(Parent, std::string(stored, strnlen(stored, sizeof Entry.Element.FileName)),
+                   Path.substr(Path.rfind('/') + 1));
   Reply.Attr.st_ino = Reply.Node;
 }
 
@@ -131,6 +132,10 @@ int TMountedFileSystem::Lookup(TNode Parent, const std::string& Name, TEntryRepl
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
     return 0;
   });
+}
+
+void TMountedFileSystem::NamesGone(const std::vector<TKernelName>& Names) {
+  if (FOnNamesGone && !Names.empty()) FOnNamesGone(Names);
 }
 
 void TMountedFileSystem::Forget(TNode Node, uint64_t Lookups) {

@@ -8,6 +8,9 @@
 // The kernel knows files and folders by nodes (MountNodes.h): every entry a call replies with
 // (Lookup, MakeDir, Create, ReadFolder with attributes) is one lookup of its node, which the
 // kernel gives back with Forget. One stored file is one node whatever spelling looked it up.
+// The kernel keeps names and attributes for a while; when a name goes (unlink, rmdir, rename),
+// every spelling of it the kernel was given goes to OnNamesGone's function, which tells the kernel
+// to drop them.
 //
 // Changes are grouped into updates of the container that are committed as a journaling file
 // system commits: at the latest the commit interval after the first change, at every fsync of a
@@ -121,6 +124,11 @@ class TMountedFileSystem {
   int SyncFolder();
   int StatFs(struct statvfs& St);
 
+  // Notify takes the names the kernel may keep of a file or folder whose name went (MountNodes.h),
+  // for the kernel to drop them; it is called under the gate and must not wait for the kernel.
+  void OnNamesGone(std::function<void(const std::vector<TKernelName>&)> Notify) {
+    FOnNamesGone = std::move(Notify);
+  }
   // Starts committing groups that are due while no request comes (in the process that serves
   // the mount: a thread does not survive a fork).
   void StartCommitTimer();
@@ -169,6 +177,8 @@ class TMountedFileSystem {
   TOpenFile& HandleFile(uint64_t Handle);
   TFolderReading& HandleFolder(uint64_t Handle);
   void Forget(TOpenFile* File);
+  // Hands the names to OnNamesGone's function.
+  void NamesGone(const std::vector<TKernelName>& Names);
   // True when Path is the name of a file set aside.
   bool IsSetAside(const std::string& Path) const;
   // True when a folder's listing shows the record at Path: not a file set aside, nor a name
@@ -203,6 +213,7 @@ class TMountedFileSystem {
   std::vector<std::unique_ptr<TFolderReading>> FFolderReadings;
   uint64_t FSetAsideCount = 0;
   std::set<std::string> FLongNamesSaid;  // the names left out of the listings, once said
+  std::function<void(const std::vector<TKernelName>&)> FOnNamesGone;
   std::mutex FTimerMutex;
   std::condition_variable_any FTimerWake;
   std::jthread FTimer;

@@ -109,7 +109,7 @@ int TMountedFileSystem::Release(uint64_t Handle) {
       f.Suspend();
       if (!Fs.DeleteFile(f.Name()))
         throw TMountError(WriteFailure(Fs, 0), "cannot delete the file set aside");
-      FNodes.Removed(TMountNodes::Root, f.Name().substr(1));
+      NamesGone(FNodes.Removed(TMountNodes::Root, f.Name().substr(1)));
     }
     FGroup.CommitWhenDue();
     return 0;
