@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "MountedFileSystem.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,12 +72,31 @@ void TMountedFileSystem::StartCommitTimer() {
         FTimerWake.wait_for(lock, Stop, FGroup.Interval() / 4, [] { return false; });
       }
       if (Stop.stop_requested()) break;
+      const std::vector<std::string> files = FGate.Run([&](brindel::sfs::TSingleFileSystem& Fs) {
+        return FGroup.Due() && !Fs.InMemory() ? ContainerFiles(Fs) : std::vector<std::string>{};
+      });
+      WriteBack(files);
       Serve("commit", [&](brindel::sfs::TSingleFileSystem&) {
         if (!FGroup.CommitWhenDue()) throw TMountError(EIO);  // the group has said why
         return 0;
       });
     }
   });
+}
+
+std::vector<std::string> TMountedFileSystem::ContainerFiles(brindel::sfs::TSingleFileSystem& Fs) {
+  brindel::sfs::TSFSContainerInfo info = Fs.Info();
+  if (!info.Journal.empty()) info.Parts.push_back(info.Journal);
+  return info.Parts;
+}
+
+void TMountedFileSystem::WriteBack(const std::vector<std::string>& Files) {
+  for (const std::string& file : Files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the commit syncs what it needs all the same
+    ::fdatasync(fd);
+    ::close(fd);
+  }
 }
 
 // ---- Names ---------------------------------------------------------------------------------

@@ -156,6 +156,11 @@ class TMountedFileSystem {
   int Serve(const char* Call, TOp&& Op);
   // A commit point; its failure throws.
   void CommitPoint();
+  // The files of the container: its parts and its journal.
+  static std::vector<std::string> ContainerFiles(brindel::sfs::TSingleFileSystem& Fs);
+  // Writes what the system holds of Files back to the disk, outside the gate: the commit that
+  // follows under the gate then has little left to sync while every other request waits for it.
+  static void WriteBack(const std::vector<std::string>& Files);
   // The container path of Node (ESTALE for a file set aside, or a node without a name), and of
   // the name Name (as the kernel gives it) in the folder Parent; either is noted as where a
   // failure happened.

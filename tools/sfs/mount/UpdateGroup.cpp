@@ -66,9 +66,7 @@ bool TUpdateGroup::Commit() {
   return false;
 }
 
-bool TUpdateGroup::CommitWhenDue() {
-  return !FFs.InUpdate() || TClock::now() - FOpened < FInterval || Commit();
-}
+bool TUpdateGroup::CommitWhenDue() { return !Due() || Commit(); }
 
 void TUpdateGroup::EndCall(bool Succeeded) {
   const bool joined = FJoined;

@@ -51,7 +51,9 @@ class TUpdateGroup {
   // A commit point: commits the open group (nothing when none is open). False when the commit
   // failed: the group has stopped.
   bool Commit();
-  // Commits the group when it has been open for Interval.
+  // True when the group has been open for Interval.
+  bool Due() const { return FFs.InUpdate() && TClock::now() - FOpened >= FInterval; }
+  // Commits the group when it is due.
   bool CommitWhenDue();
   // After every call: the changes of one that succeeded stay in the group; those of one that
   // failed are undone, or, where that cannot be done alone, the group stops.
