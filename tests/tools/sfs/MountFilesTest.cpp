@@ -260,9 +260,9 @@ TEST_F(MountFiles, EverySpellingOfANameIsOneFile) {
   EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " folder/case1.txt").Out, "NEW contents");
 }
 
-// The kernel keeps names for a while; when a name goes through one spelling, the others it
-// keeps go with it, at once.
-TEST_F(MountFiles, ANameGoneThroughOneSpellingIsGoneInEvery) {
+// The kernel keeps names, and names it did not find, for a while; when a name goes or comes
+// through one spelling, what it keeps of the others goes with it, at once.
+TEST_F(MountFiles, ANameGoneOrMadeThroughOneSpellingIsSoInEvery) {
   ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   const fs::path m = Mnt();
@@ -288,6 +288,21 @@ TEST_F(MountFiles, ANameGoneThroughOneSpellingIsGoneInEvery) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(seen("MOVED.TXT"));
   EXPECT_FALSE(seen("moved.txt"));
+  // Names looked up and missing are kept too, until a name of theirs is made in any case.
+  EXPECT_FALSE(seen("NEW.TXT"));
+  EXPECT_FALSE(seen("new.txt"));
+  EXPECT_FALSE(seen("NEWDIR"));
+  EXPECT_FALSE(seen("Renamed"));
+  WriteFile(m / "New.txt", "made");
+  ASSERT_EQ(mkdir((m / "NewDir").c_str(), 0755), 0);
+  ASSERT_EQ(rename((m / "other").c_str(), (m / "RENAMED").c_str()), 0);
+  for (int i = 0;
+       i < 100 && !(seen("NEW.TXT") && seen("new.txt") && seen("NEWDIR") && seen("Renamed")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(m / "NEW.TXT"), "made");
+  EXPECT_EQ(ReadFile(m / "new.txt"), "made");
+  EXPECT_TRUE(fs::is_directory(m / "NEWDIR"));
+  EXPECT_EQ(ReadFile(m / "Renamed" / "in"), "inside");
   EXPECT_EQ(FMount.Unmount(), 0);
 }
 

@@ -93,4 +93,25 @@ TEST(MountNodes, AGoneNameHandsBackEverySpellingTheKernelWasTold) {
   EXPECT_TRUE(nodes.Removed(TMountNodes::Root, "new").empty()) << "no name twice";
 }
 
+TEST(MountNodes, AMadeNameHandsBackTheOtherSpellingsKeptAsMissing) {
+  TMountNodes nodes;
+  const TNode a = nodes.Count(TMountNodes::Root, "a", "a");
+  EXPECT_TRUE(nodes.Missing(a, "x.txt"));
+  EXPECT_TRUE(nodes.Missing(a, "X.TXT"));
+  EXPECT_TRUE(nodes.Missing(TMountNodes::Root, "x.txt"));
+  EXPECT_EQ(nodes.Made(a, "x.txt"), (std::vector<TKernelName>{{a, "X.TXT"}}));
+  EXPECT_TRUE(nodes.Made(a, "X.txt").empty()) << "told once";
+  // The folder's missing names go with its node.
+  nodes.Missing(a, "gone");
+  nodes.Forget(a, 1);
+  EXPECT_EQ(nodes.Count(), 1u);
+  EXPECT_TRUE(nodes.Made(a, "GONE").empty());
+  EXPECT_EQ(nodes.Made(TMountNodes::Root, "X.Txt"),
+            (std::vector<TKernelName>{{TMountNodes::Root, "x.txt"}}));
+  // Beyond the most kept, a missing name is not kept.
+  for (size_t i = 0; i < TMountNodes::cMostMissing; ++i)
+    nodes.Missing(TMountNodes::Root, std::to_string(i));
+  EXPECT_FALSE(nodes.Missing(TMountNodes::Root, "one more"));
+}
+
 }  // namespace

@@ -102,6 +102,7 @@ struct TRun {
       const size_t end = std::min(Path.find('/', at), Path.size());
       const int result = Fs.Lookup(node, Path.substr(at, end - at), Entry);
       if (result != 0) throw TLookupFailed{result};
+      if (Entry.Node == 0) throw TLookupFailed{-ENOENT};  // kept by the kernel as missing
       node = Entry.Node;
       at = end + 1;
     }

@@ -14,9 +14,10 @@ namespace {
 
 // What one kernel request may carry; programs are told the same as the size to write at once.
 constexpr unsigned cMaxTransfer = 1u << 20;
-// How long the kernel may keep names and attributes without asking again. Only this mount changes
-// the container while it holds it, and when a name goes, the kernel is told to drop every
-// spelling of it it was given (MountNodes.h), not only the one the call named.
+// How long the kernel may keep names, missing names and attributes without asking again. Only
+// this mount changes the container while it holds it; when a name goes, the kernel is told to
+// drop every spelling of it it was given, and when one is made, every spelling of it it keeps as
+// missing (MountNodes.h), not only the one the call named.
 constexpr double cCacheSeconds = 30.0;
 // The number a name of a plain folder listing shows: it has no node until it is looked up.
 constexpr ino_t cUnknownNode = 0xffffffff;
@@ -44,7 +45,7 @@ void ReplyEntry(fuse_req_t Req, int Result, const TMountedFileSystem::TEntryRepl
   }
   TMountedFileSystem& fs = Mounted(Req);
   const fuse_entry_param e = EntryParam(Entry);
-  if (fuse_reply_entry(Req, &e) != 0) fs.Forget(Entry.Node, 1);
+  if (fuse_reply_entry(Req, &e) != 0 && Entry.Node != 0) fs.Forget(Entry.Node, 1);
 }
 
 void ReplyAttr(fuse_req_t Req, int Result, const struct stat& St) {

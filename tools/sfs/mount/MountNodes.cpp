@@ -82,6 +82,23 @@ std::vector<TKernelName> TMountNodes::Removed(TNode Parent, const std::string& N
   return gone;
 }
 
+bool TMountNodes::Missing(TNode Parent, const std::string& Spelling) {
+  if (FMissingCount >= cMostMissing) return false;
+  if (FMissing[{Parent, Spelling}].insert(Spelling).second) ++FMissingCount;
+  return true;
+}
+
+std::vector<TKernelName> TMountNodes::Made(TNode Parent, const std::string& Name) {
+  const auto found = FMissing.find({Parent, Name});
+  if (found == FMissing.end()) return {};
+  std::vector<TKernelName> told;
+  for (const std::string& spelling : found->second)
+    if (spelling != Name) told.push_back({Parent, spelling});  // that one the kernel made itself
+  FMissingCount -= found->second.size();
+  FMissing.erase(found);
+  return told;
+}
+
 std::vector<TKernelName> TMountNodes::Detach(TNodeInfo& Info) {
   std::vector<TKernelName> gone;
   for (const std::string& spelling : Info.Spellings) gone.push_back({Info.Parent, spelling});
@@ -104,6 +121,12 @@ void TMountNodes::DropUnused(TNode Node) {
       --FNodes[parent].Children;
     }
     FNodes.erase(found);
+    // The kernel dropped what it kept below the folder before it let go of the folder.
+    for (auto missing = FMissing.lower_bound({Node, std::string()});
+         missing != FMissing.end() && missing->first.first == Node;) {
+      FMissingCount -= missing->second.size();
+      missing = FMissing.erase(missing);
+    }
     if (parent == 0) return;
     Node = parent;
   }

@@ -17,7 +17,9 @@
 // The kernel keeps each name it was told for a while (the entry timeout); a name that spells
 // another case of a stored name is a name of the same node. When a node's name goes (Moved,
 // Removed), every spelling the kernel was told of it is handed back, for the kernel to drop:
-// it drops only the one the call named itself.
+// it drops only the one the call named itself. Likewise the kernel keeps names that a lookup did
+// not find (Missing); when a name is made that another case of such a name spells (Made), those
+// are handed back.
 // Used under the container gate only.
 #pragma once
 
@@ -65,6 +67,17 @@ class TMountNodes {
   // what the kernel still asks of it, but no name. Returns the names the kernel was told for it.
   std::vector<TKernelName> Removed(TNode Parent, const std::string& Name);
 
+  // A lookup of Spelling in the folder Parent found nothing. True when the kernel may keep that:
+  // Made hands the spelling back once a name of it is made. False when too many are kept
+  // already (the kernel must then ask again).
+  bool Missing(TNode Parent, const std::string& Spelling);
+  // After the container made the name Name (as the kernel spelled it) in the folder Parent: the
+  // other spellings of it that the kernel keeps as missing.
+  std::vector<TKernelName> Made(TNode Parent, const std::string& Name);
+
+  // The most names kept as missing at once; each takes a few dozen bytes.
+  static constexpr size_t cMostMissing = 20000;
+
   // Nodes alive, the root included (for tests).
   size_t Count() const { return FNodes.size(); }
 
@@ -89,6 +102,9 @@ class TMountNodes {
 
   std::unordered_map<TNode, TNodeInfo> FNodes;
   std::map<std::pair<TNode, std::string>, TNode, TKeyLess> FByName;
+  // By folder and name as the container compares names: the spellings told missing.
+  std::map<std::pair<TNode, std::string>, std::set<std::string>, TKeyLess> FMissing;
+  size_t FMissingCount = 0;
   TNode FNext = Root + 1;
 };
 

@@ -149,7 +149,15 @@ void TMountedFileSystem::RequireWritable() const {
 int TMountedFileSystem::Lookup(TNode Parent, const std::string& Name, TEntryReply& Entry) {
   return Serve("lookup", [&](brindel::sfs::TSingleFileSystem& Fs) {
     const std::string path = ChildPath(Parent, Name);
-    Reply(Fs, Parent, path, Find(Fs, path), Entry);
+    TEntry found;
+    try {
+      found = Find(Fs, path);
+    } catch (const TMountError& e) {
+      if (e.Errno() != ENOENT || !FNodes.Missing(Parent, path.substr(path.rfind('/') + 1))) throw;
+      Entry = {};  // no node: the kernel keeps the name as missing
+      return 0;
+    }
+    Reply(Fs, Parent, path, found, Entry);
     return 0;
   });
 }

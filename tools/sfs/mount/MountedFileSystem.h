@@ -10,7 +10,7 @@
 // kernel gives back with Forget. One stored file is one node whatever spelling looked it up.
 // The kernel keeps names and attributes for a while; when a name goes (unlink, rmdir, rename),
 // every spelling of it the kernel was given goes to OnNamesGone's function, which tells the kernel
-// to drop them.
+// to drop them, and so do the spellings it keeps as missing when a name of them is made.
 //
 // Changes are grouped into updates of the container that are committed as a journaling file
 // system commits: at the latest the commit interval after the first change, at every fsync of a
@@ -83,7 +83,8 @@ class TMountedFileSystem {
     struct stat Attr {};
   };
 
-  // Names are single names as the kernel gives them (UTF-8, no "/").
+  // Names are single names as the kernel gives them (UTF-8, no "/"). A name that is not there
+  // may come back as an entry without a node (0), which the kernel keeps as missing.
   int Lookup(TNode Parent, const std::string& Name, TEntryReply& Entry);
   void Forget(TNode Node, uint64_t Lookups);
   // Handle: the one Open or Create gave, for calls on an open file (0: none).

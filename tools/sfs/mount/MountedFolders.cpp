@@ -89,6 +89,7 @@ int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryRep
     FGroup.Join(0);
     if (Fs.ForceDirectories(path) < brindel::sfs::rootID)
       throw TMountError(WriteFailure(Fs, 0), "cannot make the folder");
+    NamesGone(FNodes.Made(Parent, ToStoredName(Name)));
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
     FGroup.CommitWhenDue();
     return 0;
@@ -201,6 +202,7 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
     }
     RenameOpen(from, to);
     NamesGone(FNodes.Moved(Parent, ToStoredName(Name), NewParent, newName));
+    NamesGone(FNodes.Made(NewParent, newName));
     FGroup.CommitWhenDue();
     return 0;
   });
