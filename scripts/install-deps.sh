@@ -37,6 +37,8 @@ packages=(
   # comparison runs of the benchmarks; the tools the sfs tool is measured beside
   libssl-dev 7zip libsqlite3-dev
   pigz sqlite3 tar zip unzip openssl time
+  # the mount benchmark: a zip archive mounted beside the container, git clones into a mount
+  fuse-zip git
   # installing and packaging: the Debian packages (debhelper; dependencies from dpkg-shlibdeps,
   # which needs file), checked with lintian and hardening-check (devscripts); man pages and shell
   # completion checked as installed

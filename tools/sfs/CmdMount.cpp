@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ struct TMountArgs : sfstool::TContainerOptions {
   std::string MountPoint;
   bool ReadOnly = false;
   bool Foreground = false;
+  double CommitSeconds = 1;
 };
 
 // The folder as an absolute path without symbolic links, as the mount table names it.
@@ -49,12 +51,17 @@ void SetupMount(CLI::App& Cmd, TMountArgs& Args) {
   sfstool::AddLevelOption(Cmd, Args, "compression level of new files (default: the container's)");
   Cmd.add_flag("--foreground", Args.Foreground,
                "serve the mount in this process until it is unmounted");
+  Cmd.add_option("--commit", Args.CommitSeconds,
+                 "commit changes at least this often (default 1; fsync commits at once)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.001, 86400.0));
   Cmd.footer(
       "Unmount with sfs unmount MOUNTPOINT (or fusermount3 -u MOUNTPOINT). While mounted,\n"
-      "the mount holds the container; its changes are committed with every write, on\n"
-      "fsync, when a file is closed, at the unmount and at the latest a second after any\n"
-      "other change. A crash loses at most what came after the last commit and never\n"
-      "leaves the container damaged.\n"
+      "the mount holds the container; its changes are committed at the latest --commit\n"
+      "seconds after they were made, at every fsync (which returns once its data is on\n"
+      "the disk) and at the unmount. A crash of the mount or of the machine loses at most\n"
+      "the writes of the last interval that nobody synced, as a journaling file system\n"
+      "does, and never leaves the container damaged.\n"
       "A call that fails undoes only itself: one that needs more room than the disk has\n"
       "fails with ENOSPC, and what earlier calls did stays. An I/O error while storing is\n"
       "a crash of the mount: it says so once on its standard error, every later call\n"
@@ -71,6 +78,8 @@ int RunMount(const TMountArgs& Args) {
   settings.ReadOnly = Args.ReadOnly;
   if (options.Level) settings.NewFileLevel = sfstool::ParseLevel(*options.Level);
   if (options.FilePass) settings.FilePassword = sfstool::ParsePassArgument(*options.FilePass);
+  settings.CommitInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(Args.CommitSeconds));
   const std::string folder = MountFolder(Args.MountPoint);
   auto container = std::make_unique<brindel::sfs::TSingleFileSystem>();
   container->SetAccessTimes(false);  // reading through the mount writes nothing

@@ -94,13 +94,16 @@ bool IsMounted(const fs::path& Folder) {
   return false;
 }
 
-// `sfs mount --foreground` in a process of its own, for the time of one case.
+// `sfs mount --foreground` (or another mounting program, Argv, in the foreground) in a process of
+// its own, for the time of one case.
 class TMount {
  public:
-  TMount(const fs::path& Container, const fs::path& Folder) : FFolder(Folder) {
+  TMount(const fs::path& Container, const fs::path& Folder)
+      : TMount({BD_SFS_TOOL, "mount", Container.string(), Folder.string(), "--foreground"},
+               Folder) {}
+  TMount(const std::vector<std::string>& Argv, const fs::path& Folder) : FFolder(Folder) {
     fs::create_directories(Folder);
-    FPid = Spawn({BD_SFS_TOOL, "mount", Container.string(), Folder.string(), "--foreground"},
-                 "/dev/null");
+    FPid = Spawn(Argv, "/dev/null");
     for (int i = 0; i < 1000 && !IsMounted(Folder); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -164,12 +167,22 @@ fs::path Container(const std::string& Name, const char* Level) {
   return c;
 }
 
-// Runs Argv on a fresh mount of ContainerFile and keeps it as Name, counted until the mount has
-// stored everything and let go of the container, with the mount process's peak memory. False
-// when the mount did not start (the case is skipped then).
-bool KeepMounted(benchmark::State& State, const std::string& Name, const fs::path& ContainerFile,
-                 const std::vector<std::string>& Argv, double Bytes) {
-  TMount mount(ContainerFile, Dir() / "mnt");
+// The command that mounts Container on the benchmark's mount folder in the foreground.
+std::vector<std::string> SfsMount(const fs::path& Container,
+                                  const std::vector<std::string>& Options = {}) {
+  std::vector<std::string> argv = {BD_SFS_TOOL, "mount", Container.string(),
+                                   (Dir() / "mnt").string(), "--foreground"};
+  argv.insert(argv.end(), Options.begin(), Options.end());
+  return argv;
+}
+
+// Runs Argv on a fresh mount that MountArgv makes on Dir()/mnt and keeps it as Name, counted
+// until the mount has stored everything and let go of what it mounted, with the mount process's
+// peak memory. False when the mount did not start (the case is skipped then).
+bool KeepMounted(benchmark::State& State, const std::string& Name,
+                 const std::vector<std::string>& MountArgv, const std::vector<std::string>& Argv,
+                 double Bytes) {
+  TMount mount(MountArgv, Dir() / "mnt");
   if (!mount.Ready()) {
     State.SkipWithError("the mount did not start");
     return false;
@@ -178,9 +191,27 @@ bool KeepMounted(benchmark::State& State, const std::string& Name, const fs::pat
   const TRun unmount = mount.Unmount();
   run.Seconds += unmount.Seconds;
   run.Ok = run.Ok && unmount.Ok;
+  run.PeakKiB = unmount.PeakKiB;  // the mount's, not the program's
   Keep(State, Name, run, Bytes);
-  gBest[Name].PeakKiB = std::max(gBest[Name].PeakKiB, unmount.PeakKiB);
   return true;
+}
+
+// Runs Argv on a mount that MountArgv made already and keeps it as Name, timed alone: the
+// process against the same process on the disk's own file system. The mount's peak memory is
+// kept once it is unmounted.
+bool KeepOnMount(benchmark::State& State, const std::string& Name,
+                 const std::vector<std::string>& MountArgv, const std::vector<std::string>& Argv) {
+  TMount mount(MountArgv, Dir() / "mnt");
+  if (!mount.Ready()) {
+    State.SkipWithError("the mount did not start");
+    return false;
+  }
+  TRun run = Run(Argv);
+  const TRun unmount = mount.Unmount();
+  run.PeakKiB = unmount.PeakKiB;  // the mount's, not the program's
+  run.Ok = run.Ok && unmount.Ok;
+  Keep(State, Name, run);
+  return unmount.Ok;
 }
 
 // The tree every copy starts from: /usr/include with its links followed (a container holds no
@@ -221,7 +252,7 @@ void BM_CopyIn(benchmark::State& State) {
     const fs::path added = Container("added.sfs", level);
     Keep(State, "copy in: sfs add" + suffix,
          Run({BD_SFS_TOOL, "add", added.string(), tree.string()}), bytes);
-    if (!KeepMounted(State, "copy in: mount" + suffix, Container("mounted.sfs", level),
+    if (!KeepMounted(State, "copy in: mount" + suffix, SfsMount(Container("mounted.sfs", level)),
                      {"cp", "-r", tree.string(), (Dir() / "mnt").string()}, bytes))
       return;
   }
@@ -239,10 +270,14 @@ void BM_CopyOut(benchmark::State& State) {
     State.SkipWithError("sfs add failed");
     return;
   }
+  // The same tree stored without compression in a zip archive, which fuse-zip mounts.
+  const fs::path zip = Dir() / "tree.zip";
   if (State.range(0) == 0) {
     fs::remove_all(Dir() / "plain");
     fs::create_directories(Dir() / "plain");
     Run({"cp", "-r", tree.string(), (Dir() / "plain").string()});
+    if (std::system("command -v fuse-zip >/dev/null") == 0 && !fs::exists(zip))
+      Run({"sh", "-c", "cd '" + tree.string() + "' && zip -0 -r -q '" + zip.string() + "' ."});
   }
   const double bytes = TreeBytes(tree);
   for (auto _ : State) {
@@ -256,9 +291,15 @@ void BM_CopyOut(benchmark::State& State) {
     Keep(State, "copy out: sfs extract" + suffix,
          Run({BD_SFS_TOOL, "extract", c.string(), "-C", (Dir() / "out").string()}), bytes);
     fs::remove_all(Dir() / "out");
-    if (!KeepMounted(State, "copy out: mount" + suffix, c,
+    if (!KeepMounted(State, "copy out: mount" + suffix, SfsMount(c),
                      {"cp", "-r", (Dir() / "mnt").string(), (Dir() / "out").string()}, bytes))
       return;
+    if (State.range(0) == 0 && fs::exists(zip)) {
+      fs::remove_all(Dir() / "out");
+      KeepMounted(State, "copy out: fuse-zip, zip -0",
+                  {"fuse-zip", "-f", "-r", zip.string(), (Dir() / "mnt").string()},
+                  {"cp", "-r", (Dir() / "mnt").string(), (Dir() / "out").string()}, bytes);
+    }
   }
   fs::remove_all(Dir() / "out");
 }
@@ -308,9 +349,8 @@ void BM_ReadLargeFile(benchmark::State& State) {
   fs::remove(c);
 }
 
-// 16 MiB written with dd in pieces of 4 KiB and of 1 MiB into a mounted container, where every
-// write is a commit, beside dd onto a plain file with every write synced (oflag=dsync), the same
-// promise from the disk's own file system.
+// 16 MiB written with dd in pieces of 4 KiB and of 1 MiB into a mounted container, with and
+// without a sync of every write (oflag=dsync), beside dd onto a plain file likewise.
 void BM_WritePieces(benchmark::State& State) {
   if (FuseMissing(State)) return;
   const std::string piece = State.range(0) == 0 ? "4K" : "1M";
@@ -325,18 +365,86 @@ void BM_WritePieces(benchmark::State& State) {
     return Run(argv);
   };
   for (auto _ : State) {
-    fs::remove(Dir() / "plain-pieces");
-    Keep(State, "write " + piece + " pieces: plain file, dsync", dd(Dir() / "plain-pieces", true),
-         cBytes);
-    const fs::path c = Container("pieces.sfs", "sfsNone");
-    TMount mount(c, Dir() / "mnt");
-    if (!mount.Ready()) {
-      State.SkipWithError("the mount did not start");
-      return;
+    for (const bool synced : {false, true}) {
+      const std::string how = synced ? ", dsync" : "";
+      fs::remove(Dir() / "plain-pieces");
+      Keep(State, "write " + piece + " pieces: plain file" + how,
+           dd(Dir() / "plain-pieces", synced), cBytes);
+      const fs::path c = Container("pieces.sfs", "sfsNone");
+      TMount mount(c, Dir() / "mnt");
+      if (!mount.Ready()) {
+        State.SkipWithError("the mount did not start");
+        return;
+      }
+      Keep(State, "write " + piece + " pieces: mount" + how, dd(Dir() / "mnt" / "pieces", synced),
+           cBytes);
     }
-    Keep(State, "write " + piece + " pieces: mount", dd(Dir() / "mnt" / "pieces", false), cBytes);
   }
   fs::remove(source);
+}
+
+// sqlite3 making 20 transactions of 50 rows each (every commit synced, as sqlite3 syncs by
+// default), in a database on the disk's own file system beside one in a mounted container.
+void BM_Sqlite(benchmark::State& State) {
+  if (FuseMissing(State)) return;
+  const fs::path script = Dir() / "rows.sql";
+  {
+    std::ofstream out(script);
+    out << "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, value BLOB);\n";
+    for (int transaction = 0; transaction < 20; ++transaction) {
+      out << "BEGIN;\n";
+      for (int row = 0; row < 50; ++row)
+        out << "INSERT INTO t(name, value) VALUES ('row " << transaction << "-" << row
+            << "', randomblob(200));\n";
+      out << "COMMIT;\n";
+    }
+  }
+  for (auto _ : State) {
+    fs::remove(Dir() / "rows.db");
+    Keep(State, "sqlite 20 x 50 rows: disk",
+         Run({"sqlite3", (Dir() / "rows.db").string(), ".read " + script.string()}));
+    if (!KeepOnMount(State, "sqlite 20 x 50 rows: mount",
+                     SfsMount(Container("sqlite.sfs", "sfsNone")),
+                     {"sqlite3", (Dir() / "mnt" / "rows.db").string(), ".read " + script.string()}))
+      return;
+  }
+}
+
+// A git repository of 5,000 files of the tree (in path order), cloned onto the disk's own file
+// system and into a mounted container; --no-local makes both a clone through a pack.
+void BM_GitClone(benchmark::State& State) {
+  if (FuseMissing(State)) return;
+  const fs::path source = Dir() / "repo";
+  if (!fs::exists(source)) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(Tree()))
+      if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    files.resize(std::min<size_t>(files.size(), 5000));
+    for (const fs::path& f : files) {
+      const fs::path to = source / fs::relative(f, Tree());
+      fs::create_directories(to.parent_path());
+      fs::copy_file(f, to);
+    }
+    const std::string git =
+        "git -C '" + source.string() + "' -c user.name=bench -c user.email=bench@localhost ";
+    if (std::system(
+            (git + "init -q && " + git + "add -A && " + git + "commit -q -m tree").c_str()) != 0) {
+      State.SkipWithError("cannot make the repository");
+      return;
+    }
+  }
+  for (auto _ : State) {
+    fs::remove_all(Dir() / "clone");
+    Keep(State, "git clone 5,000 files: disk",
+         Run({"git", "clone", "-q", "--no-local", source.string(), (Dir() / "clone").string()}));
+    fs::remove_all(Dir() / "clone");
+    if (!KeepOnMount(State, "git clone 5,000 files: mount",
+                     SfsMount(Container("clone.sfs", "sfsNone")),
+                     {"git", "clone", "-q", "--no-local", source.string(),
+                      (Dir() / "mnt" / "clone").string()}))
+      return;
+  }
 }
 
 void BM_MountRatios(benchmark::State& State) {
@@ -354,14 +462,18 @@ void BM_MountRatios(benchmark::State& State) {
   for (const char* level : cLevelNames) {
     const std::string s = std::string(" (") + level + ")";
     ratio("copy in: sfs add" + s, "copy in: mount" + s, ">= 0.5");
-    ratio("copy out: sfs extract" + s, "copy out: mount" + s, ">= 0.5");
+    ratio("copy out: sfs extract" + s, "copy out: mount" + s, ">= 0.7");
   }
+  ratio("copy out: fuse-zip, zip -0", "copy out: mount (sfsNone)", ">= 1.0");
+  ratio("sqlite 20 x 50 rows: disk", "sqlite 20 x 50 rows: mount", ">= 0.4, 2.5 times the time");
+  ratio("git clone 5,000 files: disk", "git clone 5,000 files: mount", ">= 0.5, twice the time");
   ratio("copy in: plain folder", "copy in: mount (sfsNone)", "reported");
   ratio("copy out: plain folder", "copy out: mount (sfsNone)", "reported");
-  ratio("read: cat of the plain 1 GiB file", "read: mount, 1 GiB plain", ">= 0.5");
-  for (const char* piece : {"4K", "1M"})
-    ratio(std::string("write ") + piece + " pieces: plain file, dsync",
-          std::string("write ") + piece + " pieces: mount", "reported");
+  ratio("read: cat of the plain 1 GiB file", "read: mount, 1 GiB plain", ">= 0.7");
+  for (const std::string piece : {"4K", "1M"})
+    for (const std::string how : {"", ", dsync"})
+      ratio("write " + piece + " pieces: plain file" + how,
+            "write " + piece + " pieces: mount" + how, "reported");
   fs::remove_all(Dir());
 }
 
@@ -371,5 +483,7 @@ BENCHMARK(BM_CopyIn)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_CopyOut)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ReadLargeFile)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WritePieces)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Sqlite)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_GitClone)->Iterations(2)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MountRatios)->Iterations(1);
 BENCHMARK_MAIN();

@@ -44,7 +44,7 @@ void Flip(const fs::path& File, std::streamoff Offset) {
 
 class MountDurability : public bdtest::SfsMountTest {};
 
-TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
+TEST_F(MountDurability, AMountKilledDuringACopyKeepsTheFilesOfEarlierCommits) {
   for (const std::string level : {"sfsNone", "zlibFastest"}) {
     SCOPED_TRACE(level);
     const fs::path c = FDir.Path() / (level + ".sfs");
@@ -56,8 +56,9 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
       return RandomString(i == cKilledIn ? 12 << 20 : 50000 + 70000 * (i % 5), 300 + i);
     };
     for (int i = 0; i < cFiles; ++i) WriteFile(FDir.Path() / "src" / std::to_string(i), content(i));
-    Mount(c.filename());
-    // cp copies file after file; a copy that ended before the kill is complete.
+    Mount(c.filename(), {"--commit", "0.2"});
+    // cp copies file after file; the first files are done more than a commit interval before
+    // the kill.
     std::atomic<int> copied{0};
     std::thread copy([&] {
       for (int i = 0; i < cFiles; ++i) {
@@ -65,6 +66,7 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
                   Q(Mnt() / std::to_string(i))) != 0)
           return;
         copied = i + 1;
+        if (i == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
       }
     });
     // The kill comes while the large file is half copied: two of its blocks are in.
@@ -76,19 +78,21 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     FMount.Kill();
     copy.join();
-    const int before = copied;
-    ASSERT_LT(before, cFiles) << "the copy ended before the kill";
+    ASSERT_LT(copied, cFiles) << "the copy ended before the kill";
     const auto check = Sfs("check " + Q(c));
     EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
     const fs::path out = FDir.Path() / ("out-" + level);
     ASSERT_EQ(Sfs("extract " + Q(c) + " -C " + Q(out)).Status, 0);
-    for (int i = 0; i < before; ++i)
-      EXPECT_EQ(ReadFile(out / std::to_string(i)), content(i)) << "file " << i;
-    // Of the file cut off, every write that returned is kept: at least what was seen.
-    if (before == cKilledIn) {
-      const std::string cut = ReadFile(out / std::to_string(cKilledIn));
-      EXPECT_GE(cut.size(), 2u << 20);
-      EXPECT_TRUE(content(cKilledIn).starts_with(cut)) << cut.size() << " bytes kept";
+    // The files copied a second before the kill are whole; of every later one, the container
+    // holds nothing or what some of its writes had written when a commit came (its start).
+    for (int i = 0; i < cFiles; ++i) {
+      const fs::path file = out / std::to_string(i);
+      if (i < 2) {
+        EXPECT_EQ(ReadFile(file), content(i)) << "file " << i;
+      } else if (fs::exists(file)) {
+        const std::string kept = ReadFile(file);
+        EXPECT_TRUE(content(i).starts_with(kept)) << "file " << i << ": " << kept.size();
+      }
     }
     // The container goes on: mounted again, it takes the rest.
     Mount(c.filename());
@@ -100,12 +104,17 @@ TEST_F(MountDurability, AMountKilledDuringACopyKeepsEveryFileCopiedBefore) {
   }
 }
 
-TEST_F(MountDurability, EveryWriteThatReturnedSurvivesAKilledMount) {
+// Writes a program synced survive a kill of the mount; a write that nobody synced and that the
+// kill cut off leaves the old content or the new one, whole.
+TEST_F(MountDurability, WhatWasSyncedSurvivesAKilledMount) {
   for (const std::string level : {"sfsNone", "zlibFastest"}) {
     SCOPED_TRACE(level);
     const fs::path c = FDir.Path() / (level + ".sfs");
     ASSERT_EQ(Sfs("create " + Q(c) + " --level " + level).Status, 0);
-    Mount(c.filename());
+    const std::string old = RandomString(3 << 20, 8);
+    ASSERT_EQ(Sfs("put " + Q(c) + " old.bin", old).Status, 0);
+    // No commit but the fsync comes within the test.
+    Mount(c.filename(), {"--commit", "600"});
     // Whole blocks, a short tail, then a change in the middle; the file is never closed.
     std::string expected = RandomString((3 << 20) + 1000, 7);
     const int fd = ::open((Mnt() / "open.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -118,13 +127,54 @@ TEST_F(MountDurability, EveryWriteThatReturnedSurvivesAKilledMount) {
     expected.replace(1536 << 10, patch.size(), patch);
     ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), 1536 << 10),
               static_cast<ssize_t>(patch.size()));
+    ASSERT_EQ(::fdatasync(fd), 0);
+    // Not synced: a write over the old file, and a new file.
+    const std::string piece = RandomString(1 << 20, 9);
+    std::string changed = old;
+    changed.replace(1 << 20, piece.size(), piece);
+    const int over = ::open((Mnt() / "old.bin").c_str(), O_WRONLY);
+    ASSERT_GE(over, 0);
+    ASSERT_EQ(::pwrite(over, piece.data(), piece.size(), 1 << 20),
+              static_cast<ssize_t>(piece.size()));
+    WriteFile(Mnt() / "unsynced.bin", piece);
     FMount.Kill();
     ::close(fd);
+    ::close(over);
     const auto check = Sfs("check " + Q(c));
     EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
     const auto got = Sfs("get " + Q(c) + " open.bin");
     EXPECT_EQ(got.Status, 0) << got.Err;
     EXPECT_TRUE(got.Out == expected) << "got " << got.Out.size() << " bytes";
+    const std::string after = Sfs("get " + Q(c) + " old.bin").Out;
+    EXPECT_TRUE(after == old || after == changed) << "got " << after.size() << " bytes";
+  }
+}
+
+// Changes nobody synced wait for the commit interval: a kill before it loses them, a kill after
+// it keeps them.
+TEST_F(MountDurability, UnsyncedChangesAreCommittedWithinTheInterval) {
+  const fs::path c = FDir.Path() / "c.sfs";
+  ASSERT_EQ(Sfs("create " + Q(c)).Status, 0);
+  const std::string data = RandomString(2 << 20, 11);
+  for (const bool waited : {false, true}) {
+    SCOPED_TRACE(waited ? "killed after the interval" : "killed within the interval");
+    Mount(c.filename(), {"--commit", waited ? "0.5" : "600"});
+    const std::string name = waited ? "late" : "early";
+    WriteFile(Mnt() / (name + ".bin"), data);  // written and closed
+    ASSERT_EQ(::mkdir((Mnt() / (name + "-folder")).c_str(), 0755), 0);
+    ASSERT_EQ(::rename((Mnt() / (name + ".bin")).c_str(),
+                       (Mnt() / (name + "-folder") / "moved.bin").c_str()),
+              0);
+    if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    FMount.Kill();
+    EXPECT_EQ(Sfs("check " + Q(c)).Out, "ok\n");
+    const std::string listing = Sfs("ls " + Q(c)).Out;
+    if (waited) {
+      EXPECT_EQ(Sfs("get " + Q(c) + " late-folder/moved.bin").Out, data);
+      EXPECT_EQ(listing.find("late.bin"), std::string::npos) << listing;
+    } else {
+      EXPECT_EQ(listing, "") << "nothing was committed";
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,52 @@ TEST_F(MountFiles, EverySpellingOfANameIsOneFile) {
   EXPECT_EQ(FMount.Unmount(), 0);
   EXPECT_EQ(Sfs("ls " + Q(FDir / "c.sfs")).Out, "Folder/\nFolder/CASE1.TXT\n");
   EXPECT_EQ(Sfs("get " + Q(FDir / "c.sfs") + " folder/case1.txt").Out, "NEW contents");
+}
+
+// The kernel keeps names, and names it did not find, for a while; when a name goes or comes
+// through one spelling, what it keeps of the others goes with it, at once.
+TEST_F(MountFiles, ANameGoneOrMadeThroughOneSpellingIsSoInEvery) {
+  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  Mount("c.sfs");
+  const fs::path m = Mnt();
+  auto seen = [&](const char* Name) {
+    struct stat st {};
+    return stat((m / Name).c_str(), &st) == 0;
+  };
+  WriteFile(m / "Note.txt", "text");
+  fs::create_directory(m / "Dir");
+  WriteFile(m / "Dir" / "in", "inside");
+  for (const char* name : {"NOTE.TXT", "note.txt", "DIR", "dir", "dir/IN"}) ASSERT_TRUE(seen(name));
+  ASSERT_EQ(rename((m / "note.txt").c_str(), (m / "moved.txt").c_str()), 0);
+  ASSERT_EQ(rename((m / "dir").c_str(), (m / "Other").c_str()), 0);
+  // The notice reaches the kernel from a thread of the mount, just after the reply.
+  for (int i = 0; i < 100 && (seen("NOTE.TXT") || seen("DIR")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const char* name : {"NOTE.TXT", "Note.txt", "DIR", "Dir", "DIR/in"})
+    EXPECT_FALSE(seen(name)) << name;
+  EXPECT_EQ(ReadFile(m / "MOVED.TXT"), "text");
+  EXPECT_EQ(ReadFile(m / "other" / "IN"), "inside");
+  ASSERT_EQ(unlink((m / "Moved.txt").c_str()), 0);
+  for (int i = 0; i < 100 && seen("MOVED.TXT"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(seen("MOVED.TXT"));
+  EXPECT_FALSE(seen("moved.txt"));
+  // Names looked up and missing are kept too, until a name of theirs is made in any case.
+  EXPECT_FALSE(seen("NEW.TXT"));
+  EXPECT_FALSE(seen("new.txt"));
+  EXPECT_FALSE(seen("NEWDIR"));
+  EXPECT_FALSE(seen("Renamed"));
+  WriteFile(m / "New.txt", "made");
+  ASSERT_EQ(mkdir((m / "NewDir").c_str(), 0755), 0);
+  ASSERT_EQ(rename((m / "other").c_str(), (m / "RENAMED").c_str()), 0);
+  for (int i = 0;
+       i < 100 && !(seen("NEW.TXT") && seen("new.txt") && seen("NEWDIR") && seen("Renamed")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(m / "NEW.TXT"), "made");
+  EXPECT_EQ(ReadFile(m / "new.txt"), "made");
+  EXPECT_TRUE(fs::is_directory(m / "NEWDIR"));
+  EXPECT_EQ(ReadFile(m / "Renamed" / "in"), "inside");
+  EXPECT_EQ(FMount.Unmount(), 0);
 }
 
 // A folder whose names take many replies of the kernel: every name comes once with its size, and

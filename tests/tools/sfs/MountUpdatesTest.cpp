@@ -102,6 +102,7 @@ struct TRun {
       const size_t end = std::min(Path.find('/', at), Path.size());
       const int result = Fs.Lookup(node, Path.substr(at, end - at), Entry);
       if (result != 0) throw TLookupFailed{result};
+      if (Entry.Node == 0) throw TLookupFailed{-ENOENT};  // kept by the kernel as missing
       node = Entry.Node;
       at = end + 1;
     }
@@ -130,7 +131,7 @@ struct TRun {
 
 struct TStep {
   const char* What;
-  bool CommitPoint;  // a call after which everything before it is stored
+  bool CommitPoint;  // a call after which everything before it is stored (an fsync)
   std::function<int(TRun&)> Call;
 };
 
@@ -147,7 +148,7 @@ const std::vector<TStep>& Steps() {
          if (result == 0) r.Path1 = "/a/f";
          return r.Done(result, [](TState& S) { S.Files["/a/f"] = ""; });
        }},
-      {"write /a/f", true,
+      {"write /a/f", false,
        [](TRun& r) { return r.Write(r.File1, r.Path1, RandomString(3000, 1), 0); }},
       {"rename /a/f to /g", false,
        [](TRun& r) {
@@ -164,7 +165,7 @@ const std::vector<TStep>& Steps() {
          return r.Done(r.Fs.MakeDir(TMountNodes::Root, "b", r.Entry),
                        [](TState& S) { S.Folders.insert("/b"); });
        }},
-      {"write /g further", true,
+      {"write /g further", false,
        [](TRun& r) { return r.Write(r.File1, r.Path1, RandomString(2000, 2), 3000); }},
       {"set the time of /g", false,
        [](TRun& r) {
@@ -177,7 +178,7 @@ const std::vector<TStep>& Steps() {
          if (result == 0) r.Path2 = "/b/h";
          return r.Done(result, [](TState& S) { S.Files["/b/h"] = ""; });
        }},
-      {"write /b/h", true,
+      {"write /b/h", false,
        [](TRun& r) { return r.Write(r.File2, r.Path2, RandomString(70000, 3), 0); }},
       {"truncate /g", false,
        [](TRun& r) {
@@ -191,10 +192,10 @@ const std::vector<TStep>& Steps() {
          if (result == 0) r.Path2.clear();
          return r.Done(result, [](TState& S) { S.Files.erase("/b/h"); });
        }},
-      {"write the file set aside", true,
+      {"write the file set aside", false,
        [](TRun& r) { return r.Write(r.File2, r.Path2, RandomString(5000, 4), 70000); }},
       {"fsync /g", true, [](TRun& r) { return r.Unchanged(r.Fs.Fsync(r.File1)); }},
-      {"release the file set aside", true,
+      {"release the file set aside", false,
        [](TRun& r) { return r.Unchanged(r.Fs.Release(r.File2)); }},
       {"rename /b to /c", false,
        [](TRun& r) {
@@ -206,7 +207,7 @@ const std::vector<TStep>& Steps() {
          return r.Done(r.Fs.MakeDir(r.Node("/c"), "d", r.Entry),
                        [](TState& S) { S.Folders.insert("/c/d"); });
        }},
-      {"release /g", true, [](TRun& r) { return r.Unchanged(r.Fs.Release(r.File1)); }},
+      {"release /g", false, [](TRun& r) { return r.Unchanged(r.Fs.Release(r.File1)); }},
       {"mkdir /e", false,
        [](TRun& r) {
          return r.Done(r.Fs.MakeDir(TMountNodes::Root, "e", r.Entry),
@@ -334,7 +335,7 @@ TEST_P(MountUpdates, AFailureUndoesOnlyItsCallOrStopsTheMount) {
       CheckRun(run, StoredState(container));
       if (HasFailure()) return;
     }
-    EXPECT_GT(failAt, 50) << "the steps reach the container's files";
+    EXPECT_GT(failAt, 50) << "the steps reach the container's files: " << failAt;
   }
 }
 

@@ -35,7 +35,7 @@ _sfs() {
   local commands='add check cipher compact compress create decompress digest extract format get info ls mount put random rm unmount'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
-  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C'
+  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C --commit'
 
   local i cmd='' cmdpos=0
   for ((i = 1; i < cword; i++)); do
@@ -71,7 +71,7 @@ _sfs() {
       _filedir -d
       return
       ;;
-    --part-size | --size | --key | --iv | --bits | --seed | --wait | --threads | --to)
+    --part-size | --size | --key | --iv | --bits | --seed | --wait | --threads | --to | --commit)
       return
       ;;
   esac
@@ -84,7 +84,7 @@ _sfs() {
     get) opts='--threads --pass --file-pass --wait' ;;
     add) opts='--to --level --threads --file-pass --pass --wait' ;;
     extract) opts='-C --force --sync --keep-going --threads --pass --file-pass --wait' ;;
-    mount) opts='--pass --file-pass --read-only --level --foreground --wait' ;;
+    mount) opts='--pass --file-pass --read-only --level --foreground --commit --wait' ;;
     unmount) opts='--wait' ;;
     ls) opts='-l --pass --wait' ;;
     rm) opts='-r --pass --wait' ;;

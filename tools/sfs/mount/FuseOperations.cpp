@@ -14,10 +14,11 @@ namespace {
 
 // What one kernel request may carry; programs are told the same as the size to write at once.
 constexpr unsigned cMaxTransfer = 1u << 20;
-// How long the kernel may keep names and attributes without asking again. Only this mount changes
-// the container while it holds it, but a name it drops through one spelling may still be cached
-// under another for this long.
-constexpr double cCacheSeconds = 1.0;
+// How long the kernel may keep names, missing names and attributes without asking again. Only
+// this mount changes the container while it holds it; when a name goes, the kernel is told to
+// drop every spelling of it it was given, and when one is made, every spelling of it it keeps as
+// missing (MountNodes.h), not only the one the call named.
+constexpr double cCacheSeconds = 30.0;
 // The number a name of a plain folder listing shows: it has no node until it is looked up.
 constexpr ino_t cUnknownNode = 0xffffffff;
 
@@ -44,7 +45,7 @@ void ReplyEntry(fuse_req_t Req, int Result, const TMountedFileSystem::TEntryRepl
   }
   TMountedFileSystem& fs = Mounted(Req);
   const fuse_entry_param e = EntryParam(Entry);
-  if (fuse_reply_entry(Req, &e) != 0) fs.Forget(Entry.Node, 1);
+  if (fuse_reply_entry(Req, &e) != 0 && Entry.Node != 0) fs.Forget(Entry.Node, 1);
 }
 
 void ReplyAttr(fuse_req_t Req, int Result, const struct stat& St) {
@@ -176,9 +177,6 @@ void Write(fuse_req_t Req, fuse_ino_t, const char* Buffer, size_t Size, off_t Of
     fuse_reply_write(Req, static_cast<size_t>(result));
 }
 
-void Flush(fuse_req_t Req, fuse_ino_t, fuse_file_info* Info) {
-  fuse_reply_err(Req, -Mounted(Req).Flush(Info->fh));
-}
 void Fsync(fuse_req_t Req, fuse_ino_t, int, fuse_file_info* Info) {
   fuse_reply_err(Req, -Mounted(Req).Fsync(Info->fh));
 }
@@ -275,7 +273,8 @@ fuse_lowlevel_ops MakeOperations() {
   o.create = Create;
   o.read = Read;
   o.write = Write;
-  o.flush = Flush;
+  // No flush: a close has nothing to store, as every write was stored when it returned, and the
+  // kernel stops sending a request it was refused once, which spares a round trip per close.
   o.fsync = Fsync;
   o.release = Release;
   o.opendir = OpenDir;

@@ -32,18 +32,20 @@ std::string TMountNodes::PathOf(TNode Node) const {
   return path;
 }
 
-TNode TMountNodes::Count(TNode Parent, const std::string& Name) {
+TNode TMountNodes::Count(TNode Parent, const std::string& Name, const std::string& Spelling) {
   const auto parent = FNodes.find(Parent);
   if (parent == FNodes.end() || (Parent != Root && parent->second.Parent == 0))
     throw TMountError(ESTALE);
   TNodeInfo& folder = parent->second;  // a reference stays valid as the table grows
   auto [at, made] = FByName.try_emplace({Parent, Name}, FNext);
   if (made) {
-    FNodes[FNext] = TNodeInfo{Parent, Name, 0, 0};
+    FNodes[FNext] = TNodeInfo{Parent, Name, 0, 0, {}};
     ++folder.Children;
     ++FNext;
   }
-  ++FNodes[at->second].Lookups;
+  TNodeInfo& node = FNodes[at->second];
+  ++node.Lookups;
+  node.Spellings.insert(Spelling);
   return at->second;
 }
 
@@ -54,35 +56,59 @@ void TMountNodes::Forget(TNode Node, uint64_t Lookups) {
   DropUnused(Node);
 }
 
-void TMountNodes::Moved(TNode Parent, const std::string& Name, TNode NewParent,
-                        const std::string& NewName) {
+std::vector<TKernelName> TMountNodes::Moved(TNode Parent, const std::string& Name, TNode NewParent,
+                                            const std::string& NewName) {
   const auto found = FByName.find({Parent, Name});
-  if (found == FByName.end()) return;
+  if (found == FByName.end()) return {};
   const TNode node = found->second;
   TNodeInfo& info = FNodes[node];
   // The new folder first gains the node, so that the old one dropping it cannot take the new one
   // along when they are one.
   ++FNodes[NewParent].Children;
-  Detach(info);
+  std::vector<TKernelName> gone = Detach(info);
   info.Parent = NewParent;
   info.Name = NewName;
+  info.Spellings = {NewName};  // the kernel moved its entry there
   FByName[{NewParent, NewName}] = node;
+  return gone;
 }
 
-void TMountNodes::Removed(TNode Parent, const std::string& Name) {
+std::vector<TKernelName> TMountNodes::Removed(TNode Parent, const std::string& Name) {
   const auto found = FByName.find({Parent, Name});
-  if (found == FByName.end()) return;
+  if (found == FByName.end()) return {};
   const TNode node = found->second;
-  Detach(FNodes[node]);
+  std::vector<TKernelName> gone = Detach(FNodes[node]);
   DropUnused(node);
+  return gone;
 }
 
-void TMountNodes::Detach(TNodeInfo& Info) {
+bool TMountNodes::Missing(TNode Parent, const std::string& Spelling) {
+  if (FMissingCount >= cMostMissing) return false;
+  if (FMissing[{Parent, Spelling}].insert(Spelling).second) ++FMissingCount;
+  return true;
+}
+
+std::vector<TKernelName> TMountNodes::Made(TNode Parent, const std::string& Name) {
+  const auto found = FMissing.find({Parent, Name});
+  if (found == FMissing.end()) return {};
+  std::vector<TKernelName> told;
+  for (const std::string& spelling : found->second)
+    if (spelling != Name) told.push_back({Parent, spelling});  // that one the kernel made itself
+  FMissingCount -= found->second.size();
+  FMissing.erase(found);
+  return told;
+}
+
+std::vector<TKernelName> TMountNodes::Detach(TNodeInfo& Info) {
+  std::vector<TKernelName> gone;
+  for (const std::string& spelling : Info.Spellings) gone.push_back({Info.Parent, spelling});
+  Info.Spellings.clear();
   FByName.erase({Info.Parent, Info.Name});
   const TNode parent = Info.Parent;
   Info.Parent = 0;
   --FNodes[parent].Children;
   DropUnused(parent);
+  return gone;
 }
 
 void TMountNodes::DropUnused(TNode Node) {
@@ -95,6 +121,12 @@ void TMountNodes::DropUnused(TNode Node) {
       --FNodes[parent].Children;
     }
     FNodes.erase(found);
+    // The kernel dropped what it kept below the folder before it let go of the folder.
+    for (auto missing = FMissing.lower_bound({Node, std::string()});
+         missing != FMissing.end() && missing->first.first == Node;) {
+      FMissingCount -= missing->second.size();
+      missing = FMissing.erase(missing);
+    }
     if (parent == 0) return;
     Node = parent;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "FuseOperations.h"
+#include "KernelNotifier.h"
 #include "MountPointLock.h"
 #include "MountedFileSystem.h"
 #include "Tool.h"
@@ -110,13 +111,19 @@ int ServeMount(TMountedFileSystem& FileSystem, const TMountPlace& Place) {
   }
   FileSystem.StartCommitTimer();
   TellReady(ready);
+  // Stopped only once the session is unmounted: a notice may wait for a folder that a request
+  // the loop did not read any more holds until then.
+  auto notifier = std::make_unique<TKernelNotifier>(se);
+  FileSystem.OnNamesGone([&](const std::vector<TKernelName>& Names) { notifier->Drop(Names); });
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);
   fuse_loop_cfg_set_idle_threads(config, 4);
   const int served = fuse_session_loop_mt(se, config);
   fuse_loop_cfg_destroy(config);
+  FileSystem.OnNamesGone(nullptr);
   fuse_remove_signal_handlers(se);
   fuse_session_unmount(se);
+  notifier.reset();
   // The last changes are committed before the container's lock goes.
   FileSystem.Close();
   if (served < 0) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "MountedFileSystem.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ uint64_t ToFileTime(const timespec& T) {
 TMountedFileSystem::TMountedFileSystem(std::unique_ptr<brindel::sfs::TSingleFileSystem> Fs,
                                        TMountSettings Settings)
     : FGate(std::move(Fs)),
-      FGroup(FGate.Container(),
+      FGroup(FGate.Container(), Settings.CommitInterval,
              [this] {
                // The streams read the container as the rollback left it.
                for (const auto& f : FOpenFiles) f->Reload();
@@ -68,15 +69,34 @@ void TMountedFileSystem::StartCommitTimer() {
     while (!Stop.stop_requested()) {
       {
         std::unique_lock<std::mutex> lock(FTimerMutex);
-        FTimerWake.wait_for(lock, Stop, TUpdateGroup::MaxAge / 4, [] { return false; });
+        FTimerWake.wait_for(lock, Stop, FGroup.Interval() / 4, [] { return false; });
       }
       if (Stop.stop_requested()) break;
+      const std::vector<std::string> files = FGate.Run([&](brindel::sfs::TSingleFileSystem& Fs) {
+        return FGroup.Due() && !Fs.InMemory() ? ContainerFiles(Fs) : std::vector<std::string>{};
+      });
+      WriteBack(files);
       Serve("commit", [&](brindel::sfs::TSingleFileSystem&) {
         if (!FGroup.CommitWhenDue()) throw TMountError(EIO);  // the group has said why
         return 0;
       });
     }
   });
+}
+
+std::vector<std::string> TMountedFileSystem::ContainerFiles(brindel::sfs::TSingleFileSystem& Fs) {
+  brindel::sfs::TSFSContainerInfo info = Fs.Info();
+  if (!info.Journal.empty()) info.Parts.push_back(info.Journal);
+  return info.Parts;
+}
+
+void TMountedFileSystem::WriteBack(const std::vector<std::string>& Files) {
+  for (const std::string& file : Files) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the commit syncs what it needs all the same
+    ::fdatasync(fd);
+    ::close(fd);
+  }
 }
 
 // ---- Names ---------------------------------------------------------------------------------
@@ -113,7 +133,8 @@ void TMountedFileSystem::Reply(brindel::sfs::TSingleFileSystem& Fs, TNode Parent
   Attributes(Fs, Path, Entry, Reply.Attr);
   const char* stored = Entry.Element.FileName;
   Reply.Node =
-      FNodes.Count(Parent, std::string(stored, strnlen(stored, sizeof Entry.Element.FileName)));
+      FNodes.Count(Parent, std::string(stored, strnlen(stored, sizeof Entry.Element.FileName)),
+                   Path.substr(Path.rfind('/') + 1));
   Reply.Attr.st_ino = Reply.Node;
 }
 
@@ -128,9 +149,21 @@ void TMountedFileSystem::RequireWritable() const {
 int TMountedFileSystem::Lookup(TNode Parent, const std::string& Name, TEntryReply& Entry) {
   return Serve("lookup", [&](brindel::sfs::TSingleFileSystem& Fs) {
     const std::string path = ChildPath(Parent, Name);
-    Reply(Fs, Parent, path, Find(Fs, path), Entry);
+    TEntry found;
+    try {
+      found = Find(Fs, path);
+    } catch (const TMountError& e) {
+      if (e.Errno() != ENOENT || !FNodes.Missing(Parent, path.substr(path.rfind('/') + 1))) throw;
+      Entry = {};  // no node: the kernel keeps the name as missing
+      return 0;
+    }
+    Reply(Fs, Parent, path, found, Entry);
     return 0;
   });
+}
+
+void TMountedFileSystem::NamesGone(const std::vector<TKernelName>& Names) {
+  if (FOnNamesGone && !Names.empty()) FOnNamesGone(Names);
 }
 
 void TMountedFileSystem::Forget(TNode Node, uint64_t Lookups) {

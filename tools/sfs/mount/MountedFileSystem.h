@@ -8,11 +8,15 @@
 // The kernel knows files and folders by nodes (MountNodes.h): every entry a call replies with
 // (Lookup, MakeDir, Create, ReadFolder with attributes) is one lookup of its node, which the
 // kernel gives back with Forget. One stored file is one node whatever spelling looked it up.
+// The kernel keeps names and attributes for a while; when a name goes (unlink, rmdir, rename),
+// every spelling of it the kernel was given goes to OnNamesGone's function, which tells the kernel
+// to drop them, and so do the spellings it keeps as missing when a name of them is made.
 //
-// Changes are grouped into updates of the container that are committed at the points programs
-// rely on: every write, fsync, close, release and the unmount, and at the latest a second after
-// any other change. Between them the container on disk stays whole. A call that fails undoes only
-// itself, and an I/O error at a commit stops the mount's work (UpdateGroup.h has the rules).
+// Changes are grouped into updates of the container that are committed as a journaling file
+// system commits: at the latest the commit interval after the first change, at every fsync of a
+// file or folder, and at the unmount. Between them the container on disk stays whole. A call that
+// fails undoes only itself, and an I/O error at a commit stops the mount's work (UpdateGroup.h
+// has the rules).
 //
 // Files keep the sizes of their content (a compressed file its unpacked size) and their
 // modification times; folders are folders. Permissions and owners are not stored: files show
@@ -61,6 +65,8 @@ struct TMountSettings {
   brindel::crypto::TKeyString FilePassword;  // opens files that have a password of their own
   // The level of new files (sfsNone: plain bytes); none: the container's default level.
   std::optional<brindel::sfs::TSFSCompressionLevel> NewFileLevel;
+  // The longest a change waits for its commit when nobody syncs (UpdateGroup.h).
+  TUpdateGroup::TClock::duration CommitInterval = TUpdateGroup::DefaultInterval;
 };
 
 class TMountedFileSystem {
@@ -77,7 +83,8 @@ class TMountedFileSystem {
     struct stat Attr {};
   };
 
-  // Names are single names as the kernel gives them (UTF-8, no "/").
+  // Names are single names as the kernel gives them (UTF-8, no "/"). A name that is not there
+  // may come back as an entry without a node (0), which the kernel keeps as missing.
   int Lookup(TNode Parent, const std::string& Name, TEntryReply& Entry);
   void Forget(TNode Node, uint64_t Lookups);
   // Handle: the one Open or Create gave, for calls on an open file (0: none).
@@ -110,14 +117,19 @@ class TMountedFileSystem {
   // The number of bytes read or written.
   int Read(uint64_t Handle, char* Buffer, size_t Size, int64_t Offset);
   int Write(uint64_t Handle, const char* Buffer, size_t Size, int64_t Offset);
-  // Flush (a close), Fsync and Release: commit points.
-  int Flush(uint64_t Handle);
+  // Fsync is a commit point; Release is not, as on a file system that writes back later. A
+  // close has nothing to do: every write was stored when it returned.
   int Fsync(uint64_t Handle);
   int Release(uint64_t Handle);
   // fsync of a folder: a commit point.
   int SyncFolder();
   int StatFs(struct statvfs& St);
 
+  // Notify takes the names the kernel may keep of a file or folder whose name went (MountNodes.h),
+  // for the kernel to drop them; it is called under the gate and must not wait for the kernel.
+  void OnNamesGone(std::function<void(const std::vector<TKernelName>&)> Notify) {
+    FOnNamesGone = std::move(Notify);
+  }
   // Starts committing groups that are due while no request comes (in the process that serves
   // the mount: a thread does not survive a fork).
   void StartCommitTimer();
@@ -145,6 +157,11 @@ class TMountedFileSystem {
   int Serve(const char* Call, TOp&& Op);
   // A commit point; its failure throws.
   void CommitPoint();
+  // The files of the container: its parts and its journal.
+  static std::vector<std::string> ContainerFiles(brindel::sfs::TSingleFileSystem& Fs);
+  // Writes what the system holds of Files back to the disk, outside the gate: the commit that
+  // follows under the gate then has little left to sync while every other request waits for it.
+  static void WriteBack(const std::vector<std::string>& Files);
   // The container path of Node (ESTALE for a file set aside, or a node without a name), and of
   // the name Name (as the kernel gives it) in the folder Parent; either is noted as where a
   // failure happened.
@@ -166,6 +183,8 @@ class TMountedFileSystem {
   TOpenFile& HandleFile(uint64_t Handle);
   TFolderReading& HandleFolder(uint64_t Handle);
   void Forget(TOpenFile* File);
+  // Hands the names to OnNamesGone's function.
+  void NamesGone(const std::vector<TKernelName>& Names);
   // True when Path is the name of a file set aside.
   bool IsSetAside(const std::string& Path) const;
   // True when a folder's listing shows the record at Path: not a file set aside, nor a name
@@ -200,6 +219,7 @@ class TMountedFileSystem {
   std::vector<std::unique_ptr<TFolderReading>> FFolderReadings;
   uint64_t FSetAsideCount = 0;
   std::set<std::string> FLongNamesSaid;  // the names left out of the listings, once said
+  std::function<void(const std::vector<TKernelName>&)> FOnNamesGone;
   std::mutex FTimerMutex;
   std::condition_variable_any FTimerWake;
   std::jthread FTimer;

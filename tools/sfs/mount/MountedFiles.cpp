@@ -54,6 +54,7 @@ int TMountedFileSystem::Create(TNode Parent, const std::string& Name, uint64_t& 
         FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
     FGroup.Join(0);
     FOpenFiles.push_back(TOpenFile::Create(Fs, path, level));
+    NamesGone(FNodes.Made(Parent, ToStoredName(Name)));
     TOpenFile* f = FOpenFiles.back().get();
     FContentSizes.erase(f->ItemNo());
     f->Handles = 1;
@@ -78,20 +79,18 @@ int TMountedFileSystem::Write(uint64_t Handle, const char* Buffer, size_t Size, 
     const size_t n = std::min<size_t>(Size, INT_MAX);
     FGroup.Join(f.MostStoredByWrite(Offset, static_cast<int64_t>(n)));
     f.Write(Buffer, n, Offset);
-    CommitPoint();
+    FGroup.CommitWhenDue();
     return static_cast<int>(n);
   });
 }
 
-int TMountedFileSystem::Flush(uint64_t Handle) {
-  return Serve("flush", [&](brindel::sfs::TSingleFileSystem&) {
+int TMountedFileSystem::Fsync(uint64_t Handle) {
+  return Serve("fsync", [&](brindel::sfs::TSingleFileSystem&) {
     HandleFile(Handle);  // EBADF for a handle that is not ours
     CommitPoint();
     return 0;
   });
 }
-
-int TMountedFileSystem::Fsync(uint64_t Handle) { return Flush(Handle); }
 
 int TMountedFileSystem::Release(uint64_t Handle) {
   return Serve("release", [&](brindel::sfs::TSingleFileSystem& Fs) {
@@ -111,9 +110,9 @@ int TMountedFileSystem::Release(uint64_t Handle) {
       f.Suspend();
       if (!Fs.DeleteFile(f.Name()))
         throw TMountError(WriteFailure(Fs, 0), "cannot delete the file set aside");
-      FNodes.Removed(TMountNodes::Root, f.Name().substr(1));
+      NamesGone(FNodes.Removed(TMountNodes::Root, f.Name().substr(1)));
     }
-    CommitPoint();
+    FGroup.CommitWhenDue();
     return 0;
   });
 }

@@ -89,6 +89,7 @@ int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryRep
     FGroup.Join(0);
     if (Fs.ForceDirectories(path) < brindel::sfs::rootID)
       throw TMountError(WriteFailure(Fs, 0), "cannot make the folder");
+    NamesGone(FNodes.Made(Parent, ToStoredName(Name)));
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
     FGroup.CommitWhenDue();
     return 0;
@@ -104,7 +105,7 @@ int TMountedFileSystem::RemoveDir(TNode Parent, const std::string& Name) {
     if (!Fs.ListFolder(path).empty()) throw TMountError(ENOTEMPTY);
     FGroup.Join(0);
     if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the folder");
-    FNodes.Removed(Parent, ToStoredName(Name));
+    NamesGone(FNodes.Removed(Parent, ToStoredName(Name)));
     FGroup.CommitWhenDue();
     return 0;
   });
@@ -121,11 +122,11 @@ int TMountedFileSystem::Unlink(TNode Parent, const std::string& Name) {
       const std::string aside = SetAside(Fs, path);
       RenameOpen(path, aside);
       f->Unlinked = true;
-      FNodes.Moved(Parent, ToStoredName(Name), TMountNodes::Root, aside.substr(1));
+      NamesGone(FNodes.Moved(Parent, ToStoredName(Name), TMountNodes::Root, aside.substr(1)));
     } else {
       if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the file");
       FContentSizes.erase(e.Item);
-      FNodes.Removed(Parent, ToStoredName(Name));
+      NamesGone(FNodes.Removed(Parent, ToStoredName(Name)));
     }
     FGroup.CommitWhenDue();
     return 0;
@@ -194,13 +195,14 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
     if (oldOpen) {
       RenameOpen(to, oldAside);
       oldOpen->Unlinked = true;
-      FNodes.Moved(NewParent, newName, TMountNodes::Root, oldAside.substr(1));
+      NamesGone(FNodes.Moved(NewParent, newName, TMountNodes::Root, oldAside.substr(1)));
     } else if (old) {
       FContentSizes.erase(old->Item);
-      FNodes.Removed(NewParent, newName);
+      NamesGone(FNodes.Removed(NewParent, newName));
     }
     RenameOpen(from, to);
-    FNodes.Moved(Parent, ToStoredName(Name), NewParent, newName);
+    NamesGone(FNodes.Moved(Parent, ToStoredName(Name), NewParent, newName));
+    NamesGone(FNodes.Made(NewParent, newName));
     FGroup.CommitWhenDue();
     return 0;
   });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "UpdateGroup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,31 +14,42 @@ namespace {
 // Pages a call may take or overwrite besides its content's: directory, page-map and free-space
 // map pages and the header.
 constexpr int64_t cBookkeepingPages = 16;
+// The most a commit may still write to the journal: the library holds the overwritten pages of an
+// update in memory up to 16 MiB before it journals them; and the journal's record headers.
+constexpr int64_t cMostHeldAtCommit = int64_t{17} << 20;
 
 }  // namespace
 
 uint64_t TUpdateGroup::Changes() const { return FFs.ChangeCount(); }
 
-bool TUpdateGroup::HasRoomFor(int64_t Bytes) const {
-  if (FFs.InMemory()) return true;
+int64_t TUpdateGroup::MostTaken(int64_t Bytes) const {
   const int64_t pageSize = FFs.Info().PageSize;
   const int64_t dataPages = Bytes / FFs.PageDataSize() + 2;  // two more where it starts and ends
   // A page map maps a quarter of its bytes' worth of pages.
   const int64_t pages = dataPages + dataPages * 4 / pageSize + cBookkeepingPages;
   // Each page may be new, or overwritten and copied into the journal first.
-  return HostRoom(FFs) > 2 * pages * pageSize;
+  return 2 * pages * pageSize;
+}
+
+bool TUpdateGroup::HasRoomFor(int64_t Taken) const {
+  // What the commit writes last is held back from what the group's calls took so far.
+  const int64_t atCommit = std::min(FMostTaken + Taken, cMostHeldAtCommit);
+  return FFs.InMemory() || HostRoom(FFs) > Taken + atCommit;
 }
 
 void TUpdateGroup::Join(int64_t Bytes) {
   if (FStopped) throw TMountError(EIO);
   if (FJoined) return;
-  if (FFs.InUpdate() && Changes() != FChangesAtOpen && !HasRoomFor(Bytes) && !Commit())
+  const int64_t taken = MostTaken(Bytes);
+  if (FFs.InUpdate() && Changes() != FChangesAtOpen && !HasRoomFor(taken) && !Commit())
     throw TMountError(EIO);  // Commit has said why
   if (!FFs.InUpdate()) {
     FFs.BeginUpdate();
     FOpened = TClock::now();
     FChangesAtOpen = Changes();
+    FMostTaken = 0;
   }
+  FMostTaken += taken;
   FJoined = true;
   FChangesAtJoin = Changes();
 }
@@ -54,9 +66,7 @@ bool TUpdateGroup::Commit() {
   return false;
 }
 
-bool TUpdateGroup::CommitWhenDue() {
-  return !FFs.InUpdate() || TClock::now() - FOpened < MaxAge || Commit();
-}
+bool TUpdateGroup::CommitWhenDue() { return !Due() || Commit(); }
 
 void TUpdateGroup::EndCall(bool Succeeded) {
   const bool joined = FJoined;
