@@ -40,7 +40,7 @@ TEST(AdvancedFileStreamHeadersArray, GrowsAndShrinksInDoublingSteps) {
     EXPECT_EQ(a.Count(), s.size);
     EXPECT_EQ(a.Capacity(), s.capacity) << "after SetSize(" << s.size << ")";
   }
-  a.AppendItem(TSFSHeader{5, 6, 7, 8}, 1234);
+  a.AppendItem(TSFSBlock{5, 6, 7, 8}, 1234);
   ASSERT_EQ(a.Count(), 1);
   EXPECT_EQ(a.Items(0).trueSize, 6);
   EXPECT_EQ(a.Positions(0), 1234);
@@ -432,7 +432,7 @@ TEST(AdvancedFileStreamWrite, AGrowingBlockRechainsEveryFollowingBlock) {
   WriteAt(*s, 4096 + 500, noise);
   std::copy(noise.begin(), noise.end(), model.begin() + 4096 + 500);
   for (int32_t i = 1; i + 1 < s->NumBlocks(); ++i) {
-    const TSFSHeader& h = s->Headers().Items(i);
+    const TSFSBlock& h = s->Headers().Items(i);
     EXPECT_EQ(h.nextHeaderNo, s->Headers().Positions(i) + 16 + h.packedSize) << "block " << i;
     EXPECT_EQ(s->Headers().Positions(i + 1), h.nextHeaderNo);
   }
