@@ -56,6 +56,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -193,10 +194,20 @@ inline constexpr int32_t cMaxStreamThreads = 64;
 inline constexpr int32_t cStreamBlockBytesAtOnce = 8 << 20;
 
 // The layout a new compressed file takes in a container of format `Format` (1 or 2).
-BRINDEL_EXPORT TSFSStreamLayout SFSStreamLayoutOf(int32_t Format);
-// True when content that begins with these `Count` bytes would read back as a compressed stream
-// in a container of format `Format`: a writer then has to store such content compressed.
-BRINDEL_EXPORT bool SFSStartsLikeStream(const void* Head, int64_t Count, int32_t Format);
+constexpr TSFSStreamLayout SFSStreamLayoutOf(int32_t Format) {
+  return Format >= 2 ? slWide : slNarrow;
+}
+constexpr int32_t SFSBlockHeaderSize(TSFSStreamLayout Layout) {
+  return Layout == slWide ? cWideBlockHeaderSize : cBlockHeaderSize;
+}
+// True when the 4 bytes at Head are the signature of a stream that a container of format `Format`
+// reads: content of cStreamHeaderSize bytes or more that begins with them would read back as a
+// compressed stream, so a writer has to store such content compressed.
+inline bool SFSIsStreamSignature(const void* Head, int32_t Format) {
+  return std::memcmp(Head, cStreamSignature, sizeof cStreamSignature) == 0 ||
+         (SFSStreamLayoutOf(Format) == slWide &&
+          std::memcmp(Head, cWideStreamSignature, sizeof cWideStreamSignature) == 0);
+}
 
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
 // start at 100 items and double up to 10000; shrinking gives memory back only when the unused
@@ -284,7 +295,7 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   const TSFSHeadersArray& Headers() const { return headers; }
   // The layout of the stream's records (a plain stream: the one a new stream would take).
   TSFSStreamLayout Layout() const { return FLayout; }
-  int32_t BlockHeaderSize() const;
+  int32_t BlockHeaderSize() const { return SFSBlockHeaderSize(FLayout); }
   const std::string& FileName() const { return FFileName; }
   // Blocks decompressed and used since the stream opened (cache hits and blocks read ahead but
   // dropped unused not counted).
@@ -321,7 +332,8 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   // The block list of a stream with `header` in a file of `size` bytes; throws as LoadHeaders.
   BRINDEL_HIDDEN TBlockChain ReadBlockChain(const TStreamHeader& header, int64_t size);
   // Block `index`'s header into the file, in the stream's layout, at its position.
-  BRINDEL_HIDDEN void WriteBlockHeader(const TSFSBlock& block, int64_t position, const char* method);
+  BRINDEL_HIDDEN void WriteBlockHeader(const TSFSBlock& block, int64_t position,
+                                       const char* method);
   // The furthest the stream's layout can point a block header to.
   BRINDEL_HIDDEN int64_t MaxPosition() const;
   // Loads again after a LoadHeaders that failed.
@@ -372,8 +384,8 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   bool FNoProgress = false;
   std::string FFileName;
   std::unique_ptr<platform::TStream> FFile;
-  int32_t FFormat = 1;                   // of the container: the layouts read and written
-  TSFSStreamLayout FLayout = slNarrow;   // of the stream header read or written
+  int32_t FFormat = 1;                        // of the container: the layouts read and written
+  TSFSStreamLayout FLayout = slNarrow;        // of the stream header read or written
   uint8_t FHeaderBytes[cStreamHeaderSize]{};  // the stream header as stored, NumBlocks aside
   int32_t FCustomHeaderSize = 0;
   TSFSStreamState FState = ssPlain;

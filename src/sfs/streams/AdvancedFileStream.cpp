@@ -58,10 +58,6 @@ void ReadPresent(platform::TStream& file, int64_t offset, void* buffer, int32_t 
 
 bool IsDefinedLevel(uint8_t ordinal) { return ordinal < cSFSCompressionLevelCount; }
 
-int32_t BlockHeaderSizeOf(TSFSStreamLayout layout) {
-  return layout == slWide ? cWideBlockHeaderSize : cBlockHeaderSize;
-}
-
 // The most packed bytes a block of `blockSize` may claim. The codecs never produce more than
 // 2 x its size + 1024; the wide layout holds readers to that, so that a damaged header in a
 // large file cannot make them allocate gigabytes. The narrow layout keeps its old rule.
@@ -99,7 +95,7 @@ bool IsValidBlockHeader(const TSFSBlock& block, int64_t offset, int32_t blockSiz
                         TSFSStreamLayout layout) {
   return block.packedSize >= 1 && block.packedSize <= MaxPackedSizeOf(layout, blockSize) &&
          block.trueSize >= 1 && block.trueSize <= blockSize &&
-         block.nextHeaderNo >= offset + BlockHeaderSizeOf(layout) + block.packedSize;
+         block.nextHeaderNo >= offset + SFSBlockHeaderSize(layout) + block.packedSize;
 }
 
 // The block's bytes from its packed form into `unpacked` (whose memory is used again), checked
@@ -131,15 +127,6 @@ void PackBlock(const uint8_t* data, int32_t count, TSFSCompressionLevel level, T
 }
 
 }  // namespace
-
-TSFSStreamLayout SFSStreamLayoutOf(int32_t Format) { return Format >= 2 ? slWide : slNarrow; }
-
-bool SFSStartsLikeStream(const void* Head, int64_t Count, int32_t Format) {
-  if (Count < cStreamHeaderSize) return false;
-  return std::memcmp(Head, cStreamSignature, sizeof cStreamSignature) == 0 ||
-         (SFSStreamLayoutOf(Format) == slWide &&
-          std::memcmp(Head, cWideStreamSignature, sizeof cWideStreamSignature) == 0);
-}
 
 // One block read ahead: its packed bytes were read on the caller's thread, a worker unpacks them.
 // The worker's task holds it only while it runs, so that dropping it never waits for the task
@@ -332,7 +319,8 @@ TSFSStreamState TSFSAdvancedFileStream::LoadHeaders() {
   const int64_t remembered = FFile->Position();
   const int64_t size = FileSize();
   uint8_t raw[cStreamHeaderSize] = {};
-  if (size >= cStreamHeaderSize) ReadPresent(*FFile, 0, raw, cStreamHeaderSize, "the stream header");
+  if (size >= cStreamHeaderSize)
+    ReadPresent(*FFile, 0, raw, cStreamHeaderSize, "the stream header");
   TStreamHeader header;
   if (size < cStreamHeaderSize || !DecodeStreamHeader(raw, size, header)) {
     headers.SetSize(0);
@@ -364,7 +352,7 @@ TSFSStreamState TSFSAdvancedFileStream::LoadHeaders() {
 
 bool TSFSAdvancedFileStream::DecodeStreamHeader(const uint8_t* raw, int64_t size,
                                                 TStreamHeader& header) {
-  if (!SFSStartsLikeStream(raw, size, FFormat)) return false;
+  if (size < cStreamHeaderSize || !SFSIsStreamSignature(raw, FFormat)) return false;
   if (std::memcmp(raw, cWideStreamSignature, sizeof cWideStreamSignature) == 0) {
     TSFSWideStreamHeader h{};
     std::memcpy(&h, raw, sizeof h);
@@ -385,7 +373,7 @@ bool TSFSAdvancedFileStream::DecodeStreamHeader(const uint8_t* raw, int64_t size
 
 TSFSAdvancedFileStream::TBlockChain TSFSAdvancedFileStream::ReadBlockChain(
     const TStreamHeader& header, int64_t size) {
-  const int32_t headerSize = BlockHeaderSizeOf(header.layout);
+  const int32_t headerSize = SFSBlockHeaderSize(header.layout);
   TBlockChain chain;
   int64_t offset = int64_t{cStreamHeaderSize} + header.customHeaderSize;
   uint8_t raw[cWideBlockHeaderSize];
@@ -427,8 +415,6 @@ TSFSAdvancedFileStream::TBlockChain TSFSAdvancedFileStream::ReadBlockChain(
   }
   return chain;
 }
-
-int32_t TSFSAdvancedFileStream::BlockHeaderSize() const { return BlockHeaderSizeOf(FLayout); }
 
 int64_t TSFSAdvancedFileStream::MaxPosition() const {
   return FLayout == slWide ? std::numeric_limits<int64_t>::max()
@@ -721,8 +707,8 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
       WriteAll(packed.data(), item.packedSize, "SetSize");
     } else {
       // The blocks behind the new end are given back to the container as well.
-      const int64_t end =
-          n < headers.Count() ? headers.Positions(n) : int64_t{cStreamHeaderSize} + FCustomHeaderSize;
+      const int64_t end = n < headers.Count() ? headers.Positions(n)
+                                              : int64_t{cStreamHeaderSize} + FCustomHeaderSize;
       headers.SetSize(n);
       SaveHeader();
       if (end < FileSize()) Truncate(end);
@@ -769,8 +755,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
     DropCache();
 
     if (last > oldLast) headers.SetSize(last + 1);
-    if (oldTrueSize == 0)
-      headers.Positions(0) = int64_t{cStreamHeaderSize} + FCustomHeaderSize;
+    if (oldTrueSize == 0) headers.Positions(0) = int64_t{cStreamHeaderSize} + FCustomHeaderSize;
     FCurrentHeader = first;
     FTrueSize = newTrueSize;
     FCurrentPos += Count;
