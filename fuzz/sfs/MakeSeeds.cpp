@@ -261,13 +261,13 @@ void StreamSeeds(const fs::path& dir) {
   }
   // Wide streams of a format 2 container (bit 3 of the first byte), whole and edited, one level
   // per codec.
-  for (const auto l : {brindel::sfs::zlibNormal, brindel::sfs::bzipFastest,
-                       brindel::sfs::ppmFastest}) {
+  for (const auto l :
+       {brindel::sfs::zlibNormal, brindel::sfs::bzipFastest, brindel::sfs::ppmFastest}) {
     const std::string name = std::string(brindel::sfs::SFSCompressionLevelName(l)) + ".wide";
     PutStream(fs, name, l, Text(1500, 77), 2);
     Write(dir / (name + ".stream"), 8, LoadRaw(fs, name));
-    const TBytes edit = {static_cast<uint8_t>(static_cast<int>(l) - 1), 0, 0xC7, 0x2C, 0x01, 16,
-                         0x00, 0x04};
+    const TBytes edit = {
+        static_cast<uint8_t>(static_cast<int>(l) - 1), 0, 0xC7, 0x2C, 0x01, 16, 0x00, 0x04};
     Write(dir / (name + ".edit"), 13, edit);
   }
   // A file without the stream header reads as plain bytes.

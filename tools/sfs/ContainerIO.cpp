@@ -171,7 +171,7 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
     const int32_t error = Fs.LastError();
     std::string why = error ? ErrorCodeText(error) : FailureText(e);
     // The blocks of format 1 lie at 32-bit offsets inside the file.
-    if (why.starts_with("stream too large for format 1"))
+    if (FailureText(e).starts_with("stream too large for format 1"))
       why =
           "too big for format 1, where a compressed file holds at most 2 GiB of packed bytes "
           "(store it in a container of --format 2, or with --level sfsNone)";

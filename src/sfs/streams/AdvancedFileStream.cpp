@@ -29,8 +29,8 @@ constexpr int32_t cMaxAllocBy = 10000;
 }
 
 // A narrow stream whose next block would lie past its 32-bit positions.
-[[noreturn]] void FailTooLarge() {
-  Fail("Write",
+[[noreturn]] void FailTooLarge(const char* method) {
+  Fail(method,
        "stream too large for format 1: a compressed file there holds at most 2 GiB of packed "
        "bytes.");
 }
@@ -63,6 +63,26 @@ bool IsDefinedLevel(uint8_t ordinal) { return ordinal < cSFSCompressionLevelCoun
 // large file cannot make them allocate gigabytes. The narrow layout keeps its old rule.
 int64_t MaxPackedSizeOf(TSFSStreamLayout layout, int32_t blockSize) {
   return layout == slWide ? 2 * int64_t{blockSize} + 1024 : std::numeric_limits<int32_t>::max();
+}
+
+// The header of an empty stream in `layout`.
+void EncodeNewStreamHeader(TSFSStreamLayout layout, int32_t blockSize, TSFSCompressionLevel level,
+                           uint8_t* out) {
+  if (layout == slWide) {
+    TSFSWideStreamHeader h{};
+    std::memcpy(h.signature, cWideStreamSignature, sizeof h.signature);
+    h.BlockSize = blockSize;
+    h.version = cWideStreamVersion;
+    h.compressionLevel = static_cast<uint8_t>(level);
+    std::memcpy(out, &h, sizeof h);
+  } else {
+    TSFSFileStreamHeader h{};
+    std::memcpy(h.signature, cStreamSignature, sizeof h.signature);
+    h.BlockSize = blockSize;
+    h.version = cStreamVersion;
+    h.compressionLevel = static_cast<uint8_t>(level);
+    std::memcpy(out, &h, sizeof h);
+  }
 }
 
 // A block header as the layout stores it.
@@ -250,23 +270,8 @@ void TSFSAdvancedFileStream::InternalCreate(bool bCreate) {
   }
   if (bCreate) {
     FLayout = SFSStreamLayoutOf(FFormat);
-    const int32_t blockSize = SFSInternalGetBlockSize(FCompressionLevel);
-    const auto level = static_cast<uint8_t>(FCompressionLevel);
-    if (FLayout == slWide) {
-      TSFSWideStreamHeader h{};
-      std::memcpy(h.signature, cWideStreamSignature, sizeof h.signature);
-      h.BlockSize = blockSize;
-      h.version = cWideStreamVersion;
-      h.compressionLevel = level;
-      std::memcpy(FHeaderBytes, &h, sizeof h);
-    } else {
-      TSFSFileStreamHeader h{};
-      std::memcpy(h.signature, cStreamSignature, sizeof h.signature);
-      h.BlockSize = blockSize;
-      h.version = cStreamVersion;
-      h.compressionLevel = level;
-      std::memcpy(FHeaderBytes, &h, sizeof h);
-    }
+    EncodeNewStreamHeader(FLayout, SFSInternalGetBlockSize(FCompressionLevel), FCompressionLevel,
+                          FHeaderBytes);
     FFile->Seek(0, platform::soBeginning);
     if (FFile->Write(FHeaderBytes, cStreamHeaderSize) < cStreamHeaderSize)
       Fail("Create", "error writing to data stream. May be data stream in read only mode.");
@@ -322,7 +327,7 @@ TSFSStreamState TSFSAdvancedFileStream::LoadHeaders() {
   if (size >= cStreamHeaderSize)
     ReadPresent(*FFile, 0, raw, cStreamHeaderSize, "the stream header");
   TStreamHeader header;
-  if (size < cStreamHeaderSize || !DecodeStreamHeader(raw, size, header)) {
+  if (!DecodeStreamHeader(raw, size, header)) {
     headers.SetSize(0);
     FTrueSize = size;
     FCompressionLevel = sfsNone;
@@ -698,6 +703,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
       PrepareBufferForWriting(block.data(), r, item, packed);
       const int64_t position = headers.Positions(n);
       item.nextHeaderNo = position + BlockHeaderSize() + item.packedSize;
+      if (item.nextHeaderNo > MaxPosition()) FailTooLarge("SetSize");
       headers.SetSize(n + 1);
       headers.Items(n) = item;
       headers.Positions(n) = position;
@@ -854,7 +860,7 @@ void TSFSAdvancedFileStream::PackAndStore(std::vector<TPackJob>& jobs, int32_t f
       if (d == finalBlock || moved) {
         const int64_t position = d == 0 ? headers.Positions(0) : headers.Items(d - 1).nextHeaderNo;
         const int64_t next = position + BlockHeaderSize() + item.packedSize;
-        if (next > MaxPosition()) FailTooLarge();
+        if (next > MaxPosition()) FailTooLarge("Write");
         headers.Positions(d) = position;
         item.nextHeaderNo = next;
       }
@@ -886,7 +892,7 @@ void TSFSAdvancedFileStream::MoveBlocksAfter(int32_t last) {
   for (int32_t d = last + 1; d < count; ++d) {
     const size_t i = static_cast<size_t>(d - last);
     target[i] = target[i - 1] + BlockHeaderSize() + headers.Items(d).packedSize;
-    if (target[i] > MaxPosition()) FailTooLarge();
+    if (target[i] > MaxPosition()) FailTooLarge("Write");
   }
   std::vector<uint8_t> packed;
   auto move = [&](int32_t d) {
