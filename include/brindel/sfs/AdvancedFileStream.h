@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // TSFSAdvancedFileStream: one file inside a container as a stream of fixed-size blocks, each
 // compressed on its own, so that any position is reached by decompressing only the blocks that
-// cover it. A file that does not begin with the 128-byte "AACS" header is read and written as
-// plain bytes.
+// cover it. A file that does not begin with a 128-byte stream header its container's format
+// reads is read and written as plain bytes.
 //
-// Layout of a compressed file (all little-endian, packed), in one of two layouts:
+// A compressed file (all little-endian, packed), in one of two layouts:
 //   offset 0                        stream header (128 bytes)
 //   128                             CustomHeaderSize bytes, not interpreted
 //   128 + CustomHeaderSize          block header + packedSize bytes of block 0
@@ -14,7 +14,8 @@
 // packed bytes. The wide layout ("AACW", TSFSWideStreamHeader and 24-byte TSFSWideHeader) has
 // 64-bit positions and block count and is written in format 2 containers only. A container of
 // format 1 reads "AACW" content as the plain bytes its other readers see; one of format 2 reads
-// both layouts. Both share every rule below; only the records differ.
+// both layouts. Both share every rule below; only the records differ. A narrow stream refuses a
+// block that would end past 2^31 - 1 ("stream too large for format 1"), before storing it.
 // Blocks are found by following nextHeaderNo, never by assuming adjacency: a block whose packed
 // size shrinks is rewritten in place and the space behind it stays unused.
 //
