@@ -17,8 +17,9 @@
 //
 // The sound files are made once per level and format, with 256-byte blocks so that a short file
 // has many blocks and a chain worth breaking. The streams are opened with the container format
-// forced (the container itself is of format 1), so that the wide layout is fuzzed too. Every failure must be a brindel::platform::Exception; anything
-// else, a crash, a hang, an out-of-bounds access or a wrong read-back is a finding.
+// forced (the container itself is of format 1), so that the wide layout is fuzzed too. Every
+// failure must be a brindel::platform::Exception; anything else, a crash, a hang, an
+// out-of-bounds access or a wrong read-back is a finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
