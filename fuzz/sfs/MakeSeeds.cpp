@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "brindel/platform/Stream.h"
-#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "brindel/sfs/UserFileStream.h"
 
@@ -73,18 +73,21 @@ TBytes LoadRaw(brindel::sfs::TSingleFileSystem& fs, const std::string& name) {
 }
 
 // A stream file of `content` at `level`, with blocks of cSmallBlock bytes so that a small file
-// has a chain of several (sfsNone writes plain bytes, without a stream header).
+// has a chain of several (sfsNone writes plain bytes, without a stream header), in the layout of
+// container format `format`.
 void PutStream(brindel::sfs::TSingleFileSystem& fs, const std::string& name,
-               brindel::sfs::TSFSCompressionLevel level, const TBytes& content) {
-  { brindel::sfs::TSFSFileStream s(&fs, name, brindel::platform::fmCreate, "", "", "", level); }
+               brindel::sfs::TSFSCompressionLevel level, const TBytes& content,
+               int32_t format = 1) {
+  brindel::sfs::TSFSAdvancedFileStream(&fs, name, brindel::platform::fmCreate, "", "", "", level,
+                                       format);
   TBytes header = LoadRaw(fs, name);
   if (header.size() >= 8) {
     std::memcpy(header.data() + 4, &cSmallBlock, 4);  // the block size of the empty stream
     brindel::sfs::TSFSUserFileStream raw(&fs, name, brindel::platform::fmCreate, "", "", "");
     raw.WriteBuffer(header.data(), static_cast<int64_t>(header.size()));
   }
-  brindel::sfs::TSFSFileStream s(&fs, name, brindel::platform::fmOpenReadWrite, "", "", "",
-                                 brindel::sfs::sfsNone);
+  brindel::sfs::TSFSAdvancedFileStream s(&fs, name, brindel::platform::fmOpenReadWrite, "", "", "",
+                                         brindel::sfs::sfsNone, format);
   s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
 }
 
@@ -255,6 +258,17 @@ void StreamSeeds(const fs::path& dir) {
       Write(dir / (name + ".edit"), 1, edit);
       Write(dir / (name + ".threads.edit"), 5, edit);
     }
+  }
+  // Wide streams of a format 2 container (bit 3 of the first byte), whole and edited, one level
+  // per codec.
+  for (const auto l :
+       {brindel::sfs::zlibNormal, brindel::sfs::bzipFastest, brindel::sfs::ppmFastest}) {
+    const std::string name = std::string(brindel::sfs::SFSCompressionLevelName(l)) + ".wide";
+    PutStream(fs, name, l, Text(1500, 77), 2);
+    Write(dir / (name + ".stream"), 8, LoadRaw(fs, name));
+    const TBytes edit = {
+        static_cast<uint8_t>(static_cast<int>(l) - 1), 0, 0xC7, 0x2C, 0x01, 16, 0x00, 0x04};
+    Write(dir / (name + ".edit"), 13, edit);
   }
   // A file without the stream header reads as plain bytes.
   Put(fs, "plain", Text(300, 99));

@@ -2,7 +2,6 @@
 #include "ContainerIO.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "Names.h"
@@ -43,10 +42,9 @@ bool IsOpenFailure(const brindel::platform::Exception& e) {
 
 // Plain bytes that begin like a stream header would be read back as a (broken) compressed
 // stream; such content can only be kept intact inside compressed blocks.
-bool LooksLikeStreamHeader(const char* Piece, size_t Size) {
+bool LooksLikeStreamHeader(const char* Piece, size_t Size, int32_t Format) {
   return Size >= static_cast<size_t>(brindel::sfs::cStreamHeaderSize) &&
-         std::memcmp(Piece, brindel::sfs::cStreamSignature,
-                     sizeof brindel::sfs::cStreamSignature) == 0;
+         brindel::sfs::SFSIsStreamSignature(Piece, Format);
 }
 
 // Bytes a stream takes per call: for a compressed one, whole blocks enough to keep its threads
@@ -134,7 +132,7 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
   // The caller has already put the container's default in place of a missing --level, so
   // sfsNone here means plain bytes even in a container whose default compresses.
   brindel::sfs::TSFSCompressionLevel level = Options.Level;
-  if (level == brindel::sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled))
+  if (level == brindel::sfs::sfsNone && LooksLikeStreamHeader(piece.Data(), filled, Fs.Format()))
     level = brindel::sfs::zlibFastest;
   std::unique_ptr<brindel::platform::TStream> stream;
   size_t pieceSize = cPlainPiece;
@@ -172,9 +170,11 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
   } catch (const brindel::platform::Exception& e) {
     const int32_t error = Fs.LastError();
     std::string why = error ? ErrorCodeText(error) : FailureText(e);
-    // Blocks are found by 32-bit offsets inside the file.
-    if (why == "stream too large")
-      why = "a compressed file holds at most 2 GiB of packed bytes (store it with --level sfsNone)";
+    // The blocks of format 1 lie at 32-bit offsets inside the file.
+    if (FailureText(e).starts_with("stream too large for format 1"))
+      why =
+          "too big for format 1, where a compressed file holds at most 2 GiB of packed bytes "
+          "(store it in a container of --format 2, or with --level sfsNone)";
     throw TToolError("cannot write " + shown() + ": " + why);
   }
 }

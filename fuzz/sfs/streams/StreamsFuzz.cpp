@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Stream files inside an in-memory container, opened and read in full.
 //
-// Input byte 0 picks the form with bit 0 and the threads the streams use with bits 1-2 (1 to 4,
-// so that blocks are also unpacked ahead and packed on workers): bit 0 clear, the rest of the
-// input is the whole file, opened read-only;
+// Input byte 0 picks the form with bit 0, the threads the streams use with bits 1-2 (1 to 4,
+// so that blocks are also unpacked ahead and packed on workers), and with bit 3 the container
+// format the streams take the file in (clear: 1, the narrow layout only; set: 2, new streams wide
+// and both layouts read): bit 0 clear, the rest of the input is the whole file, opened read-only;
 // odd, a sound stream file of the level named by byte 1 is taken and damaged by the rest: byte 2
 // cuts up to 255 bytes off its end, byte 3 picks the read size and the edit (below), bytes 4 to 8
 // are the edit's offset, length and new size, then every three bytes (offset low, offset high,
@@ -14,9 +15,11 @@
 // changes its size); when that succeeds the stream must read back exactly what a plain copy of
 // its bytes says.
 //
-// The sound files are made once per level, with 256-byte blocks so that a short file has many
-// blocks and a chain worth breaking. Every failure must be a brindel::platform::Exception; anything
-// else, a crash, a hang, an out-of-bounds access or a wrong read-back is a finding.
+// The sound files are made once per level and format, with 256-byte blocks so that a short file
+// has many blocks and a chain worth breaking. The streams are opened with the container format
+// forced (the container itself is of format 1), so that the wide layout is fuzzed too. Every
+// failure must be a brindel::platform::Exception; anything else, a crash, a hang, an
+// out-of-bounds access or a wrong read-back is a finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +29,7 @@
 #include <vector>
 
 #include "brindel/platform/Stream.h"
-#include "brindel/sfs/FileStream.h"
+#include "brindel/sfs/AdvancedFileStream.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "brindel/sfs/UserFileStream.h"
 
@@ -56,32 +59,38 @@ TBytes LoadRaw(const char* name) {
   return bytes;
 }
 
-const TBytes& SoundFile(brindel::sfs::TSFSCompressionLevel level) {
-  static std::map<int, TBytes> files;
-  auto it = files.find(static_cast<int>(level));
+// The stream file `name` of the container as one of format `format` takes it.
+std::unique_ptr<brindel::sfs::TSFSAdvancedFileStream> OpenStream(
+    const char* name, uint16_t mode, int32_t format,
+    brindel::sfs::TSFSCompressionLevel level = brindel::sfs::sfsNone) {
+  return std::make_unique<brindel::sfs::TSFSAdvancedFileStream>(&Container(), name, mode, "", "",
+                                                                "", level, format);
+}
+
+const TBytes& SoundFile(brindel::sfs::TSFSCompressionLevel level, int32_t format) {
+  static std::map<std::pair<int, int32_t>, TBytes> files;
+  const std::pair<int, int32_t> key(static_cast<int>(level), format);
+  auto it = files.find(key);
   if (it != files.end()) return it->second;
-  {
-    brindel::sfs::TSFSFileStream s(&Container(), "seed.bin", brindel::platform::fmCreate, "", "",
-                                   "", level);
-  }
+  OpenStream("seed.bin", brindel::platform::fmCreate, format, level);
   // Small blocks: patch the block size of the empty stream before the first block is written.
   TBytes header = LoadRaw("seed.bin");
   const int32_t blockSize = 256;
   std::memcpy(header.data() + 4, &blockSize, 4);
   StoreRaw("seed.bin", header);
   {
-    brindel::sfs::TSFSFileStream s(&Container(), "seed.bin", brindel::platform::fmOpenReadWrite, "",
-                                   "", "", brindel::sfs::sfsNone);
+    auto s = OpenStream("seed.bin", brindel::platform::fmOpenReadWrite, format);
     TBytes content(1500);
     for (size_t i = 0; i < content.size(); ++i)
       content[i] = static_cast<uint8_t>("stream of blocks "[i % 17] + i / 256);
-    s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    s->WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
   }
-  return files.emplace(static_cast<int>(level), LoadRaw("seed.bin")).first->second;
+  return files.emplace(key, LoadRaw("seed.bin")).first->second;
 }
 
 struct TEdit {
   int32_t threads = 1;
+  int32_t format = 1;
   uint8_t selector = 0;  // bits 0-5: read size; bit 6: change the size; bit 7: writable
   uint16_t offset = 0;   // where the edit writes, modulo the stream size plus a little
   uint8_t length = 0;    // bytes written, plus one
@@ -106,9 +115,8 @@ void ReadAndEdit(const TEdit& edit) {
   const uint16_t mode = writable
                             ? brindel::platform::fmOpenReadWrite
                             : brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite;
-  auto stream = std::make_unique<brindel::sfs::TSFSFileStream>(&Container(), "fuzz.bin", mode, "",
-                                                               "", "", brindel::sfs::sfsNone);
-  brindel::sfs::TSFSFileStream& s = *stream;
+  auto stream = OpenStream("fuzz.bin", mode, edit.format);
+  brindel::sfs::TSFSAdvancedFileStream& s = *stream;
   s.SetThreads(edit.threads);
   const int32_t chunk = 1 + (edit.selector & 0x3F) * 37;
   const int64_t size = s.GetSize();
@@ -138,10 +146,9 @@ void ReadAndEdit(const TEdit& edit) {
   s.Seek(0, brindel::platform::soBeginning);
   if (ReadToEnd(s, chunk, s.GetSize()) != model) __builtin_trap();
   stream.reset();
-  brindel::sfs::TSFSFileStream again(&Container(), "fuzz.bin", brindel::platform::fmOpenRead, "",
-                                     "", "", brindel::sfs::sfsNone);
-  again.SetThreads(edit.threads);
-  if (ReadToEnd(again, 4096, again.GetSize()) != model) __builtin_trap();
+  auto again = OpenStream("fuzz.bin", brindel::platform::fmOpenRead, edit.format);
+  again->SetThreads(edit.threads);
+  if (ReadToEnd(*again, 4096, again->GetSize()) != model) __builtin_trap();
 }
 
 }  // namespace
@@ -151,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBytes file;
   TEdit edit;
   edit.threads = 1 + ((data[0] >> 1) & 3);
+  edit.format = (data[0] & 8) ? 2 : 1;
   if ((data[0] & 1) == 0) {
     file.assign(data + 1, data + size);
   } else {
@@ -160,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (level == static_cast<int>(brindel::sfs::ppmMax))
       level = static_cast<int>(brindel::sfs::ppmFastest);
     try {
-      file = SoundFile(static_cast<brindel::sfs::TSFSCompressionLevel>(level));
+      file = SoundFile(static_cast<brindel::sfs::TSFSCompressionLevel>(level), edit.format);
     } catch (const brindel::platform::Exception&) {
       return 0;
     }

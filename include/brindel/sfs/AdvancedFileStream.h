@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
 // TSFSAdvancedFileStream: one file inside a container as a stream of fixed-size blocks, each
 // compressed on its own, so that any position is reached by decompressing only the blocks that
-// cover it. A file that does not begin with the 128-byte "AACS" header is read and written as
-// plain bytes.
+// cover it. A file that does not begin with a 128-byte stream header its container's format
+// reads is read and written as plain bytes.
 //
-// Layout of a compressed file (all little-endian, packed):
-//   offset 0                        TSFSFileStreamHeader (128 bytes)
+// A compressed file (all little-endian, packed), in one of two layouts:
+//   offset 0                        stream header (128 bytes)
 //   128                             CustomHeaderSize bytes, not interpreted
-//   128 + CustomHeaderSize          TSFSHeader (16 bytes) + packedSize bytes of block 0
-//   nextHeaderNo of block 0         TSFSHeader + packed bytes of block 1, and so on.
+//   128 + CustomHeaderSize          block header + packedSize bytes of block 0
+//   nextHeaderNo of block 0         block header + packed bytes of block 1, and so on.
+// The narrow layout ("AACS", TSFSFileStreamHeader and 16-byte TSFSHeader) is the one of format 1
+// containers, whose other readers know no other: its 32-bit positions hold at most 2 GiB of
+// packed bytes. The wide layout ("AACW", TSFSWideStreamHeader and 24-byte TSFSWideHeader) has
+// 64-bit positions and block count and is written in format 2 containers only. A container of
+// format 1 reads "AACW" content as the plain bytes its other readers see; one of format 2 reads
+// both layouts. Both share every rule below; only the records differ. A narrow stream refuses a
+// block that would end past 2^31 - 1 ("stream too large for format 1"), before storing it.
 // Blocks are found by following nextHeaderNo, never by assuming adjacency: a block whose packed
 // size shrinks is rewritten in place and the space behind it stays unused.
 //
@@ -50,6 +57,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +75,7 @@ class TSFSBlockWorkers;
 static_assert(std::endian::native == std::endian::little);
 
 #pragma pack(push, 1)
-// The stream header at offset 0 of a compressed file.
+// The stream header at offset 0 of a compressed file, narrow layout.
 struct TSFSFileStreamHeader {
   char signature[4];          // "AACS"
   int32_t BlockSize;          // uncompressed bytes per block
@@ -82,12 +90,36 @@ struct TSFSFileStreamHeader {
   uint8_t controlBlock[100];  // zeros when created; not interpreted
 };
 
-// The header in front of the packed bytes of every block.
+// The header in front of the packed bytes of every block, narrow layout.
 struct TSFSHeader {
   int32_t packedSize;    // packed bytes following this header
   int32_t trueSize;      // bytes after decompression (BlockSize except for the last block)
   uint32_t Crc32;        // CountCRC(crcFull) of the uncompressed block, upper 16 bits zero
   int32_t nextHeaderNo;  // file offset of the next block header
+};
+
+// The stream header of the wide layout: the same fields, the block count 64-bit and aligned.
+struct TSFSWideStreamHeader {
+  char signature[4];         // "AACW"
+  int32_t BlockSize;         // uncompressed bytes per block
+  uint32_t Crc32;            // 0 when created; not read
+  float version;             // 3.0
+  int64_t NumBlocks;         // number of blocks
+  uint8_t compressionLevel;  // TSFSCompressionLevel ordinal of every block
+  uint8_t CrcMode;           // 0 when created; not read
+  uint8_t EncMethod;         // 0 when created; not read
+  uint8_t reserved;          // 0
+  int32_t CustomHeaderSize;  // bytes between this header and the first block header
+  uint8_t controlBlock[96];  // zeros when created; not interpreted
+};
+
+// The block header of the wide layout: a 64-bit chain.
+struct TSFSWideHeader {
+  int32_t packedSize;    // packed bytes following this header
+  int32_t trueSize;      // bytes after decompression
+  uint32_t Crc32;        // CountCRC(crcFull) of the uncompressed block, upper 16 bits zero
+  uint32_t reserved;     // 0
+  int64_t nextHeaderNo;  // file offset of the next block header
 };
 #pragma pack(pop)
 
@@ -108,12 +140,48 @@ static_assert(offsetof(TSFSHeader, packedSize) == 0);
 static_assert(offsetof(TSFSHeader, trueSize) == 4);
 static_assert(offsetof(TSFSHeader, Crc32) == 8);
 static_assert(offsetof(TSFSHeader, nextHeaderNo) == 12);
+static_assert(sizeof(TSFSWideStreamHeader) == 128);
+static_assert(offsetof(TSFSWideStreamHeader, signature) == 0);
+static_assert(offsetof(TSFSWideStreamHeader, BlockSize) == 4);
+static_assert(offsetof(TSFSWideStreamHeader, Crc32) == 8);
+static_assert(offsetof(TSFSWideStreamHeader, version) == 12);
+static_assert(offsetof(TSFSWideStreamHeader, NumBlocks) == 16);
+static_assert(offsetof(TSFSWideStreamHeader, compressionLevel) == 24);
+static_assert(offsetof(TSFSWideStreamHeader, CrcMode) == 25);
+static_assert(offsetof(TSFSWideStreamHeader, EncMethod) == 26);
+static_assert(offsetof(TSFSWideStreamHeader, reserved) == 27);
+static_assert(offsetof(TSFSWideStreamHeader, CustomHeaderSize) == 28);
+static_assert(offsetof(TSFSWideStreamHeader, controlBlock) == 32);
+static_assert(sizeof(TSFSWideHeader) == 24);
+static_assert(offsetof(TSFSWideHeader, packedSize) == 0);
+static_assert(offsetof(TSFSWideHeader, trueSize) == 4);
+static_assert(offsetof(TSFSWideHeader, Crc32) == 8);
+static_assert(offsetof(TSFSWideHeader, reserved) == 12);
+static_assert(offsetof(TSFSWideHeader, nextHeaderNo) == 16);
 static_assert(sizeof(float) == 4);
 
+// What the stream knows of one block, whichever layout stores its header.
+struct TSFSBlock {
+  int32_t packedSize = 0;
+  int32_t trueSize = 0;
+  uint32_t Crc32 = 0;
+  int64_t nextHeaderNo = 0;
+};
+
+// The two layouts of a compressed file (see the top of this file).
+enum class TSFSStreamLayout : uint8_t {
+  slNarrow,  // "AACS", 32-bit positions: format 1 containers
+  slWide,    // "AACW", 64-bit positions: format 2 containers
+};
+using enum TSFSStreamLayout;
+
 inline constexpr int32_t cStreamHeaderSize = 128;
-inline constexpr int32_t cBlockHeaderSize = 16;
+inline constexpr int32_t cBlockHeaderSize = 16;  // narrow layout
+inline constexpr int32_t cWideBlockHeaderSize = 24;
 inline constexpr char cStreamSignature[4] = {'A', 'A', 'C', 'S'};
+inline constexpr char cWideStreamSignature[4] = {'A', 'A', 'C', 'W'};
 inline constexpr float cStreamVersion = 2.0f;
+inline constexpr float cWideStreamVersion = 3.0f;
 inline constexpr int32_t cPlainBlockSize = 1 << 20;
 // Largest block size a stream header may claim; larger values are taken as corruption, so that
 // a damaged header cannot make the stream allocate without bound.
@@ -126,6 +194,22 @@ inline constexpr int32_t cMaxStreamThreads = 64;
 // whatever the number of threads.
 inline constexpr int32_t cStreamBlockBytesAtOnce = 8 << 20;
 
+// The layout a new compressed file takes in a container of format `Format` (1 or 2).
+constexpr TSFSStreamLayout SFSStreamLayoutOf(int32_t Format) {
+  return Format >= 2 ? slWide : slNarrow;
+}
+constexpr int32_t SFSBlockHeaderSize(TSFSStreamLayout Layout) {
+  return Layout == slWide ? cWideBlockHeaderSize : cBlockHeaderSize;
+}
+// True when the 4 bytes at Head are the signature of a stream that a container of format `Format`
+// reads: content of cStreamHeaderSize bytes or more that begins with them would read back as a
+// compressed stream, so a writer has to store such content compressed.
+inline bool SFSIsStreamSignature(const void* Head, int32_t Format) {
+  return std::memcmp(Head, cStreamSignature, sizeof cStreamSignature) == 0 ||
+         (SFSStreamLayoutOf(Format) == slWide &&
+          std::memcmp(Head, cWideStreamSignature, sizeof cWideStreamSignature) == 0);
+}
+
 // Block headers and their file offsets, indexed by block number. Capacity grows in steps that
 // start at 100 items and double up to 10000; shrinking gives memory back only when the unused
 // tail exceeds the de-allocation step (same progression).
@@ -134,17 +218,17 @@ class BRINDEL_EXPORT TSFSHeadersArray {
   int32_t Count() const { return FCount; }
   int32_t Capacity() const { return FCapacity; }
   void SetSize(int32_t n);  // 0 clears both arrays
-  void AppendItem(const TSFSHeader& header, int64_t position);
+  void AppendItem(const TSFSBlock& header, int64_t position);
 
-  TSFSHeader& Items(int32_t index) { return FItems[static_cast<size_t>(index)]; }
-  const TSFSHeader& Items(int32_t index) const { return FItems[static_cast<size_t>(index)]; }
+  TSFSBlock& Items(int32_t index) { return FItems[static_cast<size_t>(index)]; }
+  const TSFSBlock& Items(int32_t index) const { return FItems[static_cast<size_t>(index)]; }
   int64_t& Positions(int32_t index) { return FPositions[static_cast<size_t>(index)]; }
   int64_t Positions(int32_t index) const { return FPositions[static_cast<size_t>(index)]; }
 
  private:
   BRINDEL_HIDDEN void Reallocate(int32_t capacity);
 
-  std::vector<TSFSHeader> FItems;
+  std::vector<TSFSBlock> FItems;
   std::vector<int64_t> FPositions;
   int32_t FCount = 0;
   int32_t FCapacity = 0;
@@ -170,12 +254,20 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   TSFSAdvancedFileStream(TSingleFileSystem* SFS, const std::string& FileName, uint16_t Mode,
                          const std::string& Password, const std::string& Question,
                          const std::string& Answer, TSFSCompressionLevel CompressionLevel);
+  // The same with the layouts of a container of format `Format` rather than SFS's own: for
+  // tests of the wide layout while their containers are of format 1.
+  BRINDEL_HIDDEN TSFSAdvancedFileStream(TSingleFileSystem* SFS, const std::string& FileName,
+                                        uint16_t Mode, const std::string& Password,
+                                        const std::string& Question, const std::string& Answer,
+                                        TSFSCompressionLevel CompressionLevel, int32_t Format);
   // The same over any byte stream, which the object owns: `defaultLevel` stands for the
-  // container default. Opening never writes to `file` (fmCreate aside); a stream opened with the
-  // low two mode bits 0 (read) never does.
+  // container default, `Format` is the format of the container the bytes lie in (it picks the
+  // layout of a new stream and the layouts read, see SFSStreamLayoutOf). Opening never writes to
+  // `file` (fmCreate aside); a stream opened with the low two mode bits 0 (read) never does.
   TSFSAdvancedFileStream(std::unique_ptr<platform::TStream> file, const std::string& FileName,
                          uint16_t Mode, TSFSCompressionLevel CompressionLevel,
-                         TSFSCompressionLevel defaultLevel = TSFSCompressionLevel::sfsNone);
+                         TSFSCompressionLevel defaultLevel = TSFSCompressionLevel::sfsNone,
+                         int32_t Format = 1);
   ~TSFSAdvancedFileStream() override;
 
   int32_t Read(void* Buffer, int32_t Count) override;
@@ -202,7 +294,9 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   double CompressionRate() const { return FCompressionRate; }
   int32_t NumBlocks() const { return headers.Count(); }
   const TSFSHeadersArray& Headers() const { return headers; }
-  const TSFSFileStreamHeader& Header() const { return FHeader; }
+  // The layout of the stream's records (a plain stream: the one a new stream would take).
+  TSFSStreamLayout Layout() const { return FLayout; }
+  int32_t BlockHeaderSize() const { return SFSBlockHeaderSize(FLayout); }
   const std::string& FileName() const { return FFileName; }
   // Blocks decompressed and used since the stream opened (cache hits and blocks read ahead but
   // dropped unused not counted).
@@ -225,15 +319,24 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   // exception, when its packed bytes cannot be read in full; throws on a codec, size or CRC
   // failure. The stream state is unchanged either way.
   bool LoadBlock(int32_t index, std::vector<uint8_t>& buffer);
-  void PrepareBufferForWriting(const uint8_t* data, int32_t count, TSFSHeader& header,
+  void PrepareBufferForWriting(const uint8_t* data, int32_t count, TSFSBlock& header,
                                std::vector<uint8_t>& packed);
   void CalculateRate();
 
  private:
   BRINDEL_HIDDEN void InternalCreate(bool bCreate);
+  struct TStreamHeader;
   struct TBlockChain;
+  // The stream header of either layout in `raw`, or nothing when it is no stream this container
+  // format reads; throws on an invalid one.
+  BRINDEL_HIDDEN bool DecodeStreamHeader(const uint8_t* raw, int64_t size, TStreamHeader& header);
   // The block list of a stream with `header` in a file of `size` bytes; throws as LoadHeaders.
-  BRINDEL_HIDDEN TBlockChain ReadBlockChain(const TSFSFileStreamHeader& header, int64_t size);
+  BRINDEL_HIDDEN TBlockChain ReadBlockChain(const TStreamHeader& header, int64_t size);
+  // Block `index`'s header into the file, in the stream's layout, at its position.
+  BRINDEL_HIDDEN void WriteBlockHeader(const TSFSBlock& block, int64_t position,
+                                       const char* method);
+  // The furthest the stream's layout can point a block header to.
+  BRINDEL_HIDDEN int64_t MaxPosition() const;
   // Loads again after a LoadHeaders that failed.
   BRINDEL_HIDDEN void ReloadIfStale();
   // Before a change: stores what LoadHeaders only showed. Cuts the incomplete block off a
@@ -282,12 +385,15 @@ class BRINDEL_EXPORT TSFSAdvancedFileStream : public platform::TStream {
   bool FNoProgress = false;
   std::string FFileName;
   std::unique_ptr<platform::TStream> FFile;
-  TSFSFileStreamHeader FHeader{};
+  int32_t FFormat = 1;                        // of the container: the layouts read and written
+  TSFSStreamLayout FLayout = slNarrow;        // of the stream header read or written
+  uint8_t FHeaderBytes[cStreamHeaderSize]{};  // the stream header as stored, NumBlocks aside
+  int32_t FCustomHeaderSize = 0;
   TSFSStreamState FState = ssPlain;
   int64_t FCutAt = -1;           // ssCutShort: where the incomplete block begins in the file
   bool FTailRelinked = false;    // the last block's nextHeaderNo is corrected in memory only
   bool FHeadersStale = false;    // the last LoadHeaders failed
-  int32_t FStoredNumBlocks = 0;  // NumBlocks as found in the file by the last LoadHeaders
+  int64_t FStoredNumBlocks = 0;  // NumBlocks as found in the file by the last LoadHeaders
 
   int32_t FCacheIndex = -1;
   std::vector<uint8_t> FCache;

@@ -28,6 +28,13 @@ constexpr int32_t cMaxAllocBy = 10000;
   AdvancedStreamFail(method, text);
 }
 
+// A narrow stream whose next block would lie past its 32-bit positions.
+[[noreturn]] void FailTooLarge(const char* method) {
+  Fail(method,
+       "stream too large for format 1: a compressed file there holds at most 2 GiB of packed "
+       "bytes.");
+}
+
 // Reads until `count` bytes arrived or the stream has no more; returns how many arrived.
 int64_t ReadFully(platform::TStream& stream, void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
@@ -51,24 +58,69 @@ void ReadPresent(platform::TStream& file, int64_t offset, void* buffer, int32_t 
 
 bool IsDefinedLevel(uint8_t ordinal) { return ordinal < cSFSCompressionLevelCount; }
 
-bool IsValidStreamHeader(const TSFSFileStreamHeader& header, int64_t size) {
-  // Level 0 is never written into a header: a stream of sfsNone is plain.
-  return header.BlockSize >= 1 && header.BlockSize <= cMaxStreamBlockSize &&
-         header.NumBlocks >= 0 && header.CustomHeaderSize >= 0 &&
-         header.CustomHeaderSize <= size - cStreamHeaderSize && header.compressionLevel != 0 &&
-         IsDefinedLevel(header.compressionLevel);
+// The most packed bytes a block of `blockSize` may claim. The codecs never produce more than
+// 2 x its size + 1024; the wide layout holds readers to that, so that a damaged header in a
+// large file cannot make them allocate gigabytes. The narrow layout keeps its old rule.
+int64_t MaxPackedSizeOf(TSFSStreamLayout layout, int32_t blockSize) {
+  return layout == slWide ? 2 * int64_t{blockSize} + 1024 : std::numeric_limits<int32_t>::max();
+}
+
+// The header of an empty stream in `layout`.
+void EncodeNewStreamHeader(TSFSStreamLayout layout, int32_t blockSize, TSFSCompressionLevel level,
+                           uint8_t* out) {
+  if (layout == slWide) {
+    TSFSWideStreamHeader h{};
+    std::memcpy(h.signature, cWideStreamSignature, sizeof h.signature);
+    h.BlockSize = blockSize;
+    h.version = cWideStreamVersion;
+    h.compressionLevel = static_cast<uint8_t>(level);
+    std::memcpy(out, &h, sizeof h);
+  } else {
+    TSFSFileStreamHeader h{};
+    std::memcpy(h.signature, cStreamSignature, sizeof h.signature);
+    h.BlockSize = blockSize;
+    h.version = cStreamVersion;
+    h.compressionLevel = static_cast<uint8_t>(level);
+    std::memcpy(out, &h, sizeof h);
+  }
+}
+
+// A block header as the layout stores it.
+void EncodeBlockHeader(TSFSStreamLayout layout, const TSFSBlock& block, uint8_t* out) {
+  if (layout == slWide) {
+    const TSFSWideHeader h{block.packedSize, block.trueSize, block.Crc32, 0, block.nextHeaderNo};
+    std::memcpy(out, &h, sizeof h);
+  } else {
+    // Narrow positions were checked against the layout's limit before they got here.
+    const TSFSHeader h{block.packedSize, block.trueSize, block.Crc32,
+                       static_cast<int32_t>(block.nextHeaderNo)};
+    std::memcpy(out, &h, sizeof h);
+  }
+}
+
+TSFSBlock DecodeBlockHeader(TSFSStreamLayout layout, const uint8_t* in) {
+  if (layout == slWide) {
+    TSFSWideHeader h{};
+    std::memcpy(&h, in, sizeof h);
+    return {h.packedSize, h.trueSize, h.Crc32, h.nextHeaderNo};
+  }
+  TSFSHeader h{};
+  std::memcpy(&h, in, sizeof h);
+  return {h.packedSize, h.trueSize, h.Crc32, h.nextHeaderNo};
 }
 
 // The block at `offset`: sizes in range, and a chain that only moves forward, past the block's
 // own bytes.
-bool IsValidBlockHeader(const TSFSHeader& block, int64_t offset, int32_t blockSize) {
-  return block.packedSize >= 1 && block.trueSize >= 1 && block.trueSize <= blockSize &&
-         int64_t{block.nextHeaderNo} >= offset + cBlockHeaderSize + block.packedSize;
+bool IsValidBlockHeader(const TSFSBlock& block, int64_t offset, int32_t blockSize,
+                        TSFSStreamLayout layout) {
+  return block.packedSize >= 1 && block.packedSize <= MaxPackedSizeOf(layout, blockSize) &&
+         block.trueSize >= 1 && block.trueSize <= blockSize &&
+         block.nextHeaderNo >= offset + SFSBlockHeaderSize(layout) + block.packedSize;
 }
 
 // The block's bytes from its packed form into `unpacked` (whose memory is used again), checked
 // against its header. Runs on any thread.
-void UnpackBlock(const TSFSHeader& block, const std::vector<uint8_t>& packed,
+void UnpackBlock(const TSFSBlock& block, const std::vector<uint8_t>& packed,
                  TSFSCompressionLevel level, std::vector<uint8_t>& unpacked) {
   int32_t produced = block.trueSize;
   if (!SFSInternalDecompressBuffer(packed.data(), block.packedSize, unpacked, produced, level))
@@ -81,7 +133,7 @@ void UnpackBlock(const TSFSHeader& block, const std::vector<uint8_t>& packed,
 }
 
 // Fills the size and checksum fields of `header` and packs `count` bytes. Runs on any thread.
-void PackBlock(const uint8_t* data, int32_t count, TSFSCompressionLevel level, TSFSHeader& header,
+void PackBlock(const uint8_t* data, int32_t count, TSFSCompressionLevel level, TSFSBlock& header,
                std::vector<uint8_t>& packed) {
   header.trueSize = count;
   header.Crc32 = CountCRC(data, count, crcFull);
@@ -114,7 +166,7 @@ struct TSFSAdvancedFileStream::TPackJob {
   const uint8_t* source = nullptr;
   int32_t size = 0;
   std::vector<uint8_t> merged;
-  TSFSHeader header{};
+  TSFSBlock header{};
   std::vector<uint8_t> packed;
   std::future<void> done;  // valid while a worker may still use the job
 };
@@ -122,7 +174,7 @@ struct TSFSAdvancedFileStream::TPackJob {
 // --- TSFSHeadersArray ---
 
 void TSFSHeadersArray::Reallocate(int32_t capacity) {
-  std::vector<TSFSHeader> items(static_cast<size_t>(capacity));
+  std::vector<TSFSBlock> items(static_cast<size_t>(capacity));
   std::vector<int64_t> positions(static_cast<size_t>(capacity));
   const auto keep = static_cast<size_t>(std::min(FCount, capacity));
   std::copy_n(FItems.begin(), keep, items.begin());
@@ -155,13 +207,13 @@ void TSFSHeadersArray::SetSize(int32_t n) {
   }
   // Entries that come into use start blank.
   for (int32_t i = FCount; i < n; ++i) {
-    FItems[static_cast<size_t>(i)] = TSFSHeader{};
+    FItems[static_cast<size_t>(i)] = TSFSBlock{};
     FPositions[static_cast<size_t>(i)] = 0;
   }
   FCount = n;
 }
 
-void TSFSHeadersArray::AppendItem(const TSFSHeader& header, int64_t position) {
+void TSFSHeadersArray::AppendItem(const TSFSBlock& header, int64_t position) {
   SetSize(FCount + 1);
   FItems[static_cast<size_t>(FCount - 1)] = header;
   FPositions[static_cast<size_t>(FCount - 1)] = position;
@@ -172,8 +224,8 @@ void TSFSHeadersArray::AppendItem(const TSFSHeader& header, int64_t position) {
 TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<platform::TStream> file,
                                                const std::string& FileName, uint16_t Mode,
                                                TSFSCompressionLevel CompressionLevel,
-                                               TSFSCompressionLevel defaultLevel)
-    : FFileName(FileName), FFile(std::move(file)) {
+                                               TSFSCompressionLevel defaultLevel, int32_t Format)
+    : FFileName(FileName), FFile(std::move(file)), FFormat(Format) {
   if (!FFile) Fail("Create", "error creating user file stream, fileName = \"" + FileName + "\".");
   FCompressionLevel = CompressionLevel == sfsNone ? defaultLevel : CompressionLevel;
   InternalCreate(Mode == platform::fmCreate);
@@ -217,14 +269,11 @@ void TSFSAdvancedFileStream::InternalCreate(bool bCreate) {
     return;
   }
   if (bCreate) {
-    FHeader = TSFSFileStreamHeader{};
-    std::memcpy(FHeader.signature, cStreamSignature, sizeof FHeader.signature);
-    FHeader.BlockSize = SFSInternalGetBlockSize(FCompressionLevel);
-    FHeader.NumBlocks = 0;
-    FHeader.version = cStreamVersion;
-    FHeader.compressionLevel = static_cast<uint8_t>(FCompressionLevel);
+    FLayout = SFSStreamLayoutOf(FFormat);
+    EncodeNewStreamHeader(FLayout, SFSInternalGetBlockSize(FCompressionLevel), FCompressionLevel,
+                          FHeaderBytes);
     FFile->Seek(0, platform::soBeginning);
-    if (FFile->Write(&FHeader, cStreamHeaderSize) < cStreamHeaderSize)
+    if (FFile->Write(FHeaderBytes, cStreamHeaderSize) < cStreamHeaderSize)
       Fail("Create", "error writing to data stream. May be data stream in read only mode.");
     FFile->SetSize(cStreamHeaderSize);
   }
@@ -252,6 +301,15 @@ void TSFSAdvancedFileStream::WriteAll(const void* data, int64_t count, const cha
   }
 }
 
+// The fields of a stream header that the stream works with, whatever its layout.
+struct TSFSAdvancedFileStream::TStreamHeader {
+  TSFSStreamLayout layout = slNarrow;
+  int32_t blockSize = 0;
+  int64_t numBlocks = 0;
+  uint8_t level = 0;
+  int32_t customHeaderSize = 0;
+};
+
 // The block list as the file holds it.
 struct TSFSAdvancedFileStream::TBlockChain {
   TSFSHeadersArray blocks;  // the whole blocks, in order
@@ -265,25 +323,26 @@ TSFSStreamState TSFSAdvancedFileStream::LoadHeaders() {
   FHeadersStale = true;
   const int64_t remembered = FFile->Position();
   const int64_t size = FileSize();
-  TSFSFileStreamHeader header{};
+  uint8_t raw[cStreamHeaderSize] = {};
   if (size >= cStreamHeaderSize)
-    ReadPresent(*FFile, 0, &header, cStreamHeaderSize, "the stream header");
-  if (size < cStreamHeaderSize ||
-      std::memcmp(header.signature, cStreamSignature, sizeof header.signature) != 0) {
+    ReadPresent(*FFile, 0, raw, cStreamHeaderSize, "the stream header");
+  TStreamHeader header;
+  if (!DecodeStreamHeader(raw, size, header)) {
     headers.SetSize(0);
     FTrueSize = size;
     FCompressionLevel = sfsNone;
+    FLayout = SFSStreamLayoutOf(FFormat);
     FState = ssPlain;
     FCutAt = -1;
     FTailRelinked = false;
   } else {
-    if (!IsValidStreamHeader(header, size)) Fail("LoadHeaders", "invalid stream header.");
     TBlockChain chain = ReadBlockChain(header, size);
-    FHeader = header;
-    FHeader.NumBlocks = chain.blocks.Count();
-    FStoredNumBlocks = header.NumBlocks;
-    FCompressionLevel = static_cast<TSFSCompressionLevel>(header.compressionLevel);
-    FBlockSize = header.BlockSize;
+    std::memcpy(FHeaderBytes, raw, sizeof raw);
+    FLayout = header.layout;
+    FCustomHeaderSize = header.customHeaderSize;
+    FStoredNumBlocks = header.numBlocks;
+    FCompressionLevel = static_cast<TSFSCompressionLevel>(header.level);
+    FBlockSize = header.blockSize;
     headers = std::move(chain.blocks);
     FTrueSize = chain.trueSize;
     FState = chain.cutAt >= 0 ? ssCutShort : ssWhole;
@@ -296,29 +355,54 @@ TSFSStreamState TSFSAdvancedFileStream::LoadHeaders() {
   return FState;
 }
 
+bool TSFSAdvancedFileStream::DecodeStreamHeader(const uint8_t* raw, int64_t size,
+                                                TStreamHeader& header) {
+  if (size < cStreamHeaderSize || !SFSIsStreamSignature(raw, FFormat)) return false;
+  if (std::memcmp(raw, cWideStreamSignature, sizeof cWideStreamSignature) == 0) {
+    TSFSWideStreamHeader h{};
+    std::memcpy(&h, raw, sizeof h);
+    header = {slWide, h.BlockSize, h.NumBlocks, h.compressionLevel, h.CustomHeaderSize};
+  } else {
+    TSFSFileStreamHeader h{};
+    std::memcpy(&h, raw, sizeof h);
+    header = {slNarrow, h.BlockSize, h.NumBlocks, h.compressionLevel, h.CustomHeaderSize};
+  }
+  // Level 0 is never written into a header: a stream of sfsNone is plain.
+  const bool valid = header.blockSize >= 1 && header.blockSize <= cMaxStreamBlockSize &&
+                     header.numBlocks >= 0 && header.customHeaderSize >= 0 &&
+                     header.customHeaderSize <= size - cStreamHeaderSize && header.level != 0 &&
+                     IsDefinedLevel(header.level);
+  if (!valid) Fail("LoadHeaders", "invalid stream header.");
+  return true;
+}
+
 TSFSAdvancedFileStream::TBlockChain TSFSAdvancedFileStream::ReadBlockChain(
-    const TSFSFileStreamHeader& header, int64_t size) {
+    const TStreamHeader& header, int64_t size) {
+  const int32_t headerSize = SFSBlockHeaderSize(header.layout);
   TBlockChain chain;
-  int64_t offset = int64_t{cStreamHeaderSize} + header.CustomHeaderSize;
-  for (int32_t i = 0; i < header.NumBlocks; ++i) {
+  int64_t offset = int64_t{cStreamHeaderSize} + header.customHeaderSize;
+  uint8_t raw[cWideBlockHeaderSize];
+  // The file's size bounds the blocks there are, whatever NumBlocks claims.
+  for (int64_t i = 0; i < header.numBlocks; ++i) {
     // A block header cut off by the end of the file, or packed bytes that run past it, is what an
     // interrupted append leaves behind.
-    if (size - offset < cBlockHeaderSize) {
+    if (size - offset < headerSize) {
       chain.cutAt = offset;
       break;
     }
-    TSFSHeader block{};
-    ReadPresent(*FFile, offset, &block, cBlockHeaderSize, "block header " + std::to_string(i));
+    if (i == std::numeric_limits<int32_t>::max()) Fail("LoadHeaders", "too many blocks.");
+    ReadPresent(*FFile, offset, raw, headerSize, "block header " + std::to_string(i));
+    const TSFSBlock block = DecodeBlockHeader(header.layout, raw);
     // Checked before the length, so that a damaged packedSize is reported, not taken for a cut
     // tail and cut off together with every sound block behind it.
-    if (!IsValidBlockHeader(block, offset, header.BlockSize))
+    if (!IsValidBlockHeader(block, offset, header.blockSize, header.layout))
       Fail("LoadHeaders", "invalid block header.");
-    if (offset + cBlockHeaderSize + block.packedSize > size) {
+    if (offset + headerSize + block.packedSize > size) {
       chain.cutAt = offset;
       break;
     }
     // Every block but the last holds a whole block.
-    if (i > 0 && chain.blocks.Items(i - 1).trueSize != header.BlockSize)
+    if (i > 0 && chain.blocks.Items(chain.blocks.Count() - 1).trueSize != header.blockSize)
       Fail("LoadHeaders", "invalid block header.");
     chain.trueSize += block.trueSize;
     chain.blocks.AppendItem(block, offset);
@@ -328,14 +412,26 @@ TSFSAdvancedFileStream::TBlockChain TSFSAdvancedFileStream::ReadBlockChain(
   // append far beyond the end of the file.
   if (chain.blocks.Count() > 0) {
     const int32_t last = chain.blocks.Count() - 1;
-    TSFSHeader& tail = chain.blocks.Items(last);
+    TSFSBlock& tail = chain.blocks.Items(last);
     if (tail.nextHeaderNo > size) {
-      tail.nextHeaderNo =
-          static_cast<int32_t>(chain.blocks.Positions(last) + cBlockHeaderSize + tail.packedSize);
+      tail.nextHeaderNo = chain.blocks.Positions(last) + headerSize + tail.packedSize;
       chain.relinked = true;
     }
   }
   return chain;
+}
+
+int64_t TSFSAdvancedFileStream::MaxPosition() const {
+  return FLayout == slWide ? std::numeric_limits<int64_t>::max()
+                           : std::numeric_limits<int32_t>::max();
+}
+
+void TSFSAdvancedFileStream::WriteBlockHeader(const TSFSBlock& block, int64_t position,
+                                              const char* method) {
+  uint8_t raw[cWideBlockHeaderSize];
+  EncodeBlockHeader(FLayout, block, raw);
+  FFile->Seek(position, platform::soBeginning);
+  WriteAll(raw, BlockHeaderSize(), method);
 }
 
 void TSFSAdvancedFileStream::ReloadIfStale() {
@@ -351,8 +447,7 @@ void TSFSAdvancedFileStream::RepairTail() {
   }
   if (FTailRelinked) {
     const int32_t last = headers.Count() - 1;
-    FFile->Seek(headers.Positions(last), platform::soBeginning);
-    WriteAll(&headers.Items(last), cBlockHeaderSize, "RepairTail");
+    WriteBlockHeader(headers.Items(last), headers.Positions(last), "RepairTail");
     FTailRelinked = false;
   }
 }
@@ -375,8 +470,16 @@ std::vector<std::string> TSFSAdvancedFileStream::CheckBlocks() {
 }
 
 void TSFSAdvancedFileStream::SaveHeader() {
+  // Everything but the block count stays as it was read or created.
+  const int64_t count = headers.Count();
+  if (FLayout == slWide) {
+    std::memcpy(FHeaderBytes + offsetof(TSFSWideStreamHeader, NumBlocks), &count, sizeof count);
+  } else {
+    const auto narrow = static_cast<int32_t>(count);
+    std::memcpy(FHeaderBytes + offsetof(TSFSFileStreamHeader, NumBlocks), &narrow, sizeof narrow);
+  }
   FFile->Seek(0, platform::soBeginning);
-  WriteAll(&FHeader, cStreamHeaderSize, "SaveHeader");
+  WriteAll(FHeaderBytes, cStreamHeaderSize, "SaveHeader");
 }
 
 void TSFSAdvancedFileStream::CalculateRate() {
@@ -398,9 +501,9 @@ void TSFSAdvancedFileStream::CalculateRate() {
 bool TSFSAdvancedFileStream::LoadBlock(int32_t index, std::vector<uint8_t>& buffer) {
   buffer.clear();
   if (index < 0 || index >= headers.Count()) return false;
-  const TSFSHeader& block = headers.Items(index);
+  const TSFSBlock& block = headers.Items(index);
   std::vector<uint8_t> packed(static_cast<size_t>(block.packedSize));
-  FFile->Seek(headers.Positions(index) + cBlockHeaderSize, platform::soBeginning);
+  FFile->Seek(headers.Positions(index) + BlockHeaderSize(), platform::soBeginning);
   if (ReadFully(*FFile, packed.data(), block.packedSize) != block.packedSize) return false;
   UnpackBlock(block, packed, FCompressionLevel, buffer);
   ++FBlocksDecompressed;
@@ -408,7 +511,7 @@ bool TSFSAdvancedFileStream::LoadBlock(int32_t index, std::vector<uint8_t>& buff
 }
 
 void TSFSAdvancedFileStream::PrepareBufferForWriting(const uint8_t* data, int32_t count,
-                                                     TSFSHeader& header,
+                                                     TSFSBlock& header,
                                                      std::vector<uint8_t>& packed) {
   PackBlock(data, count, FCompressionLevel, header, packed);
 }
@@ -479,11 +582,11 @@ void TSFSAdvancedFileStream::ReadAhead(int32_t from) {
   while (static_cast<int32_t>(FAhead.size()) < most && next < headers.Count()) {
     auto ahead = std::make_shared<TAheadBlock>();
     ahead->index = next;
-    const TSFSHeader block = headers.Items(next);
+    const TSFSBlock block = headers.Items(next);
     ahead->packed = SpareBuffer();
     ahead->unpacked = SpareBuffer();
     ahead->packed.resize(static_cast<size_t>(block.packedSize));
-    FFile->Seek(headers.Positions(next) + cBlockHeaderSize, platform::soBeginning);
+    FFile->Seek(headers.Positions(next) + BlockHeaderSize(), platform::soBeginning);
     ahead->present = ReadFully(*FFile, ahead->packed.data(), block.packedSize) == block.packedSize;
     if (ahead->present) {
       const TSFSCompressionLevel level = FCompressionLevel;
@@ -595,27 +698,24 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
       std::vector<uint8_t> block;
       if (!LoadBlock(n, block) || static_cast<int32_t>(block.size()) < r)
         Fail("SetSize", "error reading block " + std::to_string(n) + ".");
-      TSFSHeader item = headers.Items(n);
+      TSFSBlock item = headers.Items(n);
       std::vector<uint8_t> packed;
       PrepareBufferForWriting(block.data(), r, item, packed);
       const int64_t position = headers.Positions(n);
-      item.nextHeaderNo = static_cast<int32_t>(position + cBlockHeaderSize + item.packedSize);
+      item.nextHeaderNo = position + BlockHeaderSize() + item.packedSize;
+      if (item.nextHeaderNo > MaxPosition()) FailTooLarge("SetSize");
       headers.SetSize(n + 1);
       headers.Items(n) = item;
       headers.Positions(n) = position;
-      FHeader.NumBlocks = n + 1;
       SaveHeader();
       Truncate(position);
-      FFile->Seek(position, platform::soBeginning);
-      WriteAll(&item, cBlockHeaderSize, "SetSize");
+      WriteBlockHeader(item, position, "SetSize");
       WriteAll(packed.data(), item.packedSize, "SetSize");
     } else {
       // The blocks behind the new end are given back to the container as well.
-      const int64_t end = n < headers.Count()
-                              ? headers.Positions(n)
-                              : int64_t{cStreamHeaderSize} + FHeader.CustomHeaderSize;
+      const int64_t end = n < headers.Count() ? headers.Positions(n)
+                                              : int64_t{cStreamHeaderSize} + FCustomHeaderSize;
       headers.SetSize(n);
-      FHeader.NumBlocks = n;
       SaveHeader();
       if (end < FileSize()) Truncate(end);
     }
@@ -646,7 +746,8 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   const int64_t bs = FBlockSize;
   const int64_t startPos = FCurrentPos;
   const int64_t endPos = FCurrentPos + Count - 1;
-  if (endPos / bs >= std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
+  if (endPos / bs >= std::numeric_limits<int32_t>::max())
+    Fail("Write", "stream too large: more blocks than a stream counts.");
   const auto first = static_cast<int32_t>(startPos / bs);
   const auto last = static_cast<int32_t>(endPos / bs);
   const int32_t oldLast = headers.Count() - 1;
@@ -660,13 +761,11 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
     DropCache();
 
     if (last > oldLast) headers.SetSize(last + 1);
-    if (oldTrueSize == 0)
-      headers.Positions(0) = int64_t{cStreamHeaderSize} + FHeader.CustomHeaderSize;
+    if (oldTrueSize == 0) headers.Positions(0) = int64_t{cStreamHeaderSize} + FCustomHeaderSize;
     FCurrentHeader = first;
     FTrueSize = newTrueSize;
     FCurrentPos += Count;
     PackAndStore(jobs, finalBlock, oldLast, last > oldLast);
-    FHeader.NumBlocks = headers.Count();
     SaveHeader();
 
     // The next append continues this block: keep it, so that it is not unpacked again.
@@ -737,8 +836,7 @@ void TSFSAdvancedFileStream::PackAndStore(std::vector<TPackJob>& jobs, int32_t f
   FProgressMax = static_cast<double>(jobs.size());
   auto store = [&](TPackJob& job) {
     DoOnProgress(FProgress);
-    FFile->Seek(headers.Positions(job.index), platform::soBeginning);
-    WriteAll(&headers.Items(job.index), cBlockHeaderSize, "Write");
+    WriteBlockHeader(headers.Items(job.index), headers.Positions(job.index), "Write");
     WriteAll(job.packed.data(), static_cast<int64_t>(job.packed.size()), "Write");
     job.packed = {};
     FProgress += 100.0 / FProgressMax;
@@ -753,19 +851,18 @@ void TSFSAdvancedFileStream::PackAndStore(std::vector<TPackJob>& jobs, int32_t f
       else
         pack(job);
       const int32_t d = job.index;
-      TSFSHeader item = headers.Items(d);
+      TSFSBlock item = headers.Items(d);
       const int32_t oldPacked = d <= oldLast ? item.packedSize : 0;
       item.trueSize = job.header.trueSize;
       item.Crc32 = job.header.Crc32;
       item.packedSize = job.header.packedSize;
       if (item.packedSize > oldPacked) moved = true;
       if (d == finalBlock || moved) {
-        const int64_t position =
-            d == 0 ? headers.Positions(0) : int64_t{headers.Items(d - 1).nextHeaderNo};
-        const int64_t next = position + cBlockHeaderSize + item.packedSize;
-        if (next > std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
+        const int64_t position = d == 0 ? headers.Positions(0) : headers.Items(d - 1).nextHeaderNo;
+        const int64_t next = position + BlockHeaderSize() + item.packedSize;
+        if (next > MaxPosition()) FailTooLarge("Write");
         headers.Positions(d) = position;
-        item.nextHeaderNo = static_cast<int32_t>(next);
+        item.nextHeaderNo = next;
       }
       headers.Items(d) = item;
       if (storeAtOnce) store(job);
@@ -794,24 +891,23 @@ void TSFSAdvancedFileStream::MoveBlocksAfter(int32_t last) {
   target[0] = headers.Items(last).nextHeaderNo;
   for (int32_t d = last + 1; d < count; ++d) {
     const size_t i = static_cast<size_t>(d - last);
-    target[i] = target[i - 1] + cBlockHeaderSize + headers.Items(d).packedSize;
-    if (target[i] > std::numeric_limits<int32_t>::max()) Fail("Write", "stream too large.");
+    target[i] = target[i - 1] + BlockHeaderSize() + headers.Items(d).packedSize;
+    if (target[i] > MaxPosition()) FailTooLarge("Write");
   }
   std::vector<uint8_t> packed;
   auto move = [&](int32_t d) {
     const size_t i = static_cast<size_t>(d - last - 1);
-    TSFSHeader item = headers.Items(d);
-    item.nextHeaderNo = static_cast<int32_t>(target[i + 1]);
+    TSFSBlock item = headers.Items(d);
+    item.nextHeaderNo = target[i + 1];
     const int64_t from = headers.Positions(d);
     if (target[i] != from) {
       packed.resize(static_cast<size_t>(item.packedSize));
-      FFile->Seek(from + cBlockHeaderSize, platform::soBeginning);
+      FFile->Seek(from + BlockHeaderSize(), platform::soBeginning);
       if (ReadFully(*FFile, packed.data(), item.packedSize) != item.packedSize)
         Fail("Write", "error reading block " + std::to_string(d) + ".");
     }
     if (target[i] != from || item.nextHeaderNo != headers.Items(d).nextHeaderNo) {
-      FFile->Seek(target[i], platform::soBeginning);
-      WriteAll(&item, cBlockHeaderSize, "Write");
+      WriteBlockHeader(item, target[i], "Write");
       if (target[i] != from) WriteAll(packed.data(), item.packedSize, "Write");
     }
     headers.Items(d) = item;

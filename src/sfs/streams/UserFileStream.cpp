@@ -43,6 +43,9 @@ TSFSCompressionLevel DefaultLevelOf(const TSingleFileSystem* SFS) {
   return SFS ? SFS->GetCompressionLevel() : sfsNone;
 }
 
+// A container that is not open refuses the file itself, with its own message.
+int32_t FormatOf(const TSingleFileSystem* SFS) { return SFS && SFS->IsOpen() ? SFS->Format() : 1; }
+
 }  // namespace
 
 // The block stream's container constructor lives here, beside the one class that talks to the
@@ -52,8 +55,17 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* SFS, const std
                                                const std::string& Question,
                                                const std::string& Answer,
                                                TSFSCompressionLevel CompressionLevel)
+    : TSFSAdvancedFileStream(SFS, FileName, Mode, Password, Question, Answer, CompressionLevel,
+                             FormatOf(SFS)) {}
+
+TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* SFS, const std::string& FileName,
+                                               uint16_t Mode, const std::string& Password,
+                                               const std::string& Question,
+                                               const std::string& Answer,
+                                               TSFSCompressionLevel CompressionLevel,
+                                               int32_t Format)
     : TSFSAdvancedFileStream(OpenUserStream(SFS, FileName, Mode, Password, Question, Answer),
-                             FileName, Mode, CompressionLevel, DefaultLevelOf(SFS)) {}
+                             FileName, Mode, CompressionLevel, DefaultLevelOf(SFS), Format) {}
 
 TSFSUserFileStream::TSFSUserFileStream(TSingleFileSystem* SFS, const std::string& FileName,
                                        uint16_t Mode, const std::string& Password,

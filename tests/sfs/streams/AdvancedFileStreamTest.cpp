@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -40,7 +41,7 @@ TEST(AdvancedFileStreamHeadersArray, GrowsAndShrinksInDoublingSteps) {
     EXPECT_EQ(a.Count(), s.size);
     EXPECT_EQ(a.Capacity(), s.capacity) << "after SetSize(" << s.size << ")";
   }
-  a.AppendItem(TSFSHeader{5, 6, 7, 8}, 1234);
+  a.AppendItem(TSFSBlock{5, 6, 7, 8}, 1234);
   ASSERT_EQ(a.Count(), 1);
   EXPECT_EQ(a.Items(0).trueSize, 6);
   EXPECT_EQ(a.Positions(0), 1234);
@@ -88,6 +89,60 @@ TEST(AdvancedFileStreamLayout, BlockSizeFollowsTheLevel) {
     EXPECT_EQ(GetI32(bytes->data, 4), SFSInternalGetBlockSize(level));
     EXPECT_EQ(bytes->data.size(), 128u);
   }
+}
+
+TEST(AdvancedFileStreamLayout, WideHeaderAndBlockHeaderAreStoredAsLaidOut) {
+  auto bytes = std::make_shared<TSharedBytes>();
+  {
+    auto s = OpenOn(bytes, fmCreate, zlibNormal, sfsNone, 2);
+    EXPECT_EQ(s->Layout(), slWide);
+    ASSERT_EQ(s->Write("abc", 3), 3);
+  }
+  const TBytes& b = bytes->data;
+  ASSERT_GE(b.size(), 152u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "AACW");
+  EXPECT_EQ(GetI32(b, 4), 1 << 20);
+  EXPECT_EQ(GetI32(b, 8), 0);
+  EXPECT_EQ((TBytes(b.begin() + 12, b.begin() + 16)), (TBytes{0x00, 0x00, 0x40, 0x40}));  // 3.0
+  EXPECT_EQ(GetI64(b, 16), 1);
+  EXPECT_EQ(b[24], 2);  // zlibNormal
+  for (size_t i = 25; i < 128; ++i) EXPECT_EQ(b[i], 0) << "offset " << i;
+  const int32_t packed = GetI32(b, 128);
+  EXPECT_EQ(GetI32(b, 132), 3);
+  EXPECT_EQ(static_cast<uint32_t>(GetI32(b, 136)), 0x9738u);
+  EXPECT_EQ(GetI32(b, 140), 0);
+  EXPECT_EQ(GetI64(b, 144), 128 + 24 + packed);
+  EXPECT_EQ(b.size(), static_cast<size_t>(128 + 24 + packed));
+  EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead, sfsNone, sfsNone, 2)), (TBytes{'a', 'b', 'c'}));
+}
+
+// Format 1 writes and reads the narrow layout only: wide bytes there are the plain content every
+// other reader of format 1 sees. Format 2 writes wide and reads both; a narrow stream keeps its
+// layout when it changes.
+TEST(AdvancedFileStreamLayout, TheContainerFormatPicksTheLayoutWrittenAndTheLayoutsRead) {
+  const TBytes content = TextBytes(3 * 4096 + 10, 21);
+  std::shared_ptr<TSharedBytes> written[3];
+  for (const int32_t format : {1, 2}) {
+    written[format] = std::make_shared<TSharedBytes>();
+    auto s = CreateWithBlockSize(written[format], zlibFastest, 4096, format);
+    EXPECT_EQ(s->Layout(), format == 1 ? slNarrow : slWide);
+    WriteAt(*s, 0, content);
+  }
+  EXPECT_EQ(std::string(written[1]->data.begin(), written[1]->data.begin() + 4), "AACS");
+  EXPECT_EQ(std::string(written[2]->data.begin(), written[2]->data.begin() + 4), "AACW");
+
+  auto wideInFormat1 = OpenOn(written[2], fmOpenRead, sfsNone, sfsNone, 1);
+  EXPECT_FALSE(wideInFormat1->IsCompressed());
+  EXPECT_EQ(ReadAll(*wideInFormat1), written[2]->data);
+
+  auto narrowInFormat2 = OpenOn(written[1], fmOpenReadWrite, sfsNone, sfsNone, 2);
+  EXPECT_EQ(narrowInFormat2->Layout(), slNarrow);
+  const TBytes more = TextBytes(5000, 22);
+  WriteAt(*narrowInFormat2, static_cast<int64_t>(content.size()), more);
+  TBytes expected = content;
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(std::string(written[1]->data.begin(), written[1]->data.begin() + 4), "AACS");
+  EXPECT_EQ(ReadAll(*OpenOn(written[1], fmOpenRead)), expected);  // format 1 reads it still
 }
 
 TEST(AdvancedFileStreamPlain, FilesWithoutTheHeaderAreReadAndWrittenAsPlainBytes) {
@@ -432,7 +487,7 @@ TEST(AdvancedFileStreamWrite, AGrowingBlockRechainsEveryFollowingBlock) {
   WriteAt(*s, 4096 + 500, noise);
   std::copy(noise.begin(), noise.end(), model.begin() + 4096 + 500);
   for (int32_t i = 1; i + 1 < s->NumBlocks(); ++i) {
-    const TSFSHeader& h = s->Headers().Items(i);
+    const TSFSBlock& h = s->Headers().Items(i);
     EXPECT_EQ(h.nextHeaderNo, s->Headers().Positions(i) + 16 + h.packedSize) << "block " << i;
     EXPECT_EQ(s->Headers().Positions(i + 1), h.nextHeaderNo);
   }
@@ -547,16 +602,16 @@ TEST(AdvancedFileStreamRate, RateComesFromPackedAndTrueSizes) {
 // the last ended), size changes and reopens, checked against a plain vector holding the same
 // bytes, on one thread and on three.
 class AdvancedFileStreamModel
-    : public ::testing::TestWithParam<std::tuple<TSFSCompressionLevel, int32_t>> {};
+    : public ::testing::TestWithParam<std::tuple<TSFSCompressionLevel, int32_t, int32_t>> {};
 
 TEST_P(AdvancedFileStreamModel, RandomOperationsMatchAPlainModel) {
-  const auto [level, threads] = GetParam();
+  const auto [level, threads, format] = GetParam();
   const bool ppm = level == ppmNormal || level == ppmMax || level == ppmFastest;
   const int32_t bs = 2048;
   const int operations = ppm ? 40 : 120;
   std::mt19937 rng(1000 + static_cast<uint32_t>(level));
   auto bytes = std::make_shared<TSharedBytes>();
-  auto s = CreateWithBlockSize(bytes, level, bs);
+  auto s = CreateWithBlockSize(bytes, level, bs, format);
   s->SetThreads(threads);
   TBytes model;
   auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint32_t>(n + 1)); };
@@ -590,20 +645,21 @@ TEST_P(AdvancedFileStreamModel, RandomOperationsMatchAPlainModel) {
       s->SetSize(newSize);
       model.resize(static_cast<size_t>(newSize), 0);
     } else {
-      s = OpenOn(bytes, fmOpenReadWrite);
+      s = OpenOn(bytes, fmOpenReadWrite, sfsNone, sfsNone, format);
       s->SetThreads(threads);
     }
     ASSERT_EQ(s->GetSize(), static_cast<int64_t>(model.size()));
   }
-  EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), model);
+  EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead, sfsNone, sfsNone, format)), model);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, AdvancedFileStreamModel,
                          ::testing::Combine(::testing::ValuesIn(cAllLevels),
-                                            ::testing::Values(1, 3)),
+                                            ::testing::Values(1, 3), ::testing::Values(1, 2)),
                          [](const auto& info) {
                            return std::string(SFSCompressionLevelName(std::get<0>(info.param))) +
-                                  "_" + std::to_string(std::get<1>(info.param)) + "threads";
+                                  "_" + std::to_string(std::get<1>(info.param)) + "threads_format" +
+                                  std::to_string(std::get<2>(info.param));
                          });
 
 TEST(AdvancedFileStreamRoundTrip, WholeBlocksAtTheRealBlockSize) {
@@ -621,6 +677,224 @@ TEST(AdvancedFileStreamRoundTrip, WholeBlocksAtTheRealBlockSize) {
     EXPECT_EQ(r->Headers().Items(2).trueSize, 3333);
     EXPECT_EQ(ReadAll(*r, 4096), data);
   }
+}
+
+// A wide stream of four 4 KiB blocks written by a format 2 container, and the offset of a field of
+// block `index`'s header in its bytes.
+struct TWideStream {
+  std::shared_ptr<TSharedBytes> bytes = std::make_shared<TSharedBytes>();
+  TBytes content = TextBytes(3 * 4096 + 1000, 31);
+  std::vector<int64_t> positions;
+
+  TWideStream() {
+    auto s = CreateWithBlockSize(bytes, zlibNormal, 4096, 2);
+    WriteAt(*s, 0, content);
+    for (int32_t i = 0; i < s->NumBlocks(); ++i) positions.push_back(s->Headers().Positions(i));
+  }
+  size_t At(int32_t block, size_t field) const {
+    return static_cast<size_t>(positions[block]) + field;
+  }
+  std::unique_ptr<TSFSAdvancedFileStream> Open(uint16_t mode) const {
+    return OpenOn(bytes, mode, sfsNone, sfsNone, 2);
+  }
+};
+
+// Hostile 64-bit fields: values out of range are refused; counts and chains that point far past
+// the end are what an interrupted append leaves (the file's size bounds what is read, never the
+// claimed figure), and the first change cuts them back.
+TEST(AdvancedFileStreamWide, HostileSizesAndChainsAreRefusedOrCutWithoutLargeAllocations) {
+  struct Case {
+    const char* name;
+    std::function<void(TWideStream&)> damage;
+    const char* message;  // null: opened as cut short, with `blocksLeft` whole blocks
+    int32_t blocksLeft = 0;
+  };
+  const char* header = "TSFSAdvancedFileStream.LoadHeaders - invalid stream header.";
+  const char* block = "TSFSAdvancedFileStream.LoadHeaders - invalid block header.";
+  constexpr int64_t cMax = std::numeric_limits<int64_t>::max();
+  const Case cases[] = {
+      {"negative block count", [](TWideStream& t) { PutI64(t.bytes->data, 16, -1); }, header},
+      {"custom header beyond the file", [](TWideStream& t) { PutI32(t.bytes->data, 28, 1 << 30); },
+       header},
+      {"level 0", [](TWideStream& t) { t.bytes->data[24] = 0; }, header},
+      {"packed size above what a codec makes",
+       [](TWideStream& t) { PutI32(t.bytes->data, t.At(1, 0), 2 * 4096 + 1025); }, block},
+      {"chain points back to block 0",
+       [](TWideStream& t) { PutI64(t.bytes->data, t.At(1, 16), t.positions[0]); }, block},
+      {"negative chain", [](TWideStream& t) { PutI64(t.bytes->data, t.At(0, 16), -cMax); }, block},
+      {"block count of 2^62", [](TWideStream& t) { PutI64(t.bytes->data, 16, int64_t{1} << 62); },
+       nullptr, 4},
+      {"chain of a middle block 1 TiB on",
+       [](TWideStream& t) { PutI64(t.bytes->data, t.At(1, 16), int64_t{1} << 40); }, nullptr, 2},
+      {"chain of a middle block at the largest position",
+       [](TWideStream& t) { PutI64(t.bytes->data, t.At(1, 16), cMax); }, nullptr, 2},
+      {"chain of the last block at the largest position",
+       [](TWideStream& t) { PutI64(t.bytes->data, t.At(3, 16), cMax); }, nullptr, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWideStream t;
+    c.damage(t);
+    const TBytes damaged = t.bytes->data;
+    if (c.message) {
+      EXPECT_EQ(MessageOf([&] { t.Open(fmOpenReadWrite); }), c.message);
+      EXPECT_EQ(t.bytes->data, damaged);
+      continue;
+    }
+    auto s = t.Open(fmOpenReadWrite);
+    EXPECT_EQ(s->NumBlocks(), c.blocksLeft);
+    const int64_t kept = s->GetSize();
+    EXPECT_EQ(kept, std::min<int64_t>(c.blocksLeft * 4096, static_cast<int64_t>(t.content.size())));
+    EXPECT_EQ(t.bytes->data, damaged);
+    const TBytes more = TextBytes(5000, 32);
+    WriteAt(*s, kept, more);
+    EXPECT_LT(t.bytes->data.size(), damaged.size() + 2 * 4096);  // appended behind, not far off
+    TBytes expected(t.content.begin(), t.content.begin() + kept);
+    expected.insert(expected.end(), more.begin(), more.end());
+    auto back = t.Open(fmOpenRead);
+    EXPECT_EQ(back->State(), ssWhole);
+    EXPECT_EQ(ReadAll(*back), expected);
+  }
+}
+
+// A stream in a sparse file whose blocks from block 1 on were moved to `at` (the gap before them
+// stays unused, as a writer may leave it): positions of any size without writing gigabytes.
+struct TFarStream {
+  std::shared_ptr<TSparseBytes> bytes = std::make_shared<TSparseBytes>();
+  int32_t format;
+  TBytes content;
+
+  TFarStream(int32_t format, int64_t at, size_t size) : format(format) {
+    content = TextBytes(size, 41);
+    auto s = Open(fmCreate, zlibNormal);
+    PutI32Sparse(4, 4096);
+    s = Open(fmOpenReadWrite);
+    WriteAt(*s, 0, content);
+    const TSFSHeadersArray& h = s->Headers();
+    const int64_t from = h.Positions(1);
+    const int32_t last = s->NumBlocks() - 1;
+    const int64_t end = h.Positions(last) + s->BlockHeaderSize() + h.Items(last).packedSize;
+    TBytes moved(static_cast<size_t>(end - from));
+    TSparseStream raw(bytes);
+    raw.Seek(from, soBeginning);
+    raw.ReadBuffer(moved.data(), static_cast<int64_t>(moved.size()));
+    raw.Seek(at, soBeginning);
+    raw.WriteBuffer(moved.data(), static_cast<int64_t>(moved.size()));
+    for (int32_t i = 0; i <= last; ++i)
+      PutNext(i == 0 ? h.Positions(0) : at + h.Positions(i) - from,
+              at + h.Items(i).nextHeaderNo - from);
+  }
+  std::unique_ptr<TSFSAdvancedFileStream> Open(uint16_t mode,
+                                               TSFSCompressionLevel level = sfsNone) {
+    return std::make_unique<TSFSAdvancedFileStream>(std::make_unique<TSparseStream>(bytes),
+                                                    "far.bin", mode, level, sfsNone, format);
+  }
+  void PutI32Sparse(int64_t offset, int32_t value) {
+    TSparseStream raw(bytes);
+    raw.Seek(offset, soBeginning);
+    raw.WriteBuffer(&value, 4);
+  }
+  // The chain field of the block header at `position`, in the stream's layout.
+  void PutNext(int64_t position, int64_t next) {
+    TSparseStream raw(bytes);
+    if (format == 2) {
+      raw.Seek(position + 16, soBeginning);
+      raw.WriteBuffer(&next, 8);
+    } else {
+      const auto narrow = static_cast<int32_t>(next);
+      raw.Seek(position + 12, soBeginning);
+      raw.WriteBuffer(&narrow, 4);
+    }
+  }
+};
+
+TEST(AdvancedFileStreamWide, BlocksPast4GiBAreReadRewrittenMovedAndCut) {
+  const int64_t at = (int64_t{5} << 30) + 3;
+  TFarStream t(2, at, 4 * 4096 - 500);
+  TBytes model = t.content;
+  auto s = t.Open(fmOpenReadWrite);
+  ASSERT_EQ(s->NumBlocks(), 4);
+  EXPECT_EQ(s->Headers().Positions(1), at);
+  EXPECT_EQ(ReadAll(*s), model);
+
+  // Reading inside block 2 decodes that block alone (block 3 is the one cached).
+  const int64_t before = s->BlocksDecompressed();
+  uint8_t piece[100];
+  s->Seek(2 * 4096 + 7, soBeginning);
+  ASSERT_EQ(s->Read(piece, 100), 100);
+  EXPECT_EQ(0, std::memcmp(piece, model.data() + 2 * 4096 + 7, 100));
+  EXPECT_EQ(s->BlocksDecompressed() - before, 1);
+
+  // Noise makes block 1 grow: the blocks behind it move on past 5 GiB.
+  const TBytes noise = RandomBytes(3000, 42);
+  WriteAt(*s, 4096 + 500, noise);
+  std::copy(noise.begin(), noise.end(), model.begin() + 4096 + 500);
+  EXPECT_GT(s->Headers().Positions(2), at + 3000);
+  // Zeros make block 2 shrink in place; appending adds blocks behind the last one.
+  WriteAt(*s, 2 * 4096, TBytes(4096, 0));
+  std::fill_n(model.begin() + 2 * 4096, 4096, 0);
+  const TBytes more = TextBytes(2 * 4096, 43);
+  WriteAt(*s, static_cast<int64_t>(model.size()), more);
+  model.insert(model.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadAll(*t.Open(fmOpenRead)), model);
+
+  // Cutting inside block 4 cuts the file behind that block's new end.
+  s->SetSize(4 * 4096 + 10);
+  model.resize(4 * 4096 + 10);
+  auto r = t.Open(fmOpenRead);
+  EXPECT_EQ(ReadAll(*r), model);
+  const int32_t last = r->NumBlocks() - 1;
+  EXPECT_EQ(t.bytes->size, r->Headers().Positions(last) + 24 + r->Headers().Items(last).packedSize);
+  EXPECT_GT(t.bytes->size, int64_t{1} << 32);
+}
+
+// A narrow stream that reaches its 32-bit positions refuses the block that would end past them,
+// before it writes it, with the words a caller shows; the content stays as it was.
+TEST(AdvancedFileStreamNarrow, BlocksThatWouldEndPast2GiBAreRefusedAndNothingIsLost) {
+  const std::string message =
+      "TSFSAdvancedFileStream.Write - stream too large for format 1: a compressed file there "
+      "holds at most 2 GiB of packed bytes.";
+  // Whole blocks, so that an append only adds a block; the last ends 200 bytes short of 2 GiB.
+  TFarStream probe(1, 1 << 20, 4 * 4096);
+  auto p = probe.Open(fmOpenRead);
+  const int64_t span =
+      p->Headers().Positions(3) + 16 + p->Headers().Items(3).packedSize - (1 << 20);
+  TFarStream t(1, std::numeric_limits<int32_t>::max() - span - 200, 4 * 4096);
+  auto s = t.Open(fmOpenReadWrite);
+  ASSERT_EQ(ReadAll(*s), t.content);
+  const int64_t size = t.bytes->size;
+
+  s->Seek(4096 + 500, soBeginning);
+  const TBytes noise = RandomBytes(3000, 44);
+  EXPECT_EQ(MessageOf([&] { s->Write(noise.data(), 3000); }), message);
+  const TBytes more = RandomBytes(4096, 45);
+  s->Seek(0, soEnd);
+  EXPECT_EQ(MessageOf([&] { s->Write(more.data(), 4096); }), message);
+
+  EXPECT_EQ(t.bytes->size, size);
+  EXPECT_EQ(ReadAll(*s), t.content);
+  EXPECT_EQ(ReadAll(*t.Open(fmOpenRead)), t.content);
+}
+
+// Tests may give a stream of a format 1 container the wide layout: the container keeps it as
+// bytes, which format 1 shows plain.
+TEST(AdvancedFileStreamWide, AFormat1ContainerTakesAForcedWideStreamAsPlainBytes) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory();
+  const TBytes content = TextBytes(70000, 46);
+  {
+    TSFSAdvancedFileStream s(&fs, "w.bin", fmCreate, "", "", "", bzipFastest, 2);
+    EXPECT_EQ(s.Layout(), slWide);
+    WriteAt(s, 0, content);
+  }
+  TSFSAdvancedFileStream wide(&fs, "w.bin", fmOpenRead, "", "", "", sfsNone, 2);
+  EXPECT_EQ(ReadAll(wide), content);
+  TSFSAdvancedFileStream plain(&fs, "w.bin", fmOpenRead, "", "", "", sfsNone);
+  EXPECT_FALSE(plain.IsCompressed());
+  EXPECT_GT(plain.GetSize(), static_cast<int64_t>(cStreamHeaderSize));
+  uint8_t head[4];
+  ASSERT_EQ(plain.Read(head, 4), 4);
+  EXPECT_EQ(std::string(head, head + 4), "AACW");
 }
 
 }  // namespace

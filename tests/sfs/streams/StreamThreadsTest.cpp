@@ -25,11 +25,12 @@ using brindel::platform::soBeginning;
 constexpr int32_t cBlock = 4096;
 
 // The file bytes after writing `content` in calls of `chunk` bytes (0: one call), then noise
-// across three middle blocks (they grow and move the rest) and zeros over two (they shrink).
-TBytes WrittenWith(int32_t threads, TSFSCompressionLevel level, const TBytes& content,
-                   size_t chunk) {
+// across three middle blocks (they grow and move the rest) and zeros over two (they shrink), in
+// the stream layout of container format `format`.
+TBytes WrittenWith(int32_t threads, TSFSCompressionLevel level, const TBytes& content, size_t chunk,
+                   int32_t format) {
   auto bytes = std::make_shared<TSharedBytes>();
-  auto s = CreateWithBlockSize(bytes, level, cBlock);
+  auto s = CreateWithBlockSize(bytes, level, cBlock, format);
   s->SetThreads(threads);
   if (chunk == 0) chunk = content.size();
   for (size_t at = 0; at < content.size(); at += chunk)
@@ -50,25 +51,28 @@ TEST(StreamThreads, StoredBytesAreTheSameForEveryThreadCount) {
   const size_t sizes[] = {cBlock, 7 * cBlock + 123, 17 * cBlock};
   // One call, the stream's own chunk (several blocks), and pieces that cut blocks.
   const size_t chunks[] = {0, 6 * cBlock, 3000};
-  for (const TSFSCompressionLevel level : levels)
-    for (const size_t size : sizes)
-      for (const size_t chunk : chunks) {
-        SCOPED_TRACE(std::string(SFSCompressionLevelName(level)) + ", " + std::to_string(size) +
-                     " bytes in calls of " + std::to_string(chunk));
-        const TBytes content = TextBytes(size, static_cast<uint32_t>(size));
-        const TBytes one = WrittenWith(1, level, content, chunk);
-        for (const int32_t threads : {2, 3, 8})
-          EXPECT_EQ(WrittenWith(threads, level, content, chunk), one) << threads << " threads";
-        auto bytes = std::make_shared<TSharedBytes>();
-        bytes->data = one;
-        TBytes expected = content;
-        if (size > 6 * cBlock) {
-          const TBytes noise = RandomBytes(2 * cBlock + 50, 3);
-          std::copy(noise.begin(), noise.end(), expected.begin() + cBlock + 100);
-          std::fill_n(expected.begin() + 4 * cBlock - 10, cBlock + 20, 0);
+  for (const int32_t format : {1, 2})
+    for (const TSFSCompressionLevel level : levels)
+      for (const size_t size : sizes)
+        for (const size_t chunk : chunks) {
+          SCOPED_TRACE("format " + std::to_string(format) + ", " +
+                       std::string(SFSCompressionLevelName(level)) + ", " + std::to_string(size) +
+                       " bytes in calls of " + std::to_string(chunk));
+          const TBytes content = TextBytes(size, static_cast<uint32_t>(size));
+          const TBytes one = WrittenWith(1, level, content, chunk, format);
+          for (const int32_t threads : {2, 3, 8})
+            EXPECT_EQ(WrittenWith(threads, level, content, chunk, format), one)
+                << threads << " threads";
+          auto bytes = std::make_shared<TSharedBytes>();
+          bytes->data = one;
+          TBytes expected = content;
+          if (size > 6 * cBlock) {
+            const TBytes noise = RandomBytes(2 * cBlock + 50, 3);
+            std::copy(noise.begin(), noise.end(), expected.begin() + cBlock + 100);
+            std::fill_n(expected.begin() + 4 * cBlock - 10, cBlock + 20, 0);
+          }
+          EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead, sfsNone, sfsNone, format)), expected);
         }
-        EXPECT_EQ(ReadAll(*OpenOn(bytes, fmOpenRead)), expected);
-      }
 }
 
 TEST(StreamThreads, RealBlocksInOneCallMatchOneThread) {

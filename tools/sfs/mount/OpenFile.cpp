@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "MountErrors.h"
@@ -160,7 +159,7 @@ bool TOpenFile::StartsWithSignature(const char* Buffer, size_t Count, int64_t Of
   FStream->Read(head, 4);  // bytes past the end stay 0, as a gap before Offset reads
   for (int64_t i = Offset; i < 4 && i < Offset + static_cast<int64_t>(Count); ++i)
     head[i] = Buffer[i - Offset];
-  return std::memcmp(head, brindel::sfs::cStreamSignature, 4) == 0;
+  return brindel::sfs::SFSIsStreamSignature(head, FFs.Format());
 }
 
 void TOpenFile::WriteCompressed(const char* Buffer, size_t Count, int64_t Offset) {
