@@ -143,6 +143,8 @@ TEST(Compaction, KeepsEveryRecordInFewerPagesAndFewerBytes) {
 
     TSingleFileSystem fs;
     fs.OpenContainer(box, OpenWith(layout.Options));
+    // No access times: a journal left open by their update would show in the folder below.
+    fs.SetAccessTimes(false);
     EXPECT_TRUE(fs.CheckIntegrity().empty()) << layout.Name;
     EXPECT_EQ(Snapshot(fs), before) << layout.Name;
     EXPECT_EQ(fs.Info().TotalPages, done.PagesAfter) << layout.Name;

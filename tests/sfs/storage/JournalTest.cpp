@@ -111,6 +111,9 @@ TEST(Journal, AJournalIsAppliedOnlyToTheContainerItBelongsTo) {
       WriteFile(other / cJournal, interrupted.at(cJournal));
       TSingleFileSystem fs;
       fs.OpenContainer(other / cName, {}, readOnly);
+      // Reads below would record access times once two seconds have passed, an update whose
+      // journal stays until Close.
+      fs.SetAccessTimes(false);
       EXPECT_EQ(ReadFile<TBytes>(other / cName), before) << label;
       const TSFSRecovery& r = fs.Recovery();
       EXPECT_EQ(r.Action, TSFSRecovery::raSetAside) << label;
