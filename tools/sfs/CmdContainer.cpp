@@ -170,17 +170,13 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
   Cmd.add_option("NAME", Args.Names,
                  "list these files and what these folders hold, or what patterns match");
   Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
-  CLI::Option* detailed = Cmd.add_flag(
-      "-l", Args.Long,
-      "size, packed size (the bytes stored) and its share of the size, modification time (UTC) "
-      "and flags (d folder, p password, c compressed)");
-  CLI::Option* json =
-      Cmd.add_flag("--json", Args.Json,
-                   "one JSON array for scripts: an object per file and folder with path, type, "
-                   "size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level and "
-                   "password");
-  detailed->excludes(json);
-  json->excludes(detailed);
+  Cmd.add_flag("-l", Args.Long,
+               "size, packed size (the bytes stored) and its share of the size, modification "
+               "time (UTC) and flags (d folder, p password, c compressed)");
+  Cmd.add_flag("--json", Args.Json,
+               "one JSON array for scripts instead: an object per file and folder with path, "
+               "type, size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level and "
+               "password");
   // Shown before the container commands' note, which the footer text holds.
   Cmd.footer([] {
     return std::string(
@@ -251,6 +247,7 @@ std::string JsonRecord(TSingleFileSystem& Fs, int32_t Folder, std::string_view P
 }
 
 int RunLs(const TLsArgs& Args) {
+  if (Args.Long && Args.Json) throw TUsageError("-l and --json exclude each other");
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
   const TRecordChoice choice(fs, Args.Names, Args.Literal);
