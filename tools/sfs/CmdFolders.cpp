@@ -232,13 +232,18 @@ class TAdder {
     std::vector<TLevel> levels;  // per depth of the walk, the folder that holds its entries
     for (TDiskWalk walk(Path, FRules.Follow); walk.Next();) {
       levels.resize(walk.Depth());
-      if (PassedOver(walk, FContainer, FRules.Report)) continue;
       const TLevel& parent = levels.empty() ? FTop : levels.back();
+      const bool top = walk.Depth() == 0 && Stored.empty();  // a path such as "."
+      if (!top && Excluded(walk, parent.PathLength, Stored)) {
+        walk.SkipInside();
+        continue;
+      }
+      if (PassedOver(walk, FContainer, FRules.Report)) continue;
       FOrigins.push_back({parent.Origin, walk.Name()});
       TLevel here{parent.Item, parent.PathLength, FOrigins.size() - 1};
       const bool isFolder = S_ISDIR(walk.Stat().st_mode);
-      if (walk.Depth() == 0 && Stored.empty()) {
-        levels.push_back(here);  // a path such as ".": what it holds goes to the top
+      if (top) {
+        levels.push_back(here);  // what it holds goes to the top
         root = FTop.Item;
         continue;
       }
@@ -247,6 +252,7 @@ class TAdder {
       if (walk.Depth() == 0) {
         for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
         leaf = Stored.back();
+        here.Item = PathFolder(Stored, isFolder);
       } else {
         const auto shown = [&] {
           return (FPath.empty() ? "" : UserName(FPath) + "/") + walk.Name();
@@ -254,11 +260,6 @@ class TAdder {
         leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); });
         FPath += (FPath.empty() ? "" : "/") + leaf;
       }
-      if (FRules.Excludes.Excludes(SplitStoredPath(FPath))) {
-        walk.SkipInside();
-        continue;
-      }
-      if (walk.Depth() == 0) here.Item = PathFolder(Stored, isFolder);
       here.Item = Store(walk, here.Item, leaf);
       here.PathLength = FPath.size();
       if (walk.Depth() == 0 && isFolder) root = here.Item;
@@ -313,6 +314,24 @@ class TAdder {
     size_t PathLength;
     size_t Origin;
   };
+
+  // Whether the excludes leave out the entry the walk stands on, inside the folder whose path is
+  // FPath up to ParentLength (Stored: the segments of a given path). Its name is matched in the
+  // container's spelling, or as it stands when it has none: a name the container could not take
+  // can be left out.
+  bool Excluded(const TDiskWalk& Walk, size_t ParentLength, const std::vector<std::string>& Stored) {
+    if (FRules.Excludes.Empty()) return false;
+    FPath.resize(ParentLength);
+    if (Walk.Depth() == 0) {
+      for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
+    } else {
+      FPath += (FPath.empty() ? "" : "/") +
+               brindel::sfs::Windows1252FromUtf8(Walk.Name()).value_or(Walk.Name());
+    }
+    const bool excluded = FRules.Excludes.Excludes(SplitStoredPath(FPath));
+    FPath.resize(ParentLength);
+    return excluded;
+  }
 
   // The container folder of a given path's entry, whose path is FPath: the folders of its
   // segments on the way, made as needed below the top.

@@ -577,13 +577,14 @@ TEST_F(FolderCommands, ChainsDeeperThanAPathGoThroughEveryFolderCommand) {
 // --- the habits of archiver users: selecting, updating, mirroring, seeing what happens ---
 
 // Patterns choose stored names for extract, ls and rm (letters without regard to case, `*` within
-// one folder name); --exclude leaves out paths and trailing parts of them; -T reads names;
-// --strip-components drops leading folders.
+// one folder name); --exclude leaves out paths and trailing parts of them, even names the
+// container could not take; -T reads names; --strip-components drops leading folders.
 TEST_F(FolderCommands, PatternsExcludesNameListsAndStrippedFolders) {
   const fs::path src = FDir.Path() / "src";
   for (const char* file : {"a/x.c", "a/x.o", "a/build/y.c", "B/Z.TXT", "readme.md", "B/[1].c"})
     WriteFile(src / file, file);
-  const TRun add = Sfs("add " + Container() + " src --exclude '*.o' --exclude build");
+  WriteFile(src / "a" / "\xE4\xB8\xAD.bad", "a name the container cannot take, left out");
+  const TRun add = Sfs("add " + Container() + " src --exclude '*.o' --exclude build --exclude '*.bad'");
   ASSERT_EQ(add.Status, 0) << add.Err;
   EXPECT_EQ(Sfs("ls " + Container()).Out,
             "src/\nsrc/B/\nsrc/B/Z.TXT\nsrc/B/[1].c\nsrc/a/\nsrc/a/x.c\nsrc/readme.md\n");
