@@ -88,7 +88,8 @@ void MoveRecord(TSingleFileSystem& Fs, int32_t Item, const std::string& From, in
 
 // The folder of the container that the path Segments names (no segments: the root); nothing when
 // it names none, or a file.
-std::optional<int32_t> FolderNamed(TSingleFileSystem& Fs, const std::vector<std::string>& Segments) {
+std::optional<int32_t> FolderNamed(TSingleFileSystem& Fs,
+                                   const std::vector<std::string>& Segments) {
   if (Segments.empty()) return brindel::sfs::rootID;
   brindel::sfs::TDirectoryElement e;
   const int32_t item = Fs.FindByName(ContainerName(JoinedPath(Segments)));
@@ -142,7 +143,8 @@ struct TTestArgs : TContainerOptions {
 
 void SetupTest(CLI::App& Cmd, TTestArgs& Args) {
   AddContainerArgument(Cmd, Args);
-  Cmd.add_option("NAME", Args.Names, "files and folders to test, or patterns of them (default: all)");
+  Cmd.add_option("NAME", Args.Names,
+                 "files and folders to test, or patterns of them (default: all)");
   Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
   AddThreadsOption(Cmd, Args);
   AddPassOption(Cmd, Args);
@@ -159,8 +161,8 @@ std::optional<std::string> TestFile(TSingleFileSystem& Fs, const TContainerWalk&
       FilePassword = GetPassword(Args.FilePass, "--file-pass", "File password");
     Fs.SetCurrentDir(Walk.Folder());  // named from its folder, not by its whole path
     FetchFile(Fs, std::string(Walk.Name()),
-              Walk.Element().EncMethod ? *FilePassword : std::string(), Threads(Args), nullptr,
-              Bar, Walk.Path());
+              Walk.Element().EncMethod ? *FilePassword : std::string(), Threads(Args), nullptr, Bar,
+              Walk.Path());
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

@@ -235,9 +235,8 @@ std::string JsonRecord(TSingleFileSystem& Fs, int32_t Folder, std::string_view P
   const TRecordFacts facts = FactsOf(Fs, Folder, E);
   const int64_t seconds = UnixNsFromFileTime(E.LastModifiedTime) / 1000000000;
   const std::string level =
-      facts.Compressed
-          ? JsonString(brindel::sfs::SFSCompressionLevelName(facts.Compressed->Level))
-          : "null";
+      facts.Compressed ? JsonString(brindel::sfs::SFSCompressionLevelName(facts.Compressed->Level))
+                       : "null";
   return "{\"path\": " + JsonString(UserName(Path)) + ", \"type\": \"" +
          (E.IsFolder ? "folder" : "file") + "\", \"size\": " + std::to_string(facts.Size) +
          ", \"packed_size\": " + std::to_string(facts.Packed) + ", \"mtime\": \"" +
@@ -286,8 +285,7 @@ struct TRmArgs : TContainerOptions {
 
 void SetupRm(CLI::App& Cmd, TRmArgs& Args) {
   AddContainerArgument(Cmd, Args);
-  Cmd.add_option("NAME", Args.Names, "paths inside the container, or patterns of them")
-      ->required();
+  Cmd.add_option("NAME", Args.Names, "paths inside the container, or patterns of them")->required();
   Cmd.add_flag("-r", Args.Recursive, "delete folders with everything in them");
   Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
   AddPassOption(Cmd, Args);

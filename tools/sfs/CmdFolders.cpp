@@ -277,7 +277,8 @@ class TAdder {
     };
     std::vector<TGone> gone;
     for (const int32_t root : Roots) {
-      const std::string rootPath = root == brindel::sfs::rootID ? std::string() : FFs.FullPath(root);
+      const std::string rootPath =
+          root == brindel::sfs::rootID ? std::string() : FFs.FullPath(root);
       for (TContainerWalk walk(FFs, root, rootPath); walk.Next();) {
         if (FRules.Excludes.Excludes(SplitStoredPath(walk.Path()))) {
           walk.SkipInside();
@@ -291,12 +292,12 @@ class TAdder {
                      [](const TGone& A, const TGone& B) { return A.Depth > B.Depth; });
     for (const TGone& entry : gone) {
       brindel::sfs::TDirectoryElement e;
-      if (!FFs.GetItemInfo(entry.Item, e)) continue;  // under two roots
+      if (!FFs.GetItemInfo(entry.Item, e)) continue;                     // under two roots
       if (e.IsFolder && !FFs.FolderItems(entry.Item).empty()) continue;  // holds what is kept
       const std::string shown = UserName(FFs.FullPath(entry.Item));
       if (!FFs.DeleteItem(entry.Item))
         throw TToolError("cannot delete " + shown + ": " + ErrorCodeText(FFs.LastError()));
-      FRules.Report.Name("deleted " + shown + (e.IsFolder ? "/" : ""));
+      FRules.Report.Name("deleted " + ListedName(shown + (e.IsFolder ? "/" : "")));
     }
   }
 
@@ -319,7 +320,8 @@ class TAdder {
   // FPath up to ParentLength (Stored: the segments of a given path). Its name is matched in the
   // container's spelling, or as it stands when it has none: a name the container could not take
   // can be left out.
-  bool Excluded(const TDiskWalk& Walk, size_t ParentLength, const std::vector<std::string>& Stored) {
+  bool Excluded(const TDiskWalk& Walk, size_t ParentLength,
+                const std::vector<std::string>& Stored) {
     if (FRules.Excludes.Empty()) return false;
     FPath.resize(ParentLength);
     if (Walk.Depth() == 0) {
@@ -401,7 +403,7 @@ class TAdder {
     const bool timed = isFolder && exists && e.LastModifiedTime == time;
     if (!timed && !FFs.SetModifiedTime(Leaf, time))
       throw TToolError("cannot set the time of " + shown());
-    if (!(timed && FRules.Update)) FRules.Report.Name(shown() + (isFolder ? "/" : ""));
+    if (!(timed && FRules.Update)) FRules.Report.Name(ListedName(shown() + (isFolder ? "/" : "")));
     return item;
   }
 
@@ -463,8 +465,8 @@ void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths,
   if (store.FilePassword.size() > 32)
     throw TToolError("the file password is longer than 32 characters");
   const TAddRules rules{ExcludesFor(Fs, Args),
-                        Args.Dereference ? TFollowLinks::flAll : TFollowLinks::flGiven,
-                        Args.Update, Args.Report};
+                        Args.Dereference ? TFollowLinks::flAll : TFollowLinks::flGiven, Args.Update,
+                        Args.Report};
   // Looking at a stored file's content size must not write its access time.
   Fs.SetAccessTimes(false);
   // One update: a failure anywhere leaves the container as it was.
@@ -478,7 +480,8 @@ void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths,
   TAdder adder(Fs, container, store, rules, bar, top, topPath);
   std::vector<int32_t> roots;
   for (size_t i = 0; i < Paths.size(); ++i)
-    if (const std::optional<int32_t> root = adder.AddPath(Paths[i], Stored[i])) roots.push_back(*root);
+    if (const std::optional<int32_t> root = adder.AddPath(Paths[i], Stored[i]))
+      roots.push_back(*root);
   if (Args.Delete) adder.DeleteMissing(roots);
   if (!Fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(Fs));
 }
@@ -698,7 +701,7 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractPlan& Plan, const std::stri
     while (disk.Depth() >= Plan.Depth(walk)) leave();
     if (!walk.IsFolder()) {
       if (ExtractFile(Fs, walk, disk, FilePassword, Bar, Args))
-        Args.Report.Name(Plan.Path(walk));
+        Args.Report.Name(ListedName(Plan.Path(walk)));
       else
         ++damaged;
       continue;
@@ -709,7 +712,7 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractPlan& Plan, const std::stri
     if (error != 0)
       throw TToolError("cannot make the folder " + disk.PathOf(name) + ": " + ErrorReason(error));
     times.push_back(walk.Element().LastModifiedTime);
-    Args.Report.Name(Plan.Path(walk));
+    Args.Report.Name(ListedName(Plan.Path(walk)));
   }
   while (disk.Depth() > 0) leave();
   if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());

@@ -102,7 +102,8 @@ bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreate
     return false;
   } catch (const std::exception& e) {
     const int error = errno;
-    throw TToolError("cannot create " + Path + ": " + (error ? ErrorReason(error) : FailureText(e)));
+    throw TToolError("cannot create " + Path + ": " +
+                     (error ? ErrorReason(error) : FailureText(e)));
   }
   return true;
 }

@@ -69,11 +69,10 @@ int TDiskFolder::Enter(const std::string& Name, bool FollowLink) {
   struct stat here {};
   if (::fstat(FFd, &here) != 0) return errno;
   struct stat entry {};
-  const bool link = FollowLink &&
-                    ::fstatat(FFd, Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+  const bool link = FollowLink && ::fstatat(FFd, Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISLNK(entry.st_mode);
-  const int inner = ::openat(FFd, Name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  const int inner =
+      ::openat(FFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
   if (inner < 0) return errno;
   // The ".." of a folder reached through a link is not the folder the link is in.
   int outer = -1;

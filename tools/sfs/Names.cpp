@@ -92,8 +92,12 @@ std::optional<uint32_t> NextUtf8Char(std::string_view Text, size_t& At) {
 std::string JsonString(std::string_view Text) {
   static constexpr char cHex[] = "0123456789abcdef";
   const auto escaped = [](uint32_t Unit) {
-    return std::string{'\\', 'u', cHex[(Unit >> 12) & 15], cHex[(Unit >> 8) & 15],
-                       cHex[(Unit >> 4) & 15], cHex[Unit & 15]};
+    return std::string{'\\',
+                       'u',
+                       cHex[(Unit >> 12) & 15],
+                       cHex[(Unit >> 8) & 15],
+                       cHex[(Unit >> 4) & 15],
+                       cHex[Unit & 15]};
   };
   std::string json = "\"";
   for (size_t at = 0; at < Text.size();) {

@@ -149,8 +149,7 @@ bool TNamePattern::SegmentMatches(const TSegment& Pattern, std::string_view Name
   return p == Pattern.size();
 }
 
-bool TNamePattern::SegmentsMatch(const std::vector<std::string_view>& Segments,
-                                 size_t From) const {
+bool TNamePattern::SegmentsMatch(const std::vector<std::string_view>& Segments, size_t From) const {
   for (size_t i = 0; i < FSegments.size(); ++i)
     if (!SegmentMatches(FSegments[i], Segments[From + i])) return false;
   return true;

@@ -49,8 +49,8 @@ class TNamePattern {
     enum TKind : uint8_t { tkChar, tkAny, tkStar, tkClass };
     explicit TToken(TKind OfKind, uint32_t OfChar = 0) : Kind(OfKind), Char(OfChar) {}
     TKind Kind;
-    uint32_t Char;                                    // tkChar
-    bool Negated = false;                             // tkClass
+    uint32_t Char;                                      // tkChar
+    bool Negated = false;                               // tkClass
     std::vector<std::pair<uint32_t, uint32_t>> Ranges;  // tkClass, inclusive
   };
   using TSegment = std::vector<TToken>;

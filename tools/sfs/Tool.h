@@ -26,7 +26,8 @@ class TToolError : public std::runtime_error {
 void PrintWarning(const std::string& Message);
 
 // What a command over many files tells as it goes: with -v each name it stores or writes, one
-// line each on standard output; its warnings (PrintWarning) unless -q.
+// line each on standard output (quoted by the caller as listings are, Names.h); its warnings
+// (PrintWarning) unless -q.
 struct TReport {
   bool Verbose = false;
   bool Quiet = false;

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "brindel/sfs/SingleFileSystem.h"
 #include "support/Bytes.h"
+#include "support/Container.h"
 #include "support/Files.h"
+#include "support/SmallDisk.h"
 #include "support/ToolRun.h"
 
 namespace {
@@ -90,14 +93,15 @@ TEST_F(ArchiveCommands, MvThatFailsOnTheWayMovesNothing) {
     fs::remove(Container());
     fs::copy_file(saved, Container());
     fs::remove(log);
-    const TRun mv = bdtest::RunSfs(
-        "mv " + Container() + " a/one.txt a/sub top.txt b", FDir.Path(), "",
-        bdtest::FailingCallEnvironment(BD_FAILING_CALLS, "pwrite,pwritev,fsync,fdatasync,ftruncate",
-                                       n, log));
+    const TRun mv =
+        bdtest::RunSfs("mv " + Container() + " a/one.txt a/sub top.txt b", FDir.Path(), "",
+                       bdtest::FailingCallEnvironment(
+                           BD_FAILING_CALLS, "pwrite,pwritev,fsync,fdatasync,ftruncate", n, log));
     if (!fs::exists(log)) {
       ASSERT_EQ(mv.Status, 0) << mv.Err;
-      EXPECT_EQ(Listing(), "a/\na/two.txt\nb/\nb/four.txt\nb/one.txt\nb/sub/\nb/sub/three.txt\n"
-                           "b/top.txt\n");
+      EXPECT_EQ(Listing(),
+                "a/\na/two.txt\nb/\nb/four.txt\nb/one.txt\nb/sub/\nb/sub/three.txt\n"
+                "b/top.txt\n");
       break;
     }
     const std::string where = "call " + std::to_string(n) + " failing: " + mv.Err;
@@ -138,6 +142,24 @@ TEST_F(ArchiveCommands, TestNamesDamagedFilesAndWritesNothing) {
   EXPECT_FALSE(fs::exists(Container() + "-journal"));
   EXPECT_EQ(Sfs("test " + Container() + " 'd/*.txt'").Status, 0) << "the others are sound";
   EXPECT_EQ(Sfs("test " + Container() + " 'x*'").Status, 1);
+}
+
+// test of a container that an update left interrupted, where it cannot be written, reads it as
+// it was before, rolled back in memory: the container and its journal stay as they are. (Where the
+// container can be written, opening it rolls the journal back on the disk first, as every reader
+// that may write does.)
+TEST_F(ArchiveCommands, TestOfAnInterruptedUpdateOnReadOnlyMediaWritesNothing) {
+  const auto interrupted = bdtest::InterruptedUpdate(
+      Container(), [](brindel::sfs::TSingleFileSystem& Fs) { return Fs.DeleteFile("top.txt"); });
+  ASSERT_EQ(interrupted.count("c.sfs-journal"), 1u);
+  const bdtest::TReadOnlyFolder place(FDir.Path() / "ro", interrupted);
+  if (!place.Ready()) GTEST_SKIP() << "no read-only place can be made here";
+  const std::string c = (FDir.Path() / "ro" / "c.sfs").string();
+  const TRun test = Sfs("test " + c);
+  EXPECT_EQ(test.Status, 0) << test.Err;
+  EXPECT_EQ(test.Out, "5 files tested, all sound\n");
+  EXPECT_EQ(bdtest::FolderFiles(FDir.Path() / "ro"), interrupted) << "nothing is written";
+  EXPECT_EQ(Sfs("get " + c + " top.txt").Out, "top.txt");
 }
 
 // ls -l shows the packed size and its share of the size; ls --json is one valid JSON document,

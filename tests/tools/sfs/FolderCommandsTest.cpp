@@ -584,7 +584,8 @@ TEST_F(FolderCommands, PatternsExcludesNameListsAndStrippedFolders) {
   for (const char* file : {"a/x.c", "a/x.o", "a/build/y.c", "B/Z.TXT", "readme.md", "B/[1].c"})
     WriteFile(src / file, file);
   WriteFile(src / "a" / "\xE4\xB8\xAD.bad", "a name the container cannot take, left out");
-  const TRun add = Sfs("add " + Container() + " src --exclude '*.o' --exclude build --exclude '*.bad'");
+  const TRun add =
+      Sfs("add " + Container() + " src --exclude '*.o' --exclude build --exclude '*.bad'");
   ASSERT_EQ(add.Status, 0) << add.Err;
   EXPECT_EQ(Sfs("ls " + Container()).Out,
             "src/\nsrc/B/\nsrc/B/Z.TXT\nsrc/B/[1].c\nsrc/a/\nsrc/a/x.c\nsrc/readme.md\n");
@@ -623,10 +624,10 @@ TEST_F(FolderCommands, PatternsExcludesNameListsAndStrippedFolders) {
 
   // A pattern that matches nothing, or a name with wildcards taken literally, is a missing name.
   const std::string before = Sfs("ls -l " + Container()).Out;
-  for (const std::string& args : {"extract " + Container() + " 'src/*.c' -C none",
-                                  "ls " + Container() + " 'src/*/*.h'",
-                                  "rm " + Container() + " 'src/a/x.c' 'no*'",
-                                  "extract " + Container() + " 'src/*' --literal -C none"}) {
+  for (const std::string& args :
+       {"extract " + Container() + " 'src/*.c' -C none", "ls " + Container() + " 'src/*/*.h'",
+        "rm " + Container() + " 'src/a/x.c' 'no*'",
+        "extract " + Container() + " 'src/*' --literal -C none"}) {
     const TRun run = Sfs(args);
     EXPECT_EQ(run.Status, 1) << args;
     EXPECT_TRUE(run.Err.starts_with("sfs: nothing in the container matches") ||
@@ -696,16 +697,15 @@ TEST_F(FolderCommands, DeleteMirrorsTheFoldersGivenAndNothingElse) {
   ASSERT_EQ(Sfs("add " + Container() + " single.txt --update --delete").Status, 0);
   EXPECT_NE(Sfs("ls " + Container()).Out.find("tree/empty.txt"), std::string::npos);
 
-  const TRun mirror =
-      Sfs("add " + Container() + " tree --update --delete --exclude '*.tmp' -v");
+  const TRun mirror = Sfs("add " + Container() + " tree --update --delete --exclude '*.tmp' -v");
   ASSERT_EQ(mirror.Status, 0) << mirror.Err;
   EXPECT_EQ(mirror.Out,
             "tree/\ntree/docs/\ndeleted tree/docs/deep/er/noise.bin\ndeleted tree/docs/deep/er/\n"
             "deleted tree/docs/deep/\ndeleted tree/empty.txt\n");
   EXPECT_EQ(Sfs("ls " + Container()).Out,
             "outside/\noutside/kept.txt\nsingle.txt\ntree/\ntree/cache.tmp\ntree/docs/\n"
-            "tree/docs/readme.txt\ntree/docs/" + cUmlauts + "\ntree/empty folder/\ntree/" +
-                cLongName + "\n");
+            "tree/docs/readme.txt\ntree/docs/" +
+                cUmlauts + "\ntree/empty folder/\ntree/" + cLongName + "\n");
   fs::remove_all(FDir.Path() / "out");
   ASSERT_EQ(Sfs("extract " + Container() + " tree -C out --exclude '*.tmp'").Status, 0);
   EXPECT_EQ(Snapshot(FDir.Path() / "out" / "tree"), Snapshot(tree));
@@ -728,10 +728,10 @@ TEST_F(FolderCommands, FailedMirrorLosesNothing) {
     fs::remove(Container());
     fs::copy_file(saved, Container());
     fs::remove(log);
-    const TRun add = bdtest::RunSfs(
-        "add " + Container() + " tree --update --delete", FDir.Path(), "",
-        bdtest::FailingCallEnvironment(BD_FAILING_CALLS, "pwrite,pwritev,fsync,fdatasync,ftruncate",
-                                       n, log));
+    const TRun add =
+        bdtest::RunSfs("add " + Container() + " tree --update --delete", FDir.Path(), "",
+                       bdtest::FailingCallEnvironment(
+                           BD_FAILING_CALLS, "pwrite,pwritev,fsync,fdatasync,ftruncate", n, log));
     if (!fs::exists(log)) {
       ASSERT_EQ(add.Status, 0) << add.Err;
       EXPECT_EQ(Sfs("ls " + Container() + " tree/docs").Status, 1) << "the mirror is complete";

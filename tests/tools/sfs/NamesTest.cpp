@@ -58,7 +58,7 @@ TEST(Names, JsonStringsEscapeControlsAndStrayBytes) {
       {"quote\" back\\", "\"quote\\\" back\\\\\""},
       {"a\nb\tc\x01\x1F\x7F", "\"a\\nb\\tc\\u0001\\u001f\\u007f\""},
       {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"\xFF\xC3", "\"\\udcff\\udcc3\""},                // stray bytes, a cut sequence
+      {"\xFF\xC3", "\"\\udcff\\udcc3\""},  // stray bytes, a cut sequence
       {"\xC0\xAF \xED\xA0\x80", "\"\\udcc0\\udcaf \\udced\\udca0\\udc80\""},  // overlong, surrogate
       {std::string("nul\0", 4), "\"nul\\u0000\""},
   };

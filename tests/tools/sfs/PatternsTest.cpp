@@ -39,9 +39,9 @@ TEST(Patterns, MatchWholePathsUnderBothFormatsRules) {
       {"?.txt", "a.txt", true, true},
       {"?.txt", ".txt", false, false},
       {"??", "\xE4", false, false},
-      {"?", "\xC3\xA4", false, true},       // "ä" in UTF-8 is two bytes
+      {"?", "\xC3\xA4", false, true},  // "ä" in UTF-8 is two bytes
       {"??", "\xC3\xA4", true, false},
-      {"?", "\xFF", true, true},            // a byte that begins no character is one of its own
+      {"?", "\xFF", true, true},  // a byte that begins no character is one of its own
       // classes: ranges, negation by ! and ^, "]" first, a "[" without "]"
       {"[abc].o", "b.o", true, true},
       {"[a-c].o", "d.o", false, false},
