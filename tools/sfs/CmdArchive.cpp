@@ -84,6 +84,9 @@ void MoveRecord(TSingleFileSystem& Fs, int32_t Item, const std::string& From, in
       !Fs.RenameFile(Fs.FullPath(Item), to))
     throw TToolError("cannot move " + From + " to " + shownTo + ": " +
                      ErrorCodeText(Fs.LastError()));
+  // A rename stamps the record with the time of the change; a move keeps the file's own time.
+  if (!Fs.SetModifiedTime(to, self.LastModifiedTime))
+    throw TToolError("cannot set the time of " + shownTo);
 }
 
 // The folder of the container that the path Segments names (no segments: the root); nothing when

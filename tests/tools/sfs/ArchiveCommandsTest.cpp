@@ -2,6 +2,7 @@
 // mv and test of the sfs tool, run as a program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -54,6 +55,14 @@ TEST_F(ArchiveCommands, MvRenamesAndMovesLikeMv) {
     EXPECT_EQ(Listing(), c.Listing) << c.Args;
   }
   EXPECT_EQ(Sfs("get " + Container() + " b/sub2/three.txt").Out, "a/sub/three.txt");
+  // Moved files and folders keep their times (stored in 100-ns units).
+  ASSERT_EQ(Sfs("extract " + Container() + " b/sub2 -C out").Status, 0);
+  const auto time = [](const fs::path& Path) {
+    return std::chrono::floor<std::chrono::microseconds>(fs::last_write_time(Path));
+  };
+  EXPECT_EQ(time(FDir.Path() / "out" / "b" / "sub2" / "three.txt"),
+            time(FDir.Path() / "a" / "sub" / "three.txt"));
+  EXPECT_EQ(time(FDir.Path() / "out" / "b" / "sub2"), time(FDir.Path() / "a" / "sub"));
 
   // Refused moves change nothing.
   const std::string before = Sfs("ls -l " + Container()).Out;
