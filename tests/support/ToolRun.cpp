@@ -24,4 +24,11 @@ TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir, std::
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
 }
 
+std::string FailingCallEnvironment(const std::string& Library, const std::string& Calls, int N,
+                                   const std::string& Log) {
+  return "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" + Library +
+         " BDTEST_FAIL_CALLS=" + Calls + " BDTEST_FAIL_AT=" + std::to_string(N) +
+         " BDTEST_FAIL_LOG=" + Log;
+}
+
 }  // namespace bdtest

@@ -28,6 +28,12 @@ std::filesystem::path SfsToolPath();
 TToolRun RunSfs(const std::string& Args, const std::filesystem::path& Dir,
                 std::string_view Input = "", const std::string& Environment = "");
 
+// The Environment of RunSfs in which the tool's N-th call of those in Calls (comma-separated)
+// fails, the call's name written to Log: Library is the preload library of
+// tests/support/FailingCalls.c, which describes the calls and further variables.
+std::string FailingCallEnvironment(const std::string& Library, const std::string& Calls, int N,
+                                   const std::string& Log);
+
 // A test of the tool as a program: a folder of its own (FDir) holds its files and the tool's
 // capture files, and goes with the test.
 class SfsToolTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Command.h"
@@ -15,6 +16,7 @@
 #include "ContainerIO.h"
 #include "ContainerWalk.h"
 #include "Names.h"
+#include "Selection.h"
 #include "Tool.h"
 #include "brindel/sfs/ContainerNames.h"
 #include "brindel/sfs/SingleFileSystem.h"
@@ -63,21 +65,7 @@ int RunCreate(const TCreateArgs& Args) {
   if (o.PartSize != 0 && o.PartSize < 2 * brindel::sfs::HFPHeaderSize)
     throw TUsageError("the part size must be at least " +
                       std::to_string(2 * brindel::sfs::HFPHeaderSize));
-  if (o.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
-  TSingleFileSystem fs;
-  WarnAfterCommits(fs);
-  try {
-    // The files of a container that failed on the way are removed with it; a file of the name
-    // that another process made meanwhile is left alone.
-    fs.CreateContainer(Args.Container, o);
-    fs.Close();
-  } catch (const brindel::sfs::ESFSFileExists&) {
-    throw TToolError(Args.Container + " already exists");
-  } catch (const std::exception& e) {
-    const int error = errno;
-    throw TToolError("cannot create " + Args.Container + ": " +
-                     (error ? ErrorReason(error) : FailureText(e)));
-  }
+  if (!CreateContainerFile(Args.Container, o)) throw TToolError(Args.Container + " already exists");
   return 0;
 }
 
@@ -163,7 +151,7 @@ int RunGet(const TFileArgs& Args) {
   const int64_t size =
       CompressedContentSize(fs, name).value_or(fs.GetFileInfo(name, e) ? e.FileSize : 0);
   TProgressBar bar("get", size);
-  FetchFile(fs, name, password, Threads(Args), out, bar);
+  FetchFile(fs, name, password, Threads(Args), &out, bar);
   out.Commit();
   return 0;
 }
@@ -171,15 +159,24 @@ int RunGet(const TFileArgs& Args) {
 // --- ls ---
 
 struct TLsArgs : TContainerOptions {
-  std::string Folder;
+  std::vector<std::string> Names;
+  bool Literal = false;
   bool Long = false;
+  bool Json = false;
 };
 
 void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
   AddContainerArgument(Cmd, Args);
-  Cmd.add_option("FOLDER", Args.Folder, "list only what is below this folder");
+  Cmd.add_option("NAME", Args.Names,
+                 "list these files and what these folders hold, or what patterns match");
+  Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
   Cmd.add_flag("-l", Args.Long,
-               "size, modification time (UTC) and flags (d folder, p password, c compressed)");
+               "size, packed size (the bytes stored) and its share of the size, modification "
+               "time (UTC) and flags (d folder, p password, c compressed)");
+  Cmd.add_flag("--json", Args.Json,
+               "one JSON array for scripts instead: an object per file and folder with path, "
+               "type, size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level and "
+               "password");
   // Shown before the container commands' note, which the footer text holds.
   Cmd.footer([] {
     return std::string(
@@ -190,53 +187,90 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
   AddWaitOption(Cmd, Args);
 }
 
+// What a listing tells of a record beside its name.
+struct TRecordFacts {
+  int64_t Size;    // of its content
+  int64_t Packed;  // the bytes stored
+  std::optional<TCompressedContent> Compressed;
+};
+
+// The facts of the record E inside the folder Folder. A compressed file is named from its folder:
+// a lookup of the whole path would cost every record its depth again.
+TRecordFacts FactsOf(TSingleFileSystem& Fs, int32_t Folder,
+                     const brindel::sfs::TDirectoryElement& E) {
+  std::optional<TCompressedContent> compressed;
+  if (!E.IsFolder) {
+    Fs.SetCurrentDir(Folder);
+    compressed = CompressedContent(Fs, std::string(brindel::sfs::ElementName(E)));
+  }
+  const int64_t stored = E.FileSize;  // a copy: the record is packed
+  return {compressed ? compressed->Size : stored, stored, compressed};
+}
+
 // The line of ls for the record E, whose path is Path, inside the folder Folder; with the
-// size, time and flags for Long.
+// sizes, time and flags for Long.
 std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
                         const brindel::sfs::TDirectoryElement& E, bool Long) {
   std::string line;
   if (Long) {
-    // A compressed file shows the size of its content, not of its packed blocks. It is named
-    // from its folder: a lookup of the whole path would cost every line its depth again.
-    Fs.SetCurrentDir(Folder);
-    const std::optional<int64_t> content =
-        CompressedContentSize(Fs, std::string(brindel::sfs::ElementName(E)));
-    const int64_t storedSize = E.FileSize;  // a copy: the record is packed
+    const TRecordFacts facts = FactsOf(Fs, Folder, E);
     std::string flags;
     flags += E.IsFolder ? 'd' : '-';
     flags += E.EncMethod ? 'p' : '-';
-    flags += content ? 'c' : '-';
-    char text[96];
-    std::snprintf(text, sizeof text, "%12lld  %s  %s  ",
-                  static_cast<long long>(content.value_or(storedSize)),
-                  IsoTime(E.LastModifiedTime).c_str(), flags.c_str());
+    flags += facts.Compressed ? 'c' : '-';
+    const std::string ratio =
+        facts.Size > 0 ? std::to_string(facts.Packed * 100 / facts.Size) + "%" : "-";
+    char text[128];
+    std::snprintf(text, sizeof text, "%12lld  %12lld  %5s  %s  %s  ",
+                  static_cast<long long>(facts.Size), static_cast<long long>(facts.Packed),
+                  ratio.c_str(), IsoTime(E.LastModifiedTime).c_str(), flags.c_str());
     line = text;
   }
   return line + ListedName(UserName(Path) + (E.IsFolder ? "/" : "")) + "\n";
 }
 
+// The JSON object of ls --json for the record E, whose path is Path, inside the folder Folder.
+std::string JsonRecord(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
+                       const brindel::sfs::TDirectoryElement& E) {
+  const TRecordFacts facts = FactsOf(Fs, Folder, E);
+  const int64_t seconds = UnixNsFromFileTime(E.LastModifiedTime) / 1000000000;
+  const std::string level =
+      facts.Compressed ? JsonString(brindel::sfs::SFSCompressionLevelName(facts.Compressed->Level))
+                       : "null";
+  return "{\"path\": " + JsonString(UserName(Path)) + ", \"type\": \"" +
+         (E.IsFolder ? "folder" : "file") + "\", \"size\": " + std::to_string(facts.Size) +
+         ", \"packed_size\": " + std::to_string(facts.Packed) + ", \"mtime\": \"" +
+         IsoTime(E.LastModifiedTime) + "\", \"mtime_seconds\": " + std::to_string(seconds) +
+         ", \"compressed\": " + (facts.Compressed ? "true" : "false") + ", \"level\": " + level +
+         ", \"password\": " + (E.EncMethod ? "true" : "false") + "}";
+}
+
 int RunLs(const TLsArgs& Args) {
-  const std::string folder = Args.Folder.empty() ? std::string() : ContainerName(Args.Folder);
+  if (Args.Long && Args.Json) throw TUsageError("-l and --json exclude each other");
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
-  TOutputFile out("-");
-  int32_t item = brindel::sfs::rootID;
-  std::string path;
-  if (!folder.empty()) {
+  const TRecordChoice choice(fs, Args.Names, Args.Literal);
+  // A folder named lists what it holds, not itself.
+  std::unordered_set<int32_t> namedFolders;
+  for (const TRecordChoice::TMatch& match : choice.Matches()) {
     brindel::sfs::TDirectoryElement e;
-    item = fs.FindByName(folder);
-    if (item < 0 || !fs.GetItemInfo(item, e))
-      throw TToolError("no such file or folder in the container: " + Args.Folder);
-    path = fs.FullPath(item);
-    if (!e.IsFolder) {
-      out.Write(ListingLine(fs, e.ParentID, path, e, Args.Long));
-      out.Commit();
-      return 0;
-    }
+    if (fs.GetItemInfo(match.Item, e) && e.IsFolder) namedFolders.insert(match.Item);
   }
+  TOutputFile out("-");
+  bool first = true;
+  if (Args.Json) out.Write("[");
   // Walked in the order of the paths: the listing is sorted without holding it.
-  for (TContainerWalk walk(fs, item, path); walk.Next();)
-    out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), Args.Long));
+  for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);) {
+    if (!choice.Chosen(walk.ItemNo()) || namedFolders.contains(walk.ItemNo())) continue;
+    if (Args.Json) {
+      out.Write(first ? "\n" : ",\n");
+      out.Write(JsonRecord(fs, walk.Folder(), walk.Path(), walk.Element()));
+    } else {
+      out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), Args.Long));
+    }
+    first = false;
+  }
+  if (Args.Json) out.Write(first ? "]\n" : "\n]\n");
   out.Commit();
   return 0;
 }
@@ -246,12 +280,14 @@ int RunLs(const TLsArgs& Args) {
 struct TRmArgs : TContainerOptions {
   std::vector<std::string> Names;
   bool Recursive = false;
+  bool Literal = false;
 };
 
 void SetupRm(CLI::App& Cmd, TRmArgs& Args) {
   AddContainerArgument(Cmd, Args);
-  Cmd.add_option("NAME", Args.Names, "paths inside the container")->required();
+  Cmd.add_option("NAME", Args.Names, "paths inside the container, or patterns of them")->required();
   Cmd.add_flag("-r", Args.Recursive, "delete folders with everything in them");
+  Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
   AddPassOption(Cmd, Args);
   AddWaitOption(Cmd, Args);
 }
@@ -260,24 +296,24 @@ int RunRm(const TRmArgs& Args) {
   TSingleFileSystem fs;
   OpenContainer(fs, Args, false);
   // Every name is found before anything goes: a missing one changes nothing.
+  const TRecordChoice choice(fs, Args.Names, Args.Literal);
   struct TDoomed {
     int32_t Item;
     size_t Depth;
-    int32_t Given;  // the index of the name given for it, -1 for what a tree holds
+    // The index of the name that gave it as it stands; -1 for what a pattern found or a tree holds.
+    int32_t Given;
   };
   std::vector<TDoomed> doomed;
-  for (size_t i = 0; i < Args.Names.size(); ++i) {
-    const std::string& given = Args.Names[i];
+  for (const TRecordChoice::TMatch& match : choice.Matches()) {
     brindel::sfs::TDirectoryElement e;
-    const int32_t item = fs.FindByName(ContainerName(given));
-    if (item < 0 || !fs.GetItemInfo(item, e))
-      throw TToolError("no such file or folder in the container: " + given);
-    const std::string path = fs.FullPath(item);
+    if (!fs.GetItemInfo(match.Item, e)) continue;
+    const std::string path = fs.FullPath(match.Item);
     const auto depth = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
     if (e.IsFolder && Args.Recursive)
-      for (TContainerWalk walk(fs, item, path); walk.Next();)
+      for (TContainerWalk walk(fs, match.Item, path); walk.Next();)
         doomed.push_back({walk.ItemNo(), depth + walk.Depth(), -1});
-    doomed.push_back({item, depth, static_cast<int32_t>(i)});
+    const bool asItStands = Args.Literal || !HasWildcards(Args.Names[match.Name]);
+    doomed.push_back({match.Item, depth, asItStands ? static_cast<int32_t>(match.Name) : -1});
   }
   // Deepest first, so that each folder is empty when its turn comes.
   std::stable_sort(doomed.begin(), doomed.end(),

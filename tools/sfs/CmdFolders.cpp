@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The folder commands: add stores files and folder trees from the disk, extract writes them back.
+// The folder commands: add stores files and folder trees from the disk (or brings the container up
+// to date with them), extract writes them back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "ContainerWalk.h"
 #include "DiskWalk.h"
 #include "Names.h"
+#include "Patterns.h"
+#include "Selection.h"
 #include "Tool.h"
 #include "brindel/sfs/ContainerNames.h"
 
@@ -32,8 +35,47 @@ namespace fs = std::filesystem;
 using brindel::sfs::TSingleFileSystem;
 using namespace sfstool;
 
-void Warn(const std::string& Message) {
-  std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
+// The options add and extract share: what to leave out, where to read more names, what to tell.
+struct TTreeOptions : TContainerOptions {
+  std::vector<std::string> Excludes;
+  std::vector<std::string> ExcludeFiles;
+  std::optional<std::string> NamesFile;
+  TReport Report;
+};
+
+void AddTreeOptions(CLI::App& Cmd, TTreeOptions& Args, const std::string& NamesWhat) {
+  Cmd.add_option("--exclude", Args.Excludes,
+                 "leave out what matches PATTERN, a path or a trailing part of one (repeatable)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  Cmd.add_option("--exclude-from", Args.ExcludeFiles,
+                 "leave out what matches the patterns of FILE, one per line (repeatable)")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  Cmd.add_option("-T", Args.NamesFile, NamesWhat + " from FILE, one per line (- standard input)")
+      ->type_name("FILE");
+  Cmd.add_flag("-v", Args.Report.Verbose, "print each name as it is written");
+  Cmd.add_flag("-q", Args.Report.Quiet, "print no warnings");
+}
+
+// The names given as arguments and those of -T.
+std::vector<std::string> GivenNames(const std::vector<std::string>& Arguments,
+                                    const TTreeOptions& Args) {
+  std::vector<std::string> names = Arguments;
+  if (Args.NamesFile) {
+    const std::vector<std::string> listed = ReadLines(*Args.NamesFile);
+    names.insert(names.end(), listed.begin(), listed.end());
+  }
+  return names;
+}
+
+// The patterns of --exclude and --exclude-from, for the names of Fs.
+TExcludeList ExcludesFor(const TSingleFileSystem& Fs, const TTreeOptions& Args) {
+  std::vector<std::string> patterns;
+  for (const auto& pattern : Args.Excludes) patterns.push_back(ContainerName(pattern));
+  for (const auto& file : Args.ExcludeFiles)
+    for (const auto& pattern : ReadLines(file)) patterns.push_back(ContainerName(pattern));
+  return TExcludeList(patterns, NameRulesOf(Fs));
 }
 
 int64_t ModifiedNs(const struct stat& St) {
@@ -42,15 +84,27 @@ int64_t ModifiedNs(const struct stat& St) {
 
 // --- add ---
 
-struct TAddArgs : TContainerOptions {
+struct TAddArgs : TTreeOptions {
   std::vector<std::string> Paths;
   std::string To;
+  bool Dereference = false;
+  bool Update = false;
+  bool Delete = false;
 };
 
 void SetupAdd(CLI::App& Cmd, TAddArgs& Args) {
   AddContainerArgument(Cmd, Args);
-  Cmd.add_option("PATH", Args.Paths, "files and folders to store")->required();
+  Cmd.add_option("PATH", Args.Paths, "files and folders to store");
   Cmd.add_option("--to", Args.To, "store below this folder of the container")->type_name("FOLDER");
+  AddTreeOptions(Cmd, Args, "paths to store");
+  Cmd.add_flag("--dereference", Args.Dereference,
+               "store what symbolic links inside the trees point to (links named as PATH are "
+               "always followed)");
+  Cmd.add_flag("--update", Args.Update,
+               "store only files whose size or modification time differs from the stored one");
+  Cmd.add_flag("--delete", Args.Delete,
+               "also delete stored files and folders below each PATH that are no longer on the "
+               "disk (what --exclude leaves out is kept)");
   AddLevelOption(Cmd, Args, "compression level (default: the container's)");
   AddThreadsOption(Cmd, Args);
   AddFilePassOption(Cmd, Args);
@@ -127,22 +181,32 @@ class TContainerFiles {
   std::vector<std::pair<dev_t, ino_t>> FParts;  // by part number, as far as looked at
 };
 
-// Whether the entry the walk stands on is left out of the container (symbolic links, special
-// files, the container's own files), with a warning.
-bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container) {
+// Whether the entry the walk stands on is left out of the container (symbolic links, which the
+// format cannot hold, special files, the container's own files), with a warning.
+bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container, const TReport& Report) {
   const struct stat& st = Walk.Stat();
-  if (S_ISLNK(st.st_mode)) {
-    Warn("skipped symbolic link " + Walk.Path());
+  if (Walk.LoopsBack()) {
+    Report.Warning("skipped symbolic link " + Walk.Path() + ": it leads back to a folder it is in");
+  } else if (S_ISLNK(st.st_mode)) {
+    Report.Warning("skipped symbolic link " + Walk.Path());
   } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    Warn("skipped special file " + Walk.Path());
+    Report.Warning("skipped special file " + Walk.Path());
   } else if (const auto role = Container.Role(st)) {
     // Storing the container in itself would read it while it grows, without end.
-    Warn(Walk.Path() + " is " + *role + "; not stored");
+    Report.Warning(Walk.Path() + " is " + *role + "; not stored");
   } else {
     return false;
   }
   return true;
 }
+
+// How an add stores what it walks, beside how each file is stored.
+struct TAddRules {
+  TExcludeList Excludes;  // matched against the stored paths
+  TFollowLinks Follow = TFollowLinks::flGiven;
+  bool Update = false;  // an unchanged file (size and time) is left as stored
+  TReport Report;
+};
 
 // Stores the disk entries of given paths in the container, each folder before what it holds. The
 // disk is walked folder by folder and the container is addressed from the folder being filled,
@@ -152,33 +216,43 @@ class TAdder {
   // Entries go below the container folder Top, whose path is TopPath (stored spelling); the files
   // of Container are passed over.
   TAdder(TSingleFileSystem& Fs, TContainerFiles& Container, const TStoreOptions& Options,
-         TProgressBar& Bar, int32_t Top, const std::string& TopPath)
+         const TAddRules& Rules, TProgressBar& Bar, int32_t Top, const std::string& TopPath)
       : FFs(Fs),
         FContainer(Container),
         FOptions(Options),
+        FRules(Rules),
         FBar(Bar),
         FTop{Top, TopPath.size(), cNoOrigin},
         FPath(TopPath) {}
 
-  // Stores Path (as given) as Stored, its segments below the top folder.
-  void AddPath(const std::string& Path, const std::vector<std::string>& Stored) {
+  // Stores Path (as given) as Stored, its segments below the top folder. Returns the container
+  // folder it became; nothing when it is no folder or was left out.
+  std::optional<int32_t> AddPath(const std::string& Path, const std::vector<std::string>& Stored) {
+    std::optional<int32_t> root;
     std::vector<TLevel> levels;  // per depth of the walk, the folder that holds its entries
-    for (TDiskWalk walk(Path); walk.Next();) {
+    for (TDiskWalk walk(Path, FRules.Follow); walk.Next();) {
       levels.resize(walk.Depth());
-      if (PassedOver(walk, FContainer)) continue;
       const TLevel& parent = levels.empty() ? FTop : levels.back();
+      const bool top = walk.Depth() == 0 && Stored.empty();  // a path such as "."
+      if (!top && Excluded(walk, parent.PathLength, Stored)) {
+        walk.SkipInside();
+        continue;
+      }
+      if (PassedOver(walk, FContainer, FRules.Report)) continue;
       FOrigins.push_back({parent.Origin, walk.Name()});
       TLevel here{parent.Item, parent.PathLength, FOrigins.size() - 1};
-      if (walk.Depth() == 0 && Stored.empty()) {
-        levels.push_back(here);  // a path such as ".": what it holds goes to the top
+      const bool isFolder = S_ISDIR(walk.Stat().st_mode);
+      if (top) {
+        levels.push_back(here);  // what it holds goes to the top
+        root = FTop.Item;
         continue;
       }
       FPath.resize(parent.PathLength);
       std::string leaf;
       if (walk.Depth() == 0) {
         for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
-        here.Item = PathFolder(Stored, S_ISDIR(walk.Stat().st_mode));
         leaf = Stored.back();
+        here.Item = PathFolder(Stored, isFolder);
       } else {
         const auto shown = [&] {
           return (FPath.empty() ? "" : UserName(FPath) + "/") + walk.Name();
@@ -188,7 +262,42 @@ class TAdder {
       }
       here.Item = Store(walk, here.Item, leaf);
       here.PathLength = FPath.size();
+      if (walk.Depth() == 0 && isFolder) root = here.Item;
       levels.push_back(here);
+    }
+    return root;
+  }
+
+  // Deletes what the container folders Roots hold that this add did not reach: the files and
+  // folders no longer on the disk. What the excludes match stays, with the folders that hold it.
+  void DeleteMissing(const std::vector<int32_t>& Roots) {
+    struct TGone {
+      int32_t Item;
+      size_t Depth;
+    };
+    std::vector<TGone> gone;
+    for (const int32_t root : Roots) {
+      const std::string rootPath =
+          root == brindel::sfs::rootID ? std::string() : FFs.FullPath(root);
+      for (TContainerWalk walk(FFs, root, rootPath); walk.Next();) {
+        if (FRules.Excludes.Excludes(SplitStoredPath(walk.Path()))) {
+          walk.SkipInside();
+        } else if (!FStoredFrom.contains(walk.ItemNo())) {
+          gone.push_back({walk.ItemNo(), walk.Depth()});
+        }
+      }
+    }
+    // Deepest first, so that each folder is empty when its turn comes.
+    std::stable_sort(gone.begin(), gone.end(),
+                     [](const TGone& A, const TGone& B) { return A.Depth > B.Depth; });
+    for (const TGone& entry : gone) {
+      brindel::sfs::TDirectoryElement e;
+      if (!FFs.GetItemInfo(entry.Item, e)) continue;                     // under two roots
+      if (e.IsFolder && !FFs.FolderItems(entry.Item).empty()) continue;  // holds what is kept
+      const std::string shown = UserName(FFs.FullPath(entry.Item));
+      if (!FFs.DeleteItem(entry.Item))
+        throw TToolError("cannot delete " + shown + ": " + ErrorCodeText(FFs.LastError()));
+      FRules.Report.Name("deleted " + ListedName(shown + (e.IsFolder ? "/" : "")));
     }
   }
 
@@ -207,6 +316,25 @@ class TAdder {
     size_t Origin;
   };
 
+  // Whether the excludes leave out the entry the walk stands on, inside the folder whose path is
+  // FPath up to ParentLength (Stored: the segments of a given path). Its name is matched in the
+  // container's spelling, or as it stands when it has none: a name the container could not take
+  // can be left out.
+  bool Excluded(const TDiskWalk& Walk, size_t ParentLength,
+                const std::vector<std::string>& Stored) {
+    if (FRules.Excludes.Empty()) return false;
+    FPath.resize(ParentLength);
+    if (Walk.Depth() == 0) {
+      for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
+    } else {
+      FPath += (FPath.empty() ? "" : "/") +
+               brindel::sfs::Windows1252FromUtf8(Walk.Name()).value_or(Walk.Name());
+    }
+    const bool excluded = FRules.Excludes.Excludes(SplitStoredPath(FPath));
+    FPath.resize(ParentLength);
+    return excluded;
+  }
+
   // The container folder of a given path's entry, whose path is FPath: the folders of its
   // segments on the way, made as needed below the top.
   int32_t PathFolder(const std::vector<std::string>& Stored, bool Folder) {
@@ -218,6 +346,16 @@ class TAdder {
       throw TToolError((Folder ? "cannot make the folder " : "cannot make the folders of ") +
                        UserName(FPath) + ": a file is in the way");
     return folder;
+  }
+
+  // Whether the stored file E, named Leaf in the current folder, has the size and time of the
+  // disk's file of status St.
+  bool Unchanged(const brindel::sfs::TDirectoryElement& E, const std::string& Leaf,
+                 const struct stat& St) {
+    const uint64_t time = E.LastModifiedTime;  // copies: the record is packed
+    const int64_t size = E.FileSize;
+    return time == FileTimeFromUnixNs(ModifiedNs(St)) &&
+           CompressedContentSize(FFs, Leaf).value_or(size) == St.st_size;
   }
 
   // Stores the entry the walk stands on as Leaf inside the container folder Folder, where its
@@ -243,21 +381,29 @@ class TAdder {
         throw TToolError(
             shown() + (isFolder ? " is a file in the container" : " is a folder in the container"));
     }
+    const uint64_t time = FileTimeFromUnixNs(ModifiedNs(Walk.Stat()));
     if (isFolder) {
       if (!exists) item = FFs.ForceDirectories(Leaf);
       if (item < 0)
         throw TToolError("cannot make the folder " + shown() + ": a file is in the way");
+    } else if (exists && FRules.Update && Unchanged(e, Leaf, Walk.Stat())) {
+      FStoredFrom.emplace(item, FOrigins.size() - 1);
+      FBar.FileDone();
+      return item;
     } else {
       if (exists && !FFs.DeleteItem(item))
         throw TToolError("cannot replace " + shown() + ": " + ErrorCodeText(FFs.LastError()));
-      TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path());
+      TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path(), Walk.Followed());
       StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
       FBar.FileDone();
       item = FFs.FindByName(Leaf);
     }
     FStoredFrom.emplace(item, FOrigins.size() - 1);
-    if (!FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(Walk.Stat()))))
+    // A folder that has its time already is left unwritten (and with --update, untold).
+    const bool timed = isFolder && exists && e.LastModifiedTime == time;
+    if (!timed && !FFs.SetModifiedTime(Leaf, time))
       throw TToolError("cannot set the time of " + shown());
+    if (!(timed && FRules.Update)) FRules.Report.Name(ListedName(shown() + (isFolder ? "/" : "")));
     return item;
   }
 
@@ -275,20 +421,22 @@ class TAdder {
   TSingleFileSystem& FFs;
   TContainerFiles& FContainer;
   const TStoreOptions& FOptions;
+  const TAddRules& FRules;
   TProgressBar& FBar;
   const TLevel FTop;
   std::string FPath;              // of the entry being stored, in the container (stored spelling)
   std::vector<TOrigin> FOrigins;  // of every entry met
-  std::unordered_map<int32_t, size_t> FStoredFrom;  // items this add stored: their origin
+  // The items this add stored or found up to date: their origin.
+  std::unordered_map<int32_t, size_t> FStoredFrom;
 };
 
 // The bytes and files the bar counts down, when it draws: a walk of the Paths of its own.
-void SetAddTotals(const std::vector<std::string>& Paths, TContainerFiles& Container,
-                  TProgressBar& Bar) {
+void SetAddTotals(const std::vector<std::string>& Paths, TFollowLinks Follow,
+                  TContainerFiles& Container, TProgressBar& Bar) {
   if (!Bar.Active()) return;
   int64_t bytes = 0, files = 0;
   for (const auto& path : Paths)
-    for (TDiskWalk walk(path); walk.Next();)
+    for (TDiskWalk walk(path, Follow); walk.Next();)
       if (S_ISREG(walk.Stat().st_mode) && !Container.Role(walk.Stat())) {
         bytes += walk.Stat().st_size;
         ++files;
@@ -296,44 +444,84 @@ void SetAddTotals(const std::vector<std::string>& Paths, TContainerFiles& Contai
   Bar.SetTotals(bytes, files);
 }
 
-int RunAdd(const TAddArgs& Args) {
-  std::vector<std::string> below;
-  if (!Args.To.empty()) below = PathSegments(Args.To, cContainerSeparators);
-  // Names the container cannot take are refused before it is opened.
-  std::vector<std::vector<std::string>> stored;
-  for (const auto& path : Args.Paths) stored.push_back(StoredSegments(path, below));
-  // Open before the paths are walked: the files of the container are known by then.
-  TSingleFileSystem fs;
-  OpenContainer(fs, Args, false);
-  TContainerFiles container(fs);
-  if (std::any_of(Args.Paths.begin(), Args.Paths.end(),
-                  [](const std::string& Path) { return Path.starts_with('/'); }))
-    Warn("removing leading '/' from stored names");
+// Makes the container of an add when it is missing, as create does with its defaults; true when
+// this add made it.
+bool CreateMissingContainer(const TAddArgs& Args) {
+  if (std::filesystem::exists(Args.Container)) return false;
+  brindel::sfs::TSFSCreateOptions options;
+  if (Args.Pass) options.Password = ParsePassArgument(*Args.Pass);
+  return CreateContainerFile(Args.Container, options);
+}
+
+// Stores the paths (their stored segments Stored) in the open container as one update.
+void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths,
+              const std::vector<std::vector<std::string>>& Stored,
+              const std::vector<std::string>& Below, const TAddArgs& Args) {
+  TContainerFiles container(Fs);
   TStoreOptions store;
-  store.Level = LevelFor(fs, Args);
+  store.Level = LevelFor(Fs, Args);
   store.FilePassword = Args.FilePass ? ParsePassArgument(*Args.FilePass) : std::string();
   store.Threads = Threads(Args);
   if (store.FilePassword.size() > 32)
     throw TToolError("the file password is longer than 32 characters");
+  const TAddRules rules{ExcludesFor(Fs, Args),
+                        Args.Dereference ? TFollowLinks::flAll : TFollowLinks::flGiven, Args.Update,
+                        Args.Report};
+  // Looking at a stored file's content size must not write its access time.
+  Fs.SetAccessTimes(false);
   // One update: a failure anywhere leaves the container as it was.
-  fs.BeginUpdate();
+  Fs.BeginUpdate();
   int32_t top = brindel::sfs::rootID;
-  const std::string topPath = below.empty() ? std::string() : ContainerName(JoinedPath(below));
-  if (!below.empty() && (top = fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
+  const std::string topPath = Below.empty() ? std::string() : ContainerName(JoinedPath(Below));
+  if (!Below.empty() && (top = Fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
     throw TToolError("cannot make the folder " + Args.To + ": a file is in the way");
   TProgressBar bar("add");
-  SetAddTotals(Args.Paths, container, bar);
-  TAdder adder(fs, container, store, bar, top, topPath);
-  for (size_t i = 0; i < Args.Paths.size(); ++i) adder.AddPath(Args.Paths[i], stored[i]);
-  if (!fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(fs));
+  SetAddTotals(Paths, rules.Follow, container, bar);
+  TAdder adder(Fs, container, store, rules, bar, top, topPath);
+  std::vector<int32_t> roots;
+  for (size_t i = 0; i < Paths.size(); ++i)
+    if (const std::optional<int32_t> root = adder.AddPath(Paths[i], Stored[i]))
+      roots.push_back(*root);
+  if (Args.Delete) adder.DeleteMissing(roots);
+  if (!Fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(Fs));
+}
+
+int RunAdd(const TAddArgs& Args) {
+  const std::vector<std::string> paths = GivenNames(Args.Paths, Args);
+  if (paths.empty()) throw TUsageError("no PATH to store (give one, or -T FILE)");
+  std::vector<std::string> below;
+  if (!Args.To.empty()) below = PathSegments(Args.To, cContainerSeparators);
+  // Names the container cannot take are refused before it is opened.
+  std::vector<std::vector<std::string>> stored;
+  for (const auto& path : paths) stored.push_back(StoredSegments(path, below));
+  const bool created = CreateMissingContainer(Args);
+  // Open before the paths are walked: the files of the container are known by then.
+  TSingleFileSystem fs;
+  try {
+    OpenContainer(fs, Args, false);
+    if (std::any_of(paths.begin(), paths.end(),
+                    [](const std::string& Path) { return Path.starts_with('/'); }))
+      Args.Report.Warning("removing leading '/' from stored names");
+    AddPaths(fs, paths, stored, below, Args);
+  } catch (...) {
+    // A container this add made goes with it: the command leaves nothing behind.
+    if (created) {
+      fs.Close();
+      std::error_code ignored;
+      std::filesystem::remove(Args.Container, ignored);
+    }
+    throw;
+  }
   return 0;
 }
 
 // --- extract ---
 
-struct TExtractArgs : TContainerOptions {
+struct TExtractArgs : TTreeOptions {
   std::vector<std::string> Names;
   std::string Target = ".";
+  bool Literal = false;
+  size_t StripComponents = 0;
   bool Force = false;
   bool Sync = false;
   bool KeepGoing = false;
@@ -341,9 +529,15 @@ struct TExtractArgs : TContainerOptions {
 
 void SetupExtract(CLI::App& Cmd, TExtractArgs& Args) {
   AddContainerArgument(Cmd, Args);
-  Cmd.add_option("NAME", Args.Names, "files and folders to write (default: all)");
+  Cmd.add_option("NAME", Args.Names,
+                 "files and folders to write, or patterns of them (default: all)");
   Cmd.add_option("-C", Args.Target, "the folder to write below (default: the current)")
       ->type_name("DIR");
+  Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
+  AddTreeOptions(Cmd, Args, "names to write");
+  Cmd.add_option("--strip-components", Args.StripComponents,
+                 "write each path without its first N folders (what lies no deeper is left out)")
+      ->type_name("N");
   Cmd.add_flag("--force", Args.Force, "overwrite existing files");
   Cmd.add_flag("--sync", Args.Sync,
                "force each file written and the folders changed to the disk before ending "
@@ -356,39 +550,30 @@ void SetupExtract(CLI::App& Cmd, TExtractArgs& Args) {
   AddWaitOption(Cmd, Args);
 }
 
-// The records extract writes: those named, what named folders hold, and the folders on the way
-// down to them; every record when none is named.
-class TExtractChoice {
+// The records extract writes, and where: those chosen, less the leading folders that
+// --strip-components takes away (a file no deeper than they is not written).
+class TExtractPlan {
  public:
-  TExtractChoice(TSingleFileSystem& Fs, const std::vector<std::string>& Names)
-      : FAll(Names.empty()) {
-    for (const auto& given : Names) {
-      brindel::sfs::TDirectoryElement e;
-      const int32_t item = Fs.FindByName(ContainerName(given));
-      if (item < 0 || !Fs.GetItemInfo(item, e))
-        throw TToolError("no such file or folder in the container: " + given);
-      FChosen.insert(item);
-      if (e.IsFolder)
-        for (TContainerWalk walk(Fs, item, {}); walk.Next();) FChosen.insert(walk.ItemNo());
-      // A record found by its name lies below the root: its folders lead there.
-      for (int32_t folder = e.ParentID; folder >= 0 && Fs.GetItemInfo(folder, e);
-           folder = e.ParentID)
-        FChosen.insert(folder);
-    }
-  }
+  TExtractPlan(const TRecordChoice& Choice, size_t Strip) : FChoice(Choice), FStrip(Strip) {}
 
-  // Moves Walk to the next record chosen; false when none is left.
+  // Moves Walk (over the whole container) to the next record written; false when none is left.
   bool Next(TContainerWalk& Walk) const {
-    while (Walk.Next()) {
-      if (FAll || FChosen.contains(Walk.ItemNo())) return true;
-      Walk.SkipInside();
-    }
+    while (FChoice.Next(Walk))
+      if (Walk.Depth() > FStrip) return true;
     return false;
+  }
+  // How deep the record goes below the target: 1 for a record written directly into it.
+  size_t Depth(const TContainerWalk& Walk) const { return Walk.Depth() - FStrip; }
+  // The path it is written as below the target, as the user reads it.
+  std::string Path(const TContainerWalk& Walk) const {
+    size_t at = 0;
+    for (size_t i = 0; i < FStrip; ++i) at = Walk.Path().find('/', at) + 1;
+    return UserName(std::string_view(Walk.Path()).substr(at)) + (Walk.IsFolder() ? "/" : "");
   }
 
  private:
-  bool FAll;
-  std::unordered_set<int32_t> FChosen;
+  const TRecordChoice& FChoice;
+  size_t FStrip;
 };
 
 // A stored name that could lead elsewhere on the disk (a separator, "." or "..", empty) is
@@ -401,12 +586,12 @@ void CheckStoredName(const TContainerWalk& Walk, const std::string& Target) {
 
 // Checks everything that can be known before a byte is written: existing files, folders in the
 // way, symbolic links that would lead out of the target.
-void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice, const TExtractArgs& Args) {
+void CheckTargets(TSingleFileSystem& Fs, const TExtractPlan& Plan, const TExtractArgs& Args) {
   struct stat st {};
   if (::stat(Args.Target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;  // nothing there
   TDiskFolder disk(Args.Target);
-  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
-    while (disk.Depth() >= walk.Depth()) disk.Leave();
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
+    while (disk.Depth() >= Plan.Depth(walk)) disk.Leave();
     const std::string name = UserName(walk.Name());
     if (::fstatat(disk.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       walk.SkipInside();  // nothing below it exists either
@@ -427,10 +612,10 @@ void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice, const TEx
 
 // The password of the chosen files that have one of their own, checked against each of them
 // before anything is written; empty when none has one.
-std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Choice,
+std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractPlan& Plan,
                                 const TExtractArgs& Args) {
   std::optional<std::string> password;
-  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
     if (walk.IsFolder() || !walk.Element().EncMethod) continue;
     if (!password) password = GetPassword(Args.FilePass, "--file-pass", "File password");
     bool valid = false;
@@ -459,10 +644,10 @@ std::vector<fs::path> MakeFolders(const fs::path& Path) {
 }
 
 // The bytes and files the bar counts down, when it draws.
-void SetExtractTotals(TSingleFileSystem& Fs, const TExtractChoice& Choice, TProgressBar& Bar) {
+void SetExtractTotals(TSingleFileSystem& Fs, const TExtractPlan& Plan, TProgressBar& Bar) {
   if (!Bar.Active()) return;
   int64_t bytes = 0, files = 0;
-  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
     if (walk.IsFolder()) continue;
     Fs.SetCurrentDir(walk.Folder());
     const int64_t stored = walk.Element().FileSize;
@@ -482,7 +667,7 @@ bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskF
     TOutputFile out(Disk.Fd(), name, Disk.PathOf(name), Args.Sync);
     Fs.SetCurrentDir(Walk.Folder());
     FetchFile(Fs, std::string(Walk.Name()), Walk.Element().EncMethod ? FilePassword : std::string(),
-              Threads(Args), out, Bar, Walk.Path());
+              Threads(Args), &out, Bar, Walk.Path());
     out.Commit(UnixNsFromFileTime(Walk.Element().LastModifiedTime));
   } catch (const TDamagedFile& e) {
     if (!Args.KeepGoing) throw;
@@ -498,8 +683,8 @@ bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskF
 // were passed over (--keep-going; without it the first one ends the command). The disk is
 // walked folder by folder along with the container. With --sync each folder reaches the device
 // when it is left, the target at the end.
-int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
-                const std::string& FilePassword, TProgressBar& Bar, const TExtractArgs& Args) {
+int WriteChosen(TSingleFileSystem& Fs, const TExtractPlan& Plan, const std::string& FilePassword,
+                TProgressBar& Bar, const TExtractArgs& Args) {
   TDiskFolder disk(Args.Target);
   // The times of the folders entered: a folder gets its time when it is left, as writing into it
   // changes its time.
@@ -512,10 +697,13 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
     disk.Leave();
   };
   int damaged = 0;
-  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
-    while (disk.Depth() >= walk.Depth()) leave();
+  for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
+    while (disk.Depth() >= Plan.Depth(walk)) leave();
     if (!walk.IsFolder()) {
-      if (!ExtractFile(Fs, walk, disk, FilePassword, Bar, Args)) ++damaged;
+      if (ExtractFile(Fs, walk, disk, FilePassword, Bar, Args))
+        Args.Report.Name(ListedName(Plan.Path(walk)));
+      else
+        ++damaged;
       continue;
     }
     const std::string name = UserName(walk.Name());
@@ -524,6 +712,7 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
     if (error != 0)
       throw TToolError("cannot make the folder " + disk.PathOf(name) + ": " + ErrorReason(error));
     times.push_back(walk.Element().LastModifiedTime);
+    Args.Report.Name(ListedName(Plan.Path(walk)));
   }
   while (disk.Depth() > 0) leave();
   if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());
@@ -533,18 +722,19 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
 int RunExtract(const TExtractArgs& Args) {
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
-  const TExtractChoice choice(fs, Args.Names);
-  for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);)
+  const TRecordChoice choice(fs, GivenNames(Args.Names, Args), Args.Literal, ExcludesFor(fs, Args));
+  const TExtractPlan plan(choice, Args.StripComponents);
+  for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); plan.Next(walk);)
     CheckStoredName(walk, Args.Target);
-  CheckTargets(fs, choice, Args);
-  const std::string filePassword = CheckedFilePassword(fs, choice, Args);
+  CheckTargets(fs, plan, Args);
+  const std::string filePassword = CheckedFilePassword(fs, plan, Args);
 
   const std::vector<fs::path> made = MakeFolders(Args.Target);
   if (::access(Args.Target.c_str(), W_OK) != 0)
     throw TToolError("cannot write below " + Args.Target + ": " + ErrorReason(errno));
   TProgressBar bar("extract");
-  SetExtractTotals(fs, choice, bar);
-  const int damaged = WriteChosen(fs, choice, filePassword, bar, Args);
+  SetExtractTotals(fs, plan, bar);
+  const int damaged = WriteChosen(fs, plan, filePassword, bar, Args);
   // The folders made on the way to the target appear in their parents.
   if (Args.Sync)
     for (const fs::path& folder : made) {

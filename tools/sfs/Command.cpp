@@ -60,6 +60,8 @@ std::string ValueName(const CLI::Option& Opt) {
 std::string PositionalText(const CLI::Option& Opt) {
   std::string text = Choices(Opt).value_or(Opt.get_name());
   if (Opt.get_items_expected_max() > 1) text += "...";
+  // Words of the same argument that mean something else (mv's FROM... TO).
+  if (!Opt.get_option_text().empty()) text = Opt.get_name() + Opt.get_option_text();
   return Opt.get_required() ? text : "[" + text + "]";
 }
 
@@ -83,6 +85,7 @@ TCommandTable ToolCommands() {
   AddContainerCommands(table);
   AddCompactCommands(table);
   AddFolderCommands(table);
+  AddArchiveCommands(table);
 #ifdef BD_WITH_MOUNT
   AddMountCommands(table);
 #endif

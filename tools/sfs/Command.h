@@ -43,8 +43,9 @@
 //
 // The usage line ("sfs compress LEVEL [FILE] [--threads N]") is made from what Setup declared:
 // the positionals in their order, then the options in theirs. An argument that is not required
-// stands in brackets, a repeated one as NAME..., one limited to a set of values
-// (CLI::IsMember) as its values a|b|c; an option shows the name of its value (give it with
+// stands in brackets, a repeated one as NAME... (or as its name and option_text: "FROM" with
+// option_text("... TO") for one whose last word is another argument), one limited to a set of
+// values (CLI::IsMember) as its values a|b|c; an option shows the name of its value (give it with
 // type_name, in capitals), options that exclude each other stand as one choice (--a X | --b Y).
 //
 // Conventions the framework keeps for every command (see Tool.h for the helpers):
@@ -104,6 +105,7 @@ class TCommandTable {
 };
 
 // The command groups.
+void AddArchiveCommands(TCommandTable& Table);
 void AddCodecCommands(TCommandTable& Table);
 void AddCompactCommands(TCommandTable& Table);
 void AddContainerCommands(TCommandTable& Table);

@@ -89,6 +89,25 @@ brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSyste
   return Options.Level ? ParseLevel(*Options.Level) : Fs.GetCompressionLevel();
 }
 
+bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreateOptions& Options) {
+  if (Options.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
+  brindel::sfs::TSingleFileSystem fs;
+  WarnAfterCommits(fs);
+  try {
+    // The files of a container that failed on the way are removed with it; a file of the name
+    // that another process made meanwhile is left alone.
+    fs.CreateContainer(Path, Options);
+    fs.Close();
+  } catch (const brindel::sfs::ESFSFileExists&) {
+    return false;
+  } catch (const std::exception& e) {
+    const int error = errno;
+    throw TToolError("cannot create " + Path + ": " +
+                     (error ? ErrorReason(error) : FailureText(e)));
+  }
+  return true;
+}
+
 void CheckContainerPath(const std::string& Path) {
   struct stat st {};
   if (::stat(Path.c_str(), &st) != 0) {

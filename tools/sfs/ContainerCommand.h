@@ -54,6 +54,10 @@ brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
 brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs,
                                             const TContainerOptions& Options);
 
+// Makes the new container Path with Options; false, making nothing, when a file of that name
+// exists (or appears meanwhile). TToolError when it cannot be made.
+bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreateOptions& Options);
+
 // TToolError when Path is missing, unreadable or a folder: no container to open.
 void CheckContainerPath(const std::string& Path);
 // What the library's failure to open the container file Path means to a user: a file that is no

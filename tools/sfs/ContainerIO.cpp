@@ -180,7 +180,7 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
 }
 
 void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
-               const std::string& FilePassword, int32_t Threads, TOutputFile& Output,
+               const std::string& FilePassword, int32_t Threads, TOutputFile* Output,
                TProgressBar& Bar, const std::string& Path) {
   const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
   brindel::sfs::TDirectoryElement e;
@@ -224,7 +224,7 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
       throw damaged(FailureText(x));
     }
     if (got != n) failedRead(Fs.LastError() ? Fs.LastError() : brindel::sfs::erReadPageError);
-    Output.Write(piece.Data(), static_cast<size_t>(n));
+    if (Output != nullptr) Output->Write(piece.Data(), static_cast<size_t>(n));
     done += n;
     Bar.AddBytes(n);
   }
@@ -270,6 +270,13 @@ std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSyst
 
 std::optional<int64_t> CompressedContentSize(brindel::sfs::TSingleFileSystem& Fs,
                                              const std::string& Name) {
+  const std::optional<TCompressedContent> content = CompressedContent(Fs, Name);
+  if (!content) return std::nullopt;
+  return content->Size;
+}
+
+std::optional<TCompressedContent> CompressedContent(brindel::sfs::TSingleFileSystem& Fs,
+                                                    const std::string& Name) {
   brindel::sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e) || e.IsFolder || e.EncMethod) return std::nullopt;
   try {
@@ -278,7 +285,7 @@ std::optional<int64_t> CompressedContentSize(brindel::sfs::TSingleFileSystem& Fs
         &Fs, Name, brindel::platform::fmOpenRead | brindel::platform::fmShareDenyWrite, "", "", "",
         brindel::sfs::sfsNone);
     if (!stream.Inner().IsCompressed()) return std::nullopt;
-    return stream.GetSize();
+    return TCompressedContent{stream.GetSize(), stream.Inner().CompressionLevel()};
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -43,11 +43,12 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
                const TStoreOptions& Options, TProgressBar& Bar, const std::string& Path = {});
 
 // Writes the content of the file Name to Output (not committed), opened with FilePassword when it
-// has a password of its own. TDamagedFile when its content does not read back; TToolError for a
-// missing file, a folder, a wrong password, or an output that cannot be written. Messages name
-// the file as StoreFile does.
+// has a password of its own; without Output (null) the content is read through, checked and
+// dropped. TDamagedFile when its content does not read back; TToolError for a missing file, a
+// folder, a wrong password, or an output that cannot be written. Messages name the file as
+// StoreFile does.
 void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
-               const std::string& FilePassword, int32_t Threads, TOutputFile& Output,
+               const std::string& FilePassword, int32_t Threads, TOutputFile* Output,
                TProgressBar& Bar, const std::string& Path = {});
 
 // Problems found in the content of the file Name beyond what the storage engine checks
@@ -55,8 +56,16 @@ void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
 std::vector<std::string> CheckContainerFileContent(brindel::sfs::TSingleFileSystem& Fs,
                                                    const std::string& Name, int32_t Threads);
 
-// The content size of a file stored in compressed blocks (what get writes), or nothing for a
-// plain file, a folder, or a file with its own password (which cannot be looked into).
+// A file stored in compressed blocks: the size of its content (what get writes) and its level.
+struct TCompressedContent {
+  int64_t Size;
+  brindel::sfs::TSFSCompressionLevel Level;
+};
+// What the file Name holds in compressed blocks, or nothing for a plain file, a folder, or a file
+// with its own password (which cannot be looked into).
+std::optional<TCompressedContent> CompressedContent(brindel::sfs::TSingleFileSystem& Fs,
+                                                    const std::string& Name);
+// Its content size alone.
 std::optional<int64_t> CompressedContentSize(brindel::sfs::TSingleFileSystem& Fs,
                                              const std::string& Name);
 

@@ -53,7 +53,11 @@ TDiskFolder::TDiskFolder(std::string Path) : FPath(std::move(Path)) {
   if (FFd < 0) CannotRead(FPath, errno);
 }
 
-TDiskFolder::~TDiskFolder() { ::close(FFd); }
+TDiskFolder::~TDiskFolder() {
+  ::close(FFd);
+  for (const TLevel& level : FLevels)
+    if (level.Outer >= 0) ::close(level.Outer);
+}
 
 std::string TDiskFolder::PathOf(std::string_view Name) const {
   std::string path = FPath;
@@ -61,14 +65,23 @@ std::string TDiskFolder::PathOf(std::string_view Name) const {
   return path.append(Name);
 }
 
-int TDiskFolder::Enter(const std::string& Name) {
+int TDiskFolder::Enter(const std::string& Name, bool FollowLink) {
   struct stat here {};
   if (::fstat(FFd, &here) != 0) return errno;
-  const int inner = ::openat(FFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat entry {};
+  const bool link = FollowLink && ::fstatat(FFd, Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(entry.st_mode);
+  const int inner =
+      ::openat(FFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
   if (inner < 0) return errno;
-  ::close(FFd);
+  // The ".." of a folder reached through a link is not the folder the link is in.
+  int outer = -1;
+  if (link)
+    outer = FFd;
+  else
+    ::close(FFd);
   FFd = inner;
-  FLevels.push_back({here.st_dev, here.st_ino, FPath.size()});
+  FLevels.push_back({here.st_dev, here.st_ino, FPath.size(), outer});
   if (!FPath.ends_with('/')) FPath += '/';
   FPath += Name;
   return 0;
@@ -76,15 +89,18 @@ int TDiskFolder::Enter(const std::string& Name) {
 
 std::string TDiskFolder::Leave() {
   const TLevel level = FLevels.back();
-  // The folder above is reached through "..", which leads to where this folder now is: it must
-  // still be the folder it was entered from.
-  const int outer = ::openat(FFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat there {};
-  if (outer < 0 || ::fstat(outer, &there) != 0 || there.st_dev != level.Device ||
-      there.st_ino != level.Inode) {
-    if (outer >= 0) ::close(outer);
-    throw TToolError("cannot read " + FPath.substr(0, level.PathLength) +
-                     ": a folder in it moved while it was in use");
+  int outer = level.Outer;
+  if (outer < 0) {
+    // The folder above is reached through "..", which leads to where this folder now is: it
+    // must still be the folder it was entered from.
+    outer = ::openat(FFd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat there {};
+    if (outer < 0 || ::fstat(outer, &there) != 0 || there.st_dev != level.Device ||
+        there.st_ino != level.Inode) {
+      if (outer >= 0) ::close(outer);
+      throw TToolError("cannot read " + FPath.substr(0, level.PathLength) +
+                       ": a folder in it moved while it was in use");
+    }
   }
   ::close(FFd);
   FFd = outer;
@@ -97,15 +113,29 @@ std::string TDiskFolder::Leave() {
 
 // --- TDiskWalk ---
 
-TDiskWalk::TDiskWalk(std::string Path) : FRoot(std::move(Path)) {}
+TDiskWalk::TDiskWalk(std::string Path, TFollowLinks Follow)
+    : FRoot(std::move(Path)), FFollow(Follow) {}
 
 int TDiskWalk::FolderFd() const { return FDepth == 0 ? AT_FDCWD : FFolder->Fd(); }
 
 std::string TDiskWalk::Path() const { return FDepth == 0 ? FRoot : FFolder->PathOf(FName); }
 
 void TDiskWalk::Look() {
+  FFollowed = FLoopsBack = false;
   if (::fstatat(FolderFd(), FName.c_str(), &FStat, AT_SYMLINK_NOFOLLOW) != 0)
     CannotRead(Path(), errno);
+  const bool follow =
+      FFollow == TFollowLinks::flAll || (FFollow == TFollowLinks::flGiven && FDepth == 0);
+  struct stat target {};
+  // A link that leads nowhere is given as a link.
+  if (follow && S_ISLNK(FStat.st_mode) && ::fstatat(FolderFd(), FName.c_str(), &target, 0) == 0) {
+    FStat = target;
+    FFollowed = true;
+    FLoopsBack = std::any_of(FLevels.begin(), FLevels.end(), [&](const TLevel& Level) {
+      return S_ISDIR(target.st_mode) && Level.Device == target.st_dev &&
+             Level.Inode == target.st_ino;
+    });
+  }
   const bool folder = S_ISDIR(FStat.st_mode);
   if ((folder || S_ISREG(FStat.st_mode)) &&
       ::faccessat(FolderFd(), FName.c_str(), folder ? R_OK | X_OK : R_OK, 0) != 0)
@@ -115,10 +145,10 @@ void TDiskWalk::Look() {
 void TDiskWalk::Enter() {
   if (FDepth == 0) {
     FFolder = std::make_unique<TDiskFolder>(FRoot);
-  } else if (const int error = FFolder->Enter(FName)) {
+  } else if (const int error = FFolder->Enter(FName, FFollowed)) {
     CannotRead(Path(), error);
   }
-  FLevels.push_back({NamesIn(FFolder->Fd(), FFolder->Path()), 0});
+  FLevels.push_back({NamesIn(FFolder->Fd(), FFolder->Path()), 0, FStat.st_dev, FStat.st_ino});
 }
 
 bool TDiskWalk::Next() {
@@ -128,7 +158,8 @@ bool TDiskWalk::Next() {
     Look();
     return true;
   }
-  if (S_ISDIR(FStat.st_mode)) Enter();
+  if (S_ISDIR(FStat.st_mode) && !FSkip && !FLoopsBack) Enter();
+  FSkip = false;
   FStat = {};  // nothing is entered twice
   while (!FLevels.empty()) {
     TLevel& level = FLevels.back();

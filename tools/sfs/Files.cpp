@@ -79,9 +79,9 @@ TInputFile::TInputFile(const std::string& File)
   Opened();
 }
 
-TInputFile::TInputFile(int DirFd, const std::string& Name, std::string Shown)
+TInputFile::TInputFile(int DirFd, const std::string& Name, std::string Shown, bool FollowLink)
     : FName(std::move(Shown)) {
-  FFd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  FFd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_CLOEXEC | (FollowLink ? 0 : O_NOFOLLOW));
   if (FFd < 0) throw TToolError("cannot open " + FName + ": " + ErrorReason(errno));
   FOwned = true;
   Opened();
@@ -127,6 +127,20 @@ std::string ReadInput(const std::string& File) {
   char buffer[65536];
   while (const size_t n = in.Read(buffer, sizeof buffer)) data.append(buffer, n);
   return data;
+}
+
+std::vector<std::string> ReadLines(const std::string& File) {
+  const std::string text = ReadInput(File);
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < text.size();) {
+    size_t to = text.find('\n', from);
+    if (to == std::string::npos) to = text.size();
+    std::string line = text.substr(from, to - from);
+    if (line.ends_with('\r')) line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    from = to + 1;
+  }
+  return lines;
 }
 
 // --- TOutputFile ---

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sfstool {
 
@@ -28,9 +29,9 @@ std::string ErrorReason(int Error);
 class TInputFile {
  public:
   explicit TInputFile(const std::string& File);
-  // The file Name inside the open folder DirFd, never through a symbolic link; Shown names it in
-  // messages.
-  TInputFile(int DirFd, const std::string& Name, std::string Shown);
+  // The file Name inside the open folder DirFd, through a symbolic link only with FollowLink;
+  // Shown names it in messages.
+  TInputFile(int DirFd, const std::string& Name, std::string Shown, bool FollowLink = false);
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
@@ -54,6 +55,10 @@ class TInputFile {
 
 // The whole content of File ("-": standard input), for the commands whose meaning is one buffer.
 std::string ReadInput(const std::string& File);
+
+// The lines of File ("-": standard input), without their line ends; empty lines left out. For
+// the lists of names and patterns that -T and --exclude-from read.
+std::vector<std::string> ReadLines(const std::string& File);
 
 // Writes output to a file atomically: the bytes go to a temporary file beside the target, which
 // is renamed over the target by Commit(). Without Commit (an exception, an early return, or

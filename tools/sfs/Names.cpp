@@ -72,6 +72,55 @@ std::string ListedName(std::string_view Utf8) {
   return quoted;
 }
 
+std::optional<uint32_t> NextUtf8Char(std::string_view Text, size_t& At) {
+  const auto lead = static_cast<unsigned char>(Text[At++]);
+  if (lead < 0x80) return lead;
+  const size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || At + length - 1 > Text.size()) return std::nullopt;
+  uint32_t c = lead & (0x7F >> length);
+  for (size_t i = 0; i + 1 < length; ++i) {
+    const auto next = static_cast<unsigned char>(Text[At + i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (next & 0x3F);
+  }
+  static constexpr uint32_t cLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < cLeast[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return std::nullopt;
+  At += length - 1;
+  return c;
+}
+
+std::string JsonString(std::string_view Text) {
+  static constexpr char cHex[] = "0123456789abcdef";
+  const auto escaped = [](uint32_t Unit) {
+    return std::string{'\\',
+                       'u',
+                       cHex[(Unit >> 12) & 15],
+                       cHex[(Unit >> 8) & 15],
+                       cHex[(Unit >> 4) & 15],
+                       cHex[Unit & 15]};
+  };
+  std::string json = "\"";
+  for (size_t at = 0; at < Text.size();) {
+    const size_t from = at;
+    const std::optional<uint32_t> c = NextUtf8Char(Text, at);
+    if (!c) {
+      json += escaped(0xDC00 | static_cast<unsigned char>(Text[from]));
+    } else if (*c == '"' || *c == '\\') {
+      json += '\\';
+      json += static_cast<char>(*c);
+    } else if (*c == '\n') {
+      json += "\\n";
+    } else if (*c == '\t') {
+      json += "\\t";
+    } else if (*c < 0x20 || *c == 0x7F) {
+      json += escaped(*c);
+    } else {
+      json.append(Text.substr(from, at - from));
+    }
+  }
+  return json + '"';
+}
+
 std::vector<std::string> PathSegments(const std::string& Path, std::string_view Separators) {
   std::vector<std::string> segments;
   size_t from = 0;

@@ -3,6 +3,8 @@
 // and the container's records (Windows-1252 bytes, compared without regard to case).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,17 @@ std::string UserName(std::string_view Stored);
 // other characters in '...' (a quote as '\''), control characters in $'...' escapes. "a\nb" is
 // printed as 'a'$'\n''b'.
 std::string ListedName(std::string_view Utf8);
+
+// Text as one JSON string, quotes included, for the listings scripts read: `"` and `\` escaped,
+// control characters as \uXXXX (or \n and the like), and each byte that is no part of valid
+// UTF-8 as \uDCXX (XX the byte), the form of such bytes that Python's surrogateescape reads back,
+// so that the document stays valid JSON whatever a stored name holds.
+std::string JsonString(std::string_view Text);
+
+// The character (code point) of the valid UTF-8 sequence at Text[At], moving At past it; nothing,
+// moving At past one byte, when no valid sequence begins there (overlong forms and surrogates
+// included).
+std::optional<uint32_t> NextUtf8Char(std::string_view Text, size_t& At);
 
 // What separates the segments of a path of the disk, and of one in the container.
 inline constexpr std::string_view cDiskSeparators = "/";

@@ -18,6 +18,14 @@ void PrintWarning(const std::string& Message) {
   std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
 }
 
+void TReport::Name(const std::string& Name) const {
+  if (Verbose) std::printf("%s\n", Name.c_str());
+}
+
+void TReport::Warning(const std::string& Message) const {
+  if (!Quiet) PrintWarning(Message);
+}
+
 // --- pass phrases ---
 
 std::string ParsePassArgument(const std::string& Arg) {

@@ -25,6 +25,17 @@ class TToolError : public std::runtime_error {
 // the exit status stays 0.
 void PrintWarning(const std::string& Message);
 
+// What a command over many files tells as it goes: with -v each name it stores or writes, one
+// line each on standard output (quoted by the caller as listings are, Names.h); its warnings
+// (PrintWarning) unless -q.
+struct TReport {
+  bool Verbose = false;
+  bool Quiet = false;
+
+  void Name(const std::string& Name) const;
+  void Warning(const std::string& Message) const;
+};
+
 // A usage error found by a command: "sfs: <message>", the usage line, exit status 2.
 class TUsageError : public std::runtime_error {
  public:

@@ -42,10 +42,13 @@ TEST(Command, UsageComesFromTheDeclaration) {
       // a required option
       {"decompress", "sfs decompress LEVEL [FILE] --size N"},
       // a repeated positional, required and optional; flags; a short option with a value
-      {"rm", "sfs rm CONTAINER NAME... [-r] [--pass ARG] [--wait SECONDS]"},
+      {"rm", "sfs rm CONTAINER NAME... [-r] [--literal] [--pass ARG] [--wait SECONDS]"},
       {"extract",
-       "sfs extract CONTAINER [NAME...] [-C DIR] [--force] [--sync] [--keep-going] [--threads N] "
-       "[--pass ARG] [--file-pass ARG] [--wait SECONDS]"},
+       "sfs extract CONTAINER [NAME...] [-C DIR] [--literal] [--exclude PATTERN] "
+       "[--exclude-from FILE] [-T FILE] [-v] [-q] [--strip-components N] [--force] [--sync] "
+       "[--keep-going] [--threads N] [--pass ARG] [--file-pass ARG] [--wait SECONDS]"},
+      // a repeated positional whose last word is another argument
+      {"mv", "sfs mv CONTAINER FROM... TO [--pass ARG] [--wait SECONDS]"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(sfstool::CommandUsage(*tool.get_subcommand(c.Command)), c.Usage);

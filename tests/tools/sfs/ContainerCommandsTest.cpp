@@ -33,12 +33,9 @@ using TRun = bdtest::TToolRun;
 
 class ContainerCommands : public bdtest::SfsToolTest {};
 
-// The environment in which the tool's N-th call of those in Calls (comma-separated) fails, the
-// call's name written to Log (tests/support/FailingCalls.c).
+// The environment in which the tool's N-th call of those in Calls fails.
 std::string FailingCallEnvironment(const std::string& Calls, int N, const std::string& Log) {
-  return "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" BD_FAILING_CALLS
-         " BDTEST_FAIL_CALLS=" +
-         Calls + " BDTEST_FAIL_AT=" + std::to_string(N) + " BDTEST_FAIL_LOG=" + Log;
+  return bdtest::FailingCallEnvironment(BD_FAILING_CALLS, Calls, N, Log);
 }
 
 }  // namespace

@@ -573,3 +573,244 @@ TEST_F(FolderCommands, ChainsDeeperThanAPathGoThroughEveryFolderCommand) {
 }
 
 }  // namespace
+
+// --- the habits of archiver users: selecting, updating, mirroring, seeing what happens ---
+
+// Patterns choose stored names for extract, ls and rm (letters without regard to case, `*` within
+// one folder name); --exclude leaves out paths and trailing parts of them, even names the
+// container could not take; -T reads names; --strip-components drops leading folders.
+TEST_F(FolderCommands, PatternsExcludesNameListsAndStrippedFolders) {
+  const fs::path src = FDir.Path() / "src";
+  for (const char* file : {"a/x.c", "a/x.o", "a/build/y.c", "B/Z.TXT", "readme.md", "B/[1].c"})
+    WriteFile(src / file, file);
+  WriteFile(src / "a" / "\xE4\xB8\xAD.bad", "a name the container cannot take, left out");
+  const TRun add =
+      Sfs("add " + Container() + " src --exclude '*.o' --exclude build --exclude '*.bad'");
+  ASSERT_EQ(add.Status, 0) << add.Err;
+  EXPECT_EQ(Sfs("ls " + Container()).Out,
+            "src/\nsrc/B/\nsrc/B/Z.TXT\nsrc/B/[1].c\nsrc/a/\nsrc/a/x.c\nsrc/readme.md\n");
+  // -T from standard input adds what the excludes left out before.
+  ASSERT_EQ(Sfs("add " + Container() + " -T -", "src/a/x.o\n\nsrc/a/build\n").Status, 0);
+  EXPECT_EQ(Sfs("ls " + Container() + " 'src/*/*.[CO]'").Out,
+            "src/B/[1].c\nsrc/a/x.c\nsrc/a/x.o\n");
+  EXPECT_EQ(Sfs("ls " + Container() + " 'SRC/?'").Out,
+            "src/B/Z.TXT\nsrc/B/[1].c\nsrc/a/build/\nsrc/a/build/y.c\nsrc/a/x.c\nsrc/a/x.o\n")
+      << "a folder matched lists what it holds";
+
+  struct TCase {
+    std::string Args;
+    std::vector<std::string> Written;  // below the target, sorted
+  } cases[] = {
+      {"'src/*/*.c'", {"src", "src/B", "src/B/[1].c", "src/a", "src/a/x.c"}},
+      {"'src/B/[[]1].c'", {"src", "src/B", "src/B/[1].c"}},
+      {"'src/B/[1].c' --literal", {"src", "src/B", "src/B/[1].c"}},
+      {"src --exclude '*.c' --exclude 'a/build'",
+       {"src", "src/B", "src/B/Z.TXT", "src/a", "src/a/x.o", "src/readme.md"}},
+      {"src/a --strip-components 2", {"build", "build/y.c", "x.c", "x.o"}},
+      {"'src/*/*' --strip-components 2 --exclude build", {"Z.TXT", "[1].c", "x.c", "x.o"}},
+      {"-T list", {"src", "src/B", "src/B/Z.TXT", "src/readme.md"}},
+  };
+  WriteFile(FDir.Path() / "list", "src/readme.md\r\nsrc/b/z.txt\n");
+  for (const auto& c : cases) {
+    const fs::path out = FDir.Path() / "out";
+    fs::remove_all(out);
+    const TRun run = Sfs("extract " + Container() + " -C out " + c.Args);
+    ASSERT_EQ(run.Status, 0) << c.Args << ": " << run.Err;
+    std::vector<std::string> written;
+    for (const auto& [path, entry] : Snapshot(out)) written.push_back(path);
+    EXPECT_EQ(written, c.Written) << c.Args;
+  }
+  EXPECT_EQ(ReadFile(FDir.Path() / "out" / "src" / "B" / "Z.TXT"), "B/Z.TXT");
+
+  // A pattern that matches nothing, or a name with wildcards taken literally, is a missing name.
+  const std::string before = Sfs("ls -l " + Container()).Out;
+  for (const std::string& args :
+       {"extract " + Container() + " 'src/*.c' -C none", "ls " + Container() + " 'src/*/*.h'",
+        "rm " + Container() + " 'src/a/x.c' 'no*'",
+        "extract " + Container() + " 'src/*' --literal -C none"}) {
+    const TRun run = Sfs(args);
+    EXPECT_EQ(run.Status, 1) << args;
+    EXPECT_TRUE(run.Err.starts_with("sfs: nothing in the container matches") ||
+                run.Err.starts_with("sfs: no such file or folder in the container"))
+        << run.Err;
+  }
+  EXPECT_FALSE(fs::exists(FDir.Path() / "none"));
+  EXPECT_EQ(Sfs("ls -l " + Container()).Out, before);
+
+  // rm takes patterns, and -r for the folders they match.
+  EXPECT_EQ(Sfs("rm " + Container() + " 'src/?'").Status, 1) << "folders that are not empty";
+  ASSERT_EQ(Sfs("rm " + Container() + " 'src/*/*.[co]' 'src/*.md'").Status, 0);
+  EXPECT_EQ(Sfs("ls " + Container()).Out,
+            "src/\nsrc/B/\nsrc/B/Z.TXT\nsrc/a/\nsrc/a/build/\nsrc/a/build/y.c\n");
+  ASSERT_EQ(Sfs("rm -r " + Container() + " 'src/[a-b]'").Status, 0);
+  EXPECT_EQ(Sfs("ls " + Container()).Out, "src/\n");
+}
+
+// --update leaves unchanged files as they are: an unchanged tree writes not one byte; a file
+// whose time or size differs is stored again.
+TEST_F(FolderCommands, UpdateWritesNothingOnAnUnchangedTreeAndStoresWhatChanged) {
+  const fs::path tree = MakeTree();
+  ASSERT_EQ(Sfs("add " + Container() + " tree --level zlibFastest").Status, 0);
+  const std::string bytes = ReadFile(Container());
+  struct stat before {};
+  ::stat(Container().c_str(), &before);
+  const TRun again = Sfs("add " + Container() + " tree --update -v");
+  ASSERT_EQ(again.Status, 0) << again.Err;
+  EXPECT_EQ(again.Out, "") << "nothing is stored";
+  EXPECT_EQ(ReadFile(Container()), bytes);
+  struct stat after {};
+  ::stat(Container().c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(Container() + "-journal"));
+
+  // The same size with another time, another size with the same time.
+  const fs::path readme = tree / "docs" / "readme.txt", empty = tree / "empty.txt";
+  struct stat old {};
+  ::stat(readme.c_str(), &old);
+  WriteFile(readme, "READ ME\n");
+  SetTime(readme, old.st_mtim.tv_sec + 1);
+  ::stat(empty.c_str(), &old);
+  WriteFile(empty, "no longer empty");
+  SetTime(empty, old.st_mtim.tv_sec);
+  const TRun changed = Sfs("add " + Container() + " tree --update -v");
+  ASSERT_EQ(changed.Status, 0) << changed.Err;
+  EXPECT_EQ(changed.Out, "tree/docs/readme.txt\ntree/empty.txt\n");
+  ASSERT_EQ(Sfs("extract " + Container() + " -C out").Status, 0);
+  EXPECT_EQ(Snapshot(FDir.Path() / "out" / "tree"), Snapshot(tree));
+  EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
+}
+
+// --delete makes the folders given mirror the disk: what is gone there goes from the container,
+// what --exclude leaves out stays, and nothing outside those folders is touched.
+TEST_F(FolderCommands, DeleteMirrorsTheFoldersGivenAndNothingElse) {
+  const fs::path tree = MakeTree();
+  WriteFile(tree / "cache.tmp", "kept as excluded");
+  ASSERT_EQ(Sfs("add " + Container() + " tree").Status, 0);
+  ASSERT_EQ(Sfs("put " + Container() + " outside/kept.txt stdin", "outside").Status, 0);
+  WriteFile(FDir.Path() / "single.txt", "a file given");
+  ASSERT_EQ(Sfs("add " + Container() + " single.txt").Status, 0);
+  fs::remove_all(tree / "docs" / "deep");
+  fs::remove(tree / "empty.txt");
+  fs::remove(tree / "cache.tmp");
+  // A file given deletes nothing beside it.
+  ASSERT_EQ(Sfs("add " + Container() + " single.txt --update --delete").Status, 0);
+  EXPECT_NE(Sfs("ls " + Container()).Out.find("tree/empty.txt"), std::string::npos);
+
+  const TRun mirror = Sfs("add " + Container() + " tree --update --delete --exclude '*.tmp' -v");
+  ASSERT_EQ(mirror.Status, 0) << mirror.Err;
+  EXPECT_EQ(mirror.Out,
+            "tree/\ntree/docs/\ndeleted tree/docs/deep/er/noise.bin\ndeleted tree/docs/deep/er/\n"
+            "deleted tree/docs/deep/\ndeleted tree/empty.txt\n");
+  EXPECT_EQ(Sfs("ls " + Container()).Out,
+            "outside/\noutside/kept.txt\nsingle.txt\ntree/\ntree/cache.tmp\ntree/docs/\n"
+            "tree/docs/readme.txt\ntree/docs/" +
+                cUmlauts + "\ntree/empty folder/\ntree/" + cLongName + "\n");
+  fs::remove_all(FDir.Path() / "out");
+  ASSERT_EQ(Sfs("extract " + Container() + " tree -C out --exclude '*.tmp'").Status, 0);
+  EXPECT_EQ(Snapshot(FDir.Path() / "out" / "tree"), Snapshot(tree));
+  EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
+}
+
+// An add that fails on the way (a write, a sync or a size change of the container refused) leaves
+// what was stored before it: with --delete, no file it would have deleted is gone.
+TEST_F(FolderCommands, FailedMirrorLosesNothing) {
+  const fs::path tree = MakeTree();
+  ASSERT_EQ(Sfs("add " + Container() + " tree").Status, 0);
+  fs::remove_all(tree / "docs");
+  WriteFile(tree / "new.txt", RandomString(50000, 9));
+  const std::string saved = (FDir.Path() / "saved.sfs").string();
+  fs::copy_file(Container(), saved);
+  const std::string before = Sfs("ls -l " + Container()).Out;
+  const std::string log = (FDir.Path() / "failed-call").string();
+  int failed = 0;
+  for (int n = 1;; ++n) {
+    fs::remove(Container());
+    fs::copy_file(saved, Container());
+    fs::remove(log);
+    const TRun add =
+        bdtest::RunSfs("add " + Container() + " tree --update --delete", FDir.Path(), "",
+                       bdtest::FailingCallEnvironment(
+                           BD_FAILING_CALLS, "pwrite,pwritev,fsync,fdatasync,ftruncate", n, log));
+    if (!fs::exists(log)) {
+      ASSERT_EQ(add.Status, 0) << add.Err;
+      EXPECT_EQ(Sfs("ls " + Container() + " tree/docs").Status, 1) << "the mirror is complete";
+      break;
+    }
+    const std::string where = "call " + std::to_string(n) + " failing: " + add.Err;
+    if (add.Status != 0) {
+      ++failed;
+      EXPECT_EQ(Sfs("ls -l " + Container()).Out, before) << where;
+    }
+    EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n") << where;
+  }
+  EXPECT_GT(failed, 0);
+}
+
+// A missing container is made by add, as create makes one; an add that fails takes it away again.
+TEST_F(FolderCommands, AddMakesAMissingContainer) {
+  WriteFile(FDir.Path() / "in" / "a.txt", "a");
+  const std::string made = (FDir.Path() / "made.sfs").string();
+  const TRun add = Sfs("add " + made + " in --pass pass:secret");
+  ASSERT_EQ(add.Status, 0) << add.Err;
+  EXPECT_EQ(Sfs("get " + made + " in/a.txt --pass pass:secret").Out, "a");
+  EXPECT_EQ(Sfs("ls " + made).Status, 1) << "it has the password given";
+  const std::string failed = (FDir.Path() / "failed.sfs").string();
+  const TRun missing = Sfs("add " + failed + " in missing");
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_EQ(missing.Err, "sfs: cannot read missing: no such file or directory\n");
+  EXPECT_FALSE(fs::exists(failed));
+  EXPECT_FALSE(fs::exists(failed + "-journal"));
+}
+
+// A link named on the command line is followed; links inside a tree are skipped with a warning
+// (-q silences it), or followed with --dereference, except one that leads back up the tree.
+TEST_F(FolderCommands, LinksGivenAreFollowedAndThoseInsideSkippedOrDereferenced) {
+  const fs::path real = FDir.Path() / "real";
+  WriteFile(real / "data.txt", "data");
+  fs::create_directories(FDir.Path() / "tree");
+  fs::create_directory_symlink("../real", FDir.Path() / "tree" / "to-real");
+  fs::create_symlink("../real/data.txt", FDir.Path() / "tree" / "to-data");
+  fs::create_directory_symlink(".", FDir.Path() / "tree" / "up");
+  fs::create_directory_symlink("real", FDir.Path() / "given");
+  fs::create_symlink("nowhere", FDir.Path() / "tree" / "dangling");
+
+  const TRun given = Sfs("add " + Container() + " given");
+  ASSERT_EQ(given.Status, 0) << given.Err;
+  EXPECT_EQ(given.Err, "");
+  EXPECT_EQ(Sfs("get " + Container() + " given/data.txt").Out, "data");
+
+  const TRun skipped = Sfs("add " + Container() + " tree");
+  ASSERT_EQ(skipped.Status, 0) << skipped.Err;
+  EXPECT_EQ(skipped.Err,
+            "sfs: warning: skipped symbolic link tree/dangling\n"
+            "sfs: warning: skipped symbolic link tree/to-data\n"
+            "sfs: warning: skipped symbolic link tree/to-real\n"
+            "sfs: warning: skipped symbolic link tree/up\n");
+  const TRun quiet = Sfs("add " + Container() + " tree -q");
+  EXPECT_EQ(quiet.Status, 0);
+  EXPECT_EQ(quiet.Err, "");
+  EXPECT_EQ(Sfs("ls " + Container() + " tree").Out, "");
+
+  const TRun followed = Sfs("add " + Container() + " tree --dereference");
+  ASSERT_EQ(followed.Status, 0) << followed.Err;
+  EXPECT_EQ(followed.Err,
+            "sfs: warning: skipped symbolic link tree/dangling\n"
+            "sfs: warning: skipped symbolic link tree/up: it leads back to a folder it is in\n");
+  EXPECT_EQ(Sfs("ls " + Container() + " tree").Out,
+            "tree/to-data\ntree/to-real/\ntree/to-real/data.txt\n");
+  EXPECT_EQ(Sfs("get " + Container() + " tree/to-real/data.txt").Out, "data");
+}
+
+// -v names on standard output what is stored and what is written, one per line.
+TEST_F(FolderCommands, VerboseNamesWhatIsStoredAndWritten) {
+  WriteFile(FDir.Path() / "v" / "b.txt", "b");
+  WriteFile(FDir.Path() / "v" / "sub" / "a.txt", "a");
+  const TRun add = Sfs("add " + Container() + " v --to top -v");
+  ASSERT_EQ(add.Status, 0) << add.Err;
+  EXPECT_EQ(add.Out, "top/v/\ntop/v/b.txt\ntop/v/sub/\ntop/v/sub/a.txt\n");
+  const TRun extract = Sfs("extract " + Container() + " top/v/sub -C out -v");
+  ASSERT_EQ(extract.Status, 0) << extract.Err;
+  EXPECT_EQ(extract.Out, "top/\ntop/v/\ntop/v/sub/\ntop/v/sub/a.txt\n");
+  EXPECT_EQ(Sfs("extract " + Container() + " -C out2").Out, "") << "quiet without -v";
+}

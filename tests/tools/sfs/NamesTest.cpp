@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// How a listing prints names: as they are, or quoted when they hold control characters.
+// How a listing prints names: as they are, or quoted when they hold control characters; as JSON
+// strings that stay valid whatever bytes a name holds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,6 +48,21 @@ TEST(Names, QuotesOnlyNamesWithControlCharactersAndBashReadsThemBack) {
       EXPECT_EQ(AsBashReadsIt(c.Listed), c.Name) << c.Listed;
     }
   }
+}
+
+TEST(Names, JsonStringsEscapeControlsAndStrayBytes) {
+  struct TCase {
+    std::string Text, Json;
+  } cases[] = {
+      {"plain.txt", "\"plain.txt\""},
+      {"quote\" back\\", "\"quote\\\" back\\\\\""},
+      {"a\nb\tc\x01\x1F\x7F", "\"a\\nb\\tc\\u0001\\u001f\\u007f\""},
+      {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\xFF\xC3", "\"\\udcff\\udcc3\""},  // stray bytes, a cut sequence
+      {"\xC0\xAF \xED\xA0\x80", "\"\\udcc0\\udcaf \\udced\\udca0\\udc80\""},  // overlong, surrogate
+      {std::string("nul\0", 4), "\"nul\\u0000\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sfstool::JsonString(c.Text), c.Json) << c.Json;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # bash completion for sfs(1): commands, options, level names, modes and formats, pass-phrase
-# sources (pass:, env:NAME, file:PATH), the names inside a container for get and rm, and folders
+# sources (pass:, env:NAME, file:PATH), the names inside a container for get, rm, mv and test, and folders
 # for mount points.
 # Installed as share/bash-completion/completions/sfs; bash-completion loads it on first use.
 
@@ -32,10 +32,10 @@ _sfs() {
   local cur prev words cword split
   _init_completion -s -n : || return
 
-  local commands='add check cipher compact compress create decompress digest extract format get info ls mount put random rm unmount'
+  local commands='add check cipher compact compress create decompress digest extract format get info ls mount mv put random rm test unmount'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
-  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C --commit'
+  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C --commit --exclude --exclude-from -T --strip-components'
 
   local i cmd='' cmdpos=0
   for ((i = 1; i < cword; i++)); do
@@ -71,7 +71,11 @@ _sfs() {
       _filedir -d
       return
       ;;
-    --part-size | --size | --key | --iv | --bits | --seed | --wait | --threads | --to | --commit)
+    --exclude-from | -T)
+      _filedir
+      return
+      ;;
+    --part-size | --size | --key | --iv | --bits | --seed | --wait | --threads | --to | --commit | --exclude | --strip-components)
       return
       ;;
   esac
@@ -82,12 +86,14 @@ _sfs() {
     create) opts='--pass --level --page-size --part-size --wait' ;;
     put) opts='--level --threads --file-pass --pass --wait' ;;
     get) opts='--threads --pass --file-pass --wait' ;;
-    add) opts='--to --level --threads --file-pass --pass --wait' ;;
-    extract) opts='-C --force --sync --keep-going --threads --pass --file-pass --wait' ;;
+    add) opts='--to --exclude --exclude-from -T -v -q --dereference --update --delete --level --threads --file-pass --pass --wait' ;;
+    extract) opts='-C --literal --exclude --exclude-from -T -v -q --strip-components --force --sync --keep-going --threads --pass --file-pass --wait' ;;
     mount) opts='--pass --file-pass --read-only --level --foreground --commit --wait' ;;
     unmount) opts='--wait' ;;
-    ls) opts='-l --pass --wait' ;;
-    rm) opts='-r --pass --wait' ;;
+    ls) opts='--literal -l --json --pass --wait' ;;
+    rm) opts='-r --literal --pass --wait' ;;
+    mv) opts='--pass --wait' ;;
+    test) opts='--literal --threads --pass --file-pass --wait' ;;
     check) opts='--threads --pass --wait' ;;
     info) opts='--wait' ;;
     compact) opts='--pass --wait' ;;
@@ -119,10 +125,10 @@ _sfs() {
   local n=${#positionals[@]}
 
   case $cmd:$n in
-    create:0 | ls:0 | info:0 | check:0 | compact:0 | put:0 | get:0 | rm:0 | add:0 | extract:0 | add:*)
+    create:0 | ls:0 | info:0 | check:0 | compact:0 | put:0 | get:0 | rm:0 | add:0 | extract:0 | mv:0 | test:0 | add:*)
       _filedir
       ;;
-    get:1 | rm:* | put:1 | ls:1 | extract:*)
+    get:1 | rm:* | put:1 | ls:* | extract:* | mv:* | test:*)
       local name quoted container=${positionals[0]}
       # The word as typed: quotes around it and a leading ~ are undone (nothing is evaluated).
       container=${container#[\"\']}
