@@ -51,7 +51,7 @@ class TIntegerArray;
 class TSFSFileFactory;
 class TPageFileManager;
 class TFreeSpaceManager;
-class TDIRManager;
+class TDirectory;
 class TUserFilePageMapManager;
 struct TFFPage;
 struct TPageHeader;
@@ -350,7 +350,6 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // After a rollback: the managers read the container again; handles of files gone are closed.
   BRINDEL_HIDDEN void Reload();
   BRINDEL_HIDDEN void InitManagers();
-  BRINDEL_HIDDEN bool IsLiveFolder(int32_t ItemNo) const;
   BRINDEL_HIDDEN void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
                                          TFFPage& Page, crypto::TKeyString& Key) const;
   // The steps of FileWrite.
@@ -367,7 +366,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   BRINDEL_HIDDEN bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);
 
   std::unique_ptr<TPageFileManager> FPFM;
-  std::unique_ptr<TDIRManager> FDM;
+  std::unique_ptr<TDirectory> FDM;
   std::unique_ptr<TFreeSpaceManager> FFSM;
   std::unique_ptr<TUserFilePageMapManager> FUFM;
   std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;

@@ -51,29 +51,6 @@ int32_t ConsecutiveRun(const TIntegerArray& pages, int32_t i, int32_t end) {
   return run;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-std::vector<std::string> SplitPath(const std::string& Path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : Path) {
-    if (IsSeparator(c)) {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
-// The last component of a path, without a trailing separator.
-std::string LastComponent(const std::string& Path) {
-  const auto parts = SplitPath(Path);
-  return parts.empty() ? std::string() : parts.back();
-}
-
 }  // namespace
 
 ESFSPasswordError::~ESFSPasswordError() = default;
@@ -426,9 +403,7 @@ void TSingleFileSystem::Reload() {
   const std::vector<int32_t> handles = FFileHandles->Keys();
   for (int32_t handle : handles) {
     TUserFileHandle* h = FFileHandles->Find(handle);
-    const bool alive = h->FileID >= 0 && h->FileID < FDM->ItemCount() &&
-                       !FDM->DIR().Item(h->FileID).IsDeleted &&
-                       !FDM->DIR().Item(h->FileID).IsFolder;
+    const bool alive = FDM->IsLive(h->FileID) && !FDM->IsLiveFolder(h->FileID);
     if (!alive) {
       FFileHandles->Delete(handle);
       continue;
@@ -513,21 +488,15 @@ bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
 bool TSingleFileSystem::DeleteItem(int32_t ItemNo) {
   return Updating(
       [&]() -> bool {
-        if (FReadOnly || ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
-        if (FDM->DIR().Item(ItemNo).IsDeleted || FDM->GetOpenFiles(ItemNo) != 0) return false;
+        if (FReadOnly || !FDM->IsLive(ItemNo) || FDM->GetOpenFiles(ItemNo) != 0) return false;
         TDirectoryElement e;
         FDM->ReadItem(ItemNo, e);
         // A folder goes only when it is empty; its records would be lost otherwise.
-        if (e.IsFolder && FDM->DIR().HoldsAny(ItemNo)) return false;
+        if (e.IsFolder && FDM->HoldsAny(ItemNo)) return false;
         // The record goes first: should anything fail between the two steps, its pages are lost to
         // the free-space maps rather than handed out again while a live record still lists them.
-        TDirectoryElement pages = e;
-        e.IsDeleted = 1;
-        e.LastModifiedTime = NowFileTime();
-        e.FileSize = 0;
-        e.FirstMapPageNo = -1;
-        FDM->WriteItem(ItemNo, e);
-        if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->LastError();
+        FDM->RemoveItem(ItemNo);
+        if (!FUFM->SetSize(e, true, 0)) FLastError = FUFM->LastError();
         return true;
       },
       [](bool r) { return !r; });
@@ -542,7 +511,7 @@ int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::st
           FLastError = erWritePageHeaderError;
           return -1;
         }
-        const std::string last = LastComponent(FileName);
+        const std::string last = FDM->LastComponent(FileName);
         if (last.empty() || last == "." || last == "..") {
           FLastError = erInvalidPath;
           return -1;
@@ -904,24 +873,23 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
 
 bool TSingleFileSystem::DirectoryExists(const std::string& Path) {
   const int32_t item = FDM->FindByName(Path);
-  if (item == rootID) return true;
-  if (item < 0) return false;
-  return FDM->DIR().Item(item).IsFolder != 0;
+  return item >= rootID && FDM->IsLiveFolder(item);
 }
 
 int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
   return Updating(
       [&]() -> int32_t {
         FLastError = erOk;
-        int32_t parent = (!Path.empty() && IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
-        for (const std::string& comp : SplitPath(Path)) {
-          if (comp == "." || comp == ".." || comp.size() > MaxFileNameLength) {
+        int32_t parent =
+            (!Path.empty() && FDM->IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
+        for (const std::string& comp : FDM->SplitPath(Path)) {
+          if (!FDM->IsValidName(comp)) {
             FLastError = erInvalidPath;
             return erInvalidPath;
           }
-          const int32_t found = FDM->DIR().FindFileByName(comp, parent);
+          const int32_t found = FDM->FindInFolder(comp, parent);
           if (found >= 0) {
-            if (!FDM->DIR().Item(found).IsFolder) {
+            if (!FDM->IsLiveFolder(found)) {
               FLastError = erInvalidPath;
               return erInvalidPath;
             }
@@ -965,23 +933,16 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
         }
         std::string path, name;
         int32_t parent = FDM->CurrentDir();
-        if (ExtractPathAndPattern(NewName, path, name))
+        if (FDM->SplitFolder(NewName, path, name))
           parent = FDM->FindByName(path);
         else
-          name = LastComponent(NewName);
-        if (parent < -1 || name.empty() || name == "." || name == ".." ||
-            name.size() > MaxFileNameLength || (parent >= 0 && !FDM->DIR().Item(parent).IsFolder)) {
+          name = FDM->LastComponent(NewName);
+        // A folder cannot move into its own subtree.
+        if (parent < rootID || !FDM->IsValidName(name) || !FDM->IsLiveFolder(parent) ||
+            FDM->IsWithin(parent, item)) {
           FLastError = erRenameFileError;
           return false;
         }
-        // A folder cannot move into its own subtree.
-        for (int32_t p = parent, steps = 0;
-             p >= 0 && p < FDM->ItemCount() && steps <= FDM->ItemCount();
-             p = FDM->DIR().Item(p).ParentID, ++steps)
-          if (p == item) {
-            FLastError = erRenameFileError;
-            return false;
-          }
         TDirectoryElement e;
         FDM->ReadItem(item, e);
         SetFileName(name, e);
@@ -1034,35 +995,13 @@ bool TSingleFileSystem::ReplaceFile(const std::string& TempName, const std::stri
 }
 
 std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
-  return TIntegrityCheck(*FPFM, *FFSM, *FDM, *FUFM).Run();
+  return TIntegrityCheck(*FPFM, *FFSM, static_cast<TDIRManager&>(*FDM), *FUFM).Run();
 }
 
-std::string TSingleFileSystem::FullPath(int32_t ItemNo) {
-  std::vector<std::string> parts;
-  int32_t p = ItemNo;
-  // A damaged parent chain ends the walk rather than looping.
-  for (int32_t steps = 0; p >= 0 && p < FDM->ItemCount() && steps <= FDM->ItemCount(); ++steps) {
-    const TDirectoryElement& e = FDM->DIR().Item(p);
-    parts.emplace_back(ElementName(e));
-    p = e.ParentID;
-  }
-  std::string path;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-    if (!path.empty()) path += '/';
-    path += *it;
-  }
-  return path;
-}
-
-bool TSingleFileSystem::IsLiveFolder(int32_t ItemNo) const {
-  if (ItemNo == rootID) return true;
-  if (ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
-  const TDirectoryElement& e = FDM->DIR().Item(ItemNo);
-  return !e.IsDeleted && e.IsFolder;
-}
+std::string TSingleFileSystem::FullPath(int32_t ItemNo) { return FDM->FullPath(ItemNo); }
 
 bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
-  if (!IsLiveFolder(Folder)) return false;
+  if (!FDM->IsLiveFolder(Folder)) return false;
   FDM->SetCurrentDir(Folder);
   return true;
 }
@@ -1070,12 +1009,12 @@ bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
 int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir(); }
 
 std::vector<int32_t> TSingleFileSystem::FolderItems(int32_t Folder) {
-  if (!IsLiveFolder(Folder)) return {};
-  return FDM->DIR().ItemsIn(Folder);
+  if (!FDM->IsLiveFolder(Folder)) return {};
+  return FDM->ItemsIn(Folder);
 }
 
 bool TSingleFileSystem::GetItemInfo(int32_t ItemNo, TDirectoryElement& Element) {
-  if (ItemNo < 0 || ItemNo >= FDM->ItemCount() || FDM->DIR().Item(ItemNo).IsDeleted) return false;
+  if (!FDM->IsLive(ItemNo)) return false;
   FDM->ReadItem(ItemNo, Element);
   return true;
 }
@@ -1088,7 +1027,7 @@ std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Fold
   for (const int32_t item : FolderItems(folder)) {
     TSFSListEntry entry;
     entry.ItemNo = item;
-    entry.Element = FDM->DIR().Item(item);
+    FDM->ReadItem(item, entry.Element);
     entry.Path = prefix + std::string(ElementName(entry.Element));
     list.push_back(std::move(entry));
   }
@@ -1097,15 +1036,13 @@ std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Fold
 
 std::vector<TSFSListEntry> TSingleFileSystem::ListFiles() {
   std::vector<TSFSListEntry> list;
-  for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
-    const TDirectoryElement& e = FDM->DIR().Item(i);
-    if (e.IsDeleted) continue;
+  FDM->VisitItems([&](int32_t ItemNo, const TDirectoryElement& Item) {
     TSFSListEntry entry;
-    entry.ItemNo = i;
-    entry.Path = FullPath(i);
-    entry.Element = e;
+    entry.ItemNo = ItemNo;
+    entry.Path = FullPath(ItemNo);
+    entry.Element = Item;
     list.push_back(std::move(entry));
-  }
+  });
   return list;
 }
 
