@@ -163,8 +163,15 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // and given its name only when whole, never replacing a file of that name (ESFSFileExists).
   // Once it has its name, a failure to sync the folder is a warning (FOnWarning).
   void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options = {});
+  // The same in format Format: 1 (the default above: Windows-1252 names compared without regard
+  // to case, what the loaders of the educational programs read) or 2 (byte-string names compared
+  // byte for byte, POSIX modes, owners, nanosecond times and links; pages of at least 4096
+  // bytes). Throws platform::Exception for another format or a page size format 2 cannot use.
+  void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options,
+                       int32_t Format);
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
+  void CreateInMemory(const TSFSCreateOptions& Options, int32_t Format);
   // Opens an existing container; a password is needed when it is enciphered. A hot journal
   // left by an interrupted update is rolled back first, or, when it does not belong to the
   // container or claims what cannot be, set aside (Recovery). Throws ESFSLockTimeout when the
@@ -333,7 +340,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // Place false: a container on disk stays under its temporary name, without a journal, until
   // its huge file is put in place by the caller.
   BRINDEL_HIDDEN void Create(const std::string& FileName, bool InMemory,
-                             const TSFSCreateOptions& Options, bool Place = true);
+                             const TSFSCreateOptions& Options, int32_t Format, bool Place = true);
   // Runs Op, which changes the container, inside an update: its own unless one is open. When
   // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.
   // ForChange false: Op only reads, unless something goes wrong (see StartUpdate).

@@ -155,7 +155,7 @@ TSFSCompaction TContainerCompaction::Run(const std::string& FileName,
   TSingleFileSystem fresh;
   std::vector<std::string> oldParts;
   try {
-    fresh.Create(FileName, false, LayoutOf(old, Options), false);
+    fresh.Create(FileName, false, LayoutOf(old, Options), old.Format(), false);
     TContainerCompaction copy(old, fresh);
     copy.CopyProtection();
     copy.CopyTree();

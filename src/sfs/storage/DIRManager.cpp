@@ -379,6 +379,32 @@ void TDIRManager::VisitItems(
   }
 }
 
+TItemAttributes TDIRManager::ReadAttributes(int32_t ItemNo) const {
+  const TDirectoryElement& e = FDIR.Item(ItemNo);
+  TItemAttributes a;
+  a.Mode = e.IsFolder ? cDefaultFolderMode : cDefaultFileMode;
+  a.ModifiedNs = NsFromFileTime(e.LastModifiedTime);
+  return a;
+}
+
+bool TDIRManager::WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) {
+  FLastError = erOk;
+  TItemAttributes kept = ReadAttributes(ItemNo);
+  kept.ModifiedNs = Attributes.ModifiedNs;
+  if (Attributes != kept) {
+    FLastError = erNeedsFormat2;
+    return false;
+  }
+  TDirectoryElement e;
+  FDIR.ReadItem(ItemNo, e);
+  // The format counts its times in steps of two seconds.
+  constexpr uint64_t cTwoSeconds = 20000000;
+  const uint64_t time = FileTimeFromNs(Attributes.ModifiedNs);
+  e.LastModifiedTime = time - time % cTwoSeconds;
+  WriteItem(ItemNo, e);
+  return true;
+}
+
 void TDIRManager::EraseItem(int32_t ItemNo) {
   TDirectoryElement e;
   FDIR.ReadItem(ItemNo, e);

@@ -114,12 +114,23 @@ class TDIRManager final : public TDirectory {
   bool AddItem(const TDirectoryElement& item, int32_t& itemNo) override;
   void WriteItem(int32_t ItemNo, const TDirectoryElement& item) override;
 
+  // Format 1 keeps a modification time (two-second steps) and nothing else of them: a folder is
+  // cModeFolder 0755, a file cModeFile 0644, owned by 0.
+  TItemAttributes ReadAttributes(int32_t ItemNo) const override;
+  bool WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) override;
+  bool AddLink(const TDirectoryElement&, std::string_view, int32_t&) override {
+    FLastError = erNeedsFormat2;
+    return false;
+  }
+  bool ReadLink(int32_t, std::string&) const override { return false; }
+
   int32_t ItemCount() const { return FDIR.ItemCount(); }
   const TDIRArray& DIR() const { return FDIR; }
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }
 
  protected:
   bool StoresAccessTimes() const override;
+  bool IsOpenable(int32_t, const TDirectoryElement& Item) const override { return !Item.IsFolder; }
   // The record stays, marked deleted and empty; its slot goes to the next record added.
   void EraseItem(int32_t ItemNo) override;
 

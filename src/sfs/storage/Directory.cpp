@@ -29,6 +29,21 @@ uint64_t NowFileTime() {
   return static_cast<uint64_t>((secs + cEpochDelta) * 10000000LL);
 }
 
+namespace {
+// 100-ns units between 1601-01-01 and 1970-01-01.
+constexpr int64_t cFileTimeOf1970 = 116444736000000000LL;
+}  // namespace
+
+int64_t NsFromFileTime(uint64_t FileTime) {
+  return (static_cast<int64_t>(FileTime) - cFileTimeOf1970) * 100;
+}
+
+uint64_t FileTimeFromNs(int64_t Ns) {
+  // Times before 1601 have no file time: they become its start.
+  const int64_t units = Ns / 100 - (Ns % 100 < 0 ? 1 : 0);
+  return units < -cFileTimeOf1970 ? 0 : static_cast<uint64_t>(units + cFileTimeOf1970);
+}
+
 // ---- Names ------------------------------------------------------------------------------------
 
 std::vector<std::string> TDirectory::SplitPath(std::string_view Path) const {
@@ -107,7 +122,7 @@ int32_t TDirectory::FileOpen(const std::string& FileName, const std::string& Pas
   if (item < 0) return -1;
   TDirectoryElement e;
   ReadItem(item, e);
-  if (e.IsFolder) return -1;
+  if (!IsOpenable(item, e)) return -1;
   FOpenFiles[item] += 1;
   Key.clear();
   if (e.EncMethod != 0) CheckPasswordHeader(e.PasswordHeader, Password, Key);

@@ -23,6 +23,32 @@
 
 namespace brindel::sfs {
 
+// The POSIX file types and permission bits a format 2 record keeps in its mode.
+inline constexpr uint32_t cModeTypeMask = 0170000;
+inline constexpr uint32_t cModeFolder = 0040000;
+inline constexpr uint32_t cModeFile = 0100000;
+inline constexpr uint32_t cModeLink = 0120000;
+inline constexpr uint32_t cModePermissionMask = 07777;  // with setuid, setgid and sticky
+// What new records get unless told otherwise.
+inline constexpr uint32_t cDefaultFileMode = cModeFile | 0644;
+inline constexpr uint32_t cDefaultFolderMode = cModeFolder | 0755;
+inline constexpr uint32_t cDefaultLinkMode = cModeLink | 0777;
+
+// What a record says beyond TDirectoryElement: its POSIX mode, owner and group, and its
+// modification time in nanoseconds since 1970-01-01 UTC. Format 1 derives them from its record.
+struct TItemAttributes {
+  uint32_t Mode = 0;
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  int64_t ModifiedNs = 0;
+
+  bool operator==(const TItemAttributes&) const = default;
+};
+
+// File times (100-ns units since 1601-01-01 UTC) and nanoseconds since 1970-01-01 UTC.
+int64_t NsFromFileTime(uint64_t FileTime);
+uint64_t FileTimeFromNs(int64_t Ns);
+
 class TDirectory {
  public:
   virtual ~TDirectory() = default;
@@ -72,6 +98,18 @@ class TDirectory {
   // Takes the live record ItemNo out of the directory (its pages are its owner's business).
   void RemoveItem(int32_t ItemNo);
 
+  // ---- What only some formats keep ------------------------------------------------------------
+  // The attributes of the live record ItemNo.
+  virtual TItemAttributes ReadAttributes(int32_t ItemNo) const = 0;
+  // Sets them; false with LastError() erNeedsFormat2 when the format cannot keep them.
+  virtual bool WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) = 0;
+  // A new symbolic link record Item (named and placed) pointing at Target: false with LastError()
+  // erNeedsFormat2, erInvalidPath (an empty or too long target) or erDiskFull.
+  virtual bool AddLink(const TDirectoryElement& Item, std::string_view Target,
+                       int32_t& ItemNo) = 0;
+  // The target of the link ItemNo; false when it is no link.
+  virtual bool ReadLink(int32_t ItemNo, std::string& Target) const = 0;
+
   // ---- What follows from the records ---------------------------------------------------------
   // A new empty file record for FileName (its folder must exist): the item number, or -1 with
   // LastError() telling why when it is not erOk.
@@ -104,6 +142,8 @@ class TDirectory {
 
  protected:
   virtual bool StoresAccessTimes() const = 0;
+  // Whether FileOpen may open the record (a folder or a link cannot be).
+  virtual bool IsOpenable(int32_t ItemNo, const TDirectoryElement& Item) const = 0;
   // What RemoveItem does to the records.
   virtual void EraseItem(int32_t ItemNo) = 0;
 

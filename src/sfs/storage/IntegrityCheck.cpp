@@ -52,12 +52,18 @@ void TIntegrityCheck::Report(const std::string& Problem) {
   if (FProblems.size() < cMaxProblems) FProblems.push_back(Problem);
 }
 
-// The header on disk is the header in memory, and the rest of page 0 is zero.
+// The header on disk (with the directory block of format 2) is the header in memory, and the
+// rest of page 0 is zero.
 void TIntegrityCheck::CheckHeader() {
   std::vector<uint8_t> page0;
+  const bool format2 = FPFM.FormatMajor() == 2;
+  const size_t used = SingleFileHeaderSize + (format2 ? Format2HeaderSize : 0);
   if (!FPFM.ReadRawPage(0, page0) || std::memcmp(page0.data(), &FHeader, SingleFileHeaderSize) != 0)
     Report("header: the container header on disk differs from the one in use");
-  else if (!AllZero(page0.data() + SingleFileHeaderSize, page0.size() - SingleFileHeaderSize))
+  else if (format2 && std::memcmp(page0.data() + cFormat2HeaderOffset, &FPFM.Format2Header(),
+                                  Format2HeaderSize) != 0)
+    Report("header: the directory header on disk differs from the one in use");
+  else if (!AllZero(page0.data() + used, page0.size() - used))
     Report("header: unused bytes of page 0 are not zero");
 }
 

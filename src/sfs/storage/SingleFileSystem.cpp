@@ -11,6 +11,7 @@
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/IntegrityCheck.h"
 #include "sfs/storage/Journal.h"
+#include "sfs/storage/NameDirectory.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/Recovery.h"
 #include "sfs/storage/SortedPtrArray.h"
@@ -83,7 +84,10 @@ void TSingleFileSystem::Close() {
 
 void TSingleFileSystem::InitManagers() {
   FFSM = std::make_unique<TFreeSpaceManager>(*FPFM);
-  FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
+  if (FPFM->FormatMajor() == 2)
+    FDM = std::make_unique<TNameDirectory>(*FPFM, *FFSM);
+  else
+    FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
   FDM->RecordAccessTimes(FAccessTimes);
   FUFM = std::make_unique<TUserFilePageMapManager>(*FPFM, *FFSM);
 }
@@ -113,7 +117,7 @@ TSFSContainerInfo TSingleFileSystem::Info() const {
 
 int32_t TSingleFileSystem::Format() const {
   platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
-  return static_cast<int32_t>(Header().Version);
+  return FPFM->FormatMajor();
 }
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
@@ -124,11 +128,14 @@ TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
 // -------------------------------------------------------------------------
 
 static void CreateImpl(const std::string& FileName, bool InMemory, const TSFSCreateOptions& o,
-                       std::unique_ptr<TPageFileManager>& pfm) {
+                       int32_t Format, std::unique_ptr<TPageFileManager>& pfm) {
   auto fail = [](const std::string& text) {
     throw platform::Exception("TSingleFileSystem.Create - " + text);
   };
+  if (Format != 1 && Format != 2) fail("unknown format " + std::to_string(Format) + ".");
   if (!IsValidGeometry(o.PageSize, o.ExtentPageCount)) fail("invalid page size or extent size.");
+  if (Format == 2 && o.PageSize < cFormat2MinPageSize)
+    fail("format 2 needs pages of at least " + std::to_string(cFormat2MinPageSize) + " bytes.");
   if (o.Password.size() > 32) fail("the password is longer than 32 characters.");
   if (static_cast<uint8_t>(o.CompressionLevel) > 9) fail("invalid compression level.");
   const int64_t stub = static_cast<int64_t>(o.Stub.size());
@@ -142,24 +149,34 @@ static void CreateImpl(const std::string& FileName, bool InMemory, const TSFSCre
       std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub, o.Files);
   if (!huge->CreateFilesChain(o.Stub)) fail("cannot create the file \"" + FileName + "\".");
   pfm = std::make_unique<TPageFileManager>(std::move(huge), false);
-  pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel));
+  pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel),
+                     Format);
   if (!o.Password.empty() && !pfm->SetPassword(o.Password, o.Question, o.Answer))
     fail("the password header does not verify.");
 }
 
 void TSingleFileSystem::CreateContainer(const std::string& FileName,
                                         const TSFSCreateOptions& Options) {
-  Create(FileName, false, Options);
+  Create(FileName, false, Options, 1);
+}
+
+void TSingleFileSystem::CreateContainer(const std::string& FileName,
+                                        const TSFSCreateOptions& Options, int32_t Format) {
+  Create(FileName, false, Options, Format);
 }
 
 void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
-  Create(":memory:", true, Options);
+  Create(":memory:", true, Options, 1);
+}
+
+void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options, int32_t Format) {
+  Create(":memory:", true, Options, Format);
 }
 
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
-                               const TSFSCreateOptions& Options, bool Place) {
+                               const TSFSCreateOptions& Options, int32_t Format, bool Place) {
   Close();
-  CreateImpl(FileName, InMemory, Options, FPFM);
+  CreateImpl(FileName, InMemory, Options, Format, FPFM);
   FFileName = FileName;
   FInMemory = InMemory;
   FReadOnly = false;
