@@ -139,6 +139,24 @@ struct TSFSListEntry {
   TDirectoryElement Element{};
 };
 
+// One file, folder or link as either format describes it.
+enum class TSFSItemKind : uint8_t { File, Folder, Link };
+
+struct TSFSItem {
+  int32_t ItemNo = -1;       // stable while the item lives; never given twice in format 2
+  int32_t ParentNo = rootID;  // the folder it lies in
+  std::string Name;          // its own name, without a folder
+  TSFSItemKind Kind = TSFSItemKind::File;
+  int64_t Size = 0;         // a link: the length of its target
+  uint32_t Mode = 0;        // POSIX file type and permission bits (format 1: 040755 / 0100644)
+  uint32_t Uid = 0;         // owner and group (format 1: 0)
+  uint32_t Gid = 0;
+  int64_t ModifiedNs = 0;   // nanoseconds since 1970-01-01 UTC (format 1: in steps of 2 s)
+  bool HasOwnPassword = false;
+
+  bool operator==(const TSFSItem&) const = default;
+};
+
 class BRINDEL_EXPORT TSingleFileSystem {
  public:
   using TPasswordEvent = std::function<void(TSingleFileSystem& Sender, const std::string& FileName,
@@ -290,6 +308,21 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // The record of FileName; false when there is none.
   bool GetFileInfo(const std::string& FileName, TDirectoryElement& Element);
   int32_t FindByName(const std::string& FileName);
+  // The item ItemNo, or the one Name names; false when there is none.
+  bool GetItem(int32_t ItemNo, TSFSItem& Item);
+  bool GetItem(const std::string& Name, TSFSItem& Item);
+  // Sets the permission bits of Mode (its file type stays the item's), owner, group and
+  // modification time of Name. False when there is no such item (erFileNotFound), the container
+  // is read-only, or, in format 1, Mode, Uid or Gid differ from what format 1 reports
+  // (erNeedsFormat2); format 1 keeps the time in steps of two seconds.
+  bool SetAttributes(const std::string& Name, uint32_t Mode, uint32_t Uid, uint32_t Gid,
+                     int64_t ModifiedNs);
+  // A symbolic link Name (its folder must exist, the name must be free) whose target is Target
+  // (1 to 1024 bytes, kept as they are). The item number, or a negative error: erNeedsFormat2 in
+  // format 1, erInvalidPath, erFileNotDeleted (the name is taken), erDiskFull.
+  int32_t CreateLink(const std::string& Name, const std::string& Target);
+  // The target of the link Name; false when Name is no link.
+  bool ReadLink(const std::string& Name, std::string& Target);
   // True when the file FileName has no password of its own or Password is it; false when there
   // is no such file. Throws platform::Exception for a damaged record.
   bool IsFilePasswordValid(const std::string& FileName, const std::string& Password) const;

@@ -389,9 +389,10 @@ TItemAttributes TDIRManager::ReadAttributes(int32_t ItemNo) const {
 
 bool TDIRManager::WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) {
   FLastError = erOk;
-  TItemAttributes kept = ReadAttributes(ItemNo);
-  kept.ModifiedNs = Attributes.ModifiedNs;
-  if (Attributes != kept) {
+  // The file type stays the record's, as in format 2; the rest must be what format 1 reports.
+  const TItemAttributes kept = ReadAttributes(ItemNo);
+  if ((Attributes.Mode & cModePermissionMask) != (kept.Mode & cModePermissionMask) ||
+      Attributes.Uid != kept.Uid || Attributes.Gid != kept.Gid) {
     FLastError = erNeedsFormat2;
     return false;
   }

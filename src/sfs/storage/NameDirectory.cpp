@@ -222,6 +222,16 @@ std::string TNameDirectory::RecordKey(int32_t ItemNo) {
   return key;
 }
 
+bool TNameDirectory::IsRecordKey(std::string_view Key, int32_t& ItemNo) {
+  if (Key.size() != 5 || Key[0] != static_cast<char>(cRecordEntry)) return false;
+  ItemNo = static_cast<int32_t>(BigEndianAt(Key, 1));
+  return true;
+}
+
+bool TNameDirectory::IsChildKey(std::string_view Key) {
+  return Key.size() > 5 && Key[0] == static_cast<char>(cChildEntry);
+}
+
 bool TNameDirectory::IsValidName(std::string_view Name) const {
   return !Name.empty() && Name.size() <= cMaxNameBytes && Name != "." && Name != ".." &&
          Name.find('/') == std::string_view::npos && Name.find('\0') == std::string_view::npos;
@@ -336,8 +346,8 @@ void TNameDirectory::VisitItems(
   const std::string from = RecordKey(0);
   TDirectoryElement e;
   FTree->Scan(from, [&](std::string_view Key, std::string_view Value) {
-    if (Key.size() != 5 || Key[0] != static_cast<char>(cRecordEntry)) return false;
-    const auto item = static_cast<int32_t>(BigEndianAt(Key, 1));
+    int32_t item = -1;
+    if (!IsRecordKey(Key, item)) return false;
     TNameRecord record;
     if (!record.Decode(Value))
       throw platform::Exception("TNameDirectory.VisitItems - damaged record of item " +

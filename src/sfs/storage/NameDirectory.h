@@ -103,6 +103,9 @@ class TNameDirectory final : public TDirectory {
   // The keys of the two kinds of entry.
   static std::string ChildKey(int32_t Folder, std::string_view Name);
   static std::string RecordKey(int32_t ItemNo);
+  // What kind of entry Key is; a record's key gives its item number.
+  static bool IsRecordKey(std::string_view Key, int32_t& ItemNo);
+  static bool IsChildKey(std::string_view Key);
 
  protected:
   bool StoresAccessTimes() const override { return false; }

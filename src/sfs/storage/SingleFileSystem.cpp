@@ -1012,7 +1012,7 @@ bool TSingleFileSystem::ReplaceFile(const std::string& TempName, const std::stri
 }
 
 std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
-  return TIntegrityCheck(*FPFM, *FFSM, static_cast<TDIRManager&>(*FDM), *FUFM).Run();
+  return TIntegrityCheck(*FPFM, *FFSM, *FDM, *FUFM).Run();
 }
 
 std::string TSingleFileSystem::FullPath(int32_t ItemNo) { return FDM->FullPath(ItemNo); }
@@ -1061,6 +1061,99 @@ std::vector<TSFSListEntry> TSingleFileSystem::ListFiles() {
     list.push_back(std::move(entry));
   });
   return list;
+}
+
+// ---- Items of either format
+// ----------------------------------------------------------------------------
+
+bool TSingleFileSystem::GetItem(int32_t ItemNo, TSFSItem& Item) {
+  if (!FDM->IsLive(ItemNo)) return false;
+  TDirectoryElement e;
+  FDM->ReadItem(ItemNo, e);
+  const TItemAttributes a = FDM->ReadAttributes(ItemNo);
+  Item = TSFSItem{};
+  Item.ItemNo = ItemNo;
+  Item.ParentNo = e.ParentID;
+  Item.Name = std::string(ElementName(e));
+  Item.Mode = a.Mode;
+  Item.Uid = a.Uid;
+  Item.Gid = a.Gid;
+  Item.ModifiedNs = a.ModifiedNs;
+  Item.HasOwnPassword = e.EncMethod != encNone;
+  Item.Size = e.FileSize;
+  std::string target;
+  if (e.IsFolder) {
+    Item.Kind = TSFSItemKind::Folder;
+  } else if (FDM->ReadLink(ItemNo, target)) {
+    Item.Kind = TSFSItemKind::Link;
+    Item.Size = static_cast<int64_t>(target.size());
+  }
+  return true;
+}
+
+bool TSingleFileSystem::GetItem(const std::string& Name, TSFSItem& Item) {
+  return GetItem(FDM->FindByName(Name), Item);
+}
+
+bool TSingleFileSystem::SetAttributes(const std::string& Name, uint32_t Mode, uint32_t Uid,
+                                      uint32_t Gid, int64_t ModifiedNs) {
+  return Updating(
+      [&]() -> bool {
+        FLastError = erOk;
+        if (FReadOnly) {
+          FLastError = erWritePageHeaderError;
+          return false;
+        }
+        const int32_t item = FDM->FindByName(Name);
+        if (!FDM->IsLive(item)) {
+          FLastError = erFileNotFound;
+          return false;
+        }
+        if (!FDM->WriteAttributes(item, {Mode, Uid, Gid, ModifiedNs})) {
+          FLastError = FDM->LastError();
+          return false;
+        }
+        return true;
+      },
+      [](bool r) { return !r; });
+}
+
+int32_t TSingleFileSystem::CreateLink(const std::string& Name, const std::string& Target) {
+  return Updating(
+      [&]() -> int32_t {
+        FLastError = erOk;
+        if (FReadOnly) FLastError = erWritePageHeaderError;
+        std::string folderPath, name;
+        int32_t folder = FDM->CurrentDir();
+        if (FDM->SplitFolder(Name, folderPath, name))
+          folder = FDM->FindByName(folderPath);
+        else
+          name = FDM->LastComponent(Name);
+        if (FLastError == erOk && (folder < rootID || !FDM->IsLiveFolder(folder) ||
+                                   !FDM->IsValidName(name)))
+          FLastError = erInvalidPath;
+        if (FLastError == erOk && FDM->FindInFolder(name, folder) >= 0)
+          FLastError = erFileNotDeleted;
+        if (FLastError != erOk) return FLastError;
+        TDirectoryElement e;
+        InitDirectoryElement(e);
+        SetFileName(name, e);
+        e.ParentID = folder;
+        e.FirstMapPageNo = -1;
+        e.LastModifiedTime = e.CreationTime = e.LastAccessTime = NowFileTime();
+        int32_t item = -1;
+        if (!FDM->AddLink(e, Target, item)) {
+          FLastError = FDM->LastError();
+          if (FLastError == erDiskFull) DoOnDiskFull();
+          return FLastError;
+        }
+        return item;
+      },
+      [](int32_t r) { return r < 0; });
+}
+
+bool TSingleFileSystem::ReadLink(const std::string& Name, std::string& Target) {
+  return FDM->ReadLink(FDM->FindByName(Name), Target);
 }
 
 }  // namespace brindel::sfs
