@@ -12,6 +12,7 @@
 
 #include "brindel/platform/Exception.h"
 #include "brindel/platform/Stream.h"
+#include "brindel/sfs/Compaction.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "sfs/storage/ContainerFormat.h"
 #include "sfs/storage/ContainerInternals.h"
@@ -19,6 +20,7 @@
 #include "support/Bytes.h"
 #include "support/Container.h"
 #include "support/FaultFile.h"
+#include "support/TempDir.h"
 
 using namespace brindel::sfs;
 using bdtest::GetFile;
@@ -402,4 +404,56 @@ TEST(ContainerFormat2, ADamagedDirectoryIsReportedNotFollowed) {
   bad[HFPHeaderSize + cFormat2HeaderOffset + 20] ^= 1;
   TSingleFileSystem damaged;
   EXPECT_THROW(damaged.OpenFromImage(bad), brindel::platform::Exception);
+}
+
+// Compaction keeps the format and everything format 2 keeps per item.
+TEST(ContainerFormat2, CompactionKeepsNamesAttributesAndLinks) {
+  bdtest::TTempDir dir;
+  const std::string name = dir / "c.sfs";
+  std::vector<TSFSItem> before;
+  std::map<std::string, std::string> files;
+  {
+    TSingleFileSystem fs;
+    fs.CreateContainer(name, {}, 2);
+    ASSERT_GE(fs.ForceDirectories("Dir/dir"), 0);
+    ASSERT_TRUE(PutFile(fs, "Dir/dir/a", RandomBytes(50000, 1)));
+    ASSERT_TRUE(PutFile(fs, "Dir/dir/A", RandomBytes(10, 2)));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(PutFile(fs, "junk" + std::to_string(i), RandomBytes(9000, i)));
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(fs.DeleteFile("junk" + std::to_string(i)));
+    ASSERT_GE(fs.CreateLink("Dir/link", "dir/a"), 0);
+    ASSERT_TRUE(fs.SetAttributes("Dir/dir/a", 0600, 1000, 1000, 1234567890123456789LL));
+    ASSERT_TRUE(fs.SetAttributes("Dir", 0700, 7, 8, 5));
+    files = Snapshot(fs);
+  }
+  {
+    TSingleFileSystem fs;
+    fs.OpenContainer(name);
+    for (const auto& e : fs.ListFiles()) {
+      TSFSItem item;
+      ASSERT_TRUE(fs.GetItem(e.ItemNo, item));
+      item.ItemNo = item.ParentNo = -1;  // numbers are the copy's own
+      before.push_back(item);
+    }
+  }
+  const TSFSCompaction result = CompactContainer(name, {});
+  EXPECT_LT(result.PagesAfter, result.PagesBefore);
+  TSingleFileSystem fs;
+  fs.OpenContainer(name);
+  EXPECT_EQ(fs.Format(), 2);
+  EXPECT_EQ(Snapshot(fs), files);
+  std::vector<TSFSItem> after;
+  for (const auto& e : fs.ListFiles()) {
+    TSFSItem item;
+    ASSERT_TRUE(fs.GetItem(e.ItemNo, item));
+    item.ItemNo = item.ParentNo = -1;
+    after.push_back(item);
+  }
+  auto byName = [](const TSFSItem& a, const TSFSItem& b) { return a.Name < b.Name; };
+  std::sort(before.begin(), before.end(), byName);
+  std::sort(after.begin(), after.end(), byName);
+  EXPECT_EQ(after, before);
+  std::string target;
+  ASSERT_TRUE(fs.ReadLink("Dir/link", target));
+  EXPECT_EQ(target, "dir/a");
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
