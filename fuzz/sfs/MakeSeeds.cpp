@@ -298,9 +298,10 @@ void NameTreeSeeds(const fs::path& dir) {
     put(static_cast<uint64_t>(root.NodeCount), 4);
     put(static_cast<uint64_t>(root.EntryCount), 4);
     // A new name, a changed one, an erased one, one erased that is not there.
-    const std::pair<std::string, const char*> changes[] = {
-        {"name 5000a", "new"}, {"name 1234", "changed value"}, {"name 5000a", nullptr},
-        {"not there", nullptr}};
+    const std::pair<std::string, const char*> changes[] = {{"name 5000a", "new"},
+                                                           {"name 1234", "changed value"},
+                                                           {"name 5000a", nullptr},
+                                                           {"not there", nullptr}};
     put(std::size(changes), 1);
     for (const auto& [key, value] : changes) {
       put(value ? 0 : 1, 1);
