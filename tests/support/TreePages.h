@@ -56,6 +56,13 @@ class TMemoryTreePages : public brindel::sfs::TTreePages {
     std::memcpy(FNodes[static_cast<size_t>(PageNo)].data(), Node, static_cast<size_t>(FNodeSize));
   }
 
+  // A held page with the node Bytes (NodeSize() of them) on it.
+  int32_t Add(const uint8_t* Bytes) {
+    const size_t page = Grow();
+    FUsed[page] = true;
+    std::memcpy(FNodes[page].data(), Bytes, static_cast<size_t>(FNodeSize));
+    return static_cast<int32_t>(page);
+  }
   // The pages held, in order.
   std::vector<int32_t> UsedPages() const {
     std::vector<int32_t> pages;

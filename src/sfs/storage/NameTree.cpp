@@ -14,8 +14,9 @@ namespace brindel::sfs {
 
 namespace {
 
-// Decoded nodes kept between calls; the cache is emptied whole when full.
-constexpr size_t cCachedNodes = 256;
+// Decoded nodes kept between calls (a few megabytes of 4 KiB nodes); the cache is emptied whole
+// when full.
+constexpr size_t cCachedNodes = 512;
 
 // A node as the tree works on it.
 struct TNode {
@@ -46,8 +47,9 @@ int32_t LengthSize(size_t Length) { return Length < cNameNodeShortLength ? 1 : 2
 // Bytes an entry takes in its node, its offset included.
 int32_t EntryBytes(const TNode& Node, size_t Entry) {
   const size_t key = Node.Keys[Entry].size();
-  const size_t tail = Node.IsLeaf() ? LengthSize(Node.Values[Entry].size()) + Node.Values[Entry].size()
-                                    : cNameNodeChildSize;
+  const size_t tail = Node.IsLeaf()
+                          ? LengthSize(Node.Values[Entry].size()) + Node.Values[Entry].size()
+                          : cNameNodeChildSize;
   return static_cast<int32_t>(cNameNodeOffsetSize + LengthSize(key) + key + tail);
 }
 
@@ -117,18 +119,18 @@ void EncodeNode(const TNode& Node, int32_t NodeSize, std::vector<uint8_t>& Out) 
 }
 
 // Decodes entry Entry of a node whose header DecodeNode has checked; a problem or empty.
-std::string DecodeEntry(const uint8_t* Bytes, int32_t NodeSize, int32_t MaxEntry, size_t Entry,
+std::string DecodeEntry(const uint8_t* Bytes, int32_t NodeSize, int32_t Count, size_t Entry,
                         TNode& Node) {
-  const int32_t count = static_cast<int32_t>(Node.Keys.capacity());
+  const int32_t maxEntry = TNameTree::MaxEntrySize(NodeSize);
   int32_t pos = Get16(Bytes + cNameNodeHeaderSize + cNameNodeOffsetSize * Entry);
-  if (pos < cNameNodeHeaderSize + cNameNodeOffsetSize * count || pos >= NodeSize)
+  if (pos < cNameNodeHeaderSize + cNameNodeOffsetSize * Count || pos >= NodeSize)
     return "entry " + std::to_string(Entry) + " lies outside the node";
   const int32_t key = TakeLength(Bytes, NodeSize, pos);
   const int32_t value = Node.IsLeaf() ? TakeLength(Bytes, NodeSize, pos) : cNameNodeChildSize;
   if (key < 0 || value < 0 || key + value > NodeSize - pos)
     return "entry " + std::to_string(Entry) + " runs past the node's end";
   if (key == 0) return "entry " + std::to_string(Entry) + " has an empty key";
-  if (key + (Node.IsLeaf() ? value : 0) > MaxEntry)
+  if (key + (Node.IsLeaf() ? value : 0) > maxEntry)
     return "entry " + std::to_string(Entry) + " is longer than an entry can be";
   const char* at = reinterpret_cast<const char*>(Bytes + pos);
   Node.Keys.emplace_back(at, static_cast<size_t>(key));
@@ -155,14 +157,16 @@ std::string DecodeNode(const uint8_t* Bytes, int32_t NodeSize, TNode& Node) {
     return "entry count " + std::to_string(count);
   const int32_t first = Get32(Bytes + 4);
   if (Node.IsLeaf() ? first != 0 : first <= 0) return "first child page " + std::to_string(first);
+  // The count fits the node, so what it reserves stays a small multiple of the node's size.
   Node.Keys.reserve(static_cast<size_t>(count));
-  if (Node.IsLeaf())
+  if (Node.IsLeaf()) {
     Node.Values.reserve(static_cast<size_t>(count));
-  else
-    Node.Children.assign(1, first);
-  const int32_t maxEntry = TNameTree::MaxEntrySize(NodeSize);
+  } else {
+    Node.Children.reserve(static_cast<size_t>(count) + 1);
+    Node.Children.push_back(first);
+  }
   for (int32_t i = 0; i < count; ++i) {
-    std::string problem = DecodeEntry(Bytes, NodeSize, maxEntry, static_cast<size_t>(i), Node);
+    std::string problem = DecodeEntry(Bytes, NodeSize, count, static_cast<size_t>(i), Node);
     if (!problem.empty()) return problem;
   }
   if (cNameNodeHeaderSize + EntriesBytes(Node) > NodeSize) return "entries overlap";
@@ -254,21 +258,24 @@ class TNameTree::TImpl {
 
   void ScanFrom(std::string_view From,
                 const std::function<bool(std::string_view, std::string_view)>& Visit) const;
-  void CheckNode(int32_t Page, int32_t Level, const TBounds& Bounds, std::vector<std::string>& Problems,
-                 std::unordered_set<int32_t>& Seen, TTreeRoot& Found) const;
+  void CheckNode(int32_t Page, int32_t Level, const TBounds& Bounds,
+                 std::vector<std::string>& Problems, std::unordered_set<int32_t>& Seen,
+                 TTreeRoot& Found) const;
   void VisitNode(int32_t Page, int32_t Level, const TBounds& Bounds,
                  std::unordered_set<int32_t>& Seen,
                  const std::function<void(int32_t)>& Visit) const;
 };
 
 TNameTree::TImpl::TImpl(TTreePages& Pages, const TTreeRoot& Root)
-    : FPages(Pages), FRoot(Root), FNodeSize(Pages.NodeSize()),
+    : FPages(Pages),
+      FRoot(Root),
+      FNodeSize(Pages.NodeSize()),
       FCapacity(FNodeSize - cNameNodeHeaderSize) {
   if (FNodeSize < cNameNodeMinSize || FNodeSize > cNameNodeMaxSize)
     throw std::invalid_argument("TNameTree: node size " + std::to_string(FNodeSize));
   FCall = "TNameTree";
-  const bool empty = Root.RootPage == -1 && Root.Height == 0 && Root.NodeCount == 0 &&
-                     Root.EntryCount == 0;
+  const bool empty =
+      Root.RootPage == -1 && Root.Height == 0 && Root.NodeCount == 0 && Root.EntryCount == 0;
   const bool rooted = Root.RootPage > 0 && Root.Height > 0 && Root.Height <= cNameTreeMaxHeight &&
                       Root.NodeCount >= Root.Height && Root.EntryCount > 0;
   if (!empty && !rooted)
@@ -391,6 +398,7 @@ TNameTree::TImpl::TChange TNameTree::TImpl::PutIn(const TNode& Node, const TBoun
       if (Node.Values[entry] == Value) return TChange::None;
       Changed = Node;
       Changed.Values[entry] = Value;
+      FAppended = false;
       return TChange::Node;
     }
     Changed = Node;
@@ -564,18 +572,19 @@ void TNameTree::TImpl::ScanFrom(
   for (;;) {
     while (!node->IsLeaf()) {
       const size_t child =
-          descending ? static_cast<size_t>(std::upper_bound(node->Keys.begin(), node->Keys.end(),
-                                                            From) - node->Keys.begin())
-                     : 0;
+          descending
+              ? static_cast<size_t>(std::upper_bound(node->Keys.begin(), node->Keys.end(), From) -
+                                    node->Keys.begin())
+              : 0;
       const TBounds below = ChildBounds(*node, child, bounds);
       path.push_back({node, bounds, child});
       node = Load(node->Children[child], node->Level - 1, below);
       bounds = below;
     }
-    entry = descending ? static_cast<size_t>(std::lower_bound(node->Keys.begin(),
-                                                              node->Keys.end(), From) -
-                                              node->Keys.begin())
-                       : 0;
+    entry = descending
+                ? static_cast<size_t>(std::lower_bound(node->Keys.begin(), node->Keys.end(), From) -
+                                      node->Keys.begin())
+                : 0;
     descending = false;
     for (; entry < node->Count(); ++entry)
       if (!Visit(node->Keys[entry], node->Values[entry])) return;
@@ -664,8 +673,8 @@ void TNameTree::Put(std::string_view Key, std::string_view Value) {
   if (Key.empty()) throw std::invalid_argument("TNameTree.Put - empty key");
   if (Key.size() + Value.size() > static_cast<size_t>(maxEntry))
     throw std::invalid_argument("TNameTree.Put - entry of " +
-                                std::to_string(Key.size() + Value.size()) +
-                                " bytes, longer than " + std::to_string(maxEntry));
+                                std::to_string(Key.size() + Value.size()) + " bytes, longer than " +
+                                std::to_string(maxEntry));
   TTreeRoot& root = FImpl->FRoot;
   if (root.Height == 0) {
     const int32_t page = FImpl->AllocateNode();

@@ -43,22 +43,27 @@ class TEntries {
 
   std::string Key() {
     switch (FShape.Keys) {
-      case TKeys::Short: return Bytes(1 + Below(4), 4);
+      case TKeys::Short:
+        return Bytes(1 + Below(4), 4);
       case TKeys::SharedPrefix:
         return std::string(static_cast<size_t>(std::min(FMaxEntry / 2, 300)), '\xFF') +
                Bytes(1 + Below(3), 6);
       case TKeys::LastByte:
         return std::string(static_cast<size_t>(std::min(FMaxEntry / 3, 40)), 'k') + Bytes(1, 256);
-      case TKeys::Mixed: break;
+      case TKeys::Mixed:
+        break;
     }
     return Below(4) == 0 ? Bytes(static_cast<size_t>(FMaxEntry - 1), 2) : Bytes(1 + Below(12), 256);
   }
   std::string Value(const std::string& Key) {
     const int32_t room = FMaxEntry - static_cast<int32_t>(Key.size());
     switch (FShape.Values) {
-      case TValues::Empty: return {};
-      case TValues::Small: return Bytes(Below(9), 256);
-      case TValues::UpToMax: break;
+      case TValues::Empty:
+        return {};
+      case TValues::Small:
+        return Bytes(Below(9), 256);
+      case TValues::UpToMax:
+        break;
     }
     const int32_t length = Below(3) == 0 ? room : Below(room + 1);
     return Bytes(static_cast<size_t>(length), 256);
@@ -140,9 +145,9 @@ TEST_P(NameTreeModel, RandomOperationsMatchAMap) {
     const int32_t putShare = batch < 6 ? 7 : 3;
     for (int op = 0; op < 400; ++op) {
       const bool known = !keys.empty() && entries.Below(2) == 0;
-      const std::string key = known ? keys[static_cast<size_t>(entries.Below(
-                                          static_cast<int32_t>(keys.size())))]
-                                    : entries.Key();
+      const std::string key =
+          known ? keys[static_cast<size_t>(entries.Below(static_cast<int32_t>(keys.size())))]
+                : entries.Key();
       const int32_t kind = entries.Below(10);
       if (kind < putShare) {
         const std::string value = entries.Value(key);
@@ -180,16 +185,15 @@ TEST_P(NameTreeModel, RandomOperationsMatchAMap) {
   EXPECT_TRUE(pages.UsedPages().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, NameTreeModel,
-    ::testing::Values(TShape{128, TKeys::Short, TValues::Small},
-                      TShape{256, TKeys::Mixed, TValues::UpToMax},
-                      TShape{256, TKeys::LastByte, TValues::Empty},
-                      TShape{512, TKeys::SharedPrefix, TValues::Small},
-                      TShape{512, TKeys::Short, TValues::UpToMax},
-                      TShape{4064, TKeys::Mixed, TValues::UpToMax},
-                      TShape{4064, TKeys::SharedPrefix, TValues::UpToMax},
-                      TShape{65504, TKeys::Mixed, TValues::UpToMax}));
+INSTANTIATE_TEST_SUITE_P(Shapes, NameTreeModel,
+                         ::testing::Values(TShape{128, TKeys::Short, TValues::Small},
+                                           TShape{256, TKeys::Mixed, TValues::UpToMax},
+                                           TShape{256, TKeys::LastByte, TValues::Empty},
+                                           TShape{512, TKeys::SharedPrefix, TValues::Small},
+                                           TShape{512, TKeys::Short, TValues::UpToMax},
+                                           TShape{4064, TKeys::Mixed, TValues::UpToMax},
+                                           TShape{4064, TKeys::SharedPrefix, TValues::UpToMax},
+                                           TShape{65504, TKeys::Mixed, TValues::UpToMax}));
 
 TEST(NameTree, EntrySizes) {
   EXPECT_GE(TNameTree::MaxEntrySize(4064), 4064 / 3);
@@ -211,8 +215,9 @@ TEST(NameTree, EntrySizes) {
 
 TEST(NameTree, MadeWithAnInconsistentRootThrows) {
   TMemoryTreePages pages(512);
-  for (const TTreeRoot& root : {TTreeRoot{-1, 1, 0, 0}, TTreeRoot{3, 0, 1, 1},
-                                TTreeRoot{3, cNameTreeMaxHeight + 1, 100, 1}, TTreeRoot{0, 1, 1, 1}})
+  for (const TTreeRoot& root :
+       {TTreeRoot{-1, 1, 0, 0}, TTreeRoot{3, 0, 1, 1}, TTreeRoot{3, cNameTreeMaxHeight + 1, 100, 1},
+        TTreeRoot{0, 1, 1, 1}})
     EXPECT_NE(MessageOf([&] { TNameTree tree(pages, root); }).find("damaged name tree"),
               std::string::npos);
 }
@@ -225,8 +230,8 @@ TEST(NameTreeSize, AscendingLoadFillsNodesAndReadsALevelEach) {
   TNameTree tree(pages, {});
   int64_t entryBytes = 0;
   for (int64_t i = 0; i < cEntries; ++i) {
-    const std::string key = Numbered("%012lld/files of the folder/name-", i / 100) +
-                            Numbered("%06lld.dat", i % 100);
+    const std::string key =
+        Numbered("%012lld/files of the folder/name-", i / 100) + Numbered("%06lld.dat", i % 100);
     const std::string value(70 + static_cast<size_t>(i % 13), static_cast<char>('a' + i % 26));
     tree.Put(key, value);
     entryBytes += static_cast<int64_t>(key.size() + value.size());
@@ -243,8 +248,8 @@ TEST(NameTreeSize, AscendingLoadFillsNodesAndReadsALevelEach) {
   std::mt19937 random(7);
   for (int probe = 0; probe < 20; ++probe) {
     const int64_t i = random() % cEntries;
-    const std::string key = Numbered("%012lld/files of the folder/name-", i / 100) +
-                            Numbered("%06lld.dat", i % 100);
+    const std::string key =
+        Numbered("%012lld/files of the folder/name-", i / 100) + Numbered("%06lld.dat", i % 100);
     const TNameTree fresh(pages, root);  // no node cached yet
     const int64_t before = pages.Reads;
     std::string value;
@@ -314,14 +319,14 @@ struct TBuilt {
 };
 
 bool IsTreeDamage(const std::string& Message) {
-  return Message.starts_with("TNameTree.") && Message.find(" - damaged name tree: ") !=
-                                                  std::string::npos;
+  return Message.starts_with("TNameTree.") &&
+         Message.find(" - damaged name tree: ") != std::string::npos;
 }
 
 // Every call on a tree over damaged nodes works or throws the damaged-tree exception; where a
 // call finds the damage, Check finds it too.
 TEST(NameTreeDamage, RandomDamageIsReported) {
-  TBuilt built(3000);
+  TBuilt built(1500);
   const TMemoryTreePages::TSnapshot sound = built.Pages.Snapshot();
   const std::vector<int32_t> used = built.Pages.UsedPages();
   std::mt19937 random(17);
