@@ -343,19 +343,29 @@ std::vector<int32_t> TNameDirectory::ItemsIn(int32_t Folder) const {
 
 void TNameDirectory::VisitItems(
     const std::function<void(int32_t ItemNo, const TDirectoryElement& Item)>& Visit) const {
-  const std::string from = RecordKey(0);
+  // Visit may look things up, which the tree's scan does not allow: records go out in batches
+  // read between scans.
+  constexpr size_t cBatch = 256;
+  std::vector<std::pair<int32_t, TNameRecord>> batch;
   TDirectoryElement e;
-  FTree->Scan(from, [&](std::string_view Key, std::string_view Value) {
-    int32_t item = -1;
-    if (!IsRecordKey(Key, item)) return false;
-    TNameRecord record;
-    if (!record.Decode(Value))
-      throw platform::Exception("TNameDirectory.VisitItems - damaged record of item " +
-                                std::to_string(item));
-    ToElement(record, e);
-    Visit(item, e);
-    return true;
-  });
+  for (std::string from = RecordKey(0);;) {
+    batch.clear();
+    FTree->Scan(from, [&](std::string_view Key, std::string_view Value) {
+      int32_t item = -1;
+      if (!IsRecordKey(Key, item)) return false;
+      TNameRecord& record = batch.emplace_back(item, TNameRecord{}).second;
+      if (!record.Decode(Value))
+        throw platform::Exception("TNameDirectory.VisitItems - damaged record of item " +
+                                  std::to_string(item));
+      return batch.size() < cBatch;
+    });
+    for (const auto& [item, record] : batch) {
+      ToElement(record, e);
+      Visit(item, e);
+    }
+    if (batch.size() < cBatch || batch.back().first == INT32_MAX) return;
+    from = RecordKey(batch.back().first + 1);
+  }
 }
 
 // ---- Changes -------------------------------------------------------------------------------------
