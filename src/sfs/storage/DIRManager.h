@@ -124,6 +124,8 @@ class TDIRManager final : public TDirectory {
   }
   bool ReadLink(int32_t, std::string&) const override { return false; }
 
+  uint64_t Now() const override { return NowFileTime(); }
+
   int32_t ItemCount() const { return FDIR.ItemCount(); }
   const TDIRArray& DIR() const { return FDIR; }
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }

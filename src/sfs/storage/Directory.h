@@ -131,6 +131,9 @@ class TDirectory {
   // The path of ItemNo from the root, "/"-separated; a damaged chain of folders ends the path.
   std::string FullPath(int32_t ItemNo) const;
 
+  // Now as a file time, at the resolution the format keeps.
+  virtual uint64_t Now() const = 0;
+
   // Why AddItem or FileCreate failed (erOk when they did not).
   int32_t LastError() const { return FLastError; }
   // On (the default): FileOpen writes the time of access into the record, where the format keeps
@@ -161,5 +164,7 @@ void InitDirectoryElement(TDirectoryElement& Element);
 void SetFileName(std::string_view Name, TDirectoryElement& Element);
 // Now as a file time (100-ns units since 1601-01-01 UTC), at two-second resolution.
 uint64_t NowFileTime();
+// Now as a file time, to the 100 ns.
+uint64_t PreciseFileTime();
 
 }  // namespace brindel::sfs

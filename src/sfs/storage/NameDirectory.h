@@ -95,6 +95,8 @@ class TNameDirectory final : public TDirectory {
   bool AddLink(const TDirectoryElement& Item, std::string_view Target, int32_t& ItemNo) override;
   bool ReadLink(int32_t ItemNo, std::string& Target) const override;
 
+  uint64_t Now() const override { return PreciseFileTime(); }
+
   const TNameTree& Tree() const { return *FTree; }
   // The record ItemNo as stored; false when there is none. Throws for a record that does not
   // decode.

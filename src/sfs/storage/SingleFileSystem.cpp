@@ -733,7 +733,7 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
         const int64_t done = WritePageRuns(e, *h, Buffer, Count, oldSize, pages, kept);
         h->Position += done;
         if (h->Position > e.FileSize) e.FileSize = h->Position;
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(h->FileID, e);
         // The record's write changed a directory page, not the kept one.
         if (kept) h->Kept.Changes = FPFM->ChangeCount();
@@ -877,7 +877,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
           FLastError = FPFM->LastError();
           return FLastError;
         }
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(h->FileID, e);
         h->Position = NewSize;
         return NewSize;
@@ -923,7 +923,7 @@ int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
           e.ParentID = parent;
           e.FirstMapPageNo = -1;
           e.IsFolder = 1;
-          e.CreationTime = NowFileTime();
+          e.CreationTime = FDM->Now();
           e.LastModifiedTime = e.LastAccessTime = e.CreationTime;
           int32_t item = -1;
           if (!FDM->AddItem(e, item)) {
@@ -964,7 +964,7 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
         FDM->ReadItem(item, e);
         SetFileName(name, e);
         e.ParentID = parent;
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(item, e);
         return true;
       },
@@ -1140,7 +1140,7 @@ int32_t TSingleFileSystem::CreateLink(const std::string& Name, const std::string
         SetFileName(name, e);
         e.ParentID = folder;
         e.FirstMapPageNo = -1;
-        e.LastModifiedTime = e.CreationTime = e.LastAccessTime = NowFileTime();
+        e.LastModifiedTime = e.CreationTime = e.LastAccessTime = FDM->Now();
         int32_t item = -1;
         if (!FDM->AddLink(e, Target, item)) {
           FLastError = FDM->LastError();
