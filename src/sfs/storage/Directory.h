@@ -109,6 +109,15 @@ class TDirectory {
                        int32_t& ItemNo) = 0;
   // The target of the link ItemNo; false when it is no link.
   virtual bool ReadLink(int32_t ItemNo, std::string& Target) const = 0;
+  // A format may keep the content of a small file in its record instead of pages: a file without
+  // pages (FirstMapPageNo -1) whose size is not 0 has it there. InlineLimit: the most bytes the
+  // file Item may keep so (0: none). ReadInline: the content kept, false when there is none.
+  // WriteInline: Content (at most InlineLimit bytes) becomes the file's content and size, the
+  // other fields as Item gives them.
+  virtual int32_t InlineLimit(const TDirectoryElement& Item) const = 0;
+  virtual bool ReadInline(int32_t ItemNo, std::string& Content) const = 0;
+  virtual void WriteInline(int32_t ItemNo, const TDirectoryElement& Item,
+                           std::string_view Content) = 0;
 
   // ---- What follows from the records ---------------------------------------------------------
   // A new empty file record for FileName (its folder must exist): the item number, or -1 with
