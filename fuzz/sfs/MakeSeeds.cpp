@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Writes the seed inputs of the container, journal and stream fuzz targets: small real containers
-// of every kind (plain, enciphered with a file of its own password, split into parts, with stream
-// files at every compression level), containers caught in the middle of an update with their
-// journals, and real stream files at every level, in the input forms the targets read (see
-// ContainerFuzz.cpp, JournalFuzz.cpp and StreamsFuzz.cpp). Run it when those forms change:
+// Writes the seed inputs of the container, journal, name tree and stream fuzz targets: small real
+// containers of every kind (plain, enciphered with a file of its own password, split into parts,
+// with stream files at every compression level), containers caught in the middle of an update
+// with their journals, name trees of one to a few levels, and real stream files at every level,
+// in the input forms the targets read (see ContainerFuzz.cpp, JournalFuzz.cpp, NameTreeFuzz.cpp
+// and StreamsFuzz.cpp). Run it when those forms change:
 //
 //   sfs_fuzz_seeds <repository>/fuzz/sfs
 #include <unistd.h>
@@ -15,12 +16,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brindel/platform/Stream.h"
 #include "brindel/sfs/AdvancedFileStream.h"
 #include "brindel/sfs/SingleFileSystem.h"
 #include "brindel/sfs/UserFileStream.h"
+#include "sfs/storage/NameTree.h"
+#include "support/TreePages.h"
 
 namespace {
 
@@ -137,6 +141,25 @@ void ContainerSeeds(const fs::path& dir) {
     // The other form: changes to the target's own container (none here, one below).
     Write(dir / (enciphered ? "changes_enciphered" : "changes_plain"), enciphered ? 2 : 0,
           {0x10, 0x00, 0x00, 0x01});
+  }
+  // Format 2: names as bytes of several scripts and cases, a link, attributes; whole and as
+  // changes to the target's own format 2 container.
+  for (const bool enciphered : {false, true}) {
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o;
+    if (enciphered) o.Password = cContainerPassword;
+    fs.CreateInMemory(o, 2);
+    fs.ForceDirectories("Ordner/папка");
+    Put(fs, "Ordner/папка/Datei", Text(5000, 8));
+    Put(fs, "Ordner/datei", Text(10, 9));
+    Put(fs, "Ordner/DATEI", Text(20, 10));
+    Put(fs, "back\\slash", {});
+    fs.CreateLink("Ordner/link", "папка/Datei");
+    fs.SetAttributes("Ordner/datei", 04755, 1000, 1000, 1700000000123456789LL);
+    if (enciphered) Put(fs, "own", Text(600, 11), cFilePassword);
+    Write(dir / (enciphered ? "format2_enciphered.sfs" : "format2.sfs"), 1, fs.SaveToImage());
+    Write(dir / (enciphered ? "changes_format2_enciphered" : "changes_format2"), enciphered ? 6 : 4,
+          {0x20, 0x10, 0x00, 0x01});
   }
   // Stream files of every level, three levels to a container.
   const brindel::sfs::TSFSCompressionLevel groups[][3] = {
@@ -275,6 +298,62 @@ void StreamSeeds(const fs::path& dir) {
   Write(dir / "plain.bytes", 0, LoadRaw(fs, "plain"));
 }
 
+// Name trees as NameTreeFuzz.cpp reads them: the node size's choice, the root, changes, nodes.
+void NameTreeSeeds(const fs::path& dir) {
+  struct TSeed {
+    const char* Name;
+    uint8_t SizeChoice;  // node size 128 << SizeChoice
+    int Entries;
+  };
+  for (const TSeed& seed : {TSeed{"empty", 0, 0}, TSeed{"leaf", 1, 5}, TSeed{"two_levels", 1, 40},
+                            TSeed{"three_levels", 0, 120}, TSeed{"wide_nodes", 2, 900}}) {
+    const int32_t nodeSize = 128 << seed.SizeChoice;
+    bdtest::TMemoryTreePages pages(nodeSize);
+    brindel::sfs::TNameTree tree(pages, {});
+    uint32_t random = 11;
+    for (int i = 0; i < seed.Entries; ++i) {
+      random = random * 1103515245u + 12345u;
+      const std::string key = "name " + std::to_string(random % 10000);
+      tree.Put(key, std::string(random % 19, static_cast<char>('a' + i % 26)));
+    }
+    const brindel::sfs::TTreeRoot& root = tree.Root();
+    TBytes input;
+    auto put = [&](uint64_t value, int bytes) {
+      for (int b = 0; b < bytes; ++b) input.push_back(static_cast<uint8_t>(value >> (8 * b)));
+    };
+    auto text = [&](const std::string& t) {
+      input.push_back(static_cast<uint8_t>(t.size()));
+      input.insert(input.end(), t.begin(), t.end());
+    };
+    put(seed.SizeChoice, 1);
+    put(static_cast<uint32_t>(root.RootPage), 4);
+    put(static_cast<uint8_t>(root.Height), 1);
+    put(static_cast<uint64_t>(root.NodeCount), 4);
+    put(static_cast<uint64_t>(root.EntryCount), 4);
+    // A new name, a changed one, an erased one, one erased that is not there.
+    const std::pair<std::string, const char*> changes[] = {{"name 5000a", "new"},
+                                                           {"name 1234", "changed value"},
+                                                           {"name 5000a", nullptr},
+                                                           {"not there", nullptr}};
+    put(std::size(changes), 1);
+    for (const auto& [key, value] : changes) {
+      put(value ? 0 : 1, 1);
+      text(key);
+      if (value) text(value);
+    }
+    // The pages in use are 1, 2, ... (nothing was ever freed), as the target numbers its nodes.
+    std::vector<uint8_t> node(static_cast<size_t>(nodeSize));
+    for (const int32_t page : pages.UsedPages()) {
+      pages.Read(page, node.data());
+      input.insert(input.end(), node.begin(), node.end());
+    }
+    fs::create_directories(dir);
+    std::ofstream(dir / seed.Name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.data()),
+               static_cast<std::streamsize>(input.size()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,6 +364,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   ContainerSeeds(root / "storage" / "seeds");
   JournalSeeds(root / "storage" / "journal_seeds");
+  NameTreeSeeds(root / "storage" / "name_tree_seeds");
   StreamSeeds(root / "streams" / "seeds");
   return 0;
 }

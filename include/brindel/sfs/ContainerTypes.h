@@ -52,6 +52,9 @@ enum : int32_t {
   erDiskFull = -17,
   erInvalidUFMap = -18,
   erReadPageFailed = -19,
+  // The container's format cannot hold what was asked (a mode, an owner, a link, a name with no
+  // Windows-1252 spelling or one that differs from another only by case): format 2 can.
+  erNeedsFormat2 = -20,
 };
 
 // ---- The directory record ----------------------------------------------------------------------

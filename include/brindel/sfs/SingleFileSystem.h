@@ -8,8 +8,9 @@
 // FileRead throws (no pages for a range the file covers), and the managers throw on a container
 // whose maps or records are inconsistent (corrupt input).
 //
-// Names inside the container are paths; "/" and "\" both separate folders, a leading separator
-// starts from the root, names compare without regard to case (Windows-1252).
+// Names inside the container are paths; a leading separator starts from the root. Format 1: "/"
+// and "\" both separate folders, names compare without regard to case (Windows-1252). Format 2:
+// only "/" separates, names are byte strings of up to 255 bytes compared byte for byte.
 //
 // Durability: a container on disk is locked while it is open (exclusively by a writer or an
 // exclusive open, shared by a reader; see TSFSOpenOptions), and every change is made inside an
@@ -51,7 +52,7 @@ class TIntegerArray;
 class TSFSFileFactory;
 class TPageFileManager;
 class TFreeSpaceManager;
-class TDIRManager;
+class TDirectory;
 class TUserFilePageMapManager;
 struct TFFPage;
 struct TPageHeader;
@@ -139,6 +140,24 @@ struct TSFSListEntry {
   TDirectoryElement Element{};
 };
 
+// One file, folder or link as either format describes it.
+enum class TSFSItemKind : uint8_t { File, Folder, Link };
+
+struct TSFSItem {
+  int32_t ItemNo = -1;        // stable while the item lives; never given twice in format 2
+  int32_t ParentNo = rootID;  // the folder it lies in
+  std::string Name;           // its own name, without a folder
+  TSFSItemKind Kind = TSFSItemKind::File;
+  int64_t Size = 0;   // a link: the length of its target
+  uint32_t Mode = 0;  // POSIX file type and permission bits (format 1: 040755 / 0100644)
+  uint32_t Uid = 0;   // owner and group (format 1: 0)
+  uint32_t Gid = 0;
+  int64_t ModifiedNs = 0;  // nanoseconds since 1970-01-01 UTC (format 1: in steps of 2 s)
+  bool HasOwnPassword = false;
+
+  bool operator==(const TSFSItem&) const = default;
+};
+
 class BRINDEL_EXPORT TSingleFileSystem {
  public:
   using TPasswordEvent = std::function<void(TSingleFileSystem& Sender, const std::string& FileName,
@@ -163,8 +182,15 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // and given its name only when whole, never replacing a file of that name (ESFSFileExists).
   // Once it has its name, a failure to sync the folder is a warning (FOnWarning).
   void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options = {});
+  // The same in format Format: 1 (the default above: Windows-1252 names compared without regard
+  // to case, what the loaders of the educational programs read) or 2 (byte-string names compared
+  // byte for byte, POSIX modes, owners, nanosecond times and links; pages of at least 4096
+  // bytes). Throws platform::Exception for another format or a page size format 2 cannot use.
+  void CreateContainer(const std::string& FileName, const TSFSCreateOptions& Options,
+                       int32_t Format);
   // Creates a container held in memory only.
   void CreateInMemory(const TSFSCreateOptions& Options = {});
+  void CreateInMemory(const TSFSCreateOptions& Options, int32_t Format);
   // Opens an existing container; a password is needed when it is enciphered. A hot journal
   // left by an interrupted update is rolled back first, or, when it does not belong to the
   // container or claims what cannot be, set aside (Recovery). Throws ESFSLockTimeout when the
@@ -270,8 +296,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // Every live record with its full path, in item order.
   std::vector<TSFSListEntry> ListFiles();
   // The item numbers of the live records directly inside the folder Folder (an item number,
-  // rootID for the root), in item order; empty when Folder is no folder. The cost grows with
-  // what the folder holds, not with the directory.
+  // rootID for the root), in item order (format 2: in byte order of their names); empty when
+  // Folder is no folder. The cost grows with what the folder holds, not with the directory.
   std::vector<int32_t> FolderItems(int32_t Folder);
   // The record ItemNo; false when it is no live record.
   bool GetItemInfo(int32_t ItemNo, TDirectoryElement& Element);
@@ -283,6 +309,21 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // The record of FileName; false when there is none.
   bool GetFileInfo(const std::string& FileName, TDirectoryElement& Element);
   int32_t FindByName(const std::string& FileName);
+  // The item ItemNo, or the one Name names; false when there is none.
+  bool GetItem(int32_t ItemNo, TSFSItem& Item);
+  bool GetItem(const std::string& Name, TSFSItem& Item);
+  // Sets the permission bits of Mode (its file type stays the item's), owner, group and
+  // modification time of Name. False when there is no such item (erFileNotFound), the container
+  // is read-only, or, in format 1, Mode, Uid or Gid differ from what format 1 reports
+  // (erNeedsFormat2); format 1 keeps the time in steps of two seconds.
+  bool SetAttributes(const std::string& Name, uint32_t Mode, uint32_t Uid, uint32_t Gid,
+                     int64_t ModifiedNs);
+  // A symbolic link Name (its folder must exist, the name must be free) whose target is Target
+  // (1 to 1024 bytes, kept as they are). The item number, or a negative error: erNeedsFormat2 in
+  // format 1, erInvalidPath, erFileNotDeleted (the name is taken), erDiskFull.
+  int32_t CreateLink(const std::string& Name, const std::string& Target);
+  // The target of the link Name; false when Name is no link.
+  bool ReadLink(const std::string& Name, std::string& Target);
   // True when the file FileName has no password of its own or Password is it; false when there
   // is no such file. Throws platform::Exception for a damaged record.
   bool IsFilePasswordValid(const std::string& FileName, const std::string& Password) const;
@@ -333,7 +374,7 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // Place false: a container on disk stays under its temporary name, without a journal, until
   // its huge file is put in place by the caller.
   BRINDEL_HIDDEN void Create(const std::string& FileName, bool InMemory,
-                             const TSFSCreateOptions& Options, bool Place = true);
+                             const TSFSCreateOptions& Options, int32_t Format, bool Place = true);
   // Runs Op, which changes the container, inside an update: its own unless one is open. When
   // Op throws, or Failed(its result) holds and it changed something, the update is rolled back.
   // ForChange false: Op only reads, unless something goes wrong (see StartUpdate).
@@ -350,7 +391,6 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // After a rollback: the managers read the container again; handles of files gone are closed.
   BRINDEL_HIDDEN void Reload();
   BRINDEL_HIDDEN void InitManagers();
-  BRINDEL_HIDDEN bool IsLiveFolder(int32_t ItemNo) const;
   BRINDEL_HIDDEN void ExpectedPageHeader(const TDirectoryElement& Item, const TUserFileHandle& H,
                                          TFFPage& Page, crypto::TKeyString& Key) const;
   // The steps of FileWrite.
@@ -362,12 +402,16 @@ class BRINDEL_EXPORT TSingleFileSystem {
   BRINDEL_HIDDEN int64_t WritePageRuns(const TDirectoryElement& E, TUserFileHandle& H,
                                        const void* Buffer, int32_t Count, int64_t OldSize,
                                        const TIntegerArray& Pages, bool& Kept);
+  BRINDEL_HIDDEN int32_t WriteThroughPages(TDirectoryElement& E, TUserFileHandle& H,
+                                           const void* Buffer, int32_t Count);
+  BRINDEL_HIDDEN bool MoveToPages(TDirectoryElement& E, TUserFileHandle& H,
+                                  const std::string& Content);
   // A file cut to Size keeps no old bytes past it in its last page: they would show again when
   // it grows.
   BRINDEL_HIDDEN bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);
 
   std::unique_ptr<TPageFileManager> FPFM;
-  std::unique_ptr<TDIRManager> FDM;
+  std::unique_ptr<TDirectory> FDM;
   std::unique_ptr<TFreeSpaceManager> FFSM;
   std::unique_ptr<TUserFilePageMapManager> FUFM;
   std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "brindel/platform/Exception.h"
-#include "sfs/storage/DIRManager.h"
+#include "sfs/storage/Directory.h"
 #include "sfs/storage/FileFactory.h"
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/PageFileManager.h"
@@ -75,10 +75,19 @@ class TContainerCompaction {
         copy.FirstMapPageNo = -1;
         copy.FileSize = 0;
         int32_t no = -1;
-        if (!FFresh.FDM->AddItem(copy, no)) Fail("disk full.");
+        std::string target;
+        const bool link = FOld.FDM->ReadLink(item, target);
+        if (link ? !FFresh.FDM->AddLink(copy, target, no) : !FFresh.FDM->AddItem(copy, no))
+          Fail("disk full.");
+        // Format 2 keeps owners and times to the nanosecond beyond what the record carries.
+        if (FOld.Format() == 2 && !FFresh.FDM->WriteAttributes(no, FOld.FDM->ReadAttributes(item)))
+          Fail("the attributes of " + FOld.FullPath(item) + " cannot be kept.");
         if (record.IsFolder)
           folders.emplace_back(item, no);
-        else
+        else if (std::string content; FOld.FDM->ReadInline(item, content)) {
+          copy.FileSize = record.FileSize;  // a small file's content is in its record
+          FFresh.FDM->WriteInline(no, copy, content);
+        } else if (!link)
           CopyFile(item, record, copy, no);
       }
     }
@@ -155,7 +164,7 @@ TSFSCompaction TContainerCompaction::Run(const std::string& FileName,
   TSingleFileSystem fresh;
   std::vector<std::string> oldParts;
   try {
-    fresh.Create(FileName, false, LayoutOf(old, Options), false);
+    fresh.Create(FileName, false, LayoutOf(old, Options), old.Format(), false);
     TContainerCompaction copy(old, fresh);
     copy.CopyProtection();
     copy.CopyTree();

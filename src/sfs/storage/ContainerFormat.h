@@ -25,6 +25,7 @@ inline constexpr int32_t UserFileHandleSize = 20;
 inline constexpr int32_t SignatureSize = 8;
 inline constexpr float SFSCurrentVersion = 2.6f;
 inline constexpr float FormatVersion = 1.0f;
+inline constexpr float Format2Version = 2.0f;
 inline constexpr int32_t UNIFORM_MIN_PAGE_COUNT = 8;
 
 // The eight bytes that open page 0 of every container.
@@ -44,7 +45,8 @@ enum TPageType : uint8_t {
   SGAMPage = 3,
   PFSPage = 4,
   UFPMPage = 5,
-  UFPage = 6
+  UFPage = 6,
+  NameTreePage = 7  // format 2: a node of the directory's name tree
 };
 enum TEncType : uint8_t { encNone = 0, encRijndael = 1 };
 inline constexpr uint8_t cCrcTypeFast = 0;  // crcFast
@@ -124,6 +126,40 @@ inline uint64_t ContainerIdentity(const TSingleFileHeader& Header) {
 inline void SetContainerIdentity(TSingleFileHeader& Header, uint64_t Identity) {
   std::memcpy(reinterpret_cast<uint8_t*>(&Header) + cIdentityOffset, &Identity, cIdentitySize);
 }
+
+// Format 2 keeps what describes its directory in a block of its own right after the header in
+// page 0 (format 1 leaves those bytes zero). Its checksum covers its bytes from Reserved0 on.
+// The directory is a name tree (NameTree.h) whose root the block holds; item numbers come from
+// NextItemNo and are never given twice.
+inline constexpr int32_t cFormat2HeaderOffset = SingleFileHeaderSize;
+inline constexpr int32_t Format2HeaderSize = 64;
+inline constexpr char Format2Signature[SignatureSize + 1] = "BDSFSDR2";
+// The smallest page of a format 2 container: a node must hold the longest record.
+inline constexpr int32_t cFormat2MinPageSize = 4096;
+
+struct TFormat2Header {
+  char Signature[SignatureSize];
+  uint32_t CRC;
+  uint32_t Reserved0;
+  int32_t TreeRootPage;  // -1: the empty tree
+  int32_t TreeHeight;
+  int64_t TreeNodeCount;
+  int64_t TreeEntryCount;
+  int32_t NextItemNo;
+  uint8_t Reserved[20];
+};
+static_assert(sizeof(TFormat2Header) == Format2HeaderSize);
+static_assert(offsetof(TFormat2Header, Signature) == 0);
+static_assert(offsetof(TFormat2Header, CRC) == 8);
+static_assert(offsetof(TFormat2Header, Reserved0) == 12);
+static_assert(offsetof(TFormat2Header, TreeRootPage) == 16);
+static_assert(offsetof(TFormat2Header, TreeHeight) == 20);
+static_assert(offsetof(TFormat2Header, TreeNodeCount) == 24);
+static_assert(offsetof(TFormat2Header, TreeEntryCount) == 32);
+static_assert(offsetof(TFormat2Header, NextItemNo) == 40);
+static_assert(offsetof(TFormat2Header, Reserved) == 44);
+inline constexpr int32_t cFormat2CRCOffset = 12;
+static_assert(cFormat2HeaderOffset + Format2HeaderSize <= cMinPageSize);
 
 // Starts every page except page 0.
 struct TPageHeader {

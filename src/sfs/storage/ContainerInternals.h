@@ -18,7 +18,9 @@ class TContainerInternals {
 
   TPageFileManager& PFM() const { return *FFs.FPFM; }
   TFreeSpaceManager& FSM() const { return *FFs.FFSM; }
-  TDIRManager& DM() const { return *FFs.FDM; }
+  TDirectory& Directory() const { return *FFs.FDM; }
+  // The directory of a format 1 container.
+  TDIRManager& DM() const { return dynamic_cast<TDIRManager&>(*FFs.FDM); }
   TUserFilePageMapManager& UFM() const { return *FFs.FUFM; }
   const TSingleFileHeader& Header() const { return FFs.Header(); }
 

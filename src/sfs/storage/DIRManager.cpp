@@ -2,7 +2,6 @@
 #include "sfs/storage/DIRManager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -10,7 +9,6 @@
 #include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/FreeSpaceManager.h"
 #include "sfs/storage/PageFileManager.h"
-#include "sfs/storage/PasswordLink.h"
 
 namespace brindel::sfs {
 
@@ -29,28 +27,11 @@ std::string Quoted(std::string_view s) {
 
 }  // namespace
 
-void InitDirectoryElement(TDirectoryElement& Element) { std::memset(&Element, 0, sizeof(Element)); }
-
-void SetFileName(std::string_view Name, TDirectoryElement& Element) {
-  const size_t n = std::min<size_t>(Name.size(), MaxFileNameLength);
-  std::memset(Element.FileName, 0, sizeof(Element.FileName));
-  std::memcpy(Element.FileName, Name.data(), n);
-}
-
 std::string_view ElementName(const TDirectoryElement& Element) {
   const void* nul = std::memchr(Element.FileName, 0, MaxFileNameLength);
   const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - Element.FileName)
                        : MaxFileNameLength;
   return std::string_view(Element.FileName, n);
-}
-
-uint64_t NowFileTime() {
-  using namespace std::chrono;
-  // Seconds between 1601-01-01 and 1970-01-01.
-  constexpr int64_t cEpochDelta = 11644473600LL;
-  int64_t secs = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  secs -= secs % 2;
-  return static_cast<uint64_t>((secs + cEpochDelta) * 10000000LL);
 }
 
 bool ExtractPathAndPattern(std::string_view InPath, std::string& OutPath, std::string& Pattern) {
@@ -287,7 +268,6 @@ TDIRManager::TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM)
   if (static_cast<int64_t>(records.size()) != h.DIRElementsCount)
     fail("the directory holds fewer records than the header says.");
   FDIR.Load(std::move(records));
-  FOpenedFiles.SetSize(FDIR.ItemCount());
   for (int32_t i = 0; i < FDIR.ItemCount(); ++i)
     if (FDIR.Item(i).IsDeleted) FDeletedSlots.insert(i);
 }
@@ -334,7 +314,6 @@ bool TDIRManager::AddItem(const TDirectoryElement& item, int32_t& itemNo) {
     newPage = true;
   }
   FDIR.AppendItem(item);
-  FOpenedFiles.Append(0);
   PFMHandle.SetDirectoryChain(FDIRPageMap[0], FDIRPageMap.ItemCount(), FDIR.ItemCount());
   itemNo = FDIR.ItemCount() - 1;
   const int32_t pageIndex = itemNo / FDIRElementsPerPage;
@@ -354,12 +333,10 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement& item) {
                          !FUnsavedPages.contains(pageIndex) &&
                          std::memcmp(&FDIR.Item(ItemNo), &item, sizeof item) == 0;
   FDIR.UpdateItem(item, ItemNo);
-  if (item.IsDeleted) {
-    FOpenedFiles[ItemNo] = 0;
+  if (item.IsDeleted)
     FDeletedSlots.insert(ItemNo);
-  } else {
+  else
     FDeletedSlots.erase(ItemNo);
-  }
   if (unchanged) return;
   TPageBuffer page(PFMHandle.GetPageDataSize());
   SaveRecordPage(pageIndex, page, "WriteItem");
@@ -377,81 +354,72 @@ void TDIRManager::SaveRecordPage(int32_t PageIndex, TFFPage& Page, const char* M
   }
 }
 
-int32_t TDIRManager::FileCreate(const std::string& FileName, const std::string& Password,
-                                const std::string& Question, const std::string& Answer) {
+std::string TDIRManager::StoredName(std::string_view Name) const {
+  return std::string(Name.substr(0, MaxFileNameLength));
+}
+
+bool TDIRManager::IsValidName(std::string_view Name) const {
+  return !Name.empty() && Name != "." && Name != ".." && Name.size() <= MaxFileNameLength &&
+         std::none_of(Name.begin(), Name.end(), [this](char c) { return IsSeparator(c); });
+}
+
+bool TDIRManager::StoresAccessTimes() const { return !PFMHandle.ReadOnly(); }
+
+bool TDIRManager::ParentOf(int32_t ItemNo, int32_t& Parent) const {
+  if (ItemNo < 0 || ItemNo >= FDIR.ItemCount()) return false;
+  Parent = FDIR.Item(ItemNo).ParentID;
+  return true;
+}
+
+void TDIRManager::VisitItems(
+    const std::function<void(int32_t ItemNo, const TDirectoryElement& Item)>& Visit) const {
+  for (int32_t i = 0; i < FDIR.ItemCount(); ++i) {
+    const TDirectoryElement& e = FDIR.Item(i);
+    if (!e.IsDeleted) Visit(i, e);
+  }
+}
+
+TItemAttributes TDIRManager::ReadAttributes(int32_t ItemNo) const {
+  const TDirectoryElement& e = FDIR.Item(ItemNo);
+  TItemAttributes a;
+  a.Mode = e.IsFolder ? cDefaultFolderMode : cDefaultFileMode;
+  a.ModifiedNs = NsFromFileTime(e.LastModifiedTime);
+  return a;
+}
+
+bool TDIRManager::WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) {
   FLastError = erOk;
-  if (FileName.empty() || FileName == "\\" || FileName == "/") return -1;
+  // The file type stays the record's, as in format 2; the rest must be what format 1 reports.
+  const TItemAttributes kept = ReadAttributes(ItemNo);
+  if ((Attributes.Mode & cModePermissionMask) != (kept.Mode & cModePermissionMask) ||
+      Attributes.Uid != kept.Uid || Attributes.Gid != kept.Gid) {
+    FLastError = erNeedsFormat2;
+    return false;
+  }
   TDirectoryElement e;
-  InitDirectoryElement(e);
-  std::string path, name;
-  int32_t folder = FCurrentDir;
-  if (ExtractPathAndPattern(FileName, path, name)) {
-    folder = FDIR.FindFileByName(path, FCurrentDir);
-  } else {
-    name = FileName;
-    if (IsSeparator(name.back())) name.pop_back();
-  }
-  if (folder < -1 || name.empty()) return -1;
-  SetFileName(name, e);
-  e.ParentID = folder;
-  if (!Password.empty()) {
-    e.EncMethod = encRijndael;
-    MakePasswordHeader(e.PasswordHeader, Password, Question, Answer);
-    crypto::TKeyString key;
-    CheckPasswordHeader(e.PasswordHeader, Password, key);
-    MakeKeyCheck(key, reinterpret_cast<uint8_t*>(e.Reserved2));
-  }
-  e.FirstMapPageNo = -1;
+  FDIR.ReadItem(ItemNo, e);
+  // The format counts its times in steps of two seconds.
+  constexpr uint64_t cTwoSeconds = 20000000;
+  const uint64_t time = FileTimeFromNs(Attributes.ModifiedNs);
+  e.LastModifiedTime = time - time % cTwoSeconds;
+  WriteItem(ItemNo, e);
+  return true;
+}
+
+void TDIRManager::WriteInline(int32_t ItemNo, const TDirectoryElement&, std::string_view) {
+  throw platform::Exception(
+      "TDIRManager.WriteInline - format 1 keeps no content in records, item " +
+      std::to_string(ItemNo));
+}
+
+void TDIRManager::EraseItem(int32_t ItemNo) {
+  TDirectoryElement e;
+  FDIR.ReadItem(ItemNo, e);
+  e.IsDeleted = 1;
+  e.LastModifiedTime = NowFileTime();
   e.FileSize = 0;
-  e.CreationTime = NowFileTime();
-  e.LastModifiedTime = e.CreationTime;
-  e.LastAccessTime = e.CreationTime;
-  e.Attributes = 0;
-  e.IsFolder = 0;
-  int32_t itemNo = -1;
-  if (!AddItem(e, itemNo)) return -1;
-  return itemNo;
-}
-
-int32_t TDIRManager::FileOpen(const std::string& FileName, const std::string& Password,
-                              crypto::TKeyString& Key) {
-  const int32_t item = FindByName(FileName);
-  if (item < 0) return -1;
-  TDirectoryElement e;
-  FDIR.ReadItem(item, e);
-  if (e.IsFolder) return -1;
-  FOpenedFiles[item] += 1;
-  Key.clear();
-  if (e.EncMethod != 0) CheckPasswordHeader(e.PasswordHeader, Password, Key);
-  if (!PFMHandle.ReadOnly() && FRecordAccess) {
-    e.LastAccessTime = NowFileTime();
-    WriteItem(item, e);
-  }
-  return item;
-}
-
-void TDIRManager::FileClose(int32_t ItemNo) {
-  if (ItemNo >= 0 && ItemNo < FOpenedFiles.ItemCount() && FOpenedFiles[ItemNo] > 0)
-    FOpenedFiles[ItemNo] -= 1;
-}
-
-void TDIRManager::MarkOpen(int32_t ItemNo) {
-  if (ItemNo >= 0 && ItemNo < FOpenedFiles.ItemCount()) FOpenedFiles[ItemNo] += 1;
-}
-
-int32_t TDIRManager::GetOpenFiles(int32_t ItemNo) const {
-  if (ItemNo < 0 || ItemNo >= FOpenedFiles.ItemCount()) return -1;
-  return FOpenedFiles[ItemNo];
-}
-
-bool TDIRManager::IsPasswordValid(const std::string& FileName, const std::string& Password) const {
-  const int32_t item = FindByName(FileName);
-  if (item < 0 || item >= FDIR.ItemCount()) return false;
-  const TDirectoryElement& e = FDIR.Item(item);
-  if (e.EncMethod == 0) return true;
-  crypto::TKeyString key;
-  return CheckPasswordHeader(e.PasswordHeader, Password, key) &&
-         VerifyKeyCheck(key, reinterpret_cast<const uint8_t*>(e.Reserved2));
+  e.FirstMapPageNo = -1;
+  WriteItem(ItemNo, e);
 }
 
 }  // namespace brindel::sfs

@@ -14,23 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "brindel/crypto/KeyString.h"
 #include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/BlockedIndex.h"
 #include "sfs/storage/ContainerFormat.h"
+#include "sfs/storage/Directory.h"
 #include "sfs/storage/IntegerArray.h"
 
 namespace brindel::sfs {
 
 class TPageFileManager;
 class TFreeSpaceManager;
-
-// 512 zero bytes.
-void InitDirectoryElement(TDirectoryElement& Element);
-// Stores Name cut to 259 characters, NUL-terminated.
-void SetFileName(std::string_view Name, TDirectoryElement& Element);
-// Now as a file time (100-ns units since 1601-01-01 UTC), at two-second resolution.
-uint64_t NowFileTime();
 
 class TDIRArray {
  public:
@@ -85,39 +78,67 @@ class TDIRArray {
                      int32_t itemNo) const;
 };
 
-class TDIRManager {
+// The directory of format 1: names are Windows-1252 text compared without regard to case, "/"
+// and "\" both separate folders, a name is cut to MaxFileNameLength characters.
+class TDIRManager final : public TDirectory {
  public:
   // Loads the directory of an open container: DIRPageCount pages from DIRFirstPageNo along the
   // chain, the first DIRElementsCount records. Throws "TDIRManager.Load - ..." on a damaged chain.
   TDIRManager(TPageFileManager& PFM, TFreeSpaceManager& FSM);
 
-  bool AddItem(const TDirectoryElement& item, int32_t& itemNo);
-  void ReadItem(int32_t ItemNo, TDirectoryElement& item) const { FDIR.ReadItem(ItemNo, item); }
-  void WriteItem(int32_t ItemNo, const TDirectoryElement& item);
-  int32_t FindByName(std::string_view FileName) const {
-    return FDIR.FindFileByName(FileName, FCurrentDir);
+  bool IsSeparator(char C) const override { return C == '/' || C == '\\'; }
+  std::string StoredName(std::string_view Name) const override;
+  bool IsValidName(std::string_view Name) const override;
+  bool SameName(std::string_view A, std::string_view B) const override {
+    return AnsiCompTextNoCase(A, B) == 0;
   }
-  int32_t FileCreate(const std::string& FileName, const std::string& Password,
-                     const std::string& Question, const std::string& Answer);
-  int32_t FileOpen(const std::string& FileName, const std::string& Password,
-                   crypto::TKeyString& Key);
-  void FileClose(int32_t ItemNo);
-  // Counts one more open of ItemNo (handles that outlived a reload of the directory).
-  void MarkOpen(int32_t ItemNo);
-  int32_t GetOpenFiles(int32_t ItemNo) const;
-  bool IsPasswordValid(const std::string& FileName, const std::string& Password) const;
+
+  int32_t FindByName(std::string_view FileName) const override {
+    return FDIR.FindFileByName(FileName, CurrentDir());
+  }
+  int32_t FindInFolder(std::string_view Name, int32_t Folder) const override {
+    return FDIR.FindFileByName(Name, Folder);
+  }
+  bool IsLive(int32_t ItemNo) const override {
+    return ItemNo >= 0 && ItemNo < FDIR.ItemCount() && !FDIR.Item(ItemNo).IsDeleted;
+  }
+  void ReadItem(int32_t ItemNo, TDirectoryElement& item) const override {
+    FDIR.ReadItem(ItemNo, item);
+  }
+  bool ParentOf(int32_t ItemNo, int32_t& Parent) const override;
+  bool HoldsAny(int32_t Folder) const override { return FDIR.HoldsAny(Folder); }
+  std::vector<int32_t> ItemsIn(int32_t Folder) const override { return FDIR.ItemsIn(Folder); }
+  void VisitItems(const std::function<void(int32_t ItemNo, const TDirectoryElement& Item)>& Visit)
+      const override;
+
+  bool AddItem(const TDirectoryElement& item, int32_t& itemNo) override;
+  void WriteItem(int32_t ItemNo, const TDirectoryElement& item) override;
+
+  // Format 1 keeps a modification time (two-second steps) and nothing else of them: a folder is
+  // cModeFolder 0755, a file cModeFile 0644, owned by 0.
+  TItemAttributes ReadAttributes(int32_t ItemNo) const override;
+  bool WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) override;
+  bool AddLink(const TDirectoryElement&, std::string_view, int32_t&) override {
+    FLastError = erNeedsFormat2;
+    return false;
+  }
+  bool ReadLink(int32_t, std::string&) const override { return false; }
+  // Format 1 keeps every content in pages.
+  int32_t InlineLimit(const TDirectoryElement&) const override { return 0; }
+  bool ReadInline(int32_t, std::string&) const override { return false; }
+  void WriteInline(int32_t ItemNo, const TDirectoryElement&, std::string_view) override;
+
+  uint64_t Now() const override { return NowFileTime(); }
 
   int32_t ItemCount() const { return FDIR.ItemCount(); }
   const TDIRArray& DIR() const { return FDIR; }
   const TIntegerArray& DIRPageMap() const { return FDIRPageMap; }
 
-  // Why AddItem or FileCreate failed (erOk when they did not).
-  int32_t LastError() const { return FLastError; }
-  // On (the default): FileOpen writes the time of access into the record.
-  void RecordAccessTimes(bool On) { FRecordAccess = On; }
-  // The folder that names without a leading separator start from (rootID: the root).
-  int32_t CurrentDir() const { return FCurrentDir; }
-  void SetCurrentDir(int32_t Folder) { FCurrentDir = Folder; }
+ protected:
+  bool StoresAccessTimes() const override;
+  bool IsOpenable(int32_t, const TDirectoryElement& Item) const override { return !Item.IsFolder; }
+  // The record stays, marked deleted and empty; its slot goes to the next record added.
+  void EraseItem(int32_t ItemNo) override;
 
  private:
   void WriteDirPage(int32_t PageIndex, TFFPage& Page, const char* Method);
@@ -129,14 +150,10 @@ class TDIRManager {
   int32_t FDIRPageSize;
   TPageFileManager& PFMHandle;
   TDIRArray FDIR;
-  TIntegerArray FOpenedFiles;
   std::set<int32_t> FDeletedSlots;  // deleted records, lowest first
   // Pages whose records in memory may differ from the disk: a write failed, or loading mended a
   // record. Writing a record as it already stands is skipped only on the other pages.
   std::set<int32_t> FUnsavedPages;
-  int32_t FLastError = 0;
-  bool FRecordAccess = true;
-  int32_t FCurrentDir = rootID;
 };
 
 }  // namespace brindel::sfs

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "brindel/platform/Exception.h"
 #include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/DIRManager.h"
 #include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/NameDirectory.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 
 namespace brindel::sfs {
@@ -24,11 +26,11 @@ bool ReservedClear(const TPageHeader& h) {
 
 }  // namespace
 
-TIntegrityCheck::TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM, TDIRManager& DM,
-                                 TUserFilePageMapManager& UFM)
+TIntegrityCheck::TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM,
+                                 TDirectory& Directory, TUserFilePageMapManager& UFM)
     : FPFM(PFM),
       FFSM(FSM),
-      FDM(DM),
+      FDirectory(Directory),
       FUFM(UFM),
       FHeader(PFM.Header()),
       FGeometry(ComputeGeometry(FHeader.PageSize, FHeader.ExtentPageCount)),
@@ -42,8 +44,13 @@ std::vector<std::string> TIntegrityCheck::Run() {
   FOwner[0] = {Intern("the header"), -1};
   CheckHeader();
   CheckFreeSpaceMaps();
-  CheckDirectoryPages();
-  CheckRecords();
+  if (auto* tree = dynamic_cast<TNameDirectory*>(&FDirectory)) {
+    CheckNameTree(*tree);
+    CheckNameRecords(*tree);
+  } else {
+    CheckDirectoryPages();
+    CheckRecords();
+  }
   CheckOwnership();
   return FProblems;
 }
@@ -52,12 +59,18 @@ void TIntegrityCheck::Report(const std::string& Problem) {
   if (FProblems.size() < cMaxProblems) FProblems.push_back(Problem);
 }
 
-// The header on disk is the header in memory, and the rest of page 0 is zero.
+// The header on disk (with the directory block of format 2) is the header in memory, and the
+// rest of page 0 is zero.
 void TIntegrityCheck::CheckHeader() {
   std::vector<uint8_t> page0;
+  const bool format2 = FPFM.FormatMajor() == 2;
+  const size_t used = SingleFileHeaderSize + (format2 ? Format2HeaderSize : 0);
   if (!FPFM.ReadRawPage(0, page0) || std::memcmp(page0.data(), &FHeader, SingleFileHeaderSize) != 0)
     Report("header: the container header on disk differs from the one in use");
-  else if (!AllZero(page0.data() + SingleFileHeaderSize, page0.size() - SingleFileHeaderSize))
+  else if (format2 && std::memcmp(page0.data() + cFormat2HeaderOffset, &FPFM.Format2Header(),
+                                  Format2HeaderSize) != 0)
+    Report("header: the directory header on disk differs from the one in use");
+  else if (!AllZero(page0.data() + used, page0.size() - used))
     Report("header: unused bytes of page 0 are not zero");
 }
 
@@ -92,7 +105,8 @@ bool TIntegrityCheck::Claim(int32_t Page, const std::string& Base, int32_t Numbe
 
 bool TIntegrityCheck::Verify(int32_t No, TPageKind Kind, int32_t Size, const std::string& Who,
                              uint8_t Enc) {
-  static constexpr uint8_t cTypes[] = {PFSPage, GAMPage, SGAMPage, DIRPage, UFPMPage, UFPage};
+  static constexpr uint8_t cTypes[] = {PFSPage,  GAMPage, SGAMPage,    DIRPage,
+                                       UFPMPage, UFPage,  NameTreePage};
   const uint8_t type = cTypes[static_cast<int>(Kind)];
   const std::string where = Who + ": page " + std::to_string(No);
   int32_t error = erOk;
@@ -167,7 +181,7 @@ void TIntegrityCheck::CheckFreeSpaceMaps() {
 
 // The directory chain, and no stray record past the last one.
 void TIntegrityCheck::CheckDirectoryPages() {
-  const TIntegerArray& pages = FDM.DIRPageMap();
+  const TIntegerArray& pages = static_cast<TDIRManager&>(FDirectory).DIRPageMap();
   for (int32_t i = 0; i < pages.ItemCount(); ++i) {
     const std::string who = "directory page " + std::to_string(i);
     if (!Claim(pages[i], "directory page", i) ||
@@ -197,12 +211,12 @@ void TIntegrityCheck::CheckDirectoryPages() {
 
 void TIntegrityCheck::CheckRecords() {
   FindCircles();
-  const TDIRArray& dir = FDM.DIR();
+  const TDIRArray& dir = static_cast<TDIRManager&>(FDirectory).DIR();
   for (int32_t i = 0; i < dir.ItemCount(); ++i) CheckRecord(i, dir.Item(i));
 }
 
 void TIntegrityCheck::FindCircles() {
-  const TDIRArray& dir = FDM.DIR();
+  const TDIRArray& dir = static_cast<TDIRManager&>(FDirectory).DIR();
   const int32_t count = dir.ItemCount();
   enum : uint8_t { cUnknown, cOnTheWay, cLeaves };
   std::vector<uint8_t> state(static_cast<size_t>(count), cUnknown);
@@ -232,7 +246,7 @@ void TIntegrityCheck::FindCircles() {
 
 // A record's flags, folder and name, and for a file its page map and data pages.
 void TIntegrityCheck::CheckRecord(int32_t ItemNo, const TDirectoryElement& E) {
-  const TDIRArray& dir = FDM.DIR();
+  const TDIRArray& dir = static_cast<TDIRManager&>(FDirectory).DIR();
   const std::string who =
       "record " + std::to_string(ItemNo) + " (\"" + std::string(ElementName(E)) + "\")";
   if (E.IsDeleted) {
@@ -254,9 +268,14 @@ void TIntegrityCheck::CheckRecord(int32_t ItemNo, const TDirectoryElement& E) {
   for (char c : ElementName(E)) upper += static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
   if (!FNames.insert({E.ParentID, upper}).second)
     Report(who + ": a second record of that name in the same folder");
-  if (E.FileSize < 0) Report(who + ": negative size");
+  CheckContent(who, E);
+}
+
+// A folder holds no pages; a file exactly the pages its size needs.
+void TIntegrityCheck::CheckContent(const std::string& Who, const TDirectoryElement& E) {
+  if (E.FileSize < 0) Report(Who + ": negative size");
   if (E.IsFolder) {
-    if (E.FirstMapPageNo != -1 || E.FileSize != 0) Report(who + ": a folder with content");
+    if (E.FirstMapPageNo != -1 || E.FileSize != 0) Report(Who + ": a folder with content");
     return;
   }
   // The page map: exactly the map pages the size needs, exactly the data pages it covers.
@@ -265,13 +284,13 @@ void TIntegrityCheck::CheckRecord(int32_t ItemNo, const TDirectoryElement& E) {
   if (pages64 > INT32_MAX) return;
   const auto pages = static_cast<int32_t>(pages64);
   if (E.FirstMapPageNo == -1) {
-    if (pages != 0) Report(who + ": size " + std::to_string(E.FileSize) + " but no pages");
+    if (pages != 0) Report(Who + ": size " + std::to_string(E.FileSize) + " but no pages");
     return;
   }
   std::vector<int32_t> data;
-  if (!ReadPageMap(who, E, pages, data)) return;
+  if (!ReadPageMap(Who, E, pages, data)) return;
   const uint8_t enc = E.EncMethod != encNone ? E.EncMethod : FHeader.EncMethod;
-  const std::string base = who + " data page";
+  const std::string base = Who + " data page";
   for (size_t k = 0; k < data.size(); ++k) {
     const auto number = static_cast<int32_t>(k);
     if (Claim(data[k], base, number))
@@ -307,6 +326,77 @@ bool TIntegrityCheck::ReadPageMap(const std::string& Who, const TDirectoryElemen
            std::to_string(chain) + " map pages for " + std::to_string(Pages.size()) +
            " data pages)");
   return true;
+}
+
+// The tree's own rules, and the pages of its nodes.
+void TIntegrityCheck::CheckNameTree(const TNameDirectory& Directory) {
+  const std::vector<std::string> problems = Directory.Tree().Check();
+  for (const std::string& problem : problems) Report("name tree: " + problem);
+  if (!problems.empty()) return;
+  int32_t node = 0;
+  Directory.Tree().VisitPages([&](int32_t PageNo) {
+    if (Claim(PageNo, "name tree node", node))
+      Verify(PageNo, TPageKind::NameTree, FDataSize, "name tree node " + std::to_string(node),
+             FHeader.EncMethod);
+    ++node;
+  });
+}
+
+// Every record decodes and has the child entry that names it; every child entry names a record
+// of that folder and name; folders are live folders and lead to the root; files hold their pages.
+// Memory: the folder and kind of each record, not the records.
+void TIntegrityCheck::CheckNameRecords(const TNameDirectory& Directory) {
+  std::unordered_map<int32_t, TNameLink> links;
+  Directory.VisitRecords([&](int32_t ItemNo, const TNameRecord* Record) {
+    if (!Record)
+      Report("record " + std::to_string(ItemNo) + ": does not decode");
+    else
+      links.emplace(ItemNo, TNameLink{Record->Parent, Record->IsFolder});
+  });
+  int64_t children = 0;
+  Directory.Tree().Scan({}, [&](std::string_view Key, std::string_view) {
+    int32_t item = -1;
+    if (TNameDirectory::IsChildKey(Key))
+      ++children;
+    else if (!TNameDirectory::IsRecordKey(Key, item))
+      Report("name tree: an entry of unknown kind");
+    return true;
+  });
+  if (children != static_cast<int64_t>(links.size()))
+    Report("directory: " + std::to_string(children) + " names for " + std::to_string(links.size()) +
+           " records");
+  Directory.VisitRecords([&](int32_t ItemNo, const TNameRecord* Record) {
+    if (Record) CheckNameRecord(Directory, links, ItemNo, *Record);
+  });
+}
+
+void TIntegrityCheck::CheckNameRecord(const TNameDirectory& Directory,
+                                      const std::unordered_map<int32_t, TNameLink>& Links,
+                                      int32_t ItemNo, const TNameRecord& Record) {
+  const std::string who = "record " + std::to_string(ItemNo) + " (\"" + Record.Name + "\")";
+  if (!Directory.IsValidName(Record.Name)) Report(who + ": invalid name");
+  if (ItemNo >= FPFM.Format2Header().NextItemNo) Report(who + ": an item number not yet given");
+  if (Directory.FindInFolder(Record.Name, Record.Parent) != ItemNo)
+    Report(who + ": its folder does not list it by its name");
+  // Up the chain of folders: each a live folder, the root reached before a record repeats.
+  std::unordered_set<int32_t> seen{ItemNo};
+  for (int32_t p = Record.Parent; p != rootID;) {
+    const auto it = Links.find(p);
+    if (it == Links.end() || !it->second.IsFolder) {
+      Report(who + ": its folder " + std::to_string(p) + " is not a folder");
+      break;
+    }
+    if (!seen.insert(p).second) {
+      Report(who + ": its folders form a circle");
+      break;
+    }
+    p = it->second.Parent;
+  }
+  // Content kept in the record was checked as the record decoded; pages are checked here.
+  if (!Record.Inline.empty()) return;
+  TDirectoryElement e;
+  Directory.ReadItem(ItemNo, e);
+  CheckContent(who, e);
 }
 
 // Pages marked used must belong to something.

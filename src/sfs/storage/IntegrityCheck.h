@@ -20,12 +20,14 @@
 namespace brindel::sfs {
 
 class TFreeSpaceManager;
-class TDIRManager;
+class TDirectory;
+class TNameDirectory;
+struct TNameRecord;
 class TUserFilePageMapManager;
 
 class TIntegrityCheck {
  public:
-  TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM, TDIRManager& DM,
+  TIntegrityCheck(TPageFileManager& PFM, TFreeSpaceManager& FSM, TDirectory& Directory,
                   TUserFilePageMapManager& UFM);
 
   std::vector<std::string> Run();
@@ -34,13 +36,26 @@ class TIntegrityCheck {
 
  private:
   // What a page is, which decides its type, its encryption and what its header may hold.
-  enum class TPageKind { PFS, GAM, SGAM, Directory, PageMap, Data };
+  enum class TPageKind { PFS, GAM, SGAM, Directory, PageMap, Data, NameTree };
 
   void CheckHeader();
   void CheckFreeSpaceMaps();
   void CheckDirectoryPages();
   void CheckRecords();
   void CheckRecord(int32_t ItemNo, const TDirectoryElement& E);
+  // A record's size against its content: a folder's none, a file's page map and data pages.
+  void CheckContent(const std::string& Who, const TDirectoryElement& E);
+  // Format 2: the name tree, then its records.
+  void CheckNameTree(const TNameDirectory& Directory);
+  void CheckNameRecords(const TNameDirectory& Directory);
+  // What the check keeps of each format 2 record: where it lies and whether it is a folder.
+  struct TNameLink {
+    int32_t Parent;
+    bool IsFolder;
+  };
+  void CheckNameRecord(const TNameDirectory& Directory,
+                       const std::unordered_map<int32_t, TNameLink>& Links, int32_t ItemNo,
+                       const TNameRecord& Record);
   // Marks in FCircles the records whose chain of folders never leaves the directory.
   void FindCircles();
   // The data pages a file's page map lists, read along its map-page chain; false when the
@@ -66,7 +81,7 @@ class TIntegrityCheck {
 
   TPageFileManager& FPFM;
   TFreeSpaceManager& FFSM;
-  TDIRManager& FDM;
+  TDirectory& FDirectory;
   TUserFilePageMapManager& FUFM;
   const TSingleFileHeader& FHeader;
   const TMapGeometry FGeometry;

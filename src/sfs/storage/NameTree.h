@@ -11,6 +11,10 @@
 // platform::Exception ("TNameTree.<Method> - damaged name tree: <what>"); a failed allocation or
 // write throws what TTreePages threw. After a throw from a change the tree on the pages may be
 // half changed: the owner rolls the update back and makes a new TNameTree from the root it had.
+//
+// The tree keeps a bounded cache of decoded nodes: while it lives it must be the only writer of
+// its nodes. Its layout is in NameTreeFormat.h. Finding a key, or the first entry of a scan,
+// reads one node per level.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +71,7 @@ class TNameTree {
   // Removes Key; false when the tree held no such key.
   bool Erase(std::string_view Key);
   // Calls Visit for the entries whose keys are at least From, in key order, until it returns
-  // false or the entries end.
+  // false or the entries end. The views live for the call; Visit must not change the tree.
   void Scan(std::string_view From,
             const std::function<bool(std::string_view Key, std::string_view Value)>& Visit) const;
   // Reads every node and checks the tree's rules (key order inside and across nodes, sizes,

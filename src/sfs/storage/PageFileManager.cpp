@@ -106,6 +106,18 @@ uint32_t HeaderCRC(const TSingleFileHeader& h) {
                   SingleFileHeaderSize - cHeaderCRCOffset, crcFast);
 }
 
+uint32_t Format2CRC(const TFormat2Header& h) {
+  return CountCRC(reinterpret_cast<const uint8_t*>(&h) + cFormat2CRCOffset,
+                  Format2HeaderSize - cFormat2CRCOffset, crcFast);
+}
+
+// The major version of a header's format: 1 or 2; 0 for any other.
+int32_t FormatOf(float Version) {
+  if (Version >= FormatVersion && Version < Format2Version) return 1;
+  if (Version >= Format2Version && Version < 3.0f) return 2;
+  return 0;
+}
+
 }  // namespace
 
 TPageFileManager::TPageFileManager(std::unique_ptr<TSFSHugeFile> File, bool ReadOnly)
@@ -140,10 +152,15 @@ bool TPageFileManager::Decipher(void* Buffer, int32_t Size, const std::string& K
 }
 
 void TPageFileManager::InitNewHeader(int32_t PageSize, int32_t ExtentPageCount,
-                                     uint8_t CompressionLevel) {
+                                     uint8_t CompressionLevel, int32_t Format) {
   std::memset(&FHeader, 0, sizeof(FHeader));
   std::memcpy(FHeader.Signature, SingleFileSystemSignature, SignatureSize);
-  FHeader.Version = FormatVersion;
+  FHeader.Version = Format == 2 ? Format2Version : FormatVersion;
+  FFormat2 = TFormat2Header{};
+  if (Format == 2) {
+    std::memcpy(FFormat2.Signature, Format2Signature, SignatureSize);
+    FFormat2.TreeRootPage = -1;
+  }
   FHeader.PageSize = PageSize;
   FHeader.ExtentPageCount = ExtentPageCount;
   FHeader.HDRPageCount = 1;
@@ -170,9 +187,12 @@ void TPageFileManager::LoadSFHeader() {
   if (std::memcmp(FHeader.Signature, SingleFileSystemSignature, SignatureSize) != 0)
     fail("invalid signature.");
   if (FHeader.CRC != HeaderCRC(FHeader)) fail("header checksum error.");
-  if (!(FHeader.Version >= 1.0f && FHeader.Version < 2.0f)) fail("unsupported format version.");
+  if (FormatOf(FHeader.Version) == 0) fail("unsupported format version.");
   if (!IsValidGeometry(FHeader.PageSize, FHeader.ExtentPageCount))
     fail("invalid page or extent size.");
+  FFormat2 = TFormat2Header{};
+  if (FormatMajor() == 2) LoadFormat2Header();
+  FSavedFormat2 = FFormat2;
   const auto& h = FHeader;
   if (h.HDRPageCount != 1 || h.GAMPageCount < 0 || h.PFSPageCount < 0 || h.DIRPageCount < 0 ||
       h.DIRElementsCount < 0 || h.TOTALPageCount < 1 || h.EncMethod > encRijndael)
@@ -193,6 +213,29 @@ void TPageFileManager::LoadSFHeader() {
     fail("invalid directory counts.");
 }
 
+void TPageFileManager::LoadFormat2Header() {
+  auto fail = [](const std::string& text) {
+    throw platform::Exception("TPageFileManager.LoadSFHeader - " + text);
+  };
+  const auto& h = FHeader;
+  if (h.PageSize < cFormat2MinPageSize) fail("invalid page or extent size.");
+  if (h.DIRPageCount != 0 || h.DIRElementsCount != 0 || h.DIRFirstPageNo != -1)
+    fail("invalid directory counts.");
+  FSFSFile->SetPosition(cFormat2HeaderOffset);
+  if (FSFSFile->Read(&FFormat2, Format2HeaderSize) != Format2HeaderSize)
+    fail("cannot read the directory header.");
+  if (std::memcmp(FFormat2.Signature, Format2Signature, SignatureSize) != 0)
+    fail("invalid directory header signature.");
+  if (FFormat2.CRC != Format2CRC(FFormat2)) fail("directory header checksum error.");
+  const auto& t = FFormat2;
+  const bool empty = t.TreeRootPage == -1;
+  if (t.NextItemNo < 0 || t.TreeHeight < 0 || t.TreeNodeCount < 0 || t.TreeEntryCount < 0 ||
+      empty != (t.TreeHeight == 0) || empty != (t.TreeNodeCount == 0) ||
+      (!empty && (t.TreeRootPage < 1 || t.TreeRootPage >= h.TOTALPageCount)) ||
+      t.TreeNodeCount > h.TOTALPageCount || t.TreeHeight > t.TreeNodeCount)
+    fail("invalid directory counts.");
+}
+
 void TPageFileManager::SaveSFHeader() {
   if (FReadOnly) return;
   ++FChanges;
@@ -200,10 +243,22 @@ void TPageFileManager::SaveSFHeader() {
   FSFSFile->SetPosition(0);
   FSFSFile->WriteBuffer(&FHeader, SingleFileHeaderSize);
   FSavedHeader = FHeader;
+  if (FormatMajor() != 2) return;
+  FFormat2.CRC = Format2CRC(FFormat2);
+  FSFSFile->WriteBuffer(&FFormat2, Format2HeaderSize);
+  FSavedFormat2 = FFormat2;
+}
+
+int32_t TPageFileManager::FormatMajor() const { return FormatOf(FHeader.Version); }
+
+void TPageFileManager::SetFormat2Header(const TFormat2Header& Header) {
+  platform::BDAssert(FormatMajor() == 2, "TPageFileManager - no format 2 container");
+  FFormat2 = Header;
 }
 
 bool TPageFileManager::HeaderSaved() const {
-  return std::memcmp(&FHeader, &FSavedHeader, SingleFileHeaderSize) == 0;
+  return std::memcmp(&FHeader, &FSavedHeader, SingleFileHeaderSize) == 0 &&
+         std::memcmp(&FFormat2, &FSavedFormat2, Format2HeaderSize) == 0;
 }
 
 TPageFileManager::TPageSpace TPageFileManager::PageSpace() const {

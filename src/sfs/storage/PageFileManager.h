@@ -64,14 +64,22 @@ class TPageFileManager {
   TPageFileManager(std::unique_ptr<TSFSHugeFile> File, bool ReadOnly);
   ~TPageFileManager();
 
-  // Writes a fresh header for a new container: HDRPageCount 1, TOTALPageCount 1, no maps, a new
-  // identity.
-  void InitNewHeader(int32_t PageSize, int32_t ExtentPageCount, uint8_t CompressionLevel);
+  // Writes a fresh header for a new container of Format (1 or 2): HDRPageCount 1, TOTALPageCount
+  // 1, no maps, a new identity; format 2 with its directory block (an empty name tree).
+  void InitNewHeader(int32_t PageSize, int32_t ExtentPageCount, uint8_t CompressionLevel,
+                     int32_t Format = 1);
   // Reads page 0 and checks signature, checksum and the layout fields; throws
   // "TPageFileManager.LoadSFHeader - <what is wrong>".
   void LoadSFHeader();
-  // Writes the header in memory to page 0 (nothing in a read-only container).
+  // Writes the header in memory to page 0 (nothing in a read-only container), with the directory
+  // block of format 2.
   void SaveSFHeader();
+  // The major version of the container's format: 1 or 2.
+  int32_t FormatMajor() const;
+  // Format 2: the directory block as it stands in memory; SetFormat2Header changes it there, the
+  // next SaveSFHeader writes it.
+  const TFormat2Header& Format2Header() const { return FFormat2; }
+  void SetFormat2Header(const TFormat2Header& Header);
   // The container header as it stands in memory: what the next SaveSFHeader writes.
   const TSingleFileHeader& Header() const { return FHeader; }
   // True when the header in memory is the one last read from or written to page 0.
@@ -158,8 +166,12 @@ class TPageFileManager {
   // The packed header's fields are used in place: they need their natural alignment.
   alignas(8) TSingleFileHeader FHeader{};
   alignas(8) TSingleFileHeader FSavedHeader{};  // as page 0 holds it
+  alignas(8) TFormat2Header FFormat2{};         // format 2 only; zeros for format 1
+  alignas(8) TFormat2Header FSavedFormat2{};
   crypto::TKeyString FKey;
   int32_t FLastError = 0;
+  // Reads and checks the directory block of a format 2 header (LoadSFHeader's failures).
+  void LoadFormat2Header();
   // A keyed cipher per key, restarted for every page: the same bytes as a fresh cipher per page
   // without repeating the key set-up.
   class TCipherCache;

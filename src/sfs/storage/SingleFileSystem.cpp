@@ -11,6 +11,7 @@
 #include "sfs/storage/HugeFile.h"
 #include "sfs/storage/IntegrityCheck.h"
 #include "sfs/storage/Journal.h"
+#include "sfs/storage/NameDirectory.h"
 #include "sfs/storage/PageFileManager.h"
 #include "sfs/storage/Recovery.h"
 #include "sfs/storage/SortedPtrArray.h"
@@ -51,29 +52,6 @@ int32_t ConsecutiveRun(const TIntegerArray& pages, int32_t i, int32_t end) {
   return run;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-std::vector<std::string> SplitPath(const std::string& Path) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : Path) {
-    if (IsSeparator(c)) {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) parts.push_back(cur);
-  return parts;
-}
-
-// The last component of a path, without a trailing separator.
-std::string LastComponent(const std::string& Path) {
-  const auto parts = SplitPath(Path);
-  return parts.empty() ? std::string() : parts.back();
-}
-
 }  // namespace
 
 ESFSPasswordError::~ESFSPasswordError() = default;
@@ -106,7 +84,10 @@ void TSingleFileSystem::Close() {
 
 void TSingleFileSystem::InitManagers() {
   FFSM = std::make_unique<TFreeSpaceManager>(*FPFM);
-  FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
+  if (FPFM->FormatMajor() == 2)
+    FDM = std::make_unique<TNameDirectory>(*FPFM, *FFSM);
+  else
+    FDM = std::make_unique<TDIRManager>(*FPFM, *FFSM);
   FDM->RecordAccessTimes(FAccessTimes);
   FUFM = std::make_unique<TUserFilePageMapManager>(*FPFM, *FFSM);
 }
@@ -136,7 +117,7 @@ TSFSContainerInfo TSingleFileSystem::Info() const {
 
 int32_t TSingleFileSystem::Format() const {
   platform::BDAssert(FPFM != nullptr, "TSingleFileSystem - the container is not open");
-  return static_cast<int32_t>(Header().Version);
+  return FPFM->FormatMajor();
 }
 
 TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
@@ -147,11 +128,14 @@ TSFSCompressionLevel TSingleFileSystem::GetCompressionLevel() const {
 // -------------------------------------------------------------------------
 
 static void CreateImpl(const std::string& FileName, bool InMemory, const TSFSCreateOptions& o,
-                       std::unique_ptr<TPageFileManager>& pfm) {
+                       int32_t Format, std::unique_ptr<TPageFileManager>& pfm) {
   auto fail = [](const std::string& text) {
     throw platform::Exception("TSingleFileSystem.Create - " + text);
   };
+  if (Format != 1 && Format != 2) fail("unknown format " + std::to_string(Format) + ".");
   if (!IsValidGeometry(o.PageSize, o.ExtentPageCount)) fail("invalid page size or extent size.");
+  if (Format == 2 && o.PageSize < cFormat2MinPageSize)
+    fail("format 2 needs pages of at least " + std::to_string(cFormat2MinPageSize) + " bytes.");
   if (o.Password.size() > 32) fail("the password is longer than 32 characters.");
   if (static_cast<uint8_t>(o.CompressionLevel) > 9) fail("invalid compression level.");
   const int64_t stub = static_cast<int64_t>(o.Stub.size());
@@ -165,24 +149,34 @@ static void CreateImpl(const std::string& FileName, bool InMemory, const TSFSCre
       std::make_unique<TSFSHugeFile>(FileName, false, false, InMemory, partSize, stub, o.Files);
   if (!huge->CreateFilesChain(o.Stub)) fail("cannot create the file \"" + FileName + "\".");
   pfm = std::make_unique<TPageFileManager>(std::move(huge), false);
-  pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel));
+  pfm->InitNewHeader(o.PageSize, o.ExtentPageCount, static_cast<uint8_t>(o.CompressionLevel),
+                     Format);
   if (!o.Password.empty() && !pfm->SetPassword(o.Password, o.Question, o.Answer))
     fail("the password header does not verify.");
 }
 
 void TSingleFileSystem::CreateContainer(const std::string& FileName,
                                         const TSFSCreateOptions& Options) {
-  Create(FileName, false, Options);
+  Create(FileName, false, Options, 1);
+}
+
+void TSingleFileSystem::CreateContainer(const std::string& FileName,
+                                        const TSFSCreateOptions& Options, int32_t Format) {
+  Create(FileName, false, Options, Format);
 }
 
 void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options) {
-  Create(":memory:", true, Options);
+  Create(":memory:", true, Options, 1);
+}
+
+void TSingleFileSystem::CreateInMemory(const TSFSCreateOptions& Options, int32_t Format) {
+  Create(":memory:", true, Options, Format);
 }
 
 void TSingleFileSystem::Create(const std::string& FileName, bool InMemory,
-                               const TSFSCreateOptions& Options, bool Place) {
+                               const TSFSCreateOptions& Options, int32_t Format, bool Place) {
   Close();
-  CreateImpl(FileName, InMemory, Options, FPFM);
+  CreateImpl(FileName, InMemory, Options, Format, FPFM);
   FFileName = FileName;
   FInMemory = InMemory;
   FReadOnly = false;
@@ -426,9 +420,7 @@ void TSingleFileSystem::Reload() {
   const std::vector<int32_t> handles = FFileHandles->Keys();
   for (int32_t handle : handles) {
     TUserFileHandle* h = FFileHandles->Find(handle);
-    const bool alive = h->FileID >= 0 && h->FileID < FDM->ItemCount() &&
-                       !FDM->DIR().Item(h->FileID).IsDeleted &&
-                       !FDM->DIR().Item(h->FileID).IsFolder;
+    const bool alive = FDM->IsLive(h->FileID) && !FDM->IsLiveFolder(h->FileID);
     if (!alive) {
       FFileHandles->Delete(handle);
       continue;
@@ -513,21 +505,16 @@ bool TSingleFileSystem::DeleteFile(const std::string& FileName) {
 bool TSingleFileSystem::DeleteItem(int32_t ItemNo) {
   return Updating(
       [&]() -> bool {
-        if (FReadOnly || ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
-        if (FDM->DIR().Item(ItemNo).IsDeleted || FDM->GetOpenFiles(ItemNo) != 0) return false;
+        if (FReadOnly || !FDM->IsLive(ItemNo) || FDM->GetOpenFiles(ItemNo) != 0) return false;
         TDirectoryElement e;
         FDM->ReadItem(ItemNo, e);
         // A folder goes only when it is empty; its records would be lost otherwise.
-        if (e.IsFolder && FDM->DIR().HoldsAny(ItemNo)) return false;
+        if (e.IsFolder && FDM->HoldsAny(ItemNo)) return false;
         // The record goes first: should anything fail between the two steps, its pages are lost to
         // the free-space maps rather than handed out again while a live record still lists them.
-        TDirectoryElement pages = e;
-        e.IsDeleted = 1;
-        e.LastModifiedTime = NowFileTime();
-        e.FileSize = 0;
-        e.FirstMapPageNo = -1;
-        FDM->WriteItem(ItemNo, e);
-        if (!FUFM->SetSize(pages, true, 0)) FLastError = FUFM->LastError();
+        FDM->RemoveItem(ItemNo);
+        // Content kept in the record went with it; only pages are left to free.
+        if (e.FirstMapPageNo != -1 && !FUFM->SetSize(e, true, 0)) FLastError = FUFM->LastError();
         return true;
       },
       [](bool r) { return !r; });
@@ -542,7 +529,7 @@ int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::st
           FLastError = erWritePageHeaderError;
           return -1;
         }
-        const std::string last = LastComponent(FileName);
+        const std::string last = FDM->LastComponent(FileName);
         if (last.empty() || last == "." || last == "..") {
           FLastError = erInvalidPath;
           return -1;
@@ -628,6 +615,13 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   FDM->ReadItem(h->FileID, e);
   const int64_t available = std::min<int64_t>(Count, e.FileSize - h->Position);
   if (available < 1) return 0;
+  std::string content;
+  if (e.FirstMapPageNo == -1 && FDM->ReadInline(h->FileID, content) &&
+      static_cast<int64_t>(content.size()) == e.FileSize) {
+    std::memcpy(Buffer, content.data() + h->Position, static_cast<size_t>(available));
+    h->Position += available;
+    return static_cast<int32_t>(available);
+  }
   TIntegerArray pages;
   FUFM->GetPages(e, false, h->Position, available, pages);
   if (pages.ItemCount() == 0)
@@ -740,20 +734,56 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
         }
         TDirectoryElement e;
         FDM->ReadItem(h->FileID, e);
-        const int64_t oldSize = e.FileSize;
-        TIntegerArray pages;
-        if (!PagesToWrite(e, *h, Count, pages)) return 0;
-        bool kept = false;
-        const int64_t done = WritePageRuns(e, *h, Buffer, Count, oldSize, pages, kept);
-        h->Position += done;
-        if (h->Position > e.FileSize) e.FileSize = h->Position;
-        e.LastModifiedTime = NowFileTime();
-        FDM->WriteItem(h->FileID, e);
-        // The record's write changed a directory page, not the kept one.
-        if (kept) h->Kept.Changes = FPFM->ChangeCount();
-        return static_cast<int32_t>(done);
+        if (e.FirstMapPageNo == -1) {
+          std::string content;
+          FDM->ReadInline(h->FileID, content);
+          if (h->Position + Count <= FDM->InlineLimit(e)) {
+            // Small enough for its record: the content stays there.
+            if (content.size() < static_cast<size_t>(h->Position + Count))
+              content.resize(static_cast<size_t>(h->Position + Count), '\0');
+            std::memcpy(content.data() + h->Position, Buffer, static_cast<size_t>(Count));
+            e.FileSize = static_cast<int64_t>(content.size());
+            e.LastModifiedTime = FDM->Now();
+            FDM->WriteInline(h->FileID, e, content);
+            h->Position += Count;
+            return Count;
+          }
+          if (!content.empty() && !MoveToPages(e, *h, content)) return 0;
+        }
+        return WriteThroughPages(e, *h, Buffer, Count);
       },
       [Count](int32_t r) { return r != Count; });
+}
+
+// Writes Count bytes at the handle's position into the pages of the file E; returns the bytes
+// written (FLastError says why they are fewer).
+int32_t TSingleFileSystem::WriteThroughPages(TDirectoryElement& E, TUserFileHandle& H,
+                                             const void* Buffer, int32_t Count) {
+  const int64_t oldSize = E.FileSize;
+  TIntegerArray pages;
+  if (!PagesToWrite(E, H, Count, pages)) return 0;
+  bool kept = false;
+  const int64_t done = WritePageRuns(E, H, Buffer, Count, oldSize, pages, kept);
+  H.Position += done;
+  if (H.Position > E.FileSize) E.FileSize = H.Position;
+  E.LastModifiedTime = FDM->Now();
+  FDM->WriteItem(H.FileID, E);
+  // The record's write changed a directory page, not the kept one.
+  if (kept) H.Kept.Changes = FPFM->ChangeCount();
+  return static_cast<int32_t>(done);
+}
+
+// The content a file kept in its record goes to pages, as the file grows past what the record
+// keeps; false (FLastError set) when the pages could not be had.
+bool TSingleFileSystem::MoveToPages(TDirectoryElement& E, TUserFileHandle& H,
+                                    const std::string& Content) {
+  const int64_t position = H.Position;
+  E.FileSize = 0;
+  H.Position = 0;
+  const auto size = static_cast<int32_t>(Content.size());
+  const bool moved = WriteThroughPages(E, H, Content.data(), size) == size;
+  H.Position = position;
+  return moved;
 }
 
 // Writes the Count bytes at Buffer onto Pages, runs of pages that follow one another on disk in
@@ -878,6 +908,19 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
         }
         TDirectoryElement e;
         FDM->ReadItem(h->FileID, e);
+        if (e.FirstMapPageNo == -1) {
+          std::string content;
+          FDM->ReadInline(h->FileID, content);
+          if (NewSize <= FDM->InlineLimit(e)) {
+            content.resize(static_cast<size_t>(NewSize), '\0');
+            e.FileSize = NewSize;
+            e.LastModifiedTime = FDM->Now();
+            FDM->WriteInline(h->FileID, e, content);
+            h->Position = NewSize;
+            return NewSize;
+          }
+          if (!content.empty() && !MoveToPages(e, *h, content)) return FLastError;
+        }
         const int32_t oldFirstMap = e.FirstMapPageNo;
         if (!FUFM->SetSize(e, true, NewSize)) {
           FLastError = FUFM->LastError();
@@ -891,7 +934,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
           FLastError = FPFM->LastError();
           return FLastError;
         }
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(h->FileID, e);
         h->Position = NewSize;
         return NewSize;
@@ -904,24 +947,22 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
 
 bool TSingleFileSystem::DirectoryExists(const std::string& Path) {
   const int32_t item = FDM->FindByName(Path);
-  if (item == rootID) return true;
-  if (item < 0) return false;
-  return FDM->DIR().Item(item).IsFolder != 0;
+  return item >= rootID && FDM->IsLiveFolder(item);
 }
 
 int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
   return Updating(
       [&]() -> int32_t {
         FLastError = erOk;
-        int32_t parent = (!Path.empty() && IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
-        for (const std::string& comp : SplitPath(Path)) {
-          if (comp == "." || comp == ".." || comp.size() > MaxFileNameLength) {
+        int32_t parent = (!Path.empty() && FDM->IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
+        for (const std::string& comp : FDM->SplitPath(Path)) {
+          if (!FDM->IsValidName(comp)) {
             FLastError = erInvalidPath;
             return erInvalidPath;
           }
-          const int32_t found = FDM->DIR().FindFileByName(comp, parent);
+          const int32_t found = FDM->FindInFolder(comp, parent);
           if (found >= 0) {
-            if (!FDM->DIR().Item(found).IsFolder) {
+            if (!FDM->IsLiveFolder(found)) {
               FLastError = erInvalidPath;
               return erInvalidPath;
             }
@@ -938,7 +979,7 @@ int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
           e.ParentID = parent;
           e.FirstMapPageNo = -1;
           e.IsFolder = 1;
-          e.CreationTime = NowFileTime();
+          e.CreationTime = FDM->Now();
           e.LastModifiedTime = e.LastAccessTime = e.CreationTime;
           int32_t item = -1;
           if (!FDM->AddItem(e, item)) {
@@ -965,28 +1006,21 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
         }
         std::string path, name;
         int32_t parent = FDM->CurrentDir();
-        if (ExtractPathAndPattern(NewName, path, name))
+        if (FDM->SplitFolder(NewName, path, name))
           parent = FDM->FindByName(path);
         else
-          name = LastComponent(NewName);
-        if (parent < -1 || name.empty() || name == "." || name == ".." ||
-            name.size() > MaxFileNameLength || (parent >= 0 && !FDM->DIR().Item(parent).IsFolder)) {
+          name = FDM->LastComponent(NewName);
+        // A folder cannot move into its own subtree.
+        if (parent < rootID || !FDM->IsValidName(name) || !FDM->IsLiveFolder(parent) ||
+            FDM->IsWithin(parent, item)) {
           FLastError = erRenameFileError;
           return false;
         }
-        // A folder cannot move into its own subtree.
-        for (int32_t p = parent, steps = 0;
-             p >= 0 && p < FDM->ItemCount() && steps <= FDM->ItemCount();
-             p = FDM->DIR().Item(p).ParentID, ++steps)
-          if (p == item) {
-            FLastError = erRenameFileError;
-            return false;
-          }
         TDirectoryElement e;
         FDM->ReadItem(item, e);
         SetFileName(name, e);
         e.ParentID = parent;
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(item, e);
         return true;
       },
@@ -1037,32 +1071,10 @@ std::vector<std::string> TSingleFileSystem::CheckIntegrity() {
   return TIntegrityCheck(*FPFM, *FFSM, *FDM, *FUFM).Run();
 }
 
-std::string TSingleFileSystem::FullPath(int32_t ItemNo) {
-  std::vector<std::string> parts;
-  int32_t p = ItemNo;
-  // A damaged parent chain ends the walk rather than looping.
-  for (int32_t steps = 0; p >= 0 && p < FDM->ItemCount() && steps <= FDM->ItemCount(); ++steps) {
-    const TDirectoryElement& e = FDM->DIR().Item(p);
-    parts.emplace_back(ElementName(e));
-    p = e.ParentID;
-  }
-  std::string path;
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-    if (!path.empty()) path += '/';
-    path += *it;
-  }
-  return path;
-}
-
-bool TSingleFileSystem::IsLiveFolder(int32_t ItemNo) const {
-  if (ItemNo == rootID) return true;
-  if (ItemNo < 0 || ItemNo >= FDM->ItemCount()) return false;
-  const TDirectoryElement& e = FDM->DIR().Item(ItemNo);
-  return !e.IsDeleted && e.IsFolder;
-}
+std::string TSingleFileSystem::FullPath(int32_t ItemNo) { return FDM->FullPath(ItemNo); }
 
 bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
-  if (!IsLiveFolder(Folder)) return false;
+  if (!FDM->IsLiveFolder(Folder)) return false;
   FDM->SetCurrentDir(Folder);
   return true;
 }
@@ -1070,12 +1082,12 @@ bool TSingleFileSystem::SetCurrentDir(int32_t Folder) {
 int32_t TSingleFileSystem::CurrentDir() const { return FDM->CurrentDir(); }
 
 std::vector<int32_t> TSingleFileSystem::FolderItems(int32_t Folder) {
-  if (!IsLiveFolder(Folder)) return {};
-  return FDM->DIR().ItemsIn(Folder);
+  if (!FDM->IsLiveFolder(Folder)) return {};
+  return FDM->ItemsIn(Folder);
 }
 
 bool TSingleFileSystem::GetItemInfo(int32_t ItemNo, TDirectoryElement& Element) {
-  if (ItemNo < 0 || ItemNo >= FDM->ItemCount() || FDM->DIR().Item(ItemNo).IsDeleted) return false;
+  if (!FDM->IsLive(ItemNo)) return false;
   FDM->ReadItem(ItemNo, Element);
   return true;
 }
@@ -1088,7 +1100,7 @@ std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Fold
   for (const int32_t item : FolderItems(folder)) {
     TSFSListEntry entry;
     entry.ItemNo = item;
-    entry.Element = FDM->DIR().Item(item);
+    FDM->ReadItem(item, entry.Element);
     entry.Path = prefix + std::string(ElementName(entry.Element));
     list.push_back(std::move(entry));
   }
@@ -1097,16 +1109,107 @@ std::vector<TSFSListEntry> TSingleFileSystem::ListFolder(const std::string& Fold
 
 std::vector<TSFSListEntry> TSingleFileSystem::ListFiles() {
   std::vector<TSFSListEntry> list;
-  for (int32_t i = 0; i < FDM->ItemCount(); ++i) {
-    const TDirectoryElement& e = FDM->DIR().Item(i);
-    if (e.IsDeleted) continue;
+  FDM->VisitItems([&](int32_t ItemNo, const TDirectoryElement& Item) {
     TSFSListEntry entry;
-    entry.ItemNo = i;
-    entry.Path = FullPath(i);
-    entry.Element = e;
+    entry.ItemNo = ItemNo;
+    entry.Path = FullPath(ItemNo);
+    entry.Element = Item;
     list.push_back(std::move(entry));
-  }
+  });
   return list;
+}
+
+// ---- Items of either format
+// ----------------------------------------------------------------------------
+
+bool TSingleFileSystem::GetItem(int32_t ItemNo, TSFSItem& Item) {
+  if (!FDM->IsLive(ItemNo)) return false;
+  TDirectoryElement e;
+  FDM->ReadItem(ItemNo, e);
+  const TItemAttributes a = FDM->ReadAttributes(ItemNo);
+  Item = TSFSItem{};
+  Item.ItemNo = ItemNo;
+  Item.ParentNo = e.ParentID;
+  Item.Name = std::string(ElementName(e));
+  Item.Mode = a.Mode;
+  Item.Uid = a.Uid;
+  Item.Gid = a.Gid;
+  Item.ModifiedNs = a.ModifiedNs;
+  Item.HasOwnPassword = e.EncMethod != encNone;
+  Item.Size = e.FileSize;
+  std::string target;
+  if (e.IsFolder) {
+    Item.Kind = TSFSItemKind::Folder;
+  } else if (FDM->ReadLink(ItemNo, target)) {
+    Item.Kind = TSFSItemKind::Link;
+    Item.Size = static_cast<int64_t>(target.size());
+  }
+  return true;
+}
+
+bool TSingleFileSystem::GetItem(const std::string& Name, TSFSItem& Item) {
+  return GetItem(FDM->FindByName(Name), Item);
+}
+
+bool TSingleFileSystem::SetAttributes(const std::string& Name, uint32_t Mode, uint32_t Uid,
+                                      uint32_t Gid, int64_t ModifiedNs) {
+  return Updating(
+      [&]() -> bool {
+        FLastError = erOk;
+        if (FReadOnly) {
+          FLastError = erWritePageHeaderError;
+          return false;
+        }
+        const int32_t item = FDM->FindByName(Name);
+        if (!FDM->IsLive(item)) {
+          FLastError = erFileNotFound;
+          return false;
+        }
+        if (!FDM->WriteAttributes(item, {Mode, Uid, Gid, ModifiedNs})) {
+          FLastError = FDM->LastError();
+          return false;
+        }
+        return true;
+      },
+      [](bool r) { return !r; });
+}
+
+int32_t TSingleFileSystem::CreateLink(const std::string& Name, const std::string& Target) {
+  return Updating(
+      [&]() -> int32_t {
+        FLastError = erOk;
+        if (FReadOnly) FLastError = erWritePageHeaderError;
+        std::string folderPath, name;
+        int32_t folder = FDM->CurrentDir();
+        if (FDM->SplitFolder(Name, folderPath, name))
+          folder = FDM->FindByName(folderPath);
+        else
+          name = FDM->LastComponent(Name);
+        if (FLastError == erOk &&
+            (folder < rootID || !FDM->IsLiveFolder(folder) || !FDM->IsValidName(name)))
+          FLastError = erInvalidPath;
+        if (FLastError == erOk && FDM->FindInFolder(name, folder) >= 0)
+          FLastError = erFileNotDeleted;
+        if (FLastError != erOk) return FLastError;
+        TDirectoryElement e;
+        InitDirectoryElement(e);
+        SetFileName(name, e);
+        e.ParentID = folder;
+        e.FirstMapPageNo = -1;
+        e.LastModifiedTime = e.CreationTime = e.LastAccessTime = FDM->Now();
+        int32_t item = -1;
+        if (!FDM->AddLink(e, Target, item)) {
+          FLastError = FDM->LastError();
+          if (FLastError == erDiskFull) DoOnDiskFull();
+          return FLastError;
+        }
+        return item;
+      },
+      [](int32_t r) { return r < 0; });
+}
+
+bool TSingleFileSystem::ReadLink(const std::string& Name, std::string& Target) {
+  return FDM->ReadLink(FDM->FindByName(Name), Target);
 }
 
 }  // namespace brindel::sfs

@@ -66,6 +66,7 @@ std::vector<TStep> Workload() {
 struct TWalkCase {
   std::string Name;
   TSFSCreateOptions Options;
+  int32_t Format = 1;
 };
 
 // The bytes of a container of one part without a stub, the bytes of its free pages left out:
@@ -82,13 +83,20 @@ std::vector<uint8_t> WithoutFreePages(std::vector<uint8_t> Bytes, TSingleFileSys
 // Runs the workload on Disk until it ends or the power goes; returns the steps completed.
 size_t RunWorkload(const std::vector<TStep>& steps, const std::shared_ptr<TSimulatedDisk>& disk,
                    const std::shared_ptr<TSFSFaultPlan>& plan, TSFSCreateOptions options,
-                   const std::string& password) {
+                   const std::string& password, int32_t format) {
   size_t done = 0;
   try {
     TSingleFileSystem fs;
     options.Files = FaultyFiles(plan, disk);
-    fs.CreateContainer(cBox, options);
+    // A container whose folder could not be synced after it took its name may be gone after
+    // the power loss: creating it counts only without that warning.
+    bool warned = false;
+    fs.FOnWarning = [&](TSingleFileSystem&, const std::string&, const std::string&) {
+      warned = true;
+    };
+    fs.CreateContainer(cBox, options, format);
     (void)password;
+    if (warned) return 0;
     done = 1;  // the empty container
     for (const TStep& step : steps) {
       fs.BeginUpdate();
@@ -117,7 +125,9 @@ TEST(Durability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
   TSFSCreateOptions multi;
   multi.PartSize = 200000;
   multi.Password = "secret";
-  const TWalkCase cases[] = {{"plain", {}}, {"enciphered in parts", multi}};
+  const TWalkCase cases[] = {{"plain", {}, 1},
+                             {"enciphered in parts", multi, 1},
+                             {"format 2, enciphered in parts", multi, 2}};
   const auto steps = Workload();
   std::vector<TFiles> states(1);
   for (const TStep& step : steps) {
@@ -129,14 +139,14 @@ TEST(Durability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
     // The whole workload once, to count its changes.
     auto counting = std::make_shared<TSFSFaultPlan>();
     ASSERT_EQ(RunWorkload(steps, std::make_shared<TSimulatedDisk>(), counting, c.Options,
-                          c.Options.Password),
+                          c.Options.Password, c.Format),
               steps.size() + 1);
     const int64_t changes = counting->Changes;
     for (int64_t at = 1; at <= changes; ++at, ++walked) {
       auto disk = std::make_shared<TSimulatedDisk>();
       auto plan = std::make_shared<TSFSFaultPlan>();
       plan->CrashAt = at;
-      const size_t done = RunWorkload(steps, disk, plan, c.Options, c.Options.Password);
+      const size_t done = RunWorkload(steps, disk, plan, c.Options, c.Options.Password, c.Format);
       const auto mode = static_cast<TPowerLoss>(at % 3);
       disk->Restart(disk->AfterPowerLoss(mode, static_cast<uint32_t>(at)));
       const std::string where = c.Name + ", crash at change " + std::to_string(at) + " of " +
@@ -184,14 +194,14 @@ TEST(Durability, EveryCrashPointLeavesTheStateBeforeOrAfterTheStep) {
 // A failed operation, in an update of its own or in a group, leaves the container on disk and
 // in memory as it was, and the object goes on working.
 TEST(Durability, FailedUpdatesRollBackOnDiskAndInMemory) {
-  for (bool grouped : {false, true}) {
+  for (const auto& [format, grouped] : {std::pair{1, false}, {1, true}, {2, false}, {2, true}}) {
     for (int64_t n = 1; n < 400; n += 7) {
       auto disk = std::make_shared<TSimulatedDisk>();
       auto plan = std::make_shared<TSFSFaultPlan>();
       TSFSCreateOptions options;
       options.Files = FaultyFiles(plan, disk);
       TSingleFileSystem fs;
-      fs.CreateContainer(cBox, options);
+      fs.CreateContainer(cBox, options, format);
       ASSERT_TRUE(PutFile(fs, "keep", RandomBytes(40000, 1)));
       const auto before = WithoutFreePages(disk->Bytes(cBox), fs);
       plan->Kinds = TSFSFaultPlan::fkWrite | TSFSFaultPlan::fkSize;
@@ -207,7 +217,7 @@ TEST(Durability, FailedUpdatesRollBackOnDiskAndInMemory) {
           const bool rolledBack = fs.UpdateRolledBack();
           const bool committed = fs.CommitUpdate();
           if (rolledBack) {
-            EXPECT_FALSE(committed) << "n = " << n;
+            EXPECT_FALSE(committed) << "format " << format << ", n = " << n;
           }
           ok = committed && ok;
         }
@@ -218,14 +228,16 @@ TEST(Durability, FailedUpdatesRollBackOnDiskAndInMemory) {
       plan->FailAt = -1;
       if (grouped && !ok) fs.RollbackUpdate();
       if (!ok && grouped) {
-        EXPECT_EQ(WithoutFreePages(disk->Bytes(cBox), fs), before) << "n = " << n;
+        EXPECT_EQ(WithoutFreePages(disk->Bytes(cBox), fs), before)
+            << "format " << format << ", n = " << n;
       }
-      EXPECT_TRUE(fs.CheckIntegrity().empty()) << "n = " << n;
+      EXPECT_TRUE(fs.CheckIntegrity().empty()) << "format " << format << ", n = " << n;
       if (!fs.FileExists("new")) {
-        EXPECT_TRUE(GetFile(fs, "keep")) << "n = " << n;
+        EXPECT_TRUE(GetFile(fs, "keep")) << "format " << format << ", n = " << n;
       }
-      EXPECT_TRUE(PutFile(fs, "after", RandomBytes(7000, 3))) << "n = " << n;
-      EXPECT_TRUE(fs.CheckIntegrity().empty()) << "n = " << n;
+      EXPECT_TRUE(PutFile(fs, "after", RandomBytes(7000, 3)))
+          << "format " << format << ", n = " << n;
+      EXPECT_TRUE(fs.CheckIntegrity().empty()) << "format " << format << ", n = " << n;
     }
   }
 }
