@@ -123,9 +123,10 @@ void EncodeNode(const TNode& Node, int32_t NodeSize, std::vector<uint8_t>& Out) 
     const std::string& key = Node.Keys[i];
     uint8_t* at = PutLength(node + end, key.size());
     if (Node.IsLeaf()) at = PutLength(at, Node.Values[i].size());
-    at = std::copy(key.begin(), key.end(), at);
+    std::memcpy(at, key.data(), key.size());
+    at += key.size();
     if (Node.IsLeaf())
-      std::copy(Node.Values[i].begin(), Node.Values[i].end(), at);
+      std::memcpy(at, Node.Values[i].data(), Node.Values[i].size());
     else
       Put32(at, Node.Children[i + 1]);
   }
