@@ -29,6 +29,7 @@ struct TNode {
   size_t Count() const { return Keys.size(); }
 };
 
+// Nodes are made mutable and shared as const: a change takes a node that only it holds (TakeNode).
 using TNodePtr = std::shared_ptr<const TNode>;
 
 // The keys a node may hold, from its parents' separators: Low <= key < High (null: unbounded).
@@ -40,6 +41,18 @@ struct TBounds {
 TBounds ChildBounds(const TNode& Branch, size_t Child, const TBounds& Bounds) {
   return {Child > 0 ? &Branch.Keys[Child - 1] : Bounds.Low,
           Child < Branch.Count() ? &Branch.Keys[Child] : Bounds.High};
+}
+
+// The child of a branch whose keys Key falls among.
+size_t ChildFor(const TNode& Branch, std::string_view Key) {
+  return static_cast<size_t>(std::upper_bound(Branch.Keys.begin(), Branch.Keys.end(), Key) -
+                             Branch.Keys.begin());
+}
+
+// The first entry of a leaf whose key is at least Key.
+size_t EntryFor(const TNode& Leaf, std::string_view Key) {
+  return static_cast<size_t>(std::lower_bound(Leaf.Keys.begin(), Leaf.Keys.end(), Key) -
+                             Leaf.Keys.begin());
 }
 
 int32_t LengthSize(size_t Length) { return Length < cNameNodeShortLength ? 1 : 2; }
@@ -110,9 +123,10 @@ void EncodeNode(const TNode& Node, int32_t NodeSize, std::vector<uint8_t>& Out) 
     const std::string& key = Node.Keys[i];
     uint8_t* at = PutLength(node + end, key.size());
     if (Node.IsLeaf()) at = PutLength(at, Node.Values[i].size());
-    at = std::copy(key.begin(), key.end(), at);
+    std::memcpy(at, key.data(), key.size());
+    at += key.size();
     if (Node.IsLeaf())
-      std::copy(Node.Values[i].begin(), Node.Values[i].end(), at);
+      std::memcpy(at, Node.Values[i].data(), Node.Values[i].size());
     else
       Put32(at, Node.Children[i + 1]);
   }
@@ -246,9 +260,12 @@ class TNameTree::TImpl {
   size_t SplitPoint(const TNode& Node, bool Append) const;
   std::string Split(TNode& Node, TNode& Right, bool Append) const;
 
-  TChange PutIn(const TNode& Node, const TBounds& Bounds, std::string_view Key,
-                std::string_view Value, TNode& Changed);
-  TChange EraseIn(const TNode& Node, const TBounds& Bounds, std::string_view Key, TNode& Changed);
+  template <typename TAtLeaf>
+  TChange ChangeAt(const TNodePtr& Node, int32_t Page, const TBounds& Bounds, std::string_view Key,
+                   TNode& Changed, const TAtLeaf& AtLeaf);
+  TChange PutIn(std::string_view Key, std::string_view Value, TNode& Changed);
+  TChange EraseIn(std::string_view Key, TNode& Changed);
+  TNode TakeNode(const TNodePtr& Node, int32_t Page);
   bool Settle(const TNode& Node, const TBounds& Bounds, size_t Child, TNode&& Changed,
               TNode& NewNode);
   bool Rebalance(const TNode& Node, const TBounds& Bounds, size_t Child, TNode&& Changed,
@@ -326,7 +343,7 @@ void TNameTree::TImpl::Store(int32_t Page, TNode Node) {
   FCache.erase(Page);
   FPages.Write(Page, FBuffer.data());
   if (FCache.size() >= cCachedNodes) FCache.clear();
-  FCache[Page] = std::make_shared<const TNode>(std::move(Node));
+  FCache[Page] = std::make_shared<TNode>(std::move(Node));
 }
 
 int32_t TNameTree::TImpl::AllocateNode() {
@@ -388,56 +405,63 @@ std::string TNameTree::TImpl::Split(TNode& Node, TNode& Right, bool Append) cons
   return up;
 }
 
-TNameTree::TImpl::TChange TNameTree::TImpl::PutIn(const TNode& Node, const TBounds& Bounds,
-                                                  std::string_view Key, std::string_view Value,
+// The content of the node on Page (held by Node) to change: moved out of the node when the cache
+// was its only other holder, which is the common case, copied otherwise.
+TNode TNameTree::TImpl::TakeNode(const TNodePtr& Node, int32_t Page) {
+  FCache.erase(Page);
+  if (Node.use_count() == 1) return std::move(*std::const_pointer_cast<TNode>(Node));
+  return *Node;
+}
+
+// Changes the leaf where Key belongs with AtLeaf(leaf, its page, changed leaf), then settles the
+// changed nodes on the way back up.
+template <typename TAtLeaf>
+TNameTree::TImpl::TChange TNameTree::TImpl::ChangeAt(const TNodePtr& Node, int32_t Page,
+                                                     const TBounds& Bounds, std::string_view Key,
+                                                     TNode& Changed, const TAtLeaf& AtLeaf) {
+  if (Node->IsLeaf()) return AtLeaf(Node, Page, Changed);
+  const size_t child = ChildFor(*Node, Key);
+  FAppended = FAppended && child == Node->Count();
+  const TBounds bounds = ChildBounds(*Node, child, Bounds);
+  const int32_t childPage = Node->Children[child];
+  const TNodePtr below = Load(childPage, Node->Level - 1, bounds);
+  TNode changedBelow;
+  const TChange change = ChangeAt(below, childPage, bounds, Key, changedBelow, AtLeaf);
+  if (change != TChange::Node) return change;
+  return Settle(*Node, Bounds, child, std::move(changedBelow), Changed) ? TChange::Node
+                                                                        : TChange::Below;
+}
+
+TNameTree::TImpl::TChange TNameTree::TImpl::PutIn(std::string_view Key, std::string_view Value,
                                                   TNode& Changed) {
-  if (Node.IsLeaf()) {
-    const auto at = std::lower_bound(Node.Keys.begin(), Node.Keys.end(), Key);
-    const size_t entry = static_cast<size_t>(at - Node.Keys.begin());
-    if (at != Node.Keys.end() && *at == Key) {
-      if (Node.Values[entry] == Value) return TChange::None;
-      Changed = Node;
-      Changed.Values[entry] = Value;
+  auto atLeaf = [&](const TNodePtr& leaf, int32_t page, TNode& changed) {
+    const size_t entry = EntryFor(*leaf, Key);
+    if (entry < leaf->Count() && leaf->Keys[entry] == Key) {
+      if (leaf->Values[entry] == Value) return TChange::None;
+      changed = TakeNode(leaf, page);
+      changed.Values[entry] = Value;
       FAppended = false;
       return TChange::Node;
     }
-    Changed = Node;
-    Changed.Keys.emplace(Changed.Keys.begin() + static_cast<ptrdiff_t>(entry), Key);
-    Changed.Values.emplace(Changed.Values.begin() + static_cast<ptrdiff_t>(entry), Value);
+    FAppended = FAppended && entry == leaf->Count();
+    changed = TakeNode(leaf, page);
+    changed.Keys.emplace(changed.Keys.begin() + static_cast<ptrdiff_t>(entry), Key);
+    changed.Values.emplace(changed.Values.begin() + static_cast<ptrdiff_t>(entry), Value);
     FAdded = true;
-    FAppended = FAppended && entry == Node.Count();
     return TChange::Node;
-  }
-  const size_t child = static_cast<size_t>(
-      std::upper_bound(Node.Keys.begin(), Node.Keys.end(), Key) - Node.Keys.begin());
-  FAppended = FAppended && child == Node.Count();
-  const TBounds bounds = ChildBounds(Node, child, Bounds);
-  const TNodePtr below = Load(Node.Children[child], Node.Level - 1, bounds);
-  TNode changedBelow;
-  const TChange change = PutIn(*below, bounds, Key, Value, changedBelow);
-  if (change != TChange::Node) return change;
-  return Settle(Node, Bounds, child, std::move(changedBelow), Changed) ? TChange::Node
-                                                                       : TChange::Below;
+  };
+  return ChangeAt(LoadRoot(), FRoot.RootPage, {}, Key, Changed, atLeaf);
 }
 
-TNameTree::TImpl::TChange TNameTree::TImpl::EraseIn(const TNode& Node, const TBounds& Bounds,
-                                                    std::string_view Key, TNode& Changed) {
-  if (Node.IsLeaf()) {
-    const auto at = std::lower_bound(Node.Keys.begin(), Node.Keys.end(), Key);
-    if (at == Node.Keys.end() || *at != Key) return TChange::None;
-    Changed = Node;
-    RemoveEntry(Changed, static_cast<size_t>(at - Node.Keys.begin()));
+TNameTree::TImpl::TChange TNameTree::TImpl::EraseIn(std::string_view Key, TNode& Changed) {
+  auto atLeaf = [&](const TNodePtr& leaf, int32_t page, TNode& changed) {
+    const size_t entry = EntryFor(*leaf, Key);
+    if (entry == leaf->Count() || leaf->Keys[entry] != Key) return TChange::None;
+    changed = TakeNode(leaf, page);
+    RemoveEntry(changed, entry);
     return TChange::Node;
-  }
-  const size_t child = static_cast<size_t>(
-      std::upper_bound(Node.Keys.begin(), Node.Keys.end(), Key) - Node.Keys.begin());
-  const TBounds bounds = ChildBounds(Node, child, Bounds);
-  const TNodePtr below = Load(Node.Children[child], Node.Level - 1, bounds);
-  TNode changedBelow;
-  const TChange change = EraseIn(*below, bounds, Key, changedBelow);
-  if (change != TChange::Node) return change;
-  return Settle(Node, Bounds, child, std::move(changedBelow), Changed) ? TChange::Node
-                                                                       : TChange::Below;
+  };
+  return ChangeAt(LoadRoot(), FRoot.RootPage, {}, Key, Changed, atLeaf);
 }
 
 // Stores the changed child Child of the branch Node: an empty leaf is freed, an oversize node
@@ -567,24 +591,16 @@ void TNameTree::TImpl::ScanFrom(
   std::vector<TStep> path;
   TNodePtr node = LoadRoot();
   TBounds bounds;
-  size_t entry = 0;
   bool descending = true;  // the first leaf starts at From, every later one at its start
   for (;;) {
     while (!node->IsLeaf()) {
-      const size_t child =
-          descending
-              ? static_cast<size_t>(std::upper_bound(node->Keys.begin(), node->Keys.end(), From) -
-                                    node->Keys.begin())
-              : 0;
+      const size_t child = descending ? ChildFor(*node, From) : 0;
       const TBounds below = ChildBounds(*node, child, bounds);
       path.push_back({node, bounds, child});
       node = Load(node->Children[child], node->Level - 1, below);
       bounds = below;
     }
-    entry = descending
-                ? static_cast<size_t>(std::lower_bound(node->Keys.begin(), node->Keys.end(), From) -
-                                      node->Keys.begin())
-                : 0;
+    size_t entry = descending ? EntryFor(*node, From) : 0;
     descending = false;
     for (; entry < node->Count(); ++entry)
       if (!Visit(node->Keys[entry], node->Values[entry])) return;
@@ -655,15 +671,14 @@ bool TNameTree::Find(std::string_view Key, std::string& Value) const {
   TBounds bounds;
   while (!path.back()->IsLeaf()) {
     const TNode& branch = *path.back();
-    const size_t child = static_cast<size_t>(
-        std::upper_bound(branch.Keys.begin(), branch.Keys.end(), Key) - branch.Keys.begin());
+    const size_t child = ChildFor(branch, Key);
     bounds = ChildBounds(branch, child, bounds);
     path.push_back(FImpl->Load(branch.Children[child], branch.Level - 1, bounds));
   }
   const TNode* node = path.back().get();
-  const auto at = std::lower_bound(node->Keys.begin(), node->Keys.end(), Key);
-  if (at == node->Keys.end() || *at != Key) return false;
-  Value = node->Values[static_cast<size_t>(at - node->Keys.begin())];
+  const size_t entry = EntryFor(*node, Key);
+  if (entry == node->Count() || node->Keys[entry] != Key) return false;
+  Value = node->Values[entry];
   return true;
 }
 
@@ -685,8 +700,7 @@ void TNameTree::Put(std::string_view Key, std::string_view Value) {
   FImpl->FAdded = false;
   FImpl->FAppended = true;
   TNode changed;
-  const TNodePtr top = FImpl->LoadRoot();
-  const TImpl::TChange change = FImpl->PutIn(*top, {}, Key, Value, changed);
+  const TImpl::TChange change = FImpl->PutIn(Key, Value, changed);
   if (change == TImpl::TChange::Node) FImpl->SettleRoot(std::move(changed));
   if (FImpl->FAdded) ++root.EntryCount;
 }
@@ -696,8 +710,7 @@ bool TNameTree::Erase(std::string_view Key) {
   if (FImpl->FRoot.Height == 0) return false;
   FImpl->FAppended = false;
   TNode changed;
-  const TNodePtr top = FImpl->LoadRoot();
-  const TImpl::TChange change = FImpl->EraseIn(*top, {}, Key, changed);
+  const TImpl::TChange change = FImpl->EraseIn(Key, changed);
   if (change == TImpl::TChange::None) return false;
   --FImpl->FRoot.EntryCount;
   if (change == TImpl::TChange::Node) FImpl->SettleRoot(std::move(changed));

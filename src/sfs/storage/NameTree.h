@@ -13,8 +13,9 @@
 // half changed: the owner rolls the update back and makes a new TNameTree from the root it had.
 //
 // The tree keeps a bounded cache of decoded nodes: while it lives it must be the only writer of
-// its nodes. Its layout is in NameTreeFormat.h. Finding a key, or the first entry of a scan,
-// reads one node per level.
+// its nodes, and it serves one thread at a time (the const calls fill the cache too). Finding a
+// key, or the first entry of a scan, reads one node per level. The nodes' bytes are described in
+// NameTreeFormat.h.
 #pragma once
 
 #include <cstdint>

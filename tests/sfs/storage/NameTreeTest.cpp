@@ -185,6 +185,13 @@ TEST_P(NameTreeModel, RandomOperationsMatchAMap) {
   EXPECT_TRUE(pages.UsedPages().empty());
 }
 
+std::string ShapeName(const ::testing::TestParamInfo<TShape>& Info) {
+  static const char* const cKeys[] = {"ShortKeys", "SharedPrefixes", "LastBytes", "MixedKeys"};
+  static const char* const cValues[] = {"EmptyValues", "SmallValues", "ValuesUpToMax"};
+  return "Nodes" + std::to_string(Info.param.NodeSize) + cKeys[static_cast<int>(Info.param.Keys)] +
+         cValues[static_cast<int>(Info.param.Values)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, NameTreeModel,
                          ::testing::Values(TShape{128, TKeys::Short, TValues::Small},
                                            TShape{256, TKeys::Mixed, TValues::UpToMax},
@@ -193,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NameTreeModel,
                                            TShape{512, TKeys::Short, TValues::UpToMax},
                                            TShape{4064, TKeys::Mixed, TValues::UpToMax},
                                            TShape{4064, TKeys::SharedPrefix, TValues::UpToMax},
-                                           TShape{65504, TKeys::Mixed, TValues::UpToMax}));
+                                           TShape{65504, TKeys::Mixed, TValues::UpToMax}),
+                         ShapeName);
 
 TEST(NameTree, EntrySizes) {
   EXPECT_GE(TNameTree::MaxEntrySize(4064), 4064 / 3);
