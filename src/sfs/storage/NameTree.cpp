@@ -238,9 +238,13 @@ class TNameTree::TImpl {
   int32_t FCapacity;  // bytes for entries in a node
   // The public call running, for the messages of damaged nodes.
   mutable const char* FCall = "";
-  // Put: the entry is new, and it was added at the tree's end (an ascending load).
+  // Put: the entry is new.
   bool FAdded = false;
-  bool FAppended = false;
+  // The node a change just produced was changed at its end: an entry added or grown after all
+  // others, or a separator added after all others of a branch. Loads in ascending key order (of
+  // names, or of records that grow once they are written) change nodes there; such a node splits
+  // with its left half as full as it goes.
+  bool FAtEnd = false;
   mutable std::unordered_map<int32_t, TNodePtr> FCache;
   std::vector<uint8_t> FBuffer;
 
@@ -421,15 +425,15 @@ TNameTree::TImpl::TChange TNameTree::TImpl::ChangeAt(const TNodePtr& Node, int32
                                                      TNode& Changed, const TAtLeaf& AtLeaf) {
   if (Node->IsLeaf()) return AtLeaf(Node, Page, Changed);
   const size_t child = ChildFor(*Node, Key);
-  FAppended = FAppended && child == Node->Count();
   const TBounds bounds = ChildBounds(*Node, child, Bounds);
   const int32_t childPage = Node->Children[child];
   const TNodePtr below = Load(childPage, Node->Level - 1, bounds);
   TNode changedBelow;
   const TChange change = ChangeAt(below, childPage, bounds, Key, changedBelow, AtLeaf);
   if (change != TChange::Node) return change;
-  return Settle(*Node, Bounds, child, std::move(changedBelow), Changed) ? TChange::Node
-                                                                        : TChange::Below;
+  if (!Settle(*Node, Bounds, child, std::move(changedBelow), Changed)) return TChange::Below;
+  FAtEnd = child == Node->Count();
+  return TChange::Node;
 }
 
 TNameTree::TImpl::TChange TNameTree::TImpl::PutIn(std::string_view Key, std::string_view Value,
@@ -440,10 +444,10 @@ TNameTree::TImpl::TChange TNameTree::TImpl::PutIn(std::string_view Key, std::str
       if (leaf->Values[entry] == Value) return TChange::None;
       changed = TakeNode(leaf, page);
       changed.Values[entry] = Value;
-      FAppended = false;
+      FAtEnd = entry + 1 == changed.Count();
       return TChange::Node;
     }
-    FAppended = FAppended && entry == leaf->Count();
+    FAtEnd = entry == leaf->Count();
     changed = TakeNode(leaf, page);
     changed.Keys.emplace(changed.Keys.begin() + static_cast<ptrdiff_t>(entry), Key);
     changed.Values.emplace(changed.Values.begin() + static_cast<ptrdiff_t>(entry), Value);
@@ -479,7 +483,7 @@ bool TNameTree::TImpl::Settle(const TNode& Node, const TBounds& Bounds, size_t C
   }
   if (Oversize(Changed)) {
     TNode right;
-    std::string up = Split(Changed, right, FAppended);
+    std::string up = Split(Changed, right, FAtEnd);
     const int32_t rightPage = AllocateNode();
     Store(page, std::move(Changed));
     Store(rightPage, std::move(right));
@@ -568,7 +572,7 @@ void TNameTree::TImpl::SettleRoot(TNode&& Root) {
   }
   if (FRoot.Height >= cNameTreeMaxHeight) Damaged("the tree cannot grow higher");
   TNode right;
-  std::string up = Split(Root, right, FAppended);
+  std::string up = Split(Root, right, FAtEnd);
   const int32_t rightPage = AllocateNode();
   const int32_t rootPage = AllocateNode();
   TNode top{Root.Level + 1, {std::move(up)}, {}, {FRoot.RootPage, rightPage}};
@@ -698,7 +702,7 @@ void TNameTree::Put(std::string_view Key, std::string_view Value) {
     return;
   }
   FImpl->FAdded = false;
-  FImpl->FAppended = true;
+  FImpl->FAtEnd = false;
   TNode changed;
   const TImpl::TChange change = FImpl->PutIn(Key, Value, changed);
   if (change == TImpl::TChange::Node) FImpl->SettleRoot(std::move(changed));
@@ -708,7 +712,7 @@ void TNameTree::Put(std::string_view Key, std::string_view Value) {
 bool TNameTree::Erase(std::string_view Key) {
   FImpl->FCall = "Erase";
   if (FImpl->FRoot.Height == 0) return false;
-  FImpl->FAppended = false;
+  FImpl->FAtEnd = false;
   TNode changed;
   const TImpl::TChange change = FImpl->EraseIn(Key, changed);
   if (change == TImpl::TChange::None) return false;

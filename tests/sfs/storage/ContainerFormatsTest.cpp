@@ -522,8 +522,8 @@ TEST(ContainerFormat2, SmallFilesLiveInTheirRecords) {
 }
 
 // Many small files cost a small multiple of their own bytes and names, not a page each (which
-// would be 40 times their bytes). Today about 3 times: the name is kept twice, and a record that
-// grows when its file is written splits its node in halves.
+// would be 40 times their bytes). Today 1.65 times: the name is kept twice (under its folder and
+// in its record), beside the record's fields and each entry's offset and lengths.
 TEST(ContainerFormat2, ManySmallFilesCostAboutTheirBytes) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
@@ -537,6 +537,6 @@ TEST(ContainerFormat2, ManySmallFilesCostAboutTheirBytes) {
   }
   ASSERT_TRUE(fs.CommitUpdate());
   const auto bytes = static_cast<int64_t>(fs.SaveToImage().size());
-  EXPECT_LE(bytes, payload * 7 / 2) << bytes << " bytes for " << payload;
+  EXPECT_LE(bytes, payload * 2) << bytes << " bytes for " << payload;
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
