@@ -95,8 +95,7 @@ class TRecordReader {
 
 }  // namespace
 
-// ---- The nodes on pages
-// --------------------------------------------------------------------------
+// ---- The nodes on pages -------------------------------------------------------------------------
 
 int32_t TContainerTreePages::NodeSize() const { return FPFM.GetPageDataSize(); }
 
@@ -135,8 +134,7 @@ void TContainerTreePages::Write(int32_t PageNo, const uint8_t* Node) {
                               std::to_string(PageNo));
 }
 
-// ---- Records
-// -------------------------------------------------------------------------------------
+// ---- Records ------------------------------------------------------------------------------------
 
 std::string TNameRecord::Encode() const {
   std::string out;
@@ -208,8 +206,7 @@ bool TNameRecord::Decode(std::string_view Bytes) {
   return in.Good() && in.AtEnd() && typeFits && inlineFits && !Name.empty() && !(IsFolder && link);
 }
 
-// ---- The directory
-// -------------------------------------------------------------------------------
+// ---- The directory ------------------------------------------------------------------------------
 
 namespace {
 
@@ -391,8 +388,7 @@ void TNameDirectory::VisitItems(
   });
 }
 
-// ---- Changes
-// -------------------------------------------------------------------------------------
+// ---- Changes ------------------------------------------------------------------------------------
 
 void TNameDirectory::SaveRoot(int32_t NextItemNo) {
   TFormat2Header h = FPFM.Format2Header();
