@@ -88,8 +88,12 @@ for package in "${packages[@]}"; do
   debs+=("$deb")
 done
 ls "$work/source/"*-dbgsym_*.deb >/dev/null || die "no debug symbol package"
-dpkg-deb -f "$work/source/brindel-sfs_${version}_"*.deb Depends | grep "libbrindel-sfs1 (>= $version)" >/dev/null ||
-  die "brindel-sfs does not depend on libbrindel-sfs1 (>= $version)"
+# The tool needs the library from the version that brought the newest call it uses: one the
+# symbols file names.
+depends=$(dpkg-deb -f "$work/source/brindel-sfs_${version}_"*.deb Depends)
+[[ $depends =~ libbrindel-sfs1\ \(\>=\ ([0-9.]+)\) ]] &&
+  grep -q " ${BASH_REMATCH[1]}\$" debian/libbrindel-sfs1.symbols ||
+  die "brindel-sfs does not depend on libbrindel-sfs1 from a version of its symbols: $depends"
 
 step "the same build packaged twice gives the same packages"
 sha256sum "$work/source/"*.deb >"$work/first.sha256"
