@@ -196,8 +196,10 @@ bool TFuzzRun::Resolve(const TPath& Path, TNode& Node) {
   for (size_t i = 0; i < Path.Spelled.size(); ++i) {
     key += "/" + Path.Folded[i];
     const int result = FFs.Lookup(Node, Path.Spelled[i], FEntry);
-    Check((result == 0) == (FModel.Find(key) != nullptr), "a lookup disagrees with the model");
-    if (result != 0) return false;
+    // A name that is not there may come back as an entry without a node, kept as missing.
+    const bool found = result == 0 && FEntry.Node != 0;
+    Check(found == (FModel.Find(key) != nullptr), "a lookup disagrees with the model");
+    if (!found) return false;
     Hold(FEntry.Node, key);
     Node = FEntry.Node;
   }

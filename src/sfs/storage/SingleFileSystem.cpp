@@ -911,7 +911,9 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
         if (e.FirstMapPageNo == -1) {
           std::string content;
           FDM->ReadInline(h->FileID, content);
-          if (NewSize <= FDM->InlineLimit(e)) {
+          // A format that keeps no content in records (limit 0) leaves the size to the pages.
+          const int32_t limit = FDM->InlineLimit(e);
+          if (limit > 0 && NewSize <= limit) {
             content.resize(static_cast<size_t>(NewSize), '\0');
             e.FileSize = NewSize;
             e.LastModifiedTime = FDM->Now();

@@ -84,6 +84,19 @@ TEST_P(ContainerFormats, FilesAndFoldersSurviveAReopen) {
   EXPECT_TRUE(again.CheckIntegrity().empty());
 }
 
+// An empty file cut to size 0 (what ftruncate of a new file does) stays an empty file.
+TEST_P(ContainerFormats, AnEmptyFileCutToNothingStaysEmpty) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory({}, GetParam());
+  const int32_t h = fs.FileOpen("empty", brindel::platform::fmCreate);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(fs.FileSetSize(h, 0), 0);
+  EXPECT_EQ(fs.FileGetSize(h), 0);
+  fs.FileClose(h);
+  EXPECT_TRUE(fs.FileExists("empty"));
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+}
+
 TEST_P(ContainerFormats, RenameMoveAndDelete) {
   TSingleFileSystem fs;
   Create(fs);
