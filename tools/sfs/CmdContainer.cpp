@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The container commands: create, put, get, ls, rm, info, check.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 
 // --- create ---
 
+constexpr int32_t cFormat2MinPageSize = 4096;
+
 struct TCreateArgs : TContainerOptions {
   int32_t PageSize = brindel::sfs::DEFAULT_PAGE_SIZE;
   int64_t PartSize = 0;
@@ -44,6 +47,9 @@ void SetupCreate(CLI::App& Cmd, TCreateArgs& Args) {
   AddContainerArgument(Cmd, Args);
   AddPassOption(Cmd, Args);
   AddLevelOption(Cmd, Args, "default compression level (default sfsNone)");
+  AddFormatOption(Cmd, Args,
+                  "container format (default 2: UTF-8 names with case, modes, owners, links; "
+                  "1 only for the educational programs' loaders and other readers of format 1)");
   Cmd.add_option("--page-size", Args.PageSize, "bytes per page (default 4096)")->type_name("N");
   Cmd.add_option("--part-size", Args.PartSize, "spread the container over part files of this size")
       ->type_name("BYTES");
@@ -60,6 +66,9 @@ int RunCreate(const TCreateArgs& Args) {
   if (Args.Pass) o.Password = ParsePassArgument(*Args.Pass);
   if (!brindel::sfs::IsValidGeometry(o.PageSize, o.ExtentPageCount))
     throw TUsageError("the page size must be a power of two from 1024 to 65536");
+  if (NewContainerFormat(Args) >= 2 && o.PageSize < cFormat2MinPageSize)
+    throw TUsageError("a format 2 container has pages of at least " +
+                      std::to_string(cFormat2MinPageSize) + " bytes (--format 1 takes smaller)");
   if (o.PartSize != 0 && o.PartSize < 2 * brindel::sfs::HFPHeaderSize)
     throw TUsageError("the part size must be at least " +
                       std::to_string(2 * brindel::sfs::HFPHeaderSize));
@@ -69,7 +78,7 @@ int RunCreate(const TCreateArgs& Args) {
   try {
     // The files of a container that failed on the way are removed with it; a file of the name
     // that another process made meanwhile is left alone.
-    fs.CreateContainer(Args.Container, o);
+    fs.CreateContainer(Args.Container, o, NewContainerFormat(Args));
     fs.Close();
   } catch (const brindel::sfs::ESFSFileExists&) {
     throw TToolError(Args.Container + " already exists");
@@ -103,9 +112,13 @@ void SetupPut(CLI::App& Cmd, TFileArgs& Args) {
 int RunPut(const TFileArgs& Args) {
   // The input first: a missing one fails before the container is touched.
   TInputFile input(Args.File);
-  const std::string name = ContainerName(Args.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, Args, false);
+  const int32_t format = fs.Format();
+  const std::vector<std::string> segments =
+      PathSegments(ContainerName(Args.Name, format), ContainerSeparators(format));
+  if (segments.empty()) throw TToolError(Args.Name + ": no file name");
+  const std::string name = JoinedPath(segments);
   TStoreOptions store;
   store.Level = LevelFor(fs, Args);
   store.FilePassword = FilePasswordFor(fs, Args, name, false);
@@ -115,13 +128,12 @@ int RunPut(const TFileArgs& Args) {
   // One update: the container shows the old file or the new one, whatever happens on the way.
   // Leaving without committing (an error, a signal) leaves it as it was.
   fs.BeginUpdate();
-  std::string path, leaf;
-  const bool inFolder = brindel::sfs::ExtractPathAndPattern(name, path, leaf);
-  if (inFolder && fs.ForceDirectories(path) < -1)
+  if (segments.size() > 1 &&
+      fs.ForceDirectories(JoinedPath({segments.begin(), segments.end() - 1})) < -1)
     throw TToolError("cannot make the folders of " + Args.Name + ": a file is in the way");
-  if ((inFolder ? leaf : name).size() > brindel::sfs::MaxFileNameLength)
+  if (segments.back().size() > MaxNameBytes(format))
     throw TToolError(Args.Name + ": a name in a container has at most " +
-                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+                     std::to_string(MaxNameBytes(format)) + " bytes");
   brindel::sfs::TDirectoryElement e;
   if (fs.GetFileInfo(name, e) && e.IsFolder) throw TToolError(Args.Name + " is a folder");
   bool diskFull = false;
@@ -153,9 +165,16 @@ void SetupGet(CLI::App& Cmd, TFileArgs& Args) {
 }
 
 int RunGet(const TFileArgs& Args) {
-  const std::string name = ContainerName(Args.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
+  const std::string name = ContainerName(Args.Name, fs.Format());
+  if (brindel::sfs::TSFSItem item;
+      fs.GetItem(name, item) && item.Kind == brindel::sfs::TSFSItemKind::Link) {
+    std::string target;
+    fs.ReadLink(name, target);
+    throw TToolError(Args.Name + " is a symbolic link to " + ListedName(target) +
+                     " (extract restores it as one)");
+  }
   const std::string password = FilePasswordFor(fs, Args, name, true);
   // Like a copy: the file appears whole or not at all, without waiting for the device.
   TOutputFile out(Args.File, false);
@@ -179,7 +198,8 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
   AddContainerArgument(Cmd, Args);
   Cmd.add_option("FOLDER", Args.Folder, "list only what is below this folder");
   Cmd.add_flag("-l", Args.Long,
-               "size, modification time (UTC) and flags (d folder, p password, c compressed)");
+               "size, modification time (UTC) and flags (d folder, p password, c compressed); "
+               "in format 2 also the mode, owner/group ids and link targets");
   // Shown before the container commands' note, which the footer text holds.
   Cmd.footer([] {
     return std::string(
@@ -190,53 +210,92 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
   AddWaitOption(Cmd, Args);
 }
 
-// The line of ls for the record E, whose path is Path, inside the folder Folder; with the
-// size, time and flags for Long.
+// A POSIX mode as ls -l spells it: "drwxr-sr-x", "lrwxrwxrwx".
+std::string ModeText(uint32_t Mode) {
+  std::string text = "?rwxrwxrwx";
+  switch (Mode & S_IFMT) {
+    case S_IFDIR: text[0] = 'd'; break;
+    case S_IFLNK: text[0] = 'l'; break;
+    case S_IFREG: text[0] = '-'; break;
+    default: break;
+  }
+  for (int bit = 0; bit < 9; ++bit)
+    if ((Mode & (0400u >> bit)) == 0) text[1 + bit] = '-';
+  // setuid, setgid and sticky take the place of an execute bit.
+  const auto special = [&](uint32_t Bit, size_t At, char Set) {
+    if ((Mode & Bit) != 0) text[At] = text[At] == '-' ? static_cast<char>(Set - 'a' + 'A') : Set;
+  };
+  special(S_ISUID, 3, 's');
+  special(S_ISGID, 6, 's');
+  special(S_ISVTX, 9, 't');
+  return text;
+}
+
+// The line of ls for the record E (Item as either format describes it), whose path is Path,
+// inside the folder Folder; with the size, time and flags for Long, in format 2 also the mode,
+// owner and group, the time to the nanosecond and a link's target.
 std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
-                        const brindel::sfs::TDirectoryElement& E, bool Long) {
+                        const brindel::sfs::TDirectoryElement& E,
+                        const brindel::sfs::TSFSItem& Item, bool Long) {
+  const int32_t format = Fs.Format();
   std::string line;
+  const bool link = Item.Kind == brindel::sfs::TSFSItemKind::Link;
   if (Long) {
     // A compressed file shows the size of its content, not of its packed blocks. It is named
     // from its folder: a lookup of the whole path would cost every line its depth again.
     Fs.SetCurrentDir(Folder);
     const std::optional<int64_t> content =
-        CompressedContentSize(Fs, std::string(brindel::sfs::ElementName(E)));
-    const int64_t storedSize = E.FileSize;  // a copy: the record is packed
+        link ? std::nullopt : CompressedContentSize(Fs, std::string(brindel::sfs::ElementName(E)));
     std::string flags;
     flags += E.IsFolder ? 'd' : '-';
     flags += E.EncMethod ? 'p' : '-';
     flags += content ? 'c' : '-';
-    char text[96];
-    std::snprintf(text, sizeof text, "%12lld  %s  %s  ",
-                  static_cast<long long>(content.value_or(storedSize)),
-                  IsoTime(E.LastModifiedTime).c_str(), flags.c_str());
+    char text[160];
+    if (format >= 2)
+      std::snprintf(text, sizeof text, "%12lld  %s  %s  %u/%u  %s  ",
+                    static_cast<long long>(content.value_or(Item.Size)),
+                    IsoTimeNs(Item.ModifiedNs).c_str(), ModeText(Item.Mode).c_str(), Item.Uid,
+                    Item.Gid, flags.c_str());
+    else
+      std::snprintf(text, sizeof text, "%12lld  %s  %s  ",
+                    static_cast<long long>(content.value_or(Item.Size)),
+                    IsoTime(E.LastModifiedTime).c_str(), flags.c_str());
     line = text;
   }
-  return line + ListedName(UserName(Path) + (E.IsFolder ? "/" : "")) + "\n";
+  line += ListedName(UserName(Path, format) + (E.IsFolder ? "/" : ""));
+  std::string target;
+  if (Long && link) {
+    Fs.SetCurrentDir(Folder);
+    if (Fs.ReadLink(std::string(brindel::sfs::ElementName(E)), target))
+      line += " -> " + ListedName(target);
+  }
+  return line + "\n";
 }
 
 int RunLs(const TLsArgs& Args) {
-  const std::string folder = Args.Folder.empty() ? std::string() : ContainerName(Args.Folder);
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
+  const std::string folder =
+      Args.Folder.empty() ? std::string() : ContainerName(Args.Folder, fs.Format());
   TOutputFile out("-");
   int32_t item = brindel::sfs::rootID;
   std::string path;
   if (!folder.empty()) {
     brindel::sfs::TDirectoryElement e;
+    brindel::sfs::TSFSItem found;
     item = fs.FindByName(folder);
-    if (item < 0 || !fs.GetItemInfo(item, e))
+    if (item < 0 || !fs.GetItemInfo(item, e) || !fs.GetItem(item, found))
       throw TToolError("no such file or folder in the container: " + Args.Folder);
     path = fs.FullPath(item);
     if (!e.IsFolder) {
-      out.Write(ListingLine(fs, e.ParentID, path, e, Args.Long));
+      out.Write(ListingLine(fs, e.ParentID, path, e, found, Args.Long));
       out.Commit();
       return 0;
     }
   }
   // Walked in the order of the paths: the listing is sorted without holding it.
   for (TContainerWalk walk(fs, item, path); walk.Next();)
-    out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), Args.Long));
+    out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), walk.Item(), Args.Long));
   out.Commit();
   return 0;
 }
@@ -269,7 +328,7 @@ int RunRm(const TRmArgs& Args) {
   for (size_t i = 0; i < Args.Names.size(); ++i) {
     const std::string& given = Args.Names[i];
     brindel::sfs::TDirectoryElement e;
-    const int32_t item = fs.FindByName(ContainerName(given));
+    const int32_t item = fs.FindByName(ContainerName(given, fs.Format()));
     if (item < 0 || !fs.GetItemInfo(item, e))
       throw TToolError("no such file or folder in the container: " + given);
     const std::string path = fs.FullPath(item);
@@ -288,7 +347,7 @@ int RunRm(const TRmArgs& Args) {
     if (!fs.GetItemInfo(entry.Item, e)) continue;  // named twice, or inside a tree already gone
     if (!fs.DeleteItem(entry.Item)) {
       const std::string shown = entry.Given >= 0 ? Args.Names[static_cast<size_t>(entry.Given)]
-                                                 : UserName(fs.FullPath(entry.Item));
+                                                 : UserName(fs.FullPath(entry.Item), fs.Format());
       throw TToolError("cannot delete " + shown +
                        (e.IsFolder ? ": the folder is not empty (use -r)"
                                    : ": " + ErrorCodeText(fs.LastError())));
@@ -322,11 +381,11 @@ int RunInfo(const TContainerOptions& Args) {
   char buf[1024];
   std::snprintf(
       buf, sizeof buf,
-      "format version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: %d\nheader pages: "
+      "format: %d\nformat version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: %d\nheader pages: "
       "%d\n"
       "PFS pages: %d\nGAM pages: %d\ndirectory pages: %d\ndirectory records: %d\nencryption: %s\n"
       "default level: %s\nparts: %zu\n",
-      static_cast<double>(info.FormatVersion), info.PageSize, info.ExtentPageCount, info.TotalPages,
+      static_cast<int>(info.FormatVersion), static_cast<double>(info.FormatVersion), info.PageSize, info.ExtentPageCount, info.TotalPages,
       info.HeaderPages, info.PFSPages, info.GAMPages, info.DirectoryPages, info.DirectoryRecords,
       info.Enciphered ? "rijndael" : "none",
       std::string(brindel::sfs::SFSCompressionLevelName(info.CompressionLevel)).c_str(),
@@ -365,7 +424,7 @@ int RunCheck(const TContainerOptions& Args) {
       // The files with content to check: neither folders nor files that cannot be looked into.
       const auto nextFile = [](TContainerWalk& walk) {
         while (walk.Next())
-          if (!walk.IsFolder() && !walk.Element().EncMethod) return true;
+          if (!walk.IsFolder() && !walk.IsLink() && !walk.Element().EncMethod) return true;
         return false;
       };
       int64_t files = 0, bytes = 0;
@@ -378,7 +437,7 @@ int RunCheck(const TContainerOptions& Args) {
         // Named from its folder, not by its whole path.
         fs.SetCurrentDir(walk.Folder());
         for (auto& p : CheckContainerFileContent(fs, std::string(walk.Name()), Threads(Args)))
-          problems.push_back(UserName(walk.Path()) + ": " + p);
+          problems.push_back(UserName(walk.Path(), fs.Format()) + ": " + p);
         bar.AddBytes(walk.Element().FileSize);
         bar.FileDone();
       }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,9 @@ void Warn(const std::string& Message) {
   std::fprintf(stderr, "sfs: warning: %s\n", Message.c_str());
 }
 
+// The longest link target a container keeps.
+constexpr size_t cMaxLinkTarget = 1024;
+
 int64_t ModifiedNs(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
 }
@@ -58,38 +62,40 @@ void SetupAdd(CLI::App& Cmd, TAddArgs& Args) {
   AddWaitOption(Cmd, Args);
 }
 
-// A name of the container (stored spelling) for Name, the last segment of the path Shown of
-// the disk entry Disk (both worded only for a message). TToolError when it has no such spelling
-// ("<Shown>: ..."), holds a backslash or is too long ("<Disk>: ...").
+// A name of a container of format Format (stored spelling) for Name, the last segment of the
+// path Shown of the disk entry Disk (both worded only for a message). TToolError when it has no
+// such spelling ("<Shown>: ..."), holds a separator of the format or is too long ("<Disk>: ...").
 std::string StoredName(const std::string& Name, const std::function<std::string()>& Shown,
-                       const std::function<std::string()>& Disk) {
-  // Only a name of the disk can hold one; in the container it would part two folders.
-  if (Name.find('\\') != std::string::npos)
-    throw TToolError(Disk() + ": a name in a container cannot hold \"\\\" (it separates folders)");
+                       const std::function<std::string()>& Disk, int32_t Format) {
+  // Only a name of the disk can hold one; in a format 1 container it would part two folders.
+  if (Name.find_first_of(ContainerSeparators(Format)) != std::string::npos)
+    throw TToolError(Disk() +
+                     ": a name in a format 1 container cannot hold \"\\\" (it separates folders); "
+                     "a container made with --format 2 can hold it");
   std::string stored;
   try {
-    stored = ContainerName(Name);
+    stored = ContainerName(Name, Format);
   } catch (const TToolError&) {
-    ContainerName(Shown());  // the same failure, worded for the whole path
+    ContainerName(Shown(), Format);  // the same failure, worded for the whole path
     throw;
   }
-  if (stored.size() > brindel::sfs::MaxFileNameLength)
+  if (stored.size() > MaxNameBytes(Format))
     throw TToolError(Disk() + ": a name in a container has at most " +
-                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+                     std::to_string(MaxNameBytes(Format)) + " bytes");
   return stored;
 }
 
-// The segments of Path in the container (below the segments Below), refused as a whole before
-// anything is stored.
+// The segments of Path in a container of format Format (below the segments Below), refused as a
+// whole before anything is stored.
 std::vector<std::string> StoredSegments(const std::string& Path,
-                                        const std::vector<std::string>& Below) {
+                                        const std::vector<std::string>& Below, int32_t Format) {
   std::vector<std::string> all = Below;
   const std::vector<std::string> own = PathSegments(Path, cDiskSeparators);
   all.insert(all.end(), own.begin(), own.end());
   std::vector<std::string> stored;
   for (const auto& segment : all)
     stored.push_back(StoredName(
-        segment, [&] { return JoinedPath(all); }, [&] { return Path; }));
+        segment, [&] { return JoinedPath(all); }, [&] { return Path; }, Format));
   return {stored.end() - static_cast<std::ptrdiff_t>(own.size()), stored.end()};
 }
 
@@ -127,12 +133,14 @@ class TContainerFiles {
   std::vector<std::pair<dev_t, ino_t>> FParts;  // by part number, as far as looked at
 };
 
-// Whether the entry the walk stands on is left out of the container (symbolic links, special
-// files, the container's own files), with a warning.
-bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container) {
+// Whether the entry the walk stands on is left out of a container of format Format (symbolic
+// links in format 1, special files, the container's own files), with a warning.
+bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container, int32_t Format) {
   const struct stat& st = Walk.Stat();
   if (S_ISLNK(st.st_mode)) {
-    Warn("skipped symbolic link " + Walk.Path());
+    if (Format >= 2) return false;
+    Warn("skipped symbolic link " + Walk.Path() +
+         " (a format 1 container cannot hold links; one made with --format 2 can)");
   } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     Warn("skipped special file " + Walk.Path());
   } else if (const auto role = Container.Role(st)) {
@@ -158,14 +166,15 @@ class TAdder {
         FOptions(Options),
         FBar(Bar),
         FTop{Top, TopPath.size(), cNoOrigin},
-        FPath(TopPath) {}
+        FPath(TopPath),
+        FFormat(Fs.Format()) {}
 
   // Stores Path (as given) as Stored, its segments below the top folder.
   void AddPath(const std::string& Path, const std::vector<std::string>& Stored) {
     std::vector<TLevel> levels;  // per depth of the walk, the folder that holds its entries
     for (TDiskWalk walk(Path); walk.Next();) {
       levels.resize(walk.Depth());
-      if (PassedOver(walk, FContainer)) continue;
+      if (PassedOver(walk, FContainer, FFormat)) continue;
       const TLevel& parent = levels.empty() ? FTop : levels.back();
       FOrigins.push_back({parent.Origin, walk.Name()});
       TLevel here{parent.Item, parent.PathLength, FOrigins.size() - 1};
@@ -181,9 +190,9 @@ class TAdder {
         leaf = Stored.back();
       } else {
         const auto shown = [&] {
-          return (FPath.empty() ? "" : UserName(FPath) + "/") + walk.Name();
+          return (FPath.empty() ? "" : UserName(FPath, FFormat) + "/") + walk.Name();
         };
-        leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); });
+        leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); }, FFormat);
         FPath += (FPath.empty() ? "" : "/") + leaf;
       }
       here.Item = Store(walk, here.Item, leaf);
@@ -216,28 +225,30 @@ class TAdder {
         JoinedPath(std::vector<std::string>(Stored.begin(), Stored.end() - 1)));
     if (folder < brindel::sfs::rootID)
       throw TToolError((Folder ? "cannot make the folder " : "cannot make the folders of ") +
-                       UserName(FPath) + ": a file is in the way");
+                       UserName(FPath, FFormat) + ": a file is in the way");
     return folder;
   }
 
   // Stores the entry the walk stands on as Leaf inside the container folder Folder, where its
   // path is FPath; returns its item.
   int32_t Store(const TDiskWalk& Walk, int32_t Folder, const std::string& Leaf) {
-    const auto shown = [&] { return UserName(FPath); };
+    const auto shown = [&] { return UserName(FPath, FFormat); };
     const bool isFolder = S_ISDIR(Walk.Stat().st_mode);
     FFs.SetCurrentDir(Folder);
     brindel::sfs::TDirectoryElement e;
     const bool exists = FFs.GetFileInfo(Leaf, e);
     int32_t item = exists ? FFs.FindByName(Leaf) : -1;
     if (exists) {
-      // The container compares names without regard to case: two entries of this add would be
-      // one file, unless both are the same folder reached twice (named twice, or inside another
-      // path given). Two folders of the disk whose names differ in case only would be merged.
+      // A format 1 container compares names without regard to case: two entries of this add
+      // would be one file, unless both are the same folder reached twice (named twice, or inside
+      // another path given). Two folders of the disk whose names differ in case only would be
+      // merged.
       const auto earlier = FStoredFrom.find(item);
       if (earlier != FStoredFrom.end()) {
         if (isFolder && e.IsFolder && brindel::sfs::ElementName(e) == Leaf) return item;
         throw TToolError(DiskPathOf(earlier->second) + " and " + Walk.Path() +
-                         " would have the same name in the container (names there ignore case)");
+                         " would have the same name in the container (names in format 1 ignore "
+                         "case; a container made with --format 2 keeps both)");
       }
       if (isFolder != (e.IsFolder != 0))
         throw TToolError(
@@ -250,15 +261,46 @@ class TAdder {
     } else {
       if (exists && !FFs.DeleteItem(item))
         throw TToolError("cannot replace " + shown() + ": " + ErrorCodeText(FFs.LastError()));
-      TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path());
-      StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
-      FBar.FileDone();
-      item = FFs.FindByName(Leaf);
+      item = S_ISLNK(Walk.Stat().st_mode) ? StoreLink(Walk, Leaf) : StoreContent(Walk, Leaf);
     }
     FStoredFrom.emplace(item, FOrigins.size() - 1);
-    if (!FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(Walk.Stat()))))
-      throw TToolError("cannot set the time of " + shown());
+    SetAttributes(Walk.Stat(), Leaf);
     return item;
+  }
+
+  // Stores the file the walk stands on as Leaf of the current folder; returns its item.
+  int32_t StoreContent(const TDiskWalk& Walk, const std::string& Leaf) {
+    TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path());
+    StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
+    FBar.FileDone();
+    return FFs.FindByName(Leaf);
+  }
+
+  // Stores the symbolic link the walk stands on as a link Leaf of the current folder, its
+  // target as the bytes it is; returns its item.
+  int32_t StoreLink(const TDiskWalk& Walk, const std::string& Leaf) {
+    std::string target(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t length =
+        ::readlinkat(Walk.FolderFd(), Walk.Name().c_str(), target.data(), target.size());
+    if (length < 0) throw TToolError("cannot read " + Walk.Path() + ": " + ErrorReason(errno));
+    target.resize(static_cast<size_t>(length));
+    const int32_t item = FFs.CreateLink(Leaf, target);
+    if (item == brindel::sfs::erInvalidPath && !target.empty())
+      throw TToolError("cannot store the link " + Walk.Path() + ": its target is longer than " +
+                       std::to_string(cMaxLinkTarget) + " bytes");
+    if (item < 0)
+      throw TToolError("cannot store the link " + Walk.Path() + ": " + ErrorCodeText(item));
+    return item;
+  }
+
+  // Gives Leaf of the current folder the time of the disk entry of status St; in format 2 also
+  // its mode, owner and group.
+  void SetAttributes(const struct stat& St, const std::string& Leaf) {
+    const bool set =
+        FFormat >= 2
+            ? FFs.SetAttributes(Leaf, St.st_mode & 07777, St.st_uid, St.st_gid, ModifiedNs(St))
+            : FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(St)));
+    if (!set) throw TToolError("cannot set the time and mode of " + UserName(FPath, FFormat));
   }
 
   // The disk path of the entry of origin Index, for a message.
@@ -280,6 +322,7 @@ class TAdder {
   std::string FPath;              // of the entry being stored, in the container (stored spelling)
   std::vector<TOrigin> FOrigins;  // of every entry met
   std::unordered_map<int32_t, size_t> FStoredFrom;  // items this add stored: their origin
+  const int32_t FFormat;                            // of the container
 };
 
 // The bytes and files the bar counts down, when it draws: a walk of the Paths of its own.
@@ -297,14 +340,16 @@ void SetAddTotals(const std::vector<std::string>& Paths, TContainerFiles& Contai
 }
 
 int RunAdd(const TAddArgs& Args) {
-  std::vector<std::string> below;
-  if (!Args.To.empty()) below = PathSegments(Args.To, cContainerSeparators);
-  // Names the container cannot take are refused before it is opened.
-  std::vector<std::vector<std::string>> stored;
-  for (const auto& path : Args.Paths) stored.push_back(StoredSegments(path, below));
-  // Open before the paths are walked: the files of the container are known by then.
+  // Open before the paths are walked: the files of the container are known by then, and the
+  // names it can take.
   TSingleFileSystem fs;
   OpenContainer(fs, Args, false);
+  const int32_t format = fs.Format();
+  std::vector<std::string> below;
+  if (!Args.To.empty()) below = PathSegments(Args.To, ContainerSeparators(format));
+  // Names the container cannot take are refused before anything is stored.
+  std::vector<std::vector<std::string>> stored;
+  for (const auto& path : Args.Paths) stored.push_back(StoredSegments(path, below, format));
   TContainerFiles container(fs);
   if (std::any_of(Args.Paths.begin(), Args.Paths.end(),
                   [](const std::string& Path) { return Path.starts_with('/'); }))
@@ -318,7 +363,8 @@ int RunAdd(const TAddArgs& Args) {
   // One update: a failure anywhere leaves the container as it was.
   fs.BeginUpdate();
   int32_t top = brindel::sfs::rootID;
-  const std::string topPath = below.empty() ? std::string() : ContainerName(JoinedPath(below));
+  const std::string topPath =
+      below.empty() ? std::string() : ContainerName(JoinedPath(below), format);
   if (!below.empty() && (top = fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
     throw TToolError("cannot make the folder " + Args.To + ": a file is in the way");
   TProgressBar bar("add");
@@ -364,7 +410,7 @@ class TExtractChoice {
       : FAll(Names.empty()) {
     for (const auto& given : Names) {
       brindel::sfs::TDirectoryElement e;
-      const int32_t item = Fs.FindByName(ContainerName(given));
+      const int32_t item = Fs.FindByName(ContainerName(given, Fs.Format()));
       if (item < 0 || !Fs.GetItemInfo(item, e))
         throw TToolError("no such file or folder in the container: " + given);
       FChosen.insert(item);
@@ -393,9 +439,9 @@ class TExtractChoice {
 
 // A stored name that could lead elsewhere on the disk (a separator, "." or "..", empty) is
 // refused; Target is the folder written below.
-void CheckStoredName(const TContainerWalk& Walk, const std::string& Target) {
-  if (!IsPlainDiskName(UserName(Walk.Name())))
-    throw TToolError("refused: the stored name \"" + UserName(Walk.Path()) +
+void CheckStoredName(const TContainerWalk& Walk, int32_t Format, const std::string& Target) {
+  if (!IsPlainDiskName(UserName(Walk.Name(), Format), Format))
+    throw TToolError("refused: the stored name \"" + UserName(Walk.Path(), Format) +
                      "\" would be written outside " + Target);
 }
 
@@ -407,7 +453,7 @@ void CheckTargets(TSingleFileSystem& Fs, const TExtractChoice& Choice, const TEx
   TDiskFolder disk(Args.Target);
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
     while (disk.Depth() >= walk.Depth()) disk.Leave();
-    const std::string name = UserName(walk.Name());
+    const std::string name = UserName(walk.Name(), Fs.Format());
     if (::fstatat(disk.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       walk.SkipInside();  // nothing below it exists either
       continue;
@@ -431,7 +477,7 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Cho
                                 const TExtractArgs& Args) {
   std::optional<std::string> password;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
-    if (walk.IsFolder() || !walk.Element().EncMethod) continue;
+    if (walk.IsFolder() || walk.IsLink() || !walk.Element().EncMethod) continue;
     if (!password) password = GetPassword(Args.FilePass, "--file-pass", "File password");
     bool valid = false;
     try {
@@ -440,7 +486,8 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Cho
     } catch (const brindel::platform::Exception&) {
       continue;  // a damaged record: reported when its file is read
     }
-    if (!valid) throw TToolError("wrong file password for " + UserName(walk.Path()));
+    if (!valid)
+      throw TToolError("wrong file password for " + UserName(walk.Path(), Fs.Format()));
   }
   return password.value_or(std::string());
 }
@@ -463,7 +510,7 @@ void SetExtractTotals(TSingleFileSystem& Fs, const TExtractChoice& Choice, TProg
   if (!Bar.Active()) return;
   int64_t bytes = 0, files = 0;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
-    if (walk.IsFolder()) continue;
+    if (walk.IsFolder() || walk.IsLink()) continue;
     Fs.SetCurrentDir(walk.Folder());
     const int64_t stored = walk.Element().FileSize;
     bytes += CompressedContentSize(Fs, std::string(walk.Name())).value_or(stored);
@@ -472,18 +519,34 @@ void SetExtractTotals(TSingleFileSystem& Fs, const TExtractChoice& Choice, TProg
   Bar.SetTotals(bytes, files);
 }
 
+// What the record the walk stands on gives its entry of the disk beside its time: in format 2
+// its mode, and its owner and group when the tool runs as root (as archivers do); setuid and
+// setgid only together with them. Format 1 keeps no modes: the system's defaults stay.
+TDiskAttributes StoredAttributes(const TContainerWalk& Walk, int32_t Format) {
+  TDiskAttributes attributes;
+  if (Format < 2) return attributes;
+  const brindel::sfs::TSFSItem& item = Walk.Item();
+  uint32_t mode = item.Mode & 07777;
+  if (::geteuid() == 0)
+    attributes.Owner = std::make_pair(item.Uid, item.Gid);
+  else
+    mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID);
+  attributes.Mode = mode;
+  return attributes;
+}
+
 // Writes the file the walk stands on into the folder Disk, named from its folder on both sides.
 // False when its content does not read back and --keep-going passes over it.
 bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskFolder& Disk,
                  const std::string& FilePassword, TProgressBar& Bar, const TExtractArgs& Args) {
-  const std::string name = UserName(Walk.Name());
+  const std::string name = UserName(Walk.Name(), Fs.Format());
   try {
     // Each file appears whole or not at all; synced before it appears with --sync.
     TOutputFile out(Disk.Fd(), name, Disk.PathOf(name), Args.Sync);
     Fs.SetCurrentDir(Walk.Folder());
     FetchFile(Fs, std::string(Walk.Name()), Walk.Element().EncMethod ? FilePassword : std::string(),
               Threads(Args), out, Bar, Walk.Path());
-    out.Commit(UnixNsFromFileTime(Walk.Element().LastModifiedTime));
+    out.Commit(Walk.Item().ModifiedNs, StoredAttributes(Walk, Fs.Format()));
   } catch (const TDamagedFile& e) {
     if (!Args.KeepGoing) throw;
     Bar.Clear();
@@ -494,36 +557,77 @@ bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskF
   return true;
 }
 
+// Makes the link the walk stands on in the folder Disk, its target the stored bytes, never
+// followed: the link is made (replacing a file there, which --force allowed), given its time and,
+// as root, its owner, all without following it.
+void ExtractLink(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskFolder& Disk) {
+  const std::string name = UserName(Walk.Name(), Fs.Format());
+  const auto fail = [&](int Error) {
+    throw TToolError("cannot make the link " + Disk.PathOf(name) + ": " + ErrorReason(Error));
+  };
+  std::string target;
+  Fs.SetCurrentDir(Walk.Folder());
+  if (!Fs.ReadLink(std::string(Walk.Name()), target))
+    throw TToolError("cannot read the link " + UserName(Walk.Path(), Fs.Format()) +
+                     ": damaged container");
+  if (::symlinkat(target.c_str(), Disk.Fd(), name.c_str()) != 0) {
+    // What is there was checked before anything was written: a file --force replaces.
+    if (errno != EEXIST || ::unlinkat(Disk.Fd(), name.c_str(), 0) != 0 ||
+        ::symlinkat(target.c_str(), Disk.Fd(), name.c_str()) != 0)
+      fail(errno);
+  }
+  const TDiskAttributes attributes = StoredAttributes(Walk, Fs.Format());
+  if (attributes.Owner && ::fchownat(Disk.Fd(), name.c_str(), attributes.Owner->first,
+                                     attributes.Owner->second, AT_SYMLINK_NOFOLLOW) != 0)
+    fail(errno);
+  if (const int error = SetModifiedTimeAt(Disk.Fd(), name, Walk.Item().ModifiedNs)) fail(error);
+}
+
 // Writes the chosen records below the target, which exists, and returns how many damaged files
 // were passed over (--keep-going; without it the first one ends the command). The disk is
-// walked folder by folder along with the container. With --sync each folder reaches the device
-// when it is left, the target at the end.
+// walked folder by folder along with the container, never through a symbolic link: folders are
+// entered without following one, files appear by a rename that replaces a name, links are made
+// as links. With --sync each folder reaches the device when it is left, the target at the end.
 int WriteChosen(TSingleFileSystem& Fs, const TExtractChoice& Choice,
                 const std::string& FilePassword, TProgressBar& Bar, const TExtractArgs& Args) {
   TDiskFolder disk(Args.Target);
-  // The times of the folders entered: a folder gets its time when it is left, as writing into it
-  // changes its time.
-  std::vector<uint64_t> times;
+  // What the folders entered get when they are left, after what they hold: writing into a folder
+  // changes its time, and a read-only mode would stop its own extraction.
+  struct TFolderAttributes {
+    int64_t ModifiedNs;
+    TDiskAttributes Attributes;
+  };
+  std::vector<TFolderAttributes> entered;
   const auto leave = [&] {
-    if (const int error = SetModifiedTimeOf(disk.Fd(), UnixNsFromFileTime(times.back())))
-      throw TToolError("cannot set the time of " + disk.Path() + ": " + ErrorReason(error));
-    times.pop_back();
+    int error = SetAttributesOf(disk.Fd(), entered.back().Attributes);
+    if (error == 0) error = SetModifiedTimeOf(disk.Fd(), entered.back().ModifiedNs);
+    if (error != 0)
+      throw TToolError("cannot set the time and mode of " + disk.Path() + ": " +
+                       ErrorReason(error));
+    entered.pop_back();
     if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());
     disk.Leave();
   };
   int damaged = 0;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Choice.Next(walk);) {
     while (disk.Depth() >= walk.Depth()) leave();
+    if (walk.IsLink()) {
+      ExtractLink(Fs, walk, disk);
+      continue;
+    }
     if (!walk.IsFolder()) {
       if (!ExtractFile(Fs, walk, disk, FilePassword, Bar, Args)) ++damaged;
       continue;
     }
-    const std::string name = UserName(walk.Name());
-    int error = ::mkdirat(disk.Fd(), name.c_str(), 0777) != 0 && errno != EEXIST ? errno : 0;
+    const std::string name = UserName(walk.Name(), Fs.Format());
+    const TDiskAttributes attributes = StoredAttributes(walk, Fs.Format());
+    // A folder that gets a stored mode is its writer's alone until it is left.
+    const mode_t made = attributes.Mode ? 0700 : 0777;
+    int error = ::mkdirat(disk.Fd(), name.c_str(), made) != 0 && errno != EEXIST ? errno : 0;
     if (error == 0) error = disk.Enter(name);
     if (error != 0)
       throw TToolError("cannot make the folder " + disk.PathOf(name) + ": " + ErrorReason(error));
-    times.push_back(walk.Element().LastModifiedTime);
+    entered.push_back({walk.Item().ModifiedNs, attributes});
   }
   while (disk.Depth() > 0) leave();
   if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());
@@ -535,7 +639,7 @@ int RunExtract(const TExtractArgs& Args) {
   OpenContainer(fs, Args, true);
   const TExtractChoice choice(fs, Args.Names);
   for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);)
-    CheckStoredName(walk, Args.Target);
+    CheckStoredName(walk, fs.Format(), Args.Target);
   CheckTargets(fs, choice, Args);
   const std::string filePassword = CheckedFilePassword(fs, choice, Args);
 

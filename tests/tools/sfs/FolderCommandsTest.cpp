@@ -117,7 +117,7 @@ class FolderCommands : public bdtest::SfsToolTest {
  protected:
   void SetUp() override {
     SfsToolTest::SetUp();
-    ASSERT_EQ(Sfs("create " + Container()).Status, 0);
+    ASSERT_EQ(Sfs("create --format 1 " + Container()).Status, 0);
   }
   std::string Container() const { return (FDir.Path() / "c.sfs").string(); }
 
