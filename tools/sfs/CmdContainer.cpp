@@ -115,10 +115,10 @@ int RunPut(const TFileArgs& Args) {
   TSingleFileSystem fs;
   OpenContainer(fs, Args, false);
   const int32_t format = fs.Format();
-  const std::vector<std::string> segments =
-      PathSegments(ContainerName(Args.Name, format), ContainerSeparators(format));
-  if (segments.empty()) throw TToolError(Args.Name + ": no file name");
-  const std::string name = JoinedPath(segments);
+  const std::string name = ContainerName(Args.Name, format);
+  // The folders on the way and the file's own name, split as the format separates them.
+  const size_t cut = name.find_last_of(ContainerSeparators(format));
+  const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
   TStoreOptions store;
   store.Level = LevelFor(fs, Args);
   store.FilePassword = FilePasswordFor(fs, Args, name, false);
@@ -128,10 +128,9 @@ int RunPut(const TFileArgs& Args) {
   // One update: the container shows the old file or the new one, whatever happens on the way.
   // Leaving without committing (an error, a signal) leaves it as it was.
   fs.BeginUpdate();
-  if (segments.size() > 1 &&
-      fs.ForceDirectories(JoinedPath({segments.begin(), segments.end() - 1})) < -1)
+  if (cut != std::string::npos && cut > 0 && fs.ForceDirectories(name.substr(0, cut)) < -1)
     throw TToolError("cannot make the folders of " + Args.Name + ": a file is in the way");
-  if (segments.back().size() > MaxNameBytes(format))
+  if (leaf.size() > MaxNameBytes(format))
     throw TToolError(Args.Name + ": a name in a container has at most " +
                      std::to_string(MaxNameBytes(format)) + " bytes");
   brindel::sfs::TDirectoryElement e;

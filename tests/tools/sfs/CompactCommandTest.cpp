@@ -60,7 +60,7 @@ TEST_F(CompactCommand, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
     std::string Name, Create, Open;
   };
   for (const TKind& kind : {TKind{"plain", "", ""},
-                            TKind{"parts", "--pass pass:secret --part-size 150000 --page-size 1024",
+                            TKind{"parts", "--format 1 --pass pass:secret --part-size 150000 --page-size 1024",
                                   "--pass pass:secret"}}) {
     const std::string c = FDir / (kind.Name + ".sfs");
     ASSERT_EQ(Sfs("create " + c + " " + kind.Create).Status, 0) << kind.Name;
