@@ -216,6 +216,21 @@ TEST_F(Format2Commands, ExtractNeverWritesThroughALink) {
   EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
 }
 
+// An add that meets what it cannot store after it stored other files (a link whose target is
+// longer than a container keeps) leaves the container as it was.
+TEST_F(Format2Commands, AddThatFailsHalfWayChangesNothing) {
+  ASSERT_EQ(Sfs("put " + Container() + " kept", "kept").Status, 0);
+  WriteFile(FDir.Path() / "t" / "a-file", RandomString(100000, 1));
+  fs::create_directories(FDir.Path() / "t" / "b-folder");
+  fs::create_symlink(std::string(2000, 'x'), FDir.Path() / "t" / "z-link");
+  const std::string before = Sfs("ls -l " + Container()).Out;
+  const TRun add = Sfs("add " + Container() + " t");
+  EXPECT_EQ(add.Status, 1);
+  EXPECT_EQ(add.Err, "sfs: cannot store the link t/z-link: its target is longer than 1024 bytes\n");
+  EXPECT_EQ(Sfs("ls -l " + Container()).Out, before);
+  EXPECT_EQ(Sfs("check " + Container()).Out, "ok\n");
+}
+
 TEST_F(Format2Commands, CreateInfoAndCompactKeepTheFormat) {
   struct TCase {
     std::string Options;
