@@ -139,6 +139,25 @@ void ContainerSeeds(const fs::path& dir) {
     Write(dir / (enciphered ? "changes_enciphered" : "changes_plain"), enciphered ? 2 : 0,
           {0x10, 0x00, 0x00, 0x01});
   }
+  // Format 2: names as bytes of several scripts and cases, a link, attributes; whole and as
+  // changes to the target's own format 2 container.
+  for (const bool enciphered : {false, true}) {
+    brindel::sfs::TSingleFileSystem fs;
+    brindel::sfs::TSFSCreateOptions o;
+    if (enciphered) o.Password = cContainerPassword;
+    fs.CreateInMemory(o, 2);
+    fs.ForceDirectories("Ordner/папка");
+    Put(fs, "Ordner/папка/Datei", Text(5000, 8));
+    Put(fs, "Ordner/datei", Text(10, 9));
+    Put(fs, "Ordner/DATEI", Text(20, 10));
+    Put(fs, "back\\slash", {});
+    fs.CreateLink("Ordner/link", "папка/Datei");
+    fs.SetAttributes("Ordner/datei", 04755, 1000, 1000, 1700000000123456789LL);
+    if (enciphered) Put(fs, "own", Text(600, 11), cFilePassword);
+    Write(dir / (enciphered ? "format2_enciphered.sfs" : "format2.sfs"), 1, fs.SaveToImage());
+    Write(dir / (enciphered ? "changes_format2_enciphered" : "changes_format2"),
+          enciphered ? 6 : 4, {0x20, 0x10, 0x00, 0x01});
+  }
   // Stream files of every level, three levels to a container.
   const brindel::sfs::TSFSCompressionLevel groups[][3] = {
       {brindel::sfs::zlibFastest, brindel::sfs::zlibNormal, brindel::sfs::zlibMax},

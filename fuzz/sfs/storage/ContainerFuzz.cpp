@@ -6,7 +6,9 @@
 // memory (1 modulo 4); a container split into part files (3 modulo 4: each part as a 32-bit
 // length and its bytes, written to files named as the writer names them); or (even) a list of
 // byte changes applied to a sound container with folders, files of several sizes, two map pages
-// and a file with its own password, which reaches deep into the maps and records quickly.
+// and a file with its own password, which reaches deep into the maps and records quickly (with
+// bit 2 set, a format 2 container that also holds names of several scripts, a link and
+// attributes, whose directory is a name tree).
 // Failing with a brindel::platform::Exception is expected; anything else is a finding.
 #include <unistd.h>
 
@@ -35,23 +37,29 @@ void Put(brindel::sfs::TSingleFileSystem& fs, const std::string& name, size_t si
   fs.FileClose(h);
 }
 
-const std::vector<uint8_t>& BaseImage(bool enciphered) {
-  static std::vector<uint8_t> images[2];
-  std::vector<uint8_t>& image = images[enciphered ? 1 : 0];
+const std::vector<uint8_t>& BaseImage(bool enciphered, bool format2) {
+  static std::vector<uint8_t> images[4];
+  std::vector<uint8_t>& image = images[(enciphered ? 1 : 0) + (format2 ? 2 : 0)];
   if (image.empty()) {
     brindel::sfs::TSingleFileSystem fs;
     brindel::sfs::TSFSCreateOptions o;
-    o.PageSize = 1024;
+    o.PageSize = format2 ? 4096 : 1024;
     o.ExtentPageCount = 4;
     if (enciphered) o.Password = cPassword;
-    fs.CreateInMemory(o);
+    fs.CreateInMemory(o, format2 ? 2 : 1);
+    const int32_t data = o.PageSize - 32;
     fs.ForceDirectories("a/b");
     Put(fs, "a/b/one", 1);
-    Put(fs, "a/page", 992);
-    Put(fs, "big", 260 * 992 + 5);
+    Put(fs, "a/page", static_cast<size_t>(data));
+    Put(fs, "big", 260 * static_cast<size_t>(data) + 5);
     Put(fs, "own", 3000, "secret");
     Put(fs, "gone", 100);
     fs.DeleteFile("gone");
+    if (format2) {
+      for (const char* name : {"Name", "name", "Grüße", "日本語", "a\\b"}) Put(fs, name, 7);
+      fs.CreateLink("a/link", "b/one");
+      fs.SetAttributes("a/b", 01750, 1000, 100, 1700000000123456789LL);
+    }
     image = fs.SaveToImage();
   }
   return image;
@@ -60,6 +68,10 @@ const std::vector<uint8_t>& BaseImage(bool enciphered) {
 void ReadEverything(brindel::sfs::TSingleFileSystem& fs) {
   std::vector<uint8_t> buf(70000);
   for (const auto& entry : fs.ListFiles()) {
+    brindel::sfs::TSFSItem item;
+    fs.GetItem(entry.ItemNo, item);
+    std::string target;
+    fs.ReadLink(entry.Path, target);
     if (entry.Element.IsFolder) continue;
     const std::string password = entry.Element.EncMethod ? "secret" : "";
     const int32_t h = fs.FileOpen(entry.Path, brindel::platform::fmOpenRead, password);
@@ -94,7 +106,12 @@ void ChangeEverything(brindel::sfs::TSingleFileSystem& fs) {
     fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
     fs.FileClose(h);
   }
-  if (!list.empty()) fs.DeleteFile(list.front().Path);
+  if (!list.empty()) {
+    fs.SetAttributes(list.back().Path, 0600, 1, 2, 3);
+    fs.RenameFile(list.back().Path, "n/moved");
+    fs.DeleteFile(list.front().Path);
+  }
+  fs.CreateLink("n/link", "somewhere");
   fs.CheckIntegrity();
 }
 
@@ -158,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     password = cPassword;
   } else {
     const bool enciphered = (data[0] & 2) != 0;
-    image = BaseImage(enciphered);
+    image = BaseImage(enciphered, (data[0] & 4) != 0);
     if (enciphered) password = cPassword;
     // Changes of four bytes each: a 24-bit offset and a value to XOR there.
     for (size_t i = 1; i + 4 <= size; i += 4) {

@@ -8,8 +8,9 @@
 // FileRead throws (no pages for a range the file covers), and the managers throw on a container
 // whose maps or records are inconsistent (corrupt input).
 //
-// Names inside the container are paths; "/" and "\" both separate folders, a leading separator
-// starts from the root, names compare without regard to case (Windows-1252).
+// Names inside the container are paths; a leading separator starts from the root. Format 1: "/"
+// and "\" both separate folders, names compare without regard to case (Windows-1252). Format 2:
+// only "/" separates, names are byte strings of up to 255 bytes compared byte for byte.
 //
 // Durability: a container on disk is locked while it is open (exclusively by a writer or an
 // exclusive open, shared by a reader; see TSFSOpenOptions), and every change is made inside an
@@ -295,8 +296,8 @@ class BRINDEL_EXPORT TSingleFileSystem {
   // Every live record with its full path, in item order.
   std::vector<TSFSListEntry> ListFiles();
   // The item numbers of the live records directly inside the folder Folder (an item number,
-  // rootID for the root), in item order; empty when Folder is no folder. The cost grows with
-  // what the folder holds, not with the directory.
+  // rootID for the root), in item order (format 2: in byte order of their names); empty when
+  // Folder is no folder. The cost grows with what the folder holds, not with the directory.
   std::vector<int32_t> FolderItems(int32_t Folder);
   // The record ItemNo; false when it is no live record.
   bool GetItemInfo(int32_t ItemNo, TDirectoryElement& Element);
@@ -401,6 +402,10 @@ class BRINDEL_EXPORT TSingleFileSystem {
   BRINDEL_HIDDEN int64_t WritePageRuns(const TDirectoryElement& E, TUserFileHandle& H,
                                        const void* Buffer, int32_t Count, int64_t OldSize,
                                        const TIntegerArray& Pages, bool& Kept);
+  BRINDEL_HIDDEN int32_t WriteThroughPages(TDirectoryElement& E, TUserFileHandle& H,
+                                           const void* Buffer, int32_t Count);
+  BRINDEL_HIDDEN bool MoveToPages(TDirectoryElement& E, TUserFileHandle& H,
+                                  const std::string& Content);
   // A file cut to Size keeps no old bytes past it in its last page: they would show again when
   // it grows.
   BRINDEL_HIDDEN bool ZeroPageTail(TDirectoryElement& Item, TUserFileHandle& H, int64_t Size);

@@ -84,7 +84,10 @@ class TContainerCompaction {
           Fail("the attributes of " + FOld.FullPath(item) + " cannot be kept.");
         if (record.IsFolder)
           folders.emplace_back(item, no);
-        else if (!link)
+        else if (std::string content; FOld.FDM->ReadInline(item, content)) {
+          copy.FileSize = record.FileSize;  // a small file's content is in its record
+          FFresh.FDM->WriteInline(no, copy, content);
+        } else if (!link)
           CopyFile(item, record, copy, no);
       }
     }

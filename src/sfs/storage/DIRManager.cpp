@@ -406,6 +406,11 @@ bool TDIRManager::WriteAttributes(int32_t ItemNo, const TItemAttributes& Attribu
   return true;
 }
 
+void TDIRManager::WriteInline(int32_t ItemNo, const TDirectoryElement&, std::string_view) {
+  throw platform::Exception("TDIRManager.WriteInline - format 1 keeps no content in records, item " +
+                            std::to_string(ItemNo));
+}
+
 void TDIRManager::EraseItem(int32_t ItemNo) {
   TDirectoryElement e;
   FDIR.ReadItem(ItemNo, e);

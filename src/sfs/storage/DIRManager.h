@@ -123,6 +123,12 @@ class TDIRManager final : public TDirectory {
     return false;
   }
   bool ReadLink(int32_t, std::string&) const override { return false; }
+  // Format 1 keeps every content in pages.
+  int32_t InlineLimit(const TDirectoryElement&) const override { return 0; }
+  bool ReadInline(int32_t, std::string&) const override { return false; }
+  void WriteInline(int32_t ItemNo, const TDirectoryElement&, std::string_view) override;
+
+  uint64_t Now() const override { return NowFileTime(); }
 
   int32_t ItemCount() const { return FDIR.ItemCount(); }
   const TDIRArray& DIR() const { return FDIR; }

@@ -44,6 +44,12 @@ uint64_t FileTimeFromNs(int64_t Ns) {
   return units < -cFileTimeOf1970 ? 0 : static_cast<uint64_t>(units + cFileTimeOf1970);
 }
 
+uint64_t PreciseFileTime() {
+  using namespace std::chrono;
+  const int64_t ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return FileTimeFromNs(ns);
+}
+
 // ---- Names ------------------------------------------------------------------------------------
 
 std::vector<std::string> TDirectory::SplitPath(std::string_view Path) const {
@@ -108,7 +114,7 @@ int32_t TDirectory::FileCreate(const std::string& FileName, const std::string& P
     MakeKeyCheck(key, reinterpret_cast<uint8_t*>(e.Reserved2));
   }
   e.FirstMapPageNo = -1;
-  e.CreationTime = NowFileTime();
+  e.CreationTime = Now();
   e.LastModifiedTime = e.CreationTime;
   e.LastAccessTime = e.CreationTime;
   int32_t itemNo = -1;
@@ -127,7 +133,7 @@ int32_t TDirectory::FileOpen(const std::string& FileName, const std::string& Pas
   Key.clear();
   if (e.EncMethod != 0) CheckPasswordHeader(e.PasswordHeader, Password, Key);
   if (FRecordAccess && StoresAccessTimes()) {
-    e.LastAccessTime = NowFileTime();
+    e.LastAccessTime = Now();
     WriteItem(item, e);
   }
   return item;

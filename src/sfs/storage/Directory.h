@@ -109,6 +109,15 @@ class TDirectory {
                        int32_t& ItemNo) = 0;
   // The target of the link ItemNo; false when it is no link.
   virtual bool ReadLink(int32_t ItemNo, std::string& Target) const = 0;
+  // A format may keep the content of a small file in its record instead of pages: a file without
+  // pages (FirstMapPageNo -1) whose size is not 0 has it there. InlineLimit: the most bytes the
+  // file Item may keep so (0: none). ReadInline: the content kept, false when there is none.
+  // WriteInline: Content (at most InlineLimit bytes) becomes the file's content and size, the
+  // other fields as Item gives them.
+  virtual int32_t InlineLimit(const TDirectoryElement& Item) const = 0;
+  virtual bool ReadInline(int32_t ItemNo, std::string& Content) const = 0;
+  virtual void WriteInline(int32_t ItemNo, const TDirectoryElement& Item,
+                           std::string_view Content) = 0;
 
   // ---- What follows from the records ---------------------------------------------------------
   // A new empty file record for FileName (its folder must exist): the item number, or -1 with
@@ -130,6 +139,9 @@ class TDirectory {
   bool IsWithin(int32_t Item, int32_t Folder) const;
   // The path of ItemNo from the root, "/"-separated; a damaged chain of folders ends the path.
   std::string FullPath(int32_t ItemNo) const;
+
+  // Now as a file time, at the resolution the format keeps.
+  virtual uint64_t Now() const = 0;
 
   // Why AddItem or FileCreate failed (erOk when they did not).
   int32_t LastError() const { return FLastError; }
@@ -161,5 +173,7 @@ void InitDirectoryElement(TDirectoryElement& Element);
 void SetFileName(std::string_view Name, TDirectoryElement& Element);
 // Now as a file time (100-ns units since 1601-01-01 UTC), at two-second resolution.
 uint64_t NowFileTime();
+// Now as a file time, to the 100 ns.
+uint64_t PreciseFileTime();
 
 }  // namespace brindel::sfs

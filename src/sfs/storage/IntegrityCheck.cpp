@@ -344,33 +344,34 @@ void TIntegrityCheck::CheckNameTree(const TNameDirectory& Directory) {
 
 // Every record decodes and has the child entry that names it; every child entry names a record
 // of that folder and name; folders are live folders and lead to the root; files hold their pages.
+// Memory: the folder and kind of each record, not the records.
 void TIntegrityCheck::CheckNameRecords(const TNameDirectory& Directory) {
-  const TNameTree& tree = Directory.Tree();
-  std::unordered_map<int32_t, TNameRecord> records;
+  std::unordered_map<int32_t, TNameLink> links;
+  Directory.VisitRecords([&](int32_t ItemNo, const TNameRecord* Record) {
+    if (!Record)
+      Report("record " + std::to_string(ItemNo) + ": does not decode");
+    else
+      links.emplace(ItemNo, TNameLink{Record->Parent, Record->IsFolder});
+  });
   int64_t children = 0;
-  tree.Scan({}, [&](std::string_view Key, std::string_view Value) {
+  Directory.Tree().Scan({}, [&](std::string_view Key, std::string_view) {
     int32_t item = -1;
-    if (TNameDirectory::IsRecordKey(Key, item)) {
-      TNameRecord record;
-      if (!record.Decode(Value))
-        Report("record " + std::to_string(item) + ": does not decode");
-      else
-        records.emplace(item, std::move(record));
-    } else if (TNameDirectory::IsChildKey(Key)) {
+    if (TNameDirectory::IsChildKey(Key))
       ++children;
-    } else {
+    else if (!TNameDirectory::IsRecordKey(Key, item))
       Report("name tree: an entry of unknown kind");
-    }
     return true;
   });
-  if (children != static_cast<int64_t>(records.size()))
+  if (children != static_cast<int64_t>(links.size()))
     Report("directory: " + std::to_string(children) + " names for " +
-           std::to_string(records.size()) + " records");
-  for (const auto& [item, record] : records) CheckNameRecord(Directory, records, item, record);
+           std::to_string(links.size()) + " records");
+  Directory.VisitRecords([&](int32_t ItemNo, const TNameRecord* Record) {
+    if (Record) CheckNameRecord(Directory, links, ItemNo, *Record);
+  });
 }
 
 void TIntegrityCheck::CheckNameRecord(const TNameDirectory& Directory,
-                                      const std::unordered_map<int32_t, TNameRecord>& Records,
+                                      const std::unordered_map<int32_t, TNameLink>& Links,
                                       int32_t ItemNo, const TNameRecord& Record) {
   const std::string who = "record " + std::to_string(ItemNo) + " (\"" + Record.Name + "\")";
   if (!Directory.IsValidName(Record.Name)) Report(who + ": invalid name");
@@ -381,8 +382,8 @@ void TIntegrityCheck::CheckNameRecord(const TNameDirectory& Directory,
   // Up the chain of folders: each a live folder, the root reached before a record repeats.
   std::unordered_set<int32_t> seen{ItemNo};
   for (int32_t p = Record.Parent; p != rootID;) {
-    const auto it = Records.find(p);
-    if (it == Records.end() || !it->second.IsFolder) {
+    const auto it = Links.find(p);
+    if (it == Links.end() || !it->second.IsFolder) {
       Report(who + ": its folder " + std::to_string(p) + " is not a folder");
       break;
     }
@@ -392,6 +393,8 @@ void TIntegrityCheck::CheckNameRecord(const TNameDirectory& Directory,
     }
     p = it->second.Parent;
   }
+  // Content kept in the record was checked as the record decoded; pages are checked here.
+  if (!Record.Inline.empty()) return;
   TDirectoryElement e;
   Directory.ReadItem(ItemNo, e);
   CheckContent(who, e);

@@ -48,8 +48,13 @@ class TIntegrityCheck {
   // Format 2: the name tree, then its records.
   void CheckNameTree(const TNameDirectory& Directory);
   void CheckNameRecords(const TNameDirectory& Directory);
+  // What the check keeps of each format 2 record: where it lies and whether it is a folder.
+  struct TNameLink {
+    int32_t Parent;
+    bool IsFolder;
+  };
   void CheckNameRecord(const TNameDirectory& Directory,
-                       const std::unordered_map<int32_t, TNameRecord>& Records, int32_t ItemNo,
+                       const std::unordered_map<int32_t, TNameLink>& Links, int32_t ItemNo,
                        const TNameRecord& Record);
   // Marks in FCircles the records whose chain of folders never leaves the directory.
   void FindCircles();

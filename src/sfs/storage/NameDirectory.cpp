@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "brindel/platform/Exception.h"
 #include "brindel/sfs/ContainerNames.h"
@@ -31,7 +32,8 @@ enum : uint8_t {
   cHasPassword = 2,
   cIsLink = 4,
   cHasPages = 8,
-  cKnownFlags = 15,
+  cHasInline = 16,
+  cKnownFlags = 31,
 };
 
 static_assert(sizeof(TNameRecord::KeyCheck) >= cKeyCheckSize);
@@ -138,7 +140,8 @@ std::string TNameRecord::Encode() const {
   std::string out;
   const bool link = (Attributes.Mode & cModeTypeMask) == cModeLink;
   out += static_cast<char>((IsFolder ? cIsFolder : 0) | (HasPassword ? cHasPassword : 0) |
-                           (link ? cIsLink : 0) | (FirstMapPageNo != -1 ? cHasPages : 0));
+                           (link ? cIsLink : 0) | (FirstMapPageNo != -1 ? cHasPages : 0) |
+                           (!Inline.empty() ? cHasInline : 0));
   PutVarint(out, static_cast<uint32_t>(Parent + 1));
   PutVarint(out, Name.size());
   out += Name;
@@ -157,6 +160,10 @@ std::string TNameRecord::Encode() const {
   if (link) {
     PutVarint(out, Link.size());
     out += Link;
+  }
+  if (!Inline.empty()) {
+    PutVarint(out, Inline.size());
+    out += Inline;
   }
   return out;
 }
@@ -187,9 +194,16 @@ bool TNameRecord::Decode(std::string_view Bytes) {
   }
   const bool link = flags & cIsLink;
   Link = link ? std::string(in.Bytes(in.Varint(cMaxLinkTargetBytes))) : std::string();
+  const bool inlined = flags & cHasInline;
+  Inline = inlined ? std::string(in.Bytes(in.Varint(cMaxInlineBytes))) : std::string();
   const uint32_t type = Attributes.Mode & cModeTypeMask;
   const bool typeFits = IsFolder ? type == cModeFolder : (link ? type == cModeLink : type == cModeFile);
-  return in.Good() && in.AtEnd() && typeFits && !Name.empty() && !(IsFolder && link);
+  // Content in the record is a plain file's whole content, and never empty.
+  const bool inlineFits = !inlined || (type == cModeFile && !IsFolder && !HasPassword &&
+                                       FirstMapPageNo == -1 && !Inline.empty() &&
+                                       Size == static_cast<int64_t>(Inline.size()));
+  return in.Good() && in.AtEnd() && typeFits && inlineFits && !Name.empty() &&
+         !(IsFolder && link);
 }
 
 // ---- The directory -------------------------------------------------------------------------------
@@ -341,31 +355,37 @@ std::vector<int32_t> TNameDirectory::ItemsIn(int32_t Folder) const {
   return items;
 }
 
-void TNameDirectory::VisitItems(
-    const std::function<void(int32_t ItemNo, const TDirectoryElement& Item)>& Visit) const {
+void TNameDirectory::VisitRecords(
+    const std::function<void(int32_t ItemNo, const TNameRecord* Record)>& Visit) const {
   // Visit may look things up, which the tree's scan does not allow: records go out in batches
   // read between scans.
   constexpr size_t cBatch = 256;
-  std::vector<std::pair<int32_t, TNameRecord>> batch;
-  TDirectoryElement e;
+  std::vector<std::pair<int32_t, std::optional<TNameRecord>>> batch;
   for (std::string from = RecordKey(0);;) {
     batch.clear();
     FTree->Scan(from, [&](std::string_view Key, std::string_view Value) {
       int32_t item = -1;
       if (!IsRecordKey(Key, item)) return false;
-      TNameRecord& record = batch.emplace_back(item, TNameRecord{}).second;
-      if (!record.Decode(Value))
-        throw platform::Exception("TNameDirectory.VisitItems - damaged record of item " +
-                                  std::to_string(item));
+      auto& record = batch.emplace_back(item, TNameRecord{}).second;
+      if (!record->Decode(Value)) record.reset();
       return batch.size() < cBatch;
     });
-    for (const auto& [item, record] : batch) {
-      ToElement(record, e);
-      Visit(item, e);
-    }
+    for (const auto& [item, record] : batch) Visit(item, record ? &*record : nullptr);
     if (batch.size() < cBatch || batch.back().first == INT32_MAX) return;
     from = RecordKey(batch.back().first + 1);
   }
+}
+
+void TNameDirectory::VisitItems(
+    const std::function<void(int32_t ItemNo, const TDirectoryElement& Item)>& Visit) const {
+  TDirectoryElement e;
+  VisitRecords([&](int32_t ItemNo, const TNameRecord* Record) {
+    if (!Record)
+      throw platform::Exception("TNameDirectory.VisitItems - damaged record of item " +
+                                std::to_string(ItemNo));
+    ToElement(*Record, e);
+    Visit(ItemNo, e);
+  });
 }
 
 // ---- Changes -------------------------------------------------------------------------------------
@@ -420,6 +440,8 @@ TNameRecord RecordFrom(const TDirectoryElement& Item, const TNameRecord& Old) {
   if (Item.LastModifiedTime != FileTimeFromNs(Old.Attributes.ModifiedNs))
     r.Attributes.ModifiedNs = NsFromFileTime(Item.LastModifiedTime);
   if (r.Attributes.Mode == 0) r.Attributes.Mode = r.IsFolder ? cDefaultFolderMode : cDefaultFileMode;
+  // Content kept in the record goes when the file takes pages or is emptied.
+  if (r.FirstMapPageNo != -1 || r.Size == 0) r.Inline.clear();
   return r;
 }
 
@@ -501,6 +523,30 @@ bool TNameDirectory::ReadLink(int32_t ItemNo, std::string& Target) const {
     return false;
   Target = record.Link;
   return true;
+}
+
+int32_t TNameDirectory::InlineLimit(const TDirectoryElement& Item) const {
+  // A file with a password of its own has its content enciphered with its own key: in pages.
+  return Item.IsFolder || Item.EncMethod != encNone ? 0 : cMaxInlineBytes;
+}
+
+bool TNameDirectory::ReadInline(int32_t ItemNo, std::string& Content) const {
+  TNameRecord record;
+  if (!FindRecord(ItemNo, record) || record.Inline.empty()) return false;
+  Content = std::move(record.Inline);
+  return true;
+}
+
+void TNameDirectory::WriteInline(int32_t ItemNo, const TDirectoryElement& Item,
+                                 std::string_view Content) {
+  const TNameRecord old = RecordOf(ItemNo, "WriteInline");
+  TNameRecord record = RecordFrom(Item, old);
+  platform::BDAssert(Item.FirstMapPageNo == -1 &&
+                         static_cast<int64_t>(Content.size()) <= InlineLimit(Item),
+                     "TNameDirectory.WriteInline - the content does not fit the record");
+  record.Inline = std::string(Content);
+  record.Size = static_cast<int64_t>(Content.size());
+  PutRecord(ItemNo, old, record);
 }
 
 bool TNameDirectory::IsOpenable(int32_t ItemNo, const TDirectoryElement& Item) const {

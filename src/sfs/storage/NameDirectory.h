@@ -31,6 +31,8 @@ class TFreeSpaceManager;
 // The longest name a format 2 record may carry, and the longest link target.
 inline constexpr int32_t cMaxNameBytes = 255;
 inline constexpr int32_t cMaxLinkTargetBytes = 1024;
+// The largest file whose content its record keeps (files without a password of their own).
+inline constexpr int32_t cMaxInlineBytes = 1024;
 
 // The nodes of the name tree on pages of the container.
 class TContainerTreePages final : public TTreePages {
@@ -59,7 +61,8 @@ struct TNameRecord {
   bool HasPassword = false;
   uint8_t PasswordHeader[PasswordHeaderSize] = {};
   uint8_t KeyCheck[16] = {};
-  std::string Link;  // the target of a link
+  std::string Link;    // the target of a link
+  std::string Inline;  // the content of a small file kept in its record (Size bytes)
 
   std::string Encode() const;
   // False when Bytes are no record (damaged input).
@@ -94,8 +97,17 @@ class TNameDirectory final : public TDirectory {
   bool WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) override;
   bool AddLink(const TDirectoryElement& Item, std::string_view Target, int32_t& ItemNo) override;
   bool ReadLink(int32_t ItemNo, std::string& Target) const override;
+  int32_t InlineLimit(const TDirectoryElement& Item) const override;
+  bool ReadInline(int32_t ItemNo, std::string& Content) const override;
+  void WriteInline(int32_t ItemNo, const TDirectoryElement& Item,
+                   std::string_view Content) override;
+
+  uint64_t Now() const override { return PreciseFileTime(); }
 
   const TNameTree& Tree() const { return *FTree; }
+  // Calls Visit for every record in item order, with null for one that does not decode.
+  void VisitRecords(
+      const std::function<void(int32_t ItemNo, const TNameRecord* Record)>& Visit) const;
   // The record ItemNo as stored; false when there is none. Throws for a record that does not
   // decode.
   bool FindRecord(int32_t ItemNo, TNameRecord& Record) const;

@@ -513,7 +513,8 @@ bool TSingleFileSystem::DeleteItem(int32_t ItemNo) {
         // The record goes first: should anything fail between the two steps, its pages are lost to
         // the free-space maps rather than handed out again while a live record still lists them.
         FDM->RemoveItem(ItemNo);
-        if (!FUFM->SetSize(e, true, 0)) FLastError = FUFM->LastError();
+        // Content kept in the record went with it; only pages are left to free.
+        if (e.FirstMapPageNo != -1 && !FUFM->SetSize(e, true, 0)) FLastError = FUFM->LastError();
         return true;
       },
       [](bool r) { return !r; });
@@ -614,6 +615,13 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   FDM->ReadItem(h->FileID, e);
   const int64_t available = std::min<int64_t>(Count, e.FileSize - h->Position);
   if (available < 1) return 0;
+  std::string content;
+  if (e.FirstMapPageNo == -1 && FDM->ReadInline(h->FileID, content) &&
+      static_cast<int64_t>(content.size()) == e.FileSize) {
+    std::memcpy(Buffer, content.data() + h->Position, static_cast<size_t>(available));
+    h->Position += available;
+    return static_cast<int32_t>(available);
+  }
   TIntegerArray pages;
   FUFM->GetPages(e, false, h->Position, available, pages);
   if (pages.ItemCount() == 0)
@@ -726,20 +734,56 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
         }
         TDirectoryElement e;
         FDM->ReadItem(h->FileID, e);
-        const int64_t oldSize = e.FileSize;
-        TIntegerArray pages;
-        if (!PagesToWrite(e, *h, Count, pages)) return 0;
-        bool kept = false;
-        const int64_t done = WritePageRuns(e, *h, Buffer, Count, oldSize, pages, kept);
-        h->Position += done;
-        if (h->Position > e.FileSize) e.FileSize = h->Position;
-        e.LastModifiedTime = NowFileTime();
-        FDM->WriteItem(h->FileID, e);
-        // The record's write changed a directory page, not the kept one.
-        if (kept) h->Kept.Changes = FPFM->ChangeCount();
-        return static_cast<int32_t>(done);
+        if (e.FirstMapPageNo == -1) {
+          std::string content;
+          FDM->ReadInline(h->FileID, content);
+          if (h->Position + Count <= FDM->InlineLimit(e)) {
+            // Small enough for its record: the content stays there.
+            if (content.size() < static_cast<size_t>(h->Position + Count))
+              content.resize(static_cast<size_t>(h->Position + Count), '\0');
+            std::memcpy(content.data() + h->Position, Buffer, static_cast<size_t>(Count));
+            e.FileSize = static_cast<int64_t>(content.size());
+            e.LastModifiedTime = FDM->Now();
+            FDM->WriteInline(h->FileID, e, content);
+            h->Position += Count;
+            return Count;
+          }
+          if (!content.empty() && !MoveToPages(e, *h, content)) return 0;
+        }
+        return WriteThroughPages(e, *h, Buffer, Count);
       },
       [Count](int32_t r) { return r != Count; });
+}
+
+// Writes Count bytes at the handle's position into the pages of the file E; returns the bytes
+// written (FLastError says why they are fewer).
+int32_t TSingleFileSystem::WriteThroughPages(TDirectoryElement& E, TUserFileHandle& H,
+                                             const void* Buffer, int32_t Count) {
+  const int64_t oldSize = E.FileSize;
+  TIntegerArray pages;
+  if (!PagesToWrite(E, H, Count, pages)) return 0;
+  bool kept = false;
+  const int64_t done = WritePageRuns(E, H, Buffer, Count, oldSize, pages, kept);
+  H.Position += done;
+  if (H.Position > E.FileSize) E.FileSize = H.Position;
+  E.LastModifiedTime = FDM->Now();
+  FDM->WriteItem(H.FileID, E);
+  // The record's write changed a directory page, not the kept one.
+  if (kept) H.Kept.Changes = FPFM->ChangeCount();
+  return static_cast<int32_t>(done);
+}
+
+// The content a file kept in its record goes to pages, as the file grows past what the record
+// keeps; false (FLastError set) when the pages could not be had.
+bool TSingleFileSystem::MoveToPages(TDirectoryElement& E, TUserFileHandle& H,
+                                    const std::string& Content) {
+  const int64_t position = H.Position;
+  E.FileSize = 0;
+  H.Position = 0;
+  const auto size = static_cast<int32_t>(Content.size());
+  const bool moved = WriteThroughPages(E, H, Content.data(), size) == size;
+  H.Position = position;
+  return moved;
 }
 
 // Writes the Count bytes at Buffer onto Pages, runs of pages that follow one another on disk in
@@ -864,6 +908,19 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
         }
         TDirectoryElement e;
         FDM->ReadItem(h->FileID, e);
+        if (e.FirstMapPageNo == -1) {
+          std::string content;
+          FDM->ReadInline(h->FileID, content);
+          if (NewSize <= FDM->InlineLimit(e)) {
+            content.resize(static_cast<size_t>(NewSize), '\0');
+            e.FileSize = NewSize;
+            e.LastModifiedTime = FDM->Now();
+            FDM->WriteInline(h->FileID, e, content);
+            h->Position = NewSize;
+            return NewSize;
+          }
+          if (!content.empty() && !MoveToPages(e, *h, content)) return FLastError;
+        }
         const int32_t oldFirstMap = e.FirstMapPageNo;
         if (!FUFM->SetSize(e, true, NewSize)) {
           FLastError = FUFM->LastError();
@@ -877,7 +934,7 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t NewSize) {
           FLastError = FPFM->LastError();
           return FLastError;
         }
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(h->FileID, e);
         h->Position = NewSize;
         return NewSize;
@@ -923,7 +980,7 @@ int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
           e.ParentID = parent;
           e.FirstMapPageNo = -1;
           e.IsFolder = 1;
-          e.CreationTime = NowFileTime();
+          e.CreationTime = FDM->Now();
           e.LastModifiedTime = e.LastAccessTime = e.CreationTime;
           int32_t item = -1;
           if (!FDM->AddItem(e, item)) {
@@ -964,7 +1021,7 @@ bool TSingleFileSystem::RenameFile(const std::string& OldName, const std::string
         FDM->ReadItem(item, e);
         SetFileName(name, e);
         e.ParentID = parent;
-        e.LastModifiedTime = NowFileTime();
+        e.LastModifiedTime = FDM->Now();
         FDM->WriteItem(item, e);
         return true;
       },
@@ -1140,7 +1197,7 @@ int32_t TSingleFileSystem::CreateLink(const std::string& Name, const std::string
         SetFileName(name, e);
         e.ParentID = folder;
         e.FirstMapPageNo = -1;
-        e.LastModifiedTime = e.CreationTime = e.LastAccessTime = NowFileTime();
+        e.LastModifiedTime = e.CreationTime = e.LastAccessTime = FDM->Now();
         int32_t item = -1;
         if (!FDM->AddLink(e, Target, item)) {
           FLastError = FDM->LastError();

@@ -182,7 +182,9 @@ TEST_P(ContainerFormats, RandomOperationsAgreeWithAModel) {
           ASSERT_GE(fs.ForceDirectories(folder), 0) << path;
           for (std::string f = folder; !f.empty(); f = folderOf(f)) model[f + "/"] = "";
         }
-        const auto data = RandomBytes(rng() % 9000, static_cast<uint32_t>(step));
+        // Small files (which format 2 keeps in their records) and larger ones.
+        const size_t size = rng() % 2 ? rng() % 1500 : rng() % 9000;
+        const auto data = RandomBytes(size, static_cast<uint32_t>(step));
         ASSERT_TRUE(PutFile(fs, path, data)) << path;
         model[path] = Digest(std::string(data.begin(), data.end()));
         break;
@@ -455,5 +457,76 @@ TEST(ContainerFormat2, CompactionKeepsNamesAttributesAndLinks) {
   std::string target;
   ASSERT_TRUE(fs.ReadLink("Dir/link", target));
   EXPECT_EQ(target, "dir/a");
+  EXPECT_TRUE(fs.CheckIntegrity().empty());
+}
+
+// A small file's content lives in its record: it costs no pages until it grows past what a
+// record keeps, and then it moves to pages whole.
+TEST(ContainerFormat2, SmallFilesLiveInTheirRecords) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory({}, 2);
+  ASSERT_TRUE(PutFile(fs, "seed", RandomBytes(10, 0)));
+  const int32_t pagesBefore = fs.Info().TotalPages;
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(PutFile(fs, "small" + std::to_string(i), RandomBytes(100, i)));
+  EXPECT_LE(fs.Info().TotalPages - pagesBefore, 2);  // tree nodes only
+  // Writes inside and past the end, a cut and a growth, all within the record.
+  const int32_t h = fs.FileOpen("grow", brindel::platform::fmCreate);
+  ASSERT_GT(h, 0);
+  auto model = RandomBytes(300, 1);
+  ASSERT_EQ(fs.FileWrite(h, model.data(), 300), 300);
+  fs.FileSeek(h, 0, 500);  // a hole of zeros
+  ASSERT_EQ(fs.FileWrite(h, model.data(), 100), 100);
+  model.resize(500, 0);
+  model.insert(model.end(), model.begin(), model.begin() + 100);
+  ASSERT_EQ(fs.FileSetSize(h, 550), 550);
+  model.resize(550);
+  // Past what the record keeps: the content moves to pages, the write lands after it.
+  const auto more = RandomBytes(5000, 2);
+  fs.FileSeek(h, 0, 550);
+  ASSERT_EQ(fs.FileWrite(h, more.data(), 5000), 5000);
+  model.insert(model.end(), more.begin(), more.end());
+  fs.FileClose(h);
+  TDirectoryElement e;
+  ASSERT_TRUE(fs.GetFileInfo("grow", e));
+  EXPECT_NE(e.FirstMapPageNo, -1);
+  EXPECT_EQ(GetFile(fs, "grow"), model);
+  // Growing by a size change moves it too.
+  const int32_t h2 = fs.FileOpen("small3", brindel::platform::fmOpenReadWrite);
+  ASSERT_EQ(fs.FileSetSize(h2, 3000), 3000);
+  fs.FileClose(h2);
+  auto small3 = RandomBytes(100, 3);
+  small3.resize(3000, 0);
+  TSingleFileSystem again;
+  again.OpenFromImage(fs.SaveToImage());
+  EXPECT_EQ(GetFile(again, "grow"), model);
+  EXPECT_EQ(GetFile(again, "small3"), small3);
+  EXPECT_EQ(GetFile(again, "small7"), RandomBytes(100, 7));
+  EXPECT_TRUE(again.DeleteFile("small7"));
+  EXPECT_TRUE(again.CheckIntegrity().empty());
+  // A file with a password of its own keeps its content enciphered in pages.
+  ASSERT_TRUE(PutFile(again, "own", RandomBytes(100, 4), "pw"));
+  ASSERT_TRUE(again.GetFileInfo("own", e));
+  EXPECT_NE(e.FirstMapPageNo, -1);
+  EXPECT_TRUE(again.CheckIntegrity().empty());
+}
+
+// Many small files cost a small multiple of their own bytes and names, not a page each (which
+// would be 40 times their bytes). Today about 3 times: the name is kept twice, and a record that
+// grows when its file is written splits its node in halves.
+TEST(ContainerFormat2, ManySmallFilesCostAboutTheirBytes) {
+  TSingleFileSystem fs;
+  fs.CreateInMemory({}, 2);
+  constexpr int cFiles = 20000;
+  int64_t payload = 0;
+  fs.BeginUpdate();
+  for (int i = 0; i < cFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    ASSERT_TRUE(PutFile(fs, name, RandomBytes(100, i)));
+    payload += 100 + static_cast<int64_t>(name.size());
+  }
+  ASSERT_TRUE(fs.CommitUpdate());
+  const auto bytes = static_cast<int64_t>(fs.SaveToImage().size());
+  EXPECT_LE(bytes, payload * 7 / 2) << bytes << " bytes for " << payload;
   EXPECT_TRUE(fs.CheckIntegrity().empty());
 }
