@@ -213,10 +213,17 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
 std::string ModeText(uint32_t Mode) {
   std::string text = "?rwxrwxrwx";
   switch (Mode & S_IFMT) {
-    case S_IFDIR: text[0] = 'd'; break;
-    case S_IFLNK: text[0] = 'l'; break;
-    case S_IFREG: text[0] = '-'; break;
-    default: break;
+    case S_IFDIR:
+      text[0] = 'd';
+      break;
+    case S_IFLNK:
+      text[0] = 'l';
+      break;
+    case S_IFREG:
+      text[0] = '-';
+      break;
+    default:
+      break;
   }
   for (int bit = 0; bit < 9; ++bit)
     if ((Mode & (0400u >> bit)) == 0) text[1 + bit] = '-';
@@ -380,13 +387,14 @@ int RunInfo(const TContainerOptions& Args) {
   char buf[1024];
   std::snprintf(
       buf, sizeof buf,
-      "format: %d\nformat version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: %d\nheader pages: "
+      "format: %d\nformat version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: "
+      "%d\nheader pages: "
       "%d\n"
       "PFS pages: %d\nGAM pages: %d\ndirectory pages: %d\ndirectory records: %d\nencryption: %s\n"
       "default level: %s\nparts: %zu\n",
-      static_cast<int>(info.FormatVersion), static_cast<double>(info.FormatVersion), info.PageSize, info.ExtentPageCount, info.TotalPages,
-      info.HeaderPages, info.PFSPages, info.GAMPages, info.DirectoryPages, info.DirectoryRecords,
-      info.Enciphered ? "rijndael" : "none",
+      static_cast<int>(info.FormatVersion), static_cast<double>(info.FormatVersion), info.PageSize,
+      info.ExtentPageCount, info.TotalPages, info.HeaderPages, info.PFSPages, info.GAMPages,
+      info.DirectoryPages, info.DirectoryRecords, info.Enciphered ? "rijndael" : "none",
       std::string(brindel::sfs::SFSCompressionLevelName(info.CompressionLevel)).c_str(),
       info.Parts.size());
   std::string out = buf;

@@ -192,7 +192,8 @@ class TAdder {
         const auto shown = [&] {
           return (FPath.empty() ? "" : UserName(FPath, FFormat) + "/") + walk.Name();
         };
-        leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); }, FFormat);
+        leaf = StoredName(
+            walk.Name(), shown, [&] { return walk.Path(); }, FFormat);
         FPath += (FPath.empty() ? "" : "/") + leaf;
       }
       here.Item = Store(walk, here.Item, leaf);
@@ -296,10 +297,9 @@ class TAdder {
   // Gives Leaf of the current folder the time of the disk entry of status St; in format 2 also
   // its mode, owner and group.
   void SetAttributes(const struct stat& St, const std::string& Leaf) {
-    const bool set =
-        FFormat >= 2
-            ? FFs.SetAttributes(Leaf, St.st_mode & 07777, St.st_uid, St.st_gid, ModifiedNs(St))
-            : FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(St)));
+    const bool set = FFormat >= 2 ? FFs.SetAttributes(Leaf, St.st_mode & 07777, St.st_uid,
+                                                      St.st_gid, ModifiedNs(St))
+                                  : FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(St)));
     if (!set) throw TToolError("cannot set the time and mode of " + UserName(FPath, FFormat));
   }
 
@@ -486,8 +486,7 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractChoice& Cho
     } catch (const brindel::platform::Exception&) {
       continue;  // a damaged record: reported when its file is read
     }
-    if (!valid)
-      throw TToolError("wrong file password for " + UserName(walk.Path(), Fs.Format()));
+    if (!valid) throw TToolError("wrong file password for " + UserName(walk.Path(), Fs.Format()));
   }
   return password.value_or(std::string());
 }

@@ -23,7 +23,7 @@ struct TContainerOptions {
   std::optional<std::string> FilePass;
   std::optional<std::string> Level;
   double Wait = 60;
-  int32_t Threads = 0;  // 0: the processors available
+  int32_t Threads = 0;            // 0: the processors available
   std::optional<int32_t> Format;  // of a new container (--format)
 };
 

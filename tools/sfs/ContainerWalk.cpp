@@ -26,7 +26,8 @@ void TContainerWalk::Enter(int32_t Folder) {
   brindel::sfs::TDirectoryElement e;
   for (const int32_t item : FFs.FolderItems(Folder)) {
     if (!FFs.GetItemInfo(item, e)) continue;
-    keyed.emplace_back(UserName(brindel::sfs::ElementName(e), FFormat) + (e.IsFolder ? "/" : ""), item);
+    keyed.emplace_back(UserName(brindel::sfs::ElementName(e), FFormat) + (e.IsFolder ? "/" : ""),
+                       item);
   }
   std::sort(keyed.begin(), keyed.end());
   TLevel level{Folder, {}, 0, FPath.size() + (FPath.empty() ? 0 : 1)};

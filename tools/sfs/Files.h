@@ -14,7 +14,7 @@ namespace sfstool {
 
 // What extract gives a file or folder of the disk beside its content and time.
 struct TDiskAttributes {
-  std::optional<uint32_t> Mode;                         // permission bits, setuid to sticky
+  std::optional<uint32_t> Mode;                        // permission bits, setuid to sticky
   std::optional<std::pair<uint32_t, uint32_t>> Owner;  // owner and group ids
 };
 

@@ -123,8 +123,8 @@ TEST_F(Format2Commands, TreeRoundTripsExactly) {
   const fs::path out = FDir.Path() / "out";
   const TRun extract = Sfs("extract " + Container() + " -C " + out.string());
   ASSERT_EQ(extract.Status, 0) << extract.Err;
-  EXPECT_EQ(std::system(("diff -r --no-dereference " + Quoted(tree) + " " + Quoted(out / "tree"))
-                            .c_str()),
+  EXPECT_EQ(std::system(
+                ("diff -r --no-dereference " + Quoted(tree) + " " + Quoted(out / "tree")).c_str()),
             0);
   std::string expected = Described(tree);
   ASSERT_NE(expected.find("shared 2775"), std::string::npos) << expected;
