@@ -155,8 +155,8 @@ void ContainerSeeds(const fs::path& dir) {
     fs.SetAttributes("Ordner/datei", 04755, 1000, 1000, 1700000000123456789LL);
     if (enciphered) Put(fs, "own", Text(600, 11), cFilePassword);
     Write(dir / (enciphered ? "format2_enciphered.sfs" : "format2.sfs"), 1, fs.SaveToImage());
-    Write(dir / (enciphered ? "changes_format2_enciphered" : "changes_format2"),
-          enciphered ? 6 : 4, {0x20, 0x10, 0x00, 0x01});
+    Write(dir / (enciphered ? "changes_format2_enciphered" : "changes_format2"), enciphered ? 6 : 4,
+          {0x20, 0x10, 0x00, 0x01});
   }
   // Stream files of every level, three levels to a container.
   const brindel::sfs::TSFSCompressionLevel groups[][3] = {

@@ -144,15 +144,15 @@ struct TSFSListEntry {
 enum class TSFSItemKind : uint8_t { File, Folder, Link };
 
 struct TSFSItem {
-  int32_t ItemNo = -1;       // stable while the item lives; never given twice in format 2
+  int32_t ItemNo = -1;        // stable while the item lives; never given twice in format 2
   int32_t ParentNo = rootID;  // the folder it lies in
-  std::string Name;          // its own name, without a folder
+  std::string Name;           // its own name, without a folder
   TSFSItemKind Kind = TSFSItemKind::File;
-  int64_t Size = 0;         // a link: the length of its target
-  uint32_t Mode = 0;        // POSIX file type and permission bits (format 1: 040755 / 0100644)
-  uint32_t Uid = 0;         // owner and group (format 1: 0)
+  int64_t Size = 0;   // a link: the length of its target
+  uint32_t Mode = 0;  // POSIX file type and permission bits (format 1: 040755 / 0100644)
+  uint32_t Uid = 0;   // owner and group (format 1: 0)
   uint32_t Gid = 0;
-  int64_t ModifiedNs = 0;   // nanoseconds since 1970-01-01 UTC (format 1: in steps of 2 s)
+  int64_t ModifiedNs = 0;  // nanoseconds since 1970-01-01 UTC (format 1: in steps of 2 s)
   bool HasOwnPassword = false;
 
   bool operator==(const TSFSItem&) const = default;

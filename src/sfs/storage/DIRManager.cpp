@@ -407,8 +407,9 @@ bool TDIRManager::WriteAttributes(int32_t ItemNo, const TItemAttributes& Attribu
 }
 
 void TDIRManager::WriteInline(int32_t ItemNo, const TDirectoryElement&, std::string_view) {
-  throw platform::Exception("TDIRManager.WriteInline - format 1 keeps no content in records, item " +
-                            std::to_string(ItemNo));
+  throw platform::Exception(
+      "TDIRManager.WriteInline - format 1 keeps no content in records, item " +
+      std::to_string(ItemNo));
 }
 
 void TDIRManager::EraseItem(int32_t ItemNo) {

@@ -105,8 +105,7 @@ class TDirectory {
   virtual bool WriteAttributes(int32_t ItemNo, const TItemAttributes& Attributes) = 0;
   // A new symbolic link record Item (named and placed) pointing at Target: false with LastError()
   // erNeedsFormat2, erInvalidPath (an empty or too long target) or erDiskFull.
-  virtual bool AddLink(const TDirectoryElement& Item, std::string_view Target,
-                       int32_t& ItemNo) = 0;
+  virtual bool AddLink(const TDirectoryElement& Item, std::string_view Target, int32_t& ItemNo) = 0;
   // The target of the link ItemNo; false when it is no link.
   virtual bool ReadLink(int32_t ItemNo, std::string& Target) const = 0;
   // A format may keep the content of a small file in its record instead of pages: a file without

@@ -8,8 +8,8 @@
 #include "brindel/platform/Exception.h"
 #include "brindel/sfs/ContainerNames.h"
 #include "sfs/storage/DIRManager.h"
-#include "sfs/storage/NameDirectory.h"
 #include "sfs/storage/FreeSpaceManager.h"
+#include "sfs/storage/NameDirectory.h"
 #include "sfs/storage/UserFilePageMapManager.h"
 
 namespace brindel::sfs {
@@ -363,8 +363,8 @@ void TIntegrityCheck::CheckNameRecords(const TNameDirectory& Directory) {
     return true;
   });
   if (children != static_cast<int64_t>(links.size()))
-    Report("directory: " + std::to_string(children) + " names for " +
-           std::to_string(links.size()) + " records");
+    Report("directory: " + std::to_string(children) + " names for " + std::to_string(links.size()) +
+           " records");
   Directory.VisitRecords([&](int32_t ItemNo, const TNameRecord* Record) {
     if (Record) CheckNameRecord(Directory, links, ItemNo, *Record);
   });
@@ -375,8 +375,7 @@ void TIntegrityCheck::CheckNameRecord(const TNameDirectory& Directory,
                                       int32_t ItemNo, const TNameRecord& Record) {
   const std::string who = "record " + std::to_string(ItemNo) + " (\"" + Record.Name + "\")";
   if (!Directory.IsValidName(Record.Name)) Report(who + ": invalid name");
-  if (ItemNo >= FPFM.Format2Header().NextItemNo)
-    Report(who + ": an item number not yet given");
+  if (ItemNo >= FPFM.Format2Header().NextItemNo) Report(who + ": an item number not yet given");
   if (Directory.FindInFolder(Record.Name, Record.Parent) != ItemNo)
     Report(who + ": its folder does not list it by its name");
   // Up the chain of folders: each a live folder, the root reached before a record repeats.

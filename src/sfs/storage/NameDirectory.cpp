@@ -95,7 +95,8 @@ class TRecordReader {
 
 }  // namespace
 
-// ---- The nodes on pages --------------------------------------------------------------------------
+// ---- The nodes on pages
+// --------------------------------------------------------------------------
 
 int32_t TContainerTreePages::NodeSize() const { return FPFM.GetPageDataSize(); }
 
@@ -134,7 +135,8 @@ void TContainerTreePages::Write(int32_t PageNo, const uint8_t* Node) {
                               std::to_string(PageNo));
 }
 
-// ---- Records -------------------------------------------------------------------------------------
+// ---- Records
+// -------------------------------------------------------------------------------------
 
 std::string TNameRecord::Encode() const {
   std::string out;
@@ -197,16 +199,17 @@ bool TNameRecord::Decode(std::string_view Bytes) {
   const bool inlined = flags & cHasInline;
   Inline = inlined ? std::string(in.Bytes(in.Varint(cMaxInlineBytes))) : std::string();
   const uint32_t type = Attributes.Mode & cModeTypeMask;
-  const bool typeFits = IsFolder ? type == cModeFolder : (link ? type == cModeLink : type == cModeFile);
+  const bool typeFits =
+      IsFolder ? type == cModeFolder : (link ? type == cModeLink : type == cModeFile);
   // Content in the record is a plain file's whole content, and never empty.
-  const bool inlineFits = !inlined || (type == cModeFile && !IsFolder && !HasPassword &&
-                                       FirstMapPageNo == -1 && !Inline.empty() &&
-                                       Size == static_cast<int64_t>(Inline.size()));
-  return in.Good() && in.AtEnd() && typeFits && inlineFits && !Name.empty() &&
-         !(IsFolder && link);
+  const bool inlineFits =
+      !inlined || (type == cModeFile && !IsFolder && !HasPassword && FirstMapPageNo == -1 &&
+                   !Inline.empty() && Size == static_cast<int64_t>(Inline.size()));
+  return in.Good() && in.AtEnd() && typeFits && inlineFits && !Name.empty() && !(IsFolder && link);
 }
 
-// ---- The directory -------------------------------------------------------------------------------
+// ---- The directory
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -388,7 +391,8 @@ void TNameDirectory::VisitItems(
   });
 }
 
-// ---- Changes -------------------------------------------------------------------------------------
+// ---- Changes
+// -------------------------------------------------------------------------------------
 
 void TNameDirectory::SaveRoot(int32_t NextItemNo) {
   TFormat2Header h = FPFM.Format2Header();
@@ -415,6 +419,9 @@ bool TNameDirectory::AddRecord(const TNameRecord& Record, int32_t& ItemNo) {
     FTree->Put(ChildKey(Record.Parent, Record.Name), number);
     FTree->Put(RecordKey(next), Record.Encode());
   } catch (const EDirectoryFull&) {
+    // What the tree holds in memory may be half changed; the pages as the header's root gives
+    // them are what counts (the update rolls back whatever reached them).
+    FTree = std::make_unique<TNameTree>(FPages, RootOf(FPFM.Format2Header()));
     FLastError = erDiskFull;
     return false;
   }
@@ -439,7 +446,8 @@ TNameRecord RecordFrom(const TDirectoryElement& Item, const TNameRecord& Old) {
   // The element counts in 100-ns steps: a time it still gives as stored keeps its nanoseconds.
   if (Item.LastModifiedTime != FileTimeFromNs(Old.Attributes.ModifiedNs))
     r.Attributes.ModifiedNs = NsFromFileTime(Item.LastModifiedTime);
-  if (r.Attributes.Mode == 0) r.Attributes.Mode = r.IsFolder ? cDefaultFolderMode : cDefaultFileMode;
+  if (r.Attributes.Mode == 0)
+    r.Attributes.Mode = r.IsFolder ? cDefaultFolderMode : cDefaultFileMode;
   // Content kept in the record goes when the file takes pages or is emptied.
   if (r.FirstMapPageNo != -1 || r.Size == 0) r.Inline.clear();
   return r;
@@ -494,8 +502,8 @@ bool TNameDirectory::WriteAttributes(int32_t ItemNo, const TItemAttributes& Attr
   // The type of a record is what it is; only its permission bits change.
   TNameRecord record = old;
   record.Attributes = Attributes;
-  record.Attributes.Mode = (old.Attributes.Mode & cModeTypeMask) |
-                           (Attributes.Mode & cModePermissionMask);
+  record.Attributes.Mode =
+      (old.Attributes.Mode & cModeTypeMask) | (Attributes.Mode & cModePermissionMask);
   PutRecord(ItemNo, old, record);
   return true;
 }
@@ -541,9 +549,9 @@ void TNameDirectory::WriteInline(int32_t ItemNo, const TDirectoryElement& Item,
                                  std::string_view Content) {
   const TNameRecord old = RecordOf(ItemNo, "WriteInline");
   TNameRecord record = RecordFrom(Item, old);
-  platform::BDAssert(Item.FirstMapPageNo == -1 &&
-                         static_cast<int64_t>(Content.size()) <= InlineLimit(Item),
-                     "TNameDirectory.WriteInline - the content does not fit the record");
+  platform::BDAssert(
+      Item.FirstMapPageNo == -1 && static_cast<int64_t>(Content.size()) <= InlineLimit(Item),
+      "TNameDirectory.WriteInline - the content does not fit the record");
   record.Inline = std::string(Content);
   record.Size = static_cast<int64_t>(Content.size());
   PutRecord(ItemNo, old, record);

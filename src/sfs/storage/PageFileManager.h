@@ -166,7 +166,7 @@ class TPageFileManager {
   // The packed header's fields are used in place: they need their natural alignment.
   alignas(8) TSingleFileHeader FHeader{};
   alignas(8) TSingleFileHeader FSavedHeader{};  // as page 0 holds it
-  alignas(8) TFormat2Header FFormat2{};  // format 2 only; zeros for format 1
+  alignas(8) TFormat2Header FFormat2{};         // format 2 only; zeros for format 1
   alignas(8) TFormat2Header FSavedFormat2{};
   crypto::TKeyString FKey;
   int32_t FLastError = 0;

@@ -954,8 +954,7 @@ int32_t TSingleFileSystem::ForceDirectories(const std::string& Path) {
   return Updating(
       [&]() -> int32_t {
         FLastError = erOk;
-        int32_t parent =
-            (!Path.empty() && FDM->IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
+        int32_t parent = (!Path.empty() && FDM->IsSeparator(Path[0])) ? rootID : FDM->CurrentDir();
         for (const std::string& comp : FDM->SplitPath(Path)) {
           if (!FDM->IsValidName(comp)) {
             FLastError = erInvalidPath;
@@ -1186,8 +1185,8 @@ int32_t TSingleFileSystem::CreateLink(const std::string& Name, const std::string
           folder = FDM->FindByName(folderPath);
         else
           name = FDM->LastComponent(Name);
-        if (FLastError == erOk && (folder < rootID || !FDM->IsLiveFolder(folder) ||
-                                   !FDM->IsValidName(name)))
+        if (FLastError == erOk &&
+            (folder < rootID || !FDM->IsLiveFolder(folder) || !FDM->IsValidName(name)))
           FLastError = erInvalidPath;
         if (FLastError == erOk && FDM->FindInFolder(name, folder) >= 0)
           FLastError = erFileNotDeleted;

@@ -200,7 +200,8 @@ TEST_P(ContainerFormats, RandomOperationsAgreeWithAModel) {
         break;
       }
       case 3: {  // rename a file within its folder
-        const std::string to = folder.empty() ? "r" + path : folder + "/r" + path.substr(folder.size() + 1);
+        const std::string to =
+            folder.empty() ? "r" + path : folder + "/r" + path.substr(folder.size() + 1);
         const bool expect = model.contains(path) && !model.contains(to) && !isFolder(to);
         EXPECT_EQ(fs.RenameFile(path, to), expect) << path << " -> " << to;
         if (expect) {
@@ -241,9 +242,17 @@ TEST(ContainerFormat2, HeaderIsVersionTwoWithItsDirectoryBlock) {
 TEST(ContainerFormat2, NamesAreByteStrings) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
-  const std::string names[] = {"Readme", "README", "readme", "a\\b", "Grüße.txt",
-                               "Ελληνικά", "日本語のファイル", "עברית", "emoji 😀",
-                               std::string("\x01\xff\xfe", 3), std::string(255, 'n')};
+  const std::string names[] = {"Readme",
+                               "README",
+                               "readme",
+                               "a\\b",
+                               "Grüße.txt",
+                               "Ελληνικά",
+                               "日本語のファイル",
+                               "עברית",
+                               "emoji 😀",
+                               std::string("\x01\xff\xfe", 3),
+                               std::string(255, 'n')};
   for (size_t i = 0; i < std::size(names); ++i)
     ASSERT_TRUE(PutFile(fs, names[i], RandomBytes(i + 1, static_cast<uint32_t>(i)))) << names[i];
   TSingleFileSystem again;
@@ -372,8 +381,7 @@ TEST(ContainerFormat2, LookupsReadLogarithmicallyManyPages) {
     Op();
     return plan->Count - before;
   };
-  EXPECT_LE(readsOf([&] { EXPECT_GE(again.FindByName("big/file number 12345"), 0); }),
-            3 * height);
+  EXPECT_LE(readsOf([&] { EXPECT_GE(again.FindByName("big/file number 12345"), 0); }), 3 * height);
   EXPECT_LE(readsOf([&] { EXPECT_EQ(again.ListFolder("small").size(), 1u); }), 4 * height);
   EXPECT_LE(readsOf([&] { EXPECT_TRUE(again.DeleteFile("big/file number 777")); }), 12 * height);
   EXPECT_TRUE(again.CheckIntegrity().empty());
@@ -384,7 +392,8 @@ TEST(ContainerFormat2, ADamagedDirectoryIsReportedNotFollowed) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   ASSERT_GE(fs.ForceDirectories("d"), 0);
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(PutFile(fs, "d/f" + std::to_string(i), RandomBytes(9, i)));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(PutFile(fs, "d/f" + std::to_string(i), RandomBytes(9, i)));
   const auto image = fs.SaveToImage();
   const int32_t root = TContainerInternals(fs).PFM().Format2Header().TreeRootPage;
   const size_t pageSize = 4096;
@@ -420,7 +429,8 @@ TEST(ContainerFormat2, CompactionKeepsNamesAttributesAndLinks) {
     ASSERT_GE(fs.ForceDirectories("Dir/dir"), 0);
     ASSERT_TRUE(PutFile(fs, "Dir/dir/a", RandomBytes(50000, 1)));
     ASSERT_TRUE(PutFile(fs, "Dir/dir/A", RandomBytes(10, 2)));
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(PutFile(fs, "junk" + std::to_string(i), RandomBytes(9000, i)));
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(PutFile(fs, "junk" + std::to_string(i), RandomBytes(9000, i)));
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(fs.DeleteFile("junk" + std::to_string(i)));
     ASSERT_GE(fs.CreateLink("Dir/link", "dir/a"), 0);
     ASSERT_TRUE(fs.SetAttributes("Dir/dir/a", 0600, 1000, 1000, 1234567890123456789LL));

@@ -228,13 +228,15 @@ TEST(Durability, FailedUpdatesRollBackOnDiskAndInMemory) {
       plan->FailAt = -1;
       if (grouped && !ok) fs.RollbackUpdate();
       if (!ok && grouped) {
-        EXPECT_EQ(WithoutFreePages(disk->Bytes(cBox), fs), before) << "format " << format << ", n = " << n;
+        EXPECT_EQ(WithoutFreePages(disk->Bytes(cBox), fs), before)
+            << "format " << format << ", n = " << n;
       }
       EXPECT_TRUE(fs.CheckIntegrity().empty()) << "format " << format << ", n = " << n;
       if (!fs.FileExists("new")) {
         EXPECT_TRUE(GetFile(fs, "keep")) << "format " << format << ", n = " << n;
       }
-      EXPECT_TRUE(PutFile(fs, "after", RandomBytes(7000, 3))) << "format " << format << ", n = " << n;
+      EXPECT_TRUE(PutFile(fs, "after", RandomBytes(7000, 3)))
+          << "format " << format << ", n = " << n;
       EXPECT_TRUE(fs.CheckIntegrity().empty()) << "format " << format << ", n = " << n;
     }
   }

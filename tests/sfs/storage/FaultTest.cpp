@@ -294,6 +294,47 @@ TEST(Fault, DiskFullIsReportedAndCompleteFilesSurvive) {
   EXPECT_EQ(fs.CheckIntegrity(), std::vector<std::string>());
 }
 
+// A format 2 directory that cannot grow any more: creating a name fails as a full disk, and what
+// was stored stays, the container sound.
+TEST(Fault, AFullFormat2DirectoryIsReportedAsDiskFull) {
+  TTempDir dir;
+  const std::string name = dir / "names.sfs";
+  const auto keep = RandomBytes(2000, 1);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    int code = 11;  // never filled up
+    try {
+      TSingleFileSystem fs;
+      fs.CreateContainer(name, {}, 2);
+      if (!PutFile(fs, "keep", keep)) ::_exit(10);
+      const std::string padding(200, 'n');
+      for (int i = 0; i < 100000; ++i) {
+        if (fs.FileCreate(padding + std::to_string(i)) >= 0) continue;
+        code = fs.LastError() == erDiskFull ? 0 : 12;
+        break;
+      }
+      if (GetFile(fs, "keep") != keep) code = code ? code : 13;
+      if (!fs.CheckIntegrity().empty()) code = code ? code : 14;
+    } catch (const std::exception&) {
+      code = 20;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TSingleFileSystem fs;
+  fs.OpenContainer(name);
+  EXPECT_EQ(GetFile(fs, "keep"), keep);
+  EXPECT_EQ(fs.CheckIntegrity(), std::vector<std::string>());
+}
+
 // A small file system that fills up for real (needs the right to mount; skipped without it).
 TEST(Fault, FullFileSystemIsReportedAsDiskFull) {
   TTempDir dir;
