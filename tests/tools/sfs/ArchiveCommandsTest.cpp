@@ -27,7 +27,8 @@ class ArchiveCommands : public bdtest::SfsToolTest {
     SfsToolTest::SetUp();
     for (const char* name : {"a/one.txt", "a/two.txt", "a/sub/three.txt", "b/four.txt", "top.txt"})
       WriteFile(FDir.Path() / name, name);
-    ASSERT_EQ(Sfs("add " + Container() + " a b top.txt").Status, 0);
+    // Format 1: a rename may give a name a new spelling of its case.
+    ASSERT_EQ(Sfs("add --format 1 " + Container() + " a b top.txt").Status, 0);
   }
   std::string Container() const { return (FDir.Path() / "c.sfs").string(); }
   std::string Listing() const { return Sfs("ls " + Container()).Out; }

@@ -125,7 +125,8 @@ TEST_F(MountFiles, RsyncOntoTheMountKeepsContentAndTimes) {
 }
 
 TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
-  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  // The mount spells names as format 1 does.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   const fs::path m = Mnt();
   fs::create_directories(m / "a" / "sub");
@@ -226,7 +227,8 @@ TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
 // written through one spelling is read through every other, also while it holds the file's bytes
 // in its cache.
 TEST_F(MountFiles, EverySpellingOfANameIsOneFile) {
-  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  // The mount spells names as format 1 does.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   const fs::path m = Mnt();
   fs::create_directory(m / "Folder");
@@ -529,7 +531,7 @@ TEST_F(MountFiles, NamesLongerThanProgramsTakeAreRefusedAndLeftOut) {
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";  // 400 bytes here, 200 in the container
   const std::string c = Q(FDir / "c.sfs");
-  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("create --format 1 " + c).Status, 0);  // names of format 1
   ASSERT_EQ(Sfs("put " + c + " dir/" + accents, "long").Status, 0);
   ASSERT_EQ(Sfs("put " + c + " dir/" + std::string(259, 'x'), "longest").Status, 0);
   ASSERT_EQ(Sfs("put " + c + " dir/short", "short").Status, 0);

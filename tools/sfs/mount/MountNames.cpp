@@ -16,7 +16,7 @@ namespace {
 // The tool's one conversion of names, without its message: the kernel wants an errno.
 std::optional<std::string> ToContainerText(std::string_view Utf8) {
   try {
-    return ContainerName(Utf8);
+    return ContainerName(Utf8, 1);
   } catch (const TToolError&) {
     return std::nullopt;
   }
@@ -42,7 +42,7 @@ std::string ToStoredName(std::string_view MountName) {
   return std::move(n.Name);
 }
 
-std::string MountName(std::string_view Stored) { return UserName(Stored); }
+std::string MountName(std::string_view Stored) { return UserName(Stored, 1); }
 
 std::string JoinPath(const std::string& Folder, const std::string& Name) {
   return Folder == "/" ? "/" + Name : Folder + "/" + Name;
