@@ -194,9 +194,9 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
                "time (UTC) and flags (d folder, p password, c compressed); in format 2 also the "
                "mode, owner/group ids and link targets");
   Cmd.add_flag("--json", Args.Json,
-               "one JSON array for scripts instead: an object per file and folder with path, "
-               "type, size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level and "
-               "password");
+               "one JSON object per line for scripts instead, one per file, folder and link, with "
+               "path, type, size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level "
+               "and password");
   // Shown before the container commands' note, which the footer text holds.
   Cmd.footer([] {
     return std::string(
@@ -330,21 +330,15 @@ int RunLs(const TLsArgs& Args) {
     if (fs.GetItemInfo(match.Item, e) && e.IsFolder) namedFolders.insert(match.Item);
   }
   TOutputFile out("-");
-  bool first = true;
-  if (Args.Json) out.Write("[");
   // Walked in the order of the paths: the listing is sorted without holding it.
   for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);) {
     if (!choice.Chosen(walk.ItemNo()) || namedFolders.contains(walk.ItemNo())) continue;
-    if (Args.Json) {
-      out.Write(first ? "\n" : ",\n");
-      out.Write(JsonRecord(fs, walk.Folder(), walk.Path(), walk.Element(), walk.Item()));
-    } else {
+    if (Args.Json)
+      out.Write(JsonRecord(fs, walk.Folder(), walk.Path(), walk.Element(), walk.Item()) + "\n");
+    else
       out.Write(
           ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), walk.Item(), Args.Long));
-    }
-    first = false;
   }
-  if (Args.Json) out.Write(first ? "]\n" : "\n]\n");
   out.Commit();
   return 0;
 }

@@ -172,8 +172,8 @@ TEST_F(ArchiveCommands, TestOfAnInterruptedUpdateOnReadOnlyMediaWritesNothing) {
   EXPECT_EQ(Sfs("get " + c + " top.txt").Out, "top.txt");
 }
 
-// ls -l shows the packed size and its share of the size; ls --json is one valid JSON document,
-// whatever the names hold.
+// ls -l shows the packed size and its share of the size; ls --json prints one valid JSON object
+// per line, whatever the names hold.
 TEST_F(ArchiveCommands, ListingShowsPackedSizesAndJsonThatParses) {
   WriteFile(FDir.Path() / "packed.txt", std::string(100000, 'z'));
   ASSERT_EQ(Sfs("put " + Container() + " packed.txt packed.txt --level zlibMax").Status, 0);
@@ -195,7 +195,7 @@ TEST_F(ArchiveCommands, ListingShowsPackedSizesAndJsonThatParses) {
   // Python reads it back; the checks print what they found.
   const std::string script =
       "import json,sys\n"
-      "d=json.load(open(sys.argv[1]))\n"
+      "d=[json.loads(l) for l in open(sys.argv[1]).read().split('\\n')[:-1]]\n"
       "e={x['path']:x for x in d}\n"
       "p=e['packed.txt']\n"
       "print(len(d), p['type'], p['size'], p['packed_size']<2000, p['compressed'], p['level'],"
@@ -213,7 +213,9 @@ TEST_F(ArchiveCommands, ListingShowsPackedSizesAndJsonThatParses) {
   EXPECT_EQ(Sfs("ls --json " + Container() + " 'x*'").Status, 1);
   EXPECT_EQ(Sfs("ls -l --json " + Container()).Status, 2);
   ASSERT_EQ(Sfs("create " + (FDir.Path() / "empty.sfs").string()).Status, 0);
-  EXPECT_EQ(Sfs("ls --json " + (FDir.Path() / "empty.sfs").string()).Out, "[]\n");
+  const TRun empty = Sfs("ls --json " + (FDir.Path() / "empty.sfs").string());
+  EXPECT_EQ(empty.Status, 0) << empty.Err;
+  EXPECT_EQ(empty.Out, "");
 }
 
 }  // namespace
