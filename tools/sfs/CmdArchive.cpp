@@ -42,7 +42,7 @@ void SetupMv(CLI::App& Cmd, TMvArgs& Args) {
 // The record Item of the container named Given by the user; TToolError when there is none.
 int32_t GivenRecord(TSingleFileSystem& Fs, const std::string& Given) {
   brindel::sfs::TDirectoryElement e;
-  const int32_t item = Fs.FindByName(ContainerName(Given));
+  const int32_t item = Fs.FindByName(ContainerName(Given, Fs.Format()));
   if (item < 0 || !Fs.GetItemInfo(item, e))
     throw TToolError("no such file or folder in the container: " + Given);
   return item;
@@ -63,17 +63,19 @@ bool Inside(TSingleFileSystem& Fs, int32_t Item, int32_t Folder) {
 void MoveRecord(TSingleFileSystem& Fs, int32_t Item, const std::string& From, int32_t Folder,
                 const std::string& FolderPath, const std::string& Leaf) {
   const std::string to = FolderPath.empty() ? Leaf : FolderPath + "/" + Leaf;
-  const std::string shownTo = UserName(to);
+  const std::string shownTo = UserName(to, Fs.Format());
   if (Inside(Fs, Folder, Item))
     throw TToolError("cannot move " + From + " into itself (" + shownTo + ")");
-  if (Leaf.size() > brindel::sfs::MaxFileNameLength)
-    throw TToolError(shownTo + ": a name in a container has at most " +
-                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+  if (Leaf.size() > MaxNameBytes(Fs.Format()))
+    throw TToolError(shownTo + ": a name in the container has at most " +
+                     std::to_string(MaxNameBytes(Fs.Format())) + " bytes");
   const int32_t there = Fs.FindByName(to);
-  brindel::sfs::TDirectoryElement self;
-  Fs.GetItemInfo(Item, self);
+  brindel::sfs::TSFSItem self;
+  brindel::sfs::TDirectoryElement record;
+  Fs.GetItem(Item, self);
+  Fs.GetItemInfo(Item, record);
   // The record itself under another spelling of its name is a rename in case only.
-  if (there >= 0 && (there != Item || brindel::sfs::ElementName(self) == Leaf))
+  if (there >= 0 && (there != Item || self.Name == Leaf))
     throw TToolError("cannot move " + From + " to " + shownTo + ": " +
                      (there == Item ? "it is there already" : "that name exists"));
   // A new spelling of the same name goes by a name of its own first: the container refuses a
@@ -85,8 +87,11 @@ void MoveRecord(TSingleFileSystem& Fs, int32_t Item, const std::string& From, in
     throw TToolError("cannot move " + From + " to " + shownTo + ": " +
                      ErrorCodeText(Fs.LastError()));
   // A rename stamps the record with the time of the change; a move keeps the file's own time.
-  if (!Fs.SetModifiedTime(to, self.LastModifiedTime))
-    throw TToolError("cannot set the time of " + shownTo);
+  // Format 1 keeps the record's time to 100 ns, which its attributes give in steps of 2 s only.
+  const bool timed = Fs.Format() >= 2
+                         ? Fs.SetAttributes(to, self.Mode, self.Uid, self.Gid, self.ModifiedNs)
+                         : Fs.SetModifiedTime(to, record.LastModifiedTime);
+  if (!timed) throw TToolError("cannot set the time of " + shownTo);
 }
 
 // The folder of the container that the path Segments names (no segments: the root); nothing when
@@ -95,7 +100,7 @@ std::optional<int32_t> FolderNamed(TSingleFileSystem& Fs,
                                    const std::vector<std::string>& Segments) {
   if (Segments.empty()) return brindel::sfs::rootID;
   brindel::sfs::TDirectoryElement e;
-  const int32_t item = Fs.FindByName(ContainerName(JoinedPath(Segments)));
+  const int32_t item = Fs.FindByName(ContainerName(JoinedPath(Segments), Fs.Format()));
   if (item < 0 || !Fs.GetItemInfo(item, e) || !e.IsFolder) return std::nullopt;
   return item;
 }
@@ -109,7 +114,7 @@ int RunMv(const TMvArgs& Args) {
   const std::string& given = Args.Paths.back();
   TSingleFileSystem fs;
   OpenContainer(fs, Args, false);
-  const std::vector<std::string> to = PathSegments(given, cContainerSeparators);
+  const std::vector<std::string> to = PathSegments(given, ContainerSeparators(fs.Format()));
   // TO names an existing folder: the sources go into it. Else it is the new name of one source.
   const std::optional<int32_t> into = FolderNamed(fs, to);
   if (!into && from.size() > 1)
@@ -131,7 +136,8 @@ int RunMv(const TMvArgs& Args) {
     if (!parent)
       throw TToolError("cannot move " + from[i] + " to " + given + ": no folder " +
                        JoinedPath(above) + " in the container");
-    MoveRecord(fs, items[i], from[i], *parent, StoredPathOf(fs, *parent), ContainerName(to.back()));
+    MoveRecord(fs, items[i], from[i], *parent, StoredPathOf(fs, *parent),
+               ContainerName(to.back(), fs.Format()));
   }
   if (!fs.CommitUpdate()) throw TToolError("cannot move: " + CommitFailure(fs));
   return 0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The container commands: create, put, get, ls, rm, info, check.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -37,6 +38,8 @@ bool DiskFull(const std::string& Path, int64_t Bytes) {
 
 // --- create ---
 
+constexpr int32_t cFormat2MinPageSize = 4096;
+
 struct TCreateArgs : TContainerOptions {
   int32_t PageSize = brindel::sfs::DEFAULT_PAGE_SIZE;
   int64_t PartSize = 0;
@@ -46,6 +49,9 @@ void SetupCreate(CLI::App& Cmd, TCreateArgs& Args) {
   AddContainerArgument(Cmd, Args);
   AddPassOption(Cmd, Args);
   AddLevelOption(Cmd, Args, "default compression level (default sfsNone)");
+  AddFormatOption(Cmd, Args,
+                  "container format (default 2: UTF-8 names with case, modes, owners, links; "
+                  "1 only for the educational programs' loaders and other readers of format 1)");
   Cmd.add_option("--page-size", Args.PageSize, "bytes per page (default 4096)")->type_name("N");
   Cmd.add_option("--part-size", Args.PartSize, "spread the container over part files of this size")
       ->type_name("BYTES");
@@ -62,10 +68,14 @@ int RunCreate(const TCreateArgs& Args) {
   if (Args.Pass) o.Password = ParsePassArgument(*Args.Pass);
   if (!brindel::sfs::IsValidGeometry(o.PageSize, o.ExtentPageCount))
     throw TUsageError("the page size must be a power of two from 1024 to 65536");
+  if (NewContainerFormat(Args) >= 2 && o.PageSize < cFormat2MinPageSize)
+    throw TUsageError("a format 2 container has pages of at least " +
+                      std::to_string(cFormat2MinPageSize) + " bytes (--format 1 takes smaller)");
   if (o.PartSize != 0 && o.PartSize < 2 * brindel::sfs::HFPHeaderSize)
     throw TUsageError("the part size must be at least " +
                       std::to_string(2 * brindel::sfs::HFPHeaderSize));
-  if (!CreateContainerFile(Args.Container, o)) throw TToolError(Args.Container + " already exists");
+  if (!CreateContainerFile(Args.Container, o, NewContainerFormat(Args)))
+    throw TToolError(Args.Container + " already exists");
   return 0;
 }
 
@@ -91,9 +101,13 @@ void SetupPut(CLI::App& Cmd, TFileArgs& Args) {
 int RunPut(const TFileArgs& Args) {
   // The input first: a missing one fails before the container is touched.
   TInputFile input(Args.File);
-  const std::string name = ContainerName(Args.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, Args, false);
+  const int32_t format = fs.Format();
+  const std::string name = ContainerName(Args.Name, format);
+  // The folders on the way and the file's own name, split as the format separates them.
+  const size_t cut = name.find_last_of(ContainerSeparators(format));
+  const std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
   TStoreOptions store;
   store.Level = LevelFor(fs, Args);
   store.FilePassword = FilePasswordFor(fs, Args, name, false);
@@ -103,13 +117,11 @@ int RunPut(const TFileArgs& Args) {
   // One update: the container shows the old file or the new one, whatever happens on the way.
   // Leaving without committing (an error, a signal) leaves it as it was.
   fs.BeginUpdate();
-  std::string path, leaf;
-  const bool inFolder = brindel::sfs::ExtractPathAndPattern(name, path, leaf);
-  if (inFolder && fs.ForceDirectories(path) < -1)
+  if (cut != std::string::npos && cut > 0 && fs.ForceDirectories(name.substr(0, cut)) < -1)
     throw TToolError("cannot make the folders of " + Args.Name + ": a file is in the way");
-  if ((inFolder ? leaf : name).size() > brindel::sfs::MaxFileNameLength)
+  if (leaf.size() > MaxNameBytes(format))
     throw TToolError(Args.Name + ": a name in a container has at most " +
-                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+                     std::to_string(MaxNameBytes(format)) + " bytes");
   brindel::sfs::TDirectoryElement e;
   if (fs.GetFileInfo(name, e) && e.IsFolder) throw TToolError(Args.Name + " is a folder");
   bool diskFull = false;
@@ -141,9 +153,16 @@ void SetupGet(CLI::App& Cmd, TFileArgs& Args) {
 }
 
 int RunGet(const TFileArgs& Args) {
-  const std::string name = ContainerName(Args.Name);
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
+  const std::string name = ContainerName(Args.Name, fs.Format());
+  if (brindel::sfs::TSFSItem item;
+      fs.GetItem(name, item) && item.Kind == brindel::sfs::TSFSItemKind::Link) {
+    std::string target;
+    fs.ReadLink(name, target);
+    throw TToolError(Args.Name + " is a symbolic link to " + ListedName(target) +
+                     " (extract restores it as one)");
+  }
   const std::string password = FilePasswordFor(fs, Args, name, true);
   // Like a copy: the file appears whole or not at all, without waiting for the device.
   TOutputFile out(Args.File, false);
@@ -172,11 +191,12 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
   Cmd.add_flag("--literal", Args.Literal, "take each NAME as it stands, wildcards or not");
   Cmd.add_flag("-l", Args.Long,
                "size, packed size (the bytes stored) and its share of the size, modification "
-               "time (UTC) and flags (d folder, p password, c compressed)");
+               "time (UTC) and flags (d folder, p password, c compressed); in format 2 also the "
+               "mode, owner/group ids and link targets");
   Cmd.add_flag("--json", Args.Json,
-               "one JSON array for scripts instead: an object per file and folder with path, "
-               "type, size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level and "
-               "password");
+               "one JSON object per line for scripts instead, one per file, folder and link, with "
+               "path, type, size, packed_size, mtime (ISO 8601), mtime_seconds, compressed, level "
+               "and password");
   // Shown before the container commands' note, which the footer text holds.
   Cmd.footer([] {
     return std::string(
@@ -189,56 +209,109 @@ void SetupLs(CLI::App& Cmd, TLsArgs& Args) {
 
 // What a listing tells of a record beside its name.
 struct TRecordFacts {
-  int64_t Size;    // of its content
+  int64_t Size;    // of its content (a link: of its target)
   int64_t Packed;  // the bytes stored
   std::optional<TCompressedContent> Compressed;
 };
 
-// The facts of the record E inside the folder Folder. A compressed file is named from its folder:
-// a lookup of the whole path would cost every record its depth again.
+// The facts of the record E (Item as either format describes it) inside the folder Folder. A
+// compressed file is named from its folder: a lookup of the whole path would cost every record
+// its depth again.
 TRecordFacts FactsOf(TSingleFileSystem& Fs, int32_t Folder,
-                     const brindel::sfs::TDirectoryElement& E) {
+                     const brindel::sfs::TDirectoryElement& E, const brindel::sfs::TSFSItem& Item) {
   std::optional<TCompressedContent> compressed;
-  if (!E.IsFolder) {
+  if (Item.Kind == brindel::sfs::TSFSItemKind::File) {
     Fs.SetCurrentDir(Folder);
     compressed = CompressedContent(Fs, std::string(brindel::sfs::ElementName(E)));
   }
   const int64_t stored = E.FileSize;  // a copy: the record is packed
-  return {compressed ? compressed->Size : stored, stored, compressed};
+  return {compressed ? compressed->Size : Item.Size, stored, compressed};
 }
 
-// The line of ls for the record E, whose path is Path, inside the folder Folder; with the
-// sizes, time and flags for Long.
-std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
-                        const brindel::sfs::TDirectoryElement& E, bool Long) {
-  std::string line;
-  if (Long) {
-    const TRecordFacts facts = FactsOf(Fs, Folder, E);
-    std::string flags;
-    flags += E.IsFolder ? 'd' : '-';
-    flags += E.EncMethod ? 'p' : '-';
-    flags += facts.Compressed ? 'c' : '-';
-    const std::string ratio =
-        facts.Size > 0 ? std::to_string(facts.Packed * 100 / facts.Size) + "%" : "-";
-    char text[128];
+// A POSIX mode as ls -l spells it: "drwxr-sr-x", "lrwxrwxrwx".
+std::string ModeText(uint32_t Mode) {
+  std::string text = "?rwxrwxrwx";
+  switch (Mode & S_IFMT) {
+    case S_IFDIR:
+      text[0] = 'd';
+      break;
+    case S_IFLNK:
+      text[0] = 'l';
+      break;
+    case S_IFREG:
+      text[0] = '-';
+      break;
+    default:
+      break;
+  }
+  for (int bit = 0; bit < 9; ++bit)
+    if ((Mode & (0400u >> bit)) == 0) text[1 + bit] = '-';
+  // setuid, setgid and sticky take the place of an execute bit.
+  const auto special = [&](uint32_t Bit, size_t At, char Set) {
+    if ((Mode & Bit) != 0) text[At] = text[At] == '-' ? static_cast<char>(Set - 'a' + 'A') : Set;
+  };
+  special(S_ISUID, 3, 's');
+  special(S_ISGID, 6, 's');
+  special(S_ISVTX, 9, 't');
+  return text;
+}
+
+// The columns of ls -l before the name of the record E (Item as either format describes it)
+// inside the folder Folder: the sizes, time and flags, in format 2 also the mode, owner and group
+// and the time to the nanosecond.
+std::string LongColumns(TSingleFileSystem& Fs, int32_t Folder,
+                        const brindel::sfs::TDirectoryElement& E,
+                        const brindel::sfs::TSFSItem& Item) {
+  const TRecordFacts facts = FactsOf(Fs, Folder, E, Item);
+  std::string flags;
+  flags += E.IsFolder ? 'd' : '-';
+  flags += E.EncMethod ? 'p' : '-';
+  flags += facts.Compressed ? 'c' : '-';
+  const std::string ratio =
+      facts.Size > 0 ? std::to_string(facts.Packed * 100 / facts.Size) + "%" : "-";
+  char text[192];
+  if (Fs.Format() >= 2)
+    std::snprintf(text, sizeof text, "%12lld  %12lld  %5s  %s  %s  %u/%u  %s  ",
+                  static_cast<long long>(facts.Size), static_cast<long long>(facts.Packed),
+                  ratio.c_str(), IsoTimeNs(Item.ModifiedNs).c_str(), ModeText(Item.Mode).c_str(),
+                  Item.Uid, Item.Gid, flags.c_str());
+  else
     std::snprintf(text, sizeof text, "%12lld  %12lld  %5s  %s  %s  ",
                   static_cast<long long>(facts.Size), static_cast<long long>(facts.Packed),
                   ratio.c_str(), IsoTime(E.LastModifiedTime).c_str(), flags.c_str());
-    line = text;
+  return text;
+}
+
+// The line of ls for the record E (Item as either format describes it), whose path is Path,
+// inside the folder Folder; with the columns of LongColumns and a link's target for Long.
+std::string ListingLine(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
+                        const brindel::sfs::TDirectoryElement& E,
+                        const brindel::sfs::TSFSItem& Item, bool Long) {
+  std::string line = Long ? LongColumns(Fs, Folder, E, Item) : std::string();
+  line += ListedName(UserName(Path, Fs.Format()) + (E.IsFolder ? "/" : ""));
+  std::string target;
+  if (Long && Item.Kind == brindel::sfs::TSFSItemKind::Link) {
+    Fs.SetCurrentDir(Folder);
+    if (Fs.ReadLink(std::string(brindel::sfs::ElementName(E)), target))
+      line += " -> " + ListedName(target);
   }
-  return line + ListedName(UserName(Path) + (E.IsFolder ? "/" : "")) + "\n";
+  return line + "\n";
 }
 
 // The JSON object of ls --json for the record E, whose path is Path, inside the folder Folder.
 std::string JsonRecord(TSingleFileSystem& Fs, int32_t Folder, std::string_view Path,
-                       const brindel::sfs::TDirectoryElement& E) {
-  const TRecordFacts facts = FactsOf(Fs, Folder, E);
+                       const brindel::sfs::TDirectoryElement& E,
+                       const brindel::sfs::TSFSItem& Item) {
+  const TRecordFacts facts = FactsOf(Fs, Folder, E, Item);
   const int64_t seconds = UnixNsFromFileTime(E.LastModifiedTime) / 1000000000;
   const std::string level =
       facts.Compressed ? JsonString(brindel::sfs::SFSCompressionLevelName(facts.Compressed->Level))
                        : "null";
-  return "{\"path\": " + JsonString(UserName(Path)) + ", \"type\": \"" +
-         (E.IsFolder ? "folder" : "file") + "\", \"size\": " + std::to_string(facts.Size) +
+  const char* type = E.IsFolder                                      ? "folder"
+                     : Item.Kind == brindel::sfs::TSFSItemKind::Link ? "link"
+                                                                     : "file";
+  return "{\"path\": " + JsonString(UserName(Path, Fs.Format())) + ", \"type\": \"" + type +
+         "\", \"size\": " + std::to_string(facts.Size) +
          ", \"packed_size\": " + std::to_string(facts.Packed) + ", \"mtime\": \"" +
          IsoTime(E.LastModifiedTime) + "\", \"mtime_seconds\": " + std::to_string(seconds) +
          ", \"compressed\": " + (facts.Compressed ? "true" : "false") + ", \"level\": " + level +
@@ -257,20 +330,15 @@ int RunLs(const TLsArgs& Args) {
     if (fs.GetItemInfo(match.Item, e) && e.IsFolder) namedFolders.insert(match.Item);
   }
   TOutputFile out("-");
-  bool first = true;
-  if (Args.Json) out.Write("[");
   // Walked in the order of the paths: the listing is sorted without holding it.
   for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); choice.Next(walk);) {
     if (!choice.Chosen(walk.ItemNo()) || namedFolders.contains(walk.ItemNo())) continue;
-    if (Args.Json) {
-      out.Write(first ? "\n" : ",\n");
-      out.Write(JsonRecord(fs, walk.Folder(), walk.Path(), walk.Element()));
-    } else {
-      out.Write(ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), Args.Long));
-    }
-    first = false;
+    if (Args.Json)
+      out.Write(JsonRecord(fs, walk.Folder(), walk.Path(), walk.Element(), walk.Item()) + "\n");
+    else
+      out.Write(
+          ListingLine(fs, walk.Folder(), walk.Path(), walk.Element(), walk.Item(), Args.Long));
   }
-  if (Args.Json) out.Write(first ? "]\n" : "\n]\n");
   out.Commit();
   return 0;
 }
@@ -324,7 +392,7 @@ int RunRm(const TRmArgs& Args) {
     if (!fs.GetItemInfo(entry.Item, e)) continue;  // named twice, or inside a tree already gone
     if (!fs.DeleteItem(entry.Item)) {
       const std::string shown = entry.Given >= 0 ? Args.Names[static_cast<size_t>(entry.Given)]
-                                                 : UserName(fs.FullPath(entry.Item));
+                                                 : UserName(fs.FullPath(entry.Item), fs.Format());
       throw TToolError("cannot delete " + shown +
                        (e.IsFolder ? ": the folder is not empty (use -r)"
                                    : ": " + ErrorCodeText(fs.LastError())));
@@ -358,13 +426,14 @@ int RunInfo(const TContainerOptions& Args) {
   char buf[1024];
   std::snprintf(
       buf, sizeof buf,
-      "format version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: %d\nheader pages: "
+      "format: %d\nformat version: %.1f\npage size: %d\npages per extent: %d\ntotal pages: "
+      "%d\nheader pages: "
       "%d\n"
       "PFS pages: %d\nGAM pages: %d\ndirectory pages: %d\ndirectory records: %d\nencryption: %s\n"
       "default level: %s\nparts: %zu\n",
-      static_cast<double>(info.FormatVersion), info.PageSize, info.ExtentPageCount, info.TotalPages,
-      info.HeaderPages, info.PFSPages, info.GAMPages, info.DirectoryPages, info.DirectoryRecords,
-      info.Enciphered ? "rijndael" : "none",
+      static_cast<int>(info.FormatVersion), static_cast<double>(info.FormatVersion), info.PageSize,
+      info.ExtentPageCount, info.TotalPages, info.HeaderPages, info.PFSPages, info.GAMPages,
+      info.DirectoryPages, info.DirectoryRecords, info.Enciphered ? "rijndael" : "none",
       std::string(brindel::sfs::SFSCompressionLevelName(info.CompressionLevel)).c_str(),
       info.Parts.size());
   std::string out = buf;
@@ -401,7 +470,7 @@ int RunCheck(const TContainerOptions& Args) {
       // The files with content to check: neither folders nor files that cannot be looked into.
       const auto nextFile = [](TContainerWalk& walk) {
         while (walk.Next())
-          if (!walk.IsFolder() && !walk.Element().EncMethod) return true;
+          if (!walk.IsFolder() && !walk.IsLink() && !walk.Element().EncMethod) return true;
         return false;
       };
       int64_t files = 0, bytes = 0;
@@ -414,7 +483,7 @@ int RunCheck(const TContainerOptions& Args) {
         // Named from its folder, not by its whole path.
         fs.SetCurrentDir(walk.Folder());
         for (auto& p : CheckContainerFileContent(fs, std::string(walk.Name()), Threads(Args)))
-          problems.push_back(UserName(walk.Path()) + ": " + p);
+          problems.push_back(UserName(walk.Path(), fs.Format()) + ": " + p);
         bar.AddBytes(walk.Element().FileSize);
         bar.FileDone();
       }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -72,11 +73,15 @@ std::vector<std::string> GivenNames(const std::vector<std::string>& Arguments,
 // The patterns of --exclude and --exclude-from, for the names of Fs.
 TExcludeList ExcludesFor(const TSingleFileSystem& Fs, const TTreeOptions& Args) {
   std::vector<std::string> patterns;
-  for (const auto& pattern : Args.Excludes) patterns.push_back(ContainerName(pattern));
+  for (const auto& pattern : Args.Excludes) patterns.push_back(ContainerName(pattern, Fs.Format()));
   for (const auto& file : Args.ExcludeFiles)
-    for (const auto& pattern : ReadLines(file)) patterns.push_back(ContainerName(pattern));
+    for (const auto& pattern : ReadLines(file))
+      patterns.push_back(ContainerName(pattern, Fs.Format()));
   return TExcludeList(patterns, NameRulesOf(Fs));
 }
+
+// The longest link target a container keeps.
+constexpr size_t cMaxLinkTarget = 1024;
 
 int64_t ModifiedNs(const struct stat& St) {
   return static_cast<int64_t>(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
@@ -98,52 +103,57 @@ void SetupAdd(CLI::App& Cmd, TAddArgs& Args) {
   Cmd.add_option("--to", Args.To, "store below this folder of the container")->type_name("FOLDER");
   AddTreeOptions(Cmd, Args, "paths to store");
   Cmd.add_flag("--dereference", Args.Dereference,
-               "store what symbolic links inside the trees point to (links named as PATH are "
-               "always followed)");
+               "store what symbolic links point to, not the links (format 1 follows links "
+               "named as PATH always and skips the others without it)");
   Cmd.add_flag("--update", Args.Update,
                "store only files whose size or modification time differs from the stored one");
   Cmd.add_flag("--delete", Args.Delete,
                "also delete stored files and folders below each PATH that are no longer on the "
                "disk (what --exclude leaves out is kept)");
   AddLevelOption(Cmd, Args, "compression level (default: the container's)");
+  AddFormatOption(Cmd, Args,
+                  "format of the container when add makes it (default 2; 1 for "
+                  "readers of format 1 only)");
   AddThreadsOption(Cmd, Args);
   AddFilePassOption(Cmd, Args);
   AddPassOption(Cmd, Args);
   AddWaitOption(Cmd, Args);
 }
 
-// A name of the container (stored spelling) for Name, the last segment of the path Shown of
-// the disk entry Disk (both worded only for a message). TToolError when it has no such spelling
-// ("<Shown>: ..."), holds a backslash or is too long ("<Disk>: ...").
+// A name of a container of format Format (stored spelling) for Name, the last segment of the
+// path Shown of the disk entry Disk (both worded only for a message). TToolError when it has no
+// such spelling ("<Shown>: ..."), holds a separator of the format or is too long ("<Disk>: ...").
 std::string StoredName(const std::string& Name, const std::function<std::string()>& Shown,
-                       const std::function<std::string()>& Disk) {
-  // Only a name of the disk can hold one; in the container it would part two folders.
-  if (Name.find('\\') != std::string::npos)
-    throw TToolError(Disk() + ": a name in a container cannot hold \"\\\" (it separates folders)");
+                       const std::function<std::string()>& Disk, int32_t Format) {
+  // Only a name of the disk can hold one; in a format 1 container it would part two folders.
+  if (Name.find_first_of(ContainerSeparators(Format)) != std::string::npos)
+    throw TToolError(Disk() +
+                     ": a name in a format 1 container cannot hold \"\\\" (it separates folders); "
+                     "a container made with --format 2 can hold it");
   std::string stored;
   try {
-    stored = ContainerName(Name);
+    stored = ContainerName(Name, Format);
   } catch (const TToolError&) {
-    ContainerName(Shown());  // the same failure, worded for the whole path
+    ContainerName(Shown(), Format);  // the same failure, worded for the whole path
     throw;
   }
-  if (stored.size() > brindel::sfs::MaxFileNameLength)
+  if (stored.size() > MaxNameBytes(Format))
     throw TToolError(Disk() + ": a name in a container has at most " +
-                     std::to_string(brindel::sfs::MaxFileNameLength) + " bytes");
+                     std::to_string(MaxNameBytes(Format)) + " bytes");
   return stored;
 }
 
-// The segments of Path in the container (below the segments Below), refused as a whole before
-// anything is stored.
+// The segments of Path in a container of format Format (below the segments Below), refused as a
+// whole before anything is stored.
 std::vector<std::string> StoredSegments(const std::string& Path,
-                                        const std::vector<std::string>& Below) {
+                                        const std::vector<std::string>& Below, int32_t Format) {
   std::vector<std::string> all = Below;
   const std::vector<std::string> own = PathSegments(Path, cDiskSeparators);
   all.insert(all.end(), own.begin(), own.end());
   std::vector<std::string> stored;
   for (const auto& segment : all)
     stored.push_back(StoredName(
-        segment, [&] { return JoinedPath(all); }, [&] { return Path; }));
+        segment, [&] { return JoinedPath(all); }, [&] { return Path; }, Format));
   return {stored.end() - static_cast<std::ptrdiff_t>(own.size()), stored.end()};
 }
 
@@ -181,14 +191,18 @@ class TContainerFiles {
   std::vector<std::pair<dev_t, ino_t>> FParts;  // by part number, as far as looked at
 };
 
-// Whether the entry the walk stands on is left out of the container (symbolic links, which the
-// format cannot hold, special files, the container's own files), with a warning.
-bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container, const TReport& Report) {
+// Whether the entry the walk stands on is left out of a container of format Format (symbolic
+// links not followed in format 1, links back to a folder they lie in, special files, the
+// container's own files), with a warning.
+bool PassedOver(const TDiskWalk& Walk, TContainerFiles& Container, int32_t Format,
+                const TReport& Report) {
   const struct stat& st = Walk.Stat();
   if (Walk.LoopsBack()) {
     Report.Warning("skipped symbolic link " + Walk.Path() + ": it leads back to a folder it is in");
   } else if (S_ISLNK(st.st_mode)) {
-    Report.Warning("skipped symbolic link " + Walk.Path());
+    if (Format >= 2) return false;
+    Report.Warning("skipped symbolic link " + Walk.Path() +
+                   " (a format 1 container cannot hold links; one made with --format 2 can)");
   } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     Report.Warning("skipped special file " + Walk.Path());
   } else if (const auto role = Container.Role(st)) {
@@ -223,7 +237,8 @@ class TAdder {
         FRules(Rules),
         FBar(Bar),
         FTop{Top, TopPath.size(), cNoOrigin},
-        FPath(TopPath) {}
+        FPath(TopPath),
+        FFormat(Fs.Format()) {}
 
   // Stores Path (as given) as Stored, its segments below the top folder. Returns the container
   // folder it became; nothing when it is no folder or was left out.
@@ -238,7 +253,7 @@ class TAdder {
         walk.SkipInside();
         continue;
       }
-      if (PassedOver(walk, FContainer, FRules.Report)) continue;
+      if (PassedOver(walk, FContainer, FFormat, FRules.Report)) continue;
       FOrigins.push_back({parent.Origin, walk.Name()});
       TLevel here{parent.Item, parent.PathLength, FOrigins.size() - 1};
       const bool isFolder = S_ISDIR(walk.Stat().st_mode);
@@ -255,9 +270,10 @@ class TAdder {
         here.Item = PathFolder(Stored, isFolder);
       } else {
         const auto shown = [&] {
-          return (FPath.empty() ? "" : UserName(FPath) + "/") + walk.Name();
+          return (FPath.empty() ? "" : UserName(FPath, FFormat) + "/") + walk.Name();
         };
-        leaf = StoredName(walk.Name(), shown, [&] { return walk.Path(); });
+        leaf = StoredName(
+            walk.Name(), shown, [&] { return walk.Path(); }, FFormat);
         FPath += (FPath.empty() ? "" : "/") + leaf;
       }
       here.Item = Store(walk, here.Item, leaf);
@@ -294,7 +310,7 @@ class TAdder {
       brindel::sfs::TDirectoryElement e;
       if (!FFs.GetItemInfo(entry.Item, e)) continue;                     // under two roots
       if (e.IsFolder && !FFs.FolderItems(entry.Item).empty()) continue;  // holds what is kept
-      const std::string shown = UserName(FFs.FullPath(entry.Item));
+      const std::string shown = UserName(FFs.FullPath(entry.Item), FFormat);
       if (!FFs.DeleteItem(entry.Item))
         throw TToolError("cannot delete " + shown + ": " + ErrorCodeText(FFs.LastError()));
       FRules.Report.Name("deleted " + ListedName(shown + (e.IsFolder ? "/" : "")));
@@ -327,8 +343,9 @@ class TAdder {
     if (Walk.Depth() == 0) {
       for (const auto& segment : Stored) FPath += (FPath.empty() ? "" : "/") + segment;
     } else {
+      const std::string& name = Walk.Name();
       FPath += (FPath.empty() ? "" : "/") +
-               brindel::sfs::Windows1252FromUtf8(Walk.Name()).value_or(Walk.Name());
+               (FFormat >= 2 ? name : brindel::sfs::Windows1252FromUtf8(name).value_or(name));
     }
     const bool excluded = FRules.Excludes.Excludes(SplitStoredPath(FPath));
     FPath.resize(ParentLength);
@@ -344,67 +361,111 @@ class TAdder {
         JoinedPath(std::vector<std::string>(Stored.begin(), Stored.end() - 1)));
     if (folder < brindel::sfs::rootID)
       throw TToolError((Folder ? "cannot make the folder " : "cannot make the folders of ") +
-                       UserName(FPath) + ": a file is in the way");
+                       UserName(FPath, FFormat) + ": a file is in the way");
     return folder;
   }
 
-  // Whether the stored file E, named Leaf in the current folder, has the size and time of the
-  // disk's file of status St.
-  bool Unchanged(const brindel::sfs::TDirectoryElement& E, const std::string& Leaf,
-                 const struct stat& St) {
-    const uint64_t time = E.LastModifiedTime;  // copies: the record is packed
-    const int64_t size = E.FileSize;
-    return time == FileTimeFromUnixNs(ModifiedNs(St)) &&
-           CompressedContentSize(FFs, Leaf).value_or(size) == St.st_size;
+  // Whether the stored item Item has the attributes the disk entry of status St gives it: its
+  // time, in format 2 also its mode, owner and group.
+  bool HasAttributesOf(int32_t Item, const struct stat& St) {
+    brindel::sfs::TSFSItem stored;
+    brindel::sfs::TDirectoryElement e;
+    if (!FFs.GetItem(Item, stored) || !FFs.GetItemInfo(Item, e)) return false;
+    if (FFormat < 2) return e.LastModifiedTime == FileTimeFromUnixNs(ModifiedNs(St));
+    return stored.ModifiedNs == ModifiedNs(St) && (stored.Mode & 07777) == (St.st_mode & 07777) &&
+           stored.Uid == St.st_uid && stored.Gid == St.st_gid;
+  }
+
+  // Whether the stored file or link Item, named Leaf in the current folder, is of the kind, size
+  // and attributes of the disk's entry of status St.
+  bool Unchanged(int32_t Item, const std::string& Leaf, const struct stat& St) {
+    brindel::sfs::TSFSItem stored;
+    if (!FFs.GetItem(Item, stored)) return false;
+    const bool link = stored.Kind == brindel::sfs::TSFSItemKind::Link;
+    if (link != S_ISLNK(St.st_mode) || !HasAttributesOf(Item, St)) return false;
+    const int64_t size =
+        link ? stored.Size : CompressedContentSize(FFs, Leaf).value_or(stored.Size);
+    return size == St.st_size;
   }
 
   // Stores the entry the walk stands on as Leaf inside the container folder Folder, where its
   // path is FPath; returns its item.
   int32_t Store(const TDiskWalk& Walk, int32_t Folder, const std::string& Leaf) {
-    const auto shown = [&] { return UserName(FPath); };
+    const auto shown = [&] { return UserName(FPath, FFormat); };
     const bool isFolder = S_ISDIR(Walk.Stat().st_mode);
     FFs.SetCurrentDir(Folder);
     brindel::sfs::TDirectoryElement e;
     const bool exists = FFs.GetFileInfo(Leaf, e);
     int32_t item = exists ? FFs.FindByName(Leaf) : -1;
     if (exists) {
-      // The container compares names without regard to case: two entries of this add would be
-      // one file, unless both are the same folder reached twice (named twice, or inside another
-      // path given). Two folders of the disk whose names differ in case only would be merged.
+      // A format 1 container compares names without regard to case: two entries of this add
+      // would be one file, unless both are the same folder reached twice (named twice, or inside
+      // another path given). Two folders of the disk whose names differ in case only would be
+      // merged.
       const auto earlier = FStoredFrom.find(item);
       if (earlier != FStoredFrom.end()) {
         if (isFolder && e.IsFolder && brindel::sfs::ElementName(e) == Leaf) return item;
         throw TToolError(DiskPathOf(earlier->second) + " and " + Walk.Path() +
-                         " would have the same name in the container (names there ignore case)");
+                         " would have the same name in the container (names in format 1 ignore "
+                         "case; a container made with --format 2 keeps both)");
       }
       if (isFolder != (e.IsFolder != 0))
         throw TToolError(
             shown() + (isFolder ? " is a file in the container" : " is a folder in the container"));
     }
-    const uint64_t time = FileTimeFromUnixNs(ModifiedNs(Walk.Stat()));
     if (isFolder) {
       if (!exists) item = FFs.ForceDirectories(Leaf);
       if (item < 0)
         throw TToolError("cannot make the folder " + shown() + ": a file is in the way");
-    } else if (exists && FRules.Update && Unchanged(e, Leaf, Walk.Stat())) {
+    } else if (exists && FRules.Update && Unchanged(item, Leaf, Walk.Stat())) {
       FStoredFrom.emplace(item, FOrigins.size() - 1);
       FBar.FileDone();
       return item;
     } else {
       if (exists && !FFs.DeleteItem(item))
         throw TToolError("cannot replace " + shown() + ": " + ErrorCodeText(FFs.LastError()));
-      TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path(), Walk.Followed());
-      StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
-      FBar.FileDone();
-      item = FFs.FindByName(Leaf);
+      item = S_ISLNK(Walk.Stat().st_mode) ? StoreLink(Walk, Leaf) : StoreContent(Walk, Leaf);
     }
     FStoredFrom.emplace(item, FOrigins.size() - 1);
-    // A folder that has its time already is left unwritten (and with --update, untold).
-    const bool timed = isFolder && exists && e.LastModifiedTime == time;
-    if (!timed && !FFs.SetModifiedTime(Leaf, time))
-      throw TToolError("cannot set the time of " + shown());
-    if (!(timed && FRules.Update)) FRules.Report.Name(ListedName(shown() + (isFolder ? "/" : "")));
+    // A folder that has its attributes already is left unwritten (and with --update, untold).
+    const bool kept = isFolder && exists && HasAttributesOf(item, Walk.Stat());
+    if (!kept) SetAttributes(Walk.Stat(), Leaf);
+    if (!(kept && FRules.Update)) FRules.Report.Name(ListedName(shown() + (isFolder ? "/" : "")));
     return item;
+  }
+
+  // Stores the file the walk stands on as Leaf of the current folder; returns its item.
+  int32_t StoreContent(const TDiskWalk& Walk, const std::string& Leaf) {
+    TInputFile input(Walk.FolderFd(), Walk.Name(), Walk.Path(), Walk.Followed());
+    StoreFile(FFs, Leaf, input, FOptions, FBar, FPath);
+    FBar.FileDone();
+    return FFs.FindByName(Leaf);
+  }
+
+  // Stores the symbolic link the walk stands on as a link Leaf of the current folder, its
+  // target as the bytes it is; returns its item.
+  int32_t StoreLink(const TDiskWalk& Walk, const std::string& Leaf) {
+    std::string target(static_cast<size_t>(PATH_MAX), '\0');
+    const ssize_t length =
+        ::readlinkat(Walk.FolderFd(), Walk.Name().c_str(), target.data(), target.size());
+    if (length < 0) throw TToolError("cannot read " + Walk.Path() + ": " + ErrorReason(errno));
+    target.resize(static_cast<size_t>(length));
+    const int32_t item = FFs.CreateLink(Leaf, target);
+    if (item == brindel::sfs::erInvalidPath && !target.empty())
+      throw TToolError("cannot store the link " + Walk.Path() + ": its target is longer than " +
+                       std::to_string(cMaxLinkTarget) + " bytes");
+    if (item < 0)
+      throw TToolError("cannot store the link " + Walk.Path() + ": " + ErrorCodeText(item));
+    return item;
+  }
+
+  // Gives Leaf of the current folder the time of the disk entry of status St; in format 2 also
+  // its mode, owner and group.
+  void SetAttributes(const struct stat& St, const std::string& Leaf) {
+    const bool set = FFormat >= 2 ? FFs.SetAttributes(Leaf, St.st_mode & 07777, St.st_uid,
+                                                      St.st_gid, ModifiedNs(St))
+                                  : FFs.SetModifiedTime(Leaf, FileTimeFromUnixNs(ModifiedNs(St)));
+    if (!set) throw TToolError("cannot set the time and mode of " + UserName(FPath, FFormat));
   }
 
   // The disk path of the entry of origin Index, for a message.
@@ -428,6 +489,7 @@ class TAdder {
   std::vector<TOrigin> FOrigins;  // of every entry met
   // The items this add stored or found up to date: their origin.
   std::unordered_map<int32_t, size_t> FStoredFrom;
+  const int32_t FFormat;  // of the container
 };
 
 // The bytes and files the bar counts down, when it draws: a walk of the Paths of its own.
@@ -444,19 +506,30 @@ void SetAddTotals(const std::vector<std::string>& Paths, TFollowLinks Follow,
   Bar.SetTotals(bytes, files);
 }
 
-// Makes the container of an add when it is missing, as create does with its defaults; true when
-// this add made it.
+// Makes the container of an add when it is missing, as create does with its defaults (of the
+// format --format gives); true when this add made it.
 bool CreateMissingContainer(const TAddArgs& Args) {
   if (std::filesystem::exists(Args.Container)) return false;
   brindel::sfs::TSFSCreateOptions options;
   if (Args.Pass) options.Password = ParsePassArgument(*Args.Pass);
-  return CreateContainerFile(Args.Container, options);
+  return CreateContainerFile(Args.Container, options, NewContainerFormat(Args));
 }
 
-// Stores the paths (their stored segments Stored) in the open container as one update.
-void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths,
-              const std::vector<std::vector<std::string>>& Stored,
-              const std::vector<std::string>& Below, const TAddArgs& Args) {
+// Which links an add into a container of format Format follows: with --dereference every one;
+// else format 2 stores links as links, and format 1, which cannot, follows the paths given.
+TFollowLinks FollowedLinks(const TAddArgs& Args, int32_t Format) {
+  if (Args.Dereference) return TFollowLinks::flAll;
+  return Format >= 2 ? TFollowLinks::flNone : TFollowLinks::flGiven;
+}
+
+// Stores the paths in the open container as one update. Names it cannot take are refused
+// before anything is stored.
+void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths, const TAddArgs& Args) {
+  const int32_t format = Fs.Format();
+  std::vector<std::string> below;
+  if (!Args.To.empty()) below = PathSegments(Args.To, ContainerSeparators(format));
+  std::vector<std::vector<std::string>> stored;
+  for (const auto& path : Paths) stored.push_back(StoredSegments(path, below, format));
   TContainerFiles container(Fs);
   TStoreOptions store;
   store.Level = LevelFor(Fs, Args);
@@ -464,23 +537,23 @@ void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths,
   store.Threads = Threads(Args);
   if (store.FilePassword.size() > 32)
     throw TToolError("the file password is longer than 32 characters");
-  const TAddRules rules{ExcludesFor(Fs, Args),
-                        Args.Dereference ? TFollowLinks::flAll : TFollowLinks::flGiven, Args.Update,
+  const TAddRules rules{ExcludesFor(Fs, Args), FollowedLinks(Args, format), Args.Update,
                         Args.Report};
   // Looking at a stored file's content size must not write its access time.
   Fs.SetAccessTimes(false);
   // One update: a failure anywhere leaves the container as it was.
   Fs.BeginUpdate();
   int32_t top = brindel::sfs::rootID;
-  const std::string topPath = Below.empty() ? std::string() : ContainerName(JoinedPath(Below));
-  if (!Below.empty() && (top = Fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
+  const std::string topPath =
+      below.empty() ? std::string() : ContainerName(JoinedPath(below), format);
+  if (!below.empty() && (top = Fs.ForceDirectories(topPath)) < brindel::sfs::rootID)
     throw TToolError("cannot make the folder " + Args.To + ": a file is in the way");
   TProgressBar bar("add");
   SetAddTotals(Paths, rules.Follow, container, bar);
   TAdder adder(Fs, container, store, rules, bar, top, topPath);
   std::vector<int32_t> roots;
   for (size_t i = 0; i < Paths.size(); ++i)
-    if (const std::optional<int32_t> root = adder.AddPath(Paths[i], Stored[i]))
+    if (const std::optional<int32_t> root = adder.AddPath(Paths[i], stored[i]))
       roots.push_back(*root);
   if (Args.Delete) adder.DeleteMissing(roots);
   if (!Fs.CommitUpdate()) throw TToolError("cannot store: " + CommitFailure(Fs));
@@ -489,20 +562,16 @@ void AddPaths(TSingleFileSystem& Fs, const std::vector<std::string>& Paths,
 int RunAdd(const TAddArgs& Args) {
   const std::vector<std::string> paths = GivenNames(Args.Paths, Args);
   if (paths.empty()) throw TUsageError("no PATH to store (give one, or -T FILE)");
-  std::vector<std::string> below;
-  if (!Args.To.empty()) below = PathSegments(Args.To, cContainerSeparators);
-  // Names the container cannot take are refused before it is opened.
-  std::vector<std::vector<std::string>> stored;
-  for (const auto& path : paths) stored.push_back(StoredSegments(path, below));
   const bool created = CreateMissingContainer(Args);
-  // Open before the paths are walked: the files of the container are known by then.
+  // Open before the paths are walked: the files of the container are known by then, and the
+  // names it can take.
   TSingleFileSystem fs;
   try {
     OpenContainer(fs, Args, false);
     if (std::any_of(paths.begin(), paths.end(),
                     [](const std::string& Path) { return Path.starts_with('/'); }))
       Args.Report.Warning("removing leading '/' from stored names");
-    AddPaths(fs, paths, stored, below, Args);
+    AddPaths(fs, paths, Args);
   } catch (...) {
     // A container this add made goes with it: the command leaves nothing behind.
     if (created) {
@@ -554,7 +623,8 @@ void SetupExtract(CLI::App& Cmd, TExtractArgs& Args) {
 // --strip-components takes away (a file no deeper than they is not written).
 class TExtractPlan {
  public:
-  TExtractPlan(const TRecordChoice& Choice, size_t Strip) : FChoice(Choice), FStrip(Strip) {}
+  TExtractPlan(const TRecordChoice& Choice, size_t Strip, int32_t Format)
+      : FChoice(Choice), FStrip(Strip), FFormat(Format) {}
 
   // Moves Walk (over the whole container) to the next record written; false when none is left.
   bool Next(TContainerWalk& Walk) const {
@@ -568,19 +638,21 @@ class TExtractPlan {
   std::string Path(const TContainerWalk& Walk) const {
     size_t at = 0;
     for (size_t i = 0; i < FStrip; ++i) at = Walk.Path().find('/', at) + 1;
-    return UserName(std::string_view(Walk.Path()).substr(at)) + (Walk.IsFolder() ? "/" : "");
+    return UserName(std::string_view(Walk.Path()).substr(at), FFormat) +
+           (Walk.IsFolder() ? "/" : "");
   }
 
  private:
   const TRecordChoice& FChoice;
   size_t FStrip;
+  int32_t FFormat;  // of the container
 };
 
 // A stored name that could lead elsewhere on the disk (a separator, "." or "..", empty) is
 // refused; Target is the folder written below.
-void CheckStoredName(const TContainerWalk& Walk, const std::string& Target) {
-  if (!IsPlainDiskName(UserName(Walk.Name())))
-    throw TToolError("refused: the stored name \"" + UserName(Walk.Path()) +
+void CheckStoredName(const TContainerWalk& Walk, int32_t Format, const std::string& Target) {
+  if (!IsPlainDiskName(UserName(Walk.Name(), Format), Format))
+    throw TToolError("refused: the stored name \"" + UserName(Walk.Path(), Format) +
                      "\" would be written outside " + Target);
 }
 
@@ -592,7 +664,7 @@ void CheckTargets(TSingleFileSystem& Fs, const TExtractPlan& Plan, const TExtrac
   TDiskFolder disk(Args.Target);
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
     while (disk.Depth() >= Plan.Depth(walk)) disk.Leave();
-    const std::string name = UserName(walk.Name());
+    const std::string name = UserName(walk.Name(), Fs.Format());
     if (::fstatat(disk.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       walk.SkipInside();  // nothing below it exists either
       continue;
@@ -616,7 +688,7 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractPlan& Plan,
                                 const TExtractArgs& Args) {
   std::optional<std::string> password;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
-    if (walk.IsFolder() || !walk.Element().EncMethod) continue;
+    if (walk.IsFolder() || walk.IsLink() || !walk.Element().EncMethod) continue;
     if (!password) password = GetPassword(Args.FilePass, "--file-pass", "File password");
     bool valid = false;
     try {
@@ -625,7 +697,7 @@ std::string CheckedFilePassword(TSingleFileSystem& Fs, const TExtractPlan& Plan,
     } catch (const brindel::platform::Exception&) {
       continue;  // a damaged record: reported when its file is read
     }
-    if (!valid) throw TToolError("wrong file password for " + UserName(walk.Path()));
+    if (!valid) throw TToolError("wrong file password for " + UserName(walk.Path(), Fs.Format()));
   }
   return password.value_or(std::string());
 }
@@ -648,7 +720,7 @@ void SetExtractTotals(TSingleFileSystem& Fs, const TExtractPlan& Plan, TProgress
   if (!Bar.Active()) return;
   int64_t bytes = 0, files = 0;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
-    if (walk.IsFolder()) continue;
+    if (walk.IsFolder() || walk.IsLink()) continue;
     Fs.SetCurrentDir(walk.Folder());
     const int64_t stored = walk.Element().FileSize;
     bytes += CompressedContentSize(Fs, std::string(walk.Name())).value_or(stored);
@@ -657,18 +729,34 @@ void SetExtractTotals(TSingleFileSystem& Fs, const TExtractPlan& Plan, TProgress
   Bar.SetTotals(bytes, files);
 }
 
+// What the record the walk stands on gives its entry of the disk beside its time: in format 2
+// its mode, and its owner and group when the tool runs as root (as archivers do); setuid and
+// setgid only together with them. Format 1 keeps no modes: the system's defaults stay.
+TDiskAttributes StoredAttributes(const TContainerWalk& Walk, int32_t Format) {
+  TDiskAttributes attributes;
+  if (Format < 2) return attributes;
+  const brindel::sfs::TSFSItem& item = Walk.Item();
+  uint32_t mode = item.Mode & 07777;
+  if (::geteuid() == 0)
+    attributes.Owner = std::make_pair(item.Uid, item.Gid);
+  else
+    mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID);
+  attributes.Mode = mode;
+  return attributes;
+}
+
 // Writes the file the walk stands on into the folder Disk, named from its folder on both sides.
 // False when its content does not read back and --keep-going passes over it.
 bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskFolder& Disk,
                  const std::string& FilePassword, TProgressBar& Bar, const TExtractArgs& Args) {
-  const std::string name = UserName(Walk.Name());
+  const std::string name = UserName(Walk.Name(), Fs.Format());
   try {
     // Each file appears whole or not at all; synced before it appears with --sync.
     TOutputFile out(Disk.Fd(), name, Disk.PathOf(name), Args.Sync);
     Fs.SetCurrentDir(Walk.Folder());
     FetchFile(Fs, std::string(Walk.Name()), Walk.Element().EncMethod ? FilePassword : std::string(),
               Threads(Args), &out, Bar, Walk.Path());
-    out.Commit(UnixNsFromFileTime(Walk.Element().LastModifiedTime));
+    out.Commit(Walk.Item().ModifiedNs, StoredAttributes(Walk, Fs.Format()));
   } catch (const TDamagedFile& e) {
     if (!Args.KeepGoing) throw;
     Bar.Clear();
@@ -679,26 +767,65 @@ bool ExtractFile(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskF
   return true;
 }
 
+// Makes the link the walk stands on in the folder Disk, its target the stored bytes, never
+// followed: the link is made (replacing a file there, which --force allowed), given its time and,
+// as root, its owner, all without following it.
+void ExtractLink(TSingleFileSystem& Fs, const TContainerWalk& Walk, const TDiskFolder& Disk) {
+  const std::string name = UserName(Walk.Name(), Fs.Format());
+  const auto fail = [&](int Error) {
+    throw TToolError("cannot make the link " + Disk.PathOf(name) + ": " + ErrorReason(Error));
+  };
+  std::string target;
+  Fs.SetCurrentDir(Walk.Folder());
+  if (!Fs.ReadLink(std::string(Walk.Name()), target))
+    throw TToolError("cannot read the link " + UserName(Walk.Path(), Fs.Format()) +
+                     ": damaged container");
+  if (::symlinkat(target.c_str(), Disk.Fd(), name.c_str()) != 0) {
+    // What is there was checked before anything was written: a file --force replaces.
+    if (errno != EEXIST || ::unlinkat(Disk.Fd(), name.c_str(), 0) != 0 ||
+        ::symlinkat(target.c_str(), Disk.Fd(), name.c_str()) != 0)
+      fail(errno);
+  }
+  const TDiskAttributes attributes = StoredAttributes(Walk, Fs.Format());
+  if (attributes.Owner && ::fchownat(Disk.Fd(), name.c_str(), attributes.Owner->first,
+                                     attributes.Owner->second, AT_SYMLINK_NOFOLLOW) != 0)
+    fail(errno);
+  if (const int error = SetModifiedTimeAt(Disk.Fd(), name, Walk.Item().ModifiedNs)) fail(error);
+}
+
 // Writes the chosen records below the target, which exists, and returns how many damaged files
 // were passed over (--keep-going; without it the first one ends the command). The disk is
-// walked folder by folder along with the container. With --sync each folder reaches the device
-// when it is left, the target at the end.
+// walked folder by folder along with the container, never through a symbolic link: folders are
+// entered without following one, files appear by a rename that replaces a name, links are made
+// as links. With --sync each folder reaches the device when it is left, the target at the end.
 int WriteChosen(TSingleFileSystem& Fs, const TExtractPlan& Plan, const std::string& FilePassword,
                 TProgressBar& Bar, const TExtractArgs& Args) {
   TDiskFolder disk(Args.Target);
-  // The times of the folders entered: a folder gets its time when it is left, as writing into it
-  // changes its time.
-  std::vector<uint64_t> times;
+  // What the folders entered get when they are left, after what they hold: writing into a folder
+  // changes its time, and a read-only mode would stop its own extraction.
+  struct TFolderAttributes {
+    int64_t ModifiedNs;
+    TDiskAttributes Attributes;
+  };
+  std::vector<TFolderAttributes> entered;
   const auto leave = [&] {
-    if (const int error = SetModifiedTimeOf(disk.Fd(), UnixNsFromFileTime(times.back())))
-      throw TToolError("cannot set the time of " + disk.Path() + ": " + ErrorReason(error));
-    times.pop_back();
+    int error = SetAttributesOf(disk.Fd(), entered.back().Attributes);
+    if (error == 0) error = SetModifiedTimeOf(disk.Fd(), entered.back().ModifiedNs);
+    if (error != 0)
+      throw TToolError("cannot set the time and mode of " + disk.Path() + ": " +
+                       ErrorReason(error));
+    entered.pop_back();
     if (Args.Sync) SyncFolder(disk.Fd(), disk.Path());
     disk.Leave();
   };
   int damaged = 0;
   for (TContainerWalk walk(Fs, brindel::sfs::rootID, {}); Plan.Next(walk);) {
     while (disk.Depth() >= Plan.Depth(walk)) leave();
+    if (walk.IsLink()) {
+      ExtractLink(Fs, walk, disk);
+      Args.Report.Name(ListedName(Plan.Path(walk)));
+      continue;
+    }
     if (!walk.IsFolder()) {
       if (ExtractFile(Fs, walk, disk, FilePassword, Bar, Args))
         Args.Report.Name(ListedName(Plan.Path(walk)));
@@ -706,12 +833,15 @@ int WriteChosen(TSingleFileSystem& Fs, const TExtractPlan& Plan, const std::stri
         ++damaged;
       continue;
     }
-    const std::string name = UserName(walk.Name());
-    int error = ::mkdirat(disk.Fd(), name.c_str(), 0777) != 0 && errno != EEXIST ? errno : 0;
+    const std::string name = UserName(walk.Name(), Fs.Format());
+    const TDiskAttributes attributes = StoredAttributes(walk, Fs.Format());
+    // A folder that gets a stored mode is its writer's alone until it is left.
+    const mode_t made = attributes.Mode ? 0700 : 0777;
+    int error = ::mkdirat(disk.Fd(), name.c_str(), made) != 0 && errno != EEXIST ? errno : 0;
     if (error == 0) error = disk.Enter(name);
     if (error != 0)
       throw TToolError("cannot make the folder " + disk.PathOf(name) + ": " + ErrorReason(error));
-    times.push_back(walk.Element().LastModifiedTime);
+    entered.push_back({walk.Item().ModifiedNs, attributes});
     Args.Report.Name(ListedName(Plan.Path(walk)));
   }
   while (disk.Depth() > 0) leave();
@@ -723,9 +853,9 @@ int RunExtract(const TExtractArgs& Args) {
   TSingleFileSystem fs;
   OpenContainer(fs, Args, true);
   const TRecordChoice choice(fs, GivenNames(Args.Names, Args), Args.Literal, ExcludesFor(fs, Args));
-  const TExtractPlan plan(choice, Args.StripComponents);
+  const TExtractPlan plan(choice, Args.StripComponents, fs.Format());
   for (TContainerWalk walk(fs, brindel::sfs::rootID, {}); plan.Next(walk);)
-    CheckStoredName(walk, Args.Target);
+    CheckStoredName(walk, fs.Format(), Args.Target);
   CheckTargets(fs, plan, Args);
   const std::string filePassword = CheckedFilePassword(fs, plan, Args);
 

@@ -64,6 +64,16 @@ void AddThreadsOption(CLI::App& Cmd, TContainerOptions& Options) {
       ->check(CLI::Range(1, 256));
 }
 
+void AddFormatOption(CLI::App& Cmd, TContainerOptions& Options, const std::string& Description) {
+  Cmd.add_option("--format", Options.Format, Description)
+      ->type_name("N")
+      ->check(CLI::IsMember({1, 2}));
+}
+
+int32_t NewContainerFormat(const TContainerOptions& Options) {
+  return Options.Format.value_or(cNewContainerFormat);
+}
+
 int32_t WaitMs(const TContainerOptions& Options) {
   return static_cast<int32_t>(std::min(Options.Wait, 2e6) * 1000);
 }
@@ -89,14 +99,15 @@ brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSyste
   return Options.Level ? ParseLevel(*Options.Level) : Fs.GetCompressionLevel();
 }
 
-bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreateOptions& Options) {
+bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreateOptions& Options,
+                         int32_t Format) {
   if (Options.Password.size() > 32) throw TToolError("the password is longer than 32 characters");
   brindel::sfs::TSingleFileSystem fs;
   WarnAfterCommits(fs);
   try {
     // The files of a container that failed on the way are removed with it; a file of the name
     // that another process made meanwhile is left alone.
-    fs.CreateContainer(Path, Options);
+    fs.CreateContainer(Path, Options, Format);
     fs.Close();
   } catch (const brindel::sfs::ESFSFileExists&) {
     return false;
@@ -232,6 +243,27 @@ std::string IsoTime(uint64_t FileTime) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
+}
+
+std::string IsoTimeNs(int64_t UnixNs) {
+  constexpr int64_t cNsPerSecond = 1000000000;
+  int64_t seconds = UnixNs / cNsPerSecond, ns = UnixNs % cNsPerSecond;
+  if (ns < 0) {  // before 1970
+    ns += cNsPerSecond;
+    --seconds;
+  }
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[48];
+  size_t length = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string text(buf, length);
+  if (ns != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(ns));
+    text += buf;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + "Z";
 }
 
 uint64_t FileTimeFromUnixNs(int64_t UnixNs) {

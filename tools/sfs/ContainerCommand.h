@@ -23,8 +23,13 @@ struct TContainerOptions {
   std::optional<std::string> FilePass;
   std::optional<std::string> Level;
   double Wait = 60;
-  int32_t Threads = 0;  // 0: the processors available
+  int32_t Threads = 0;            // 0: the processors available
+  std::optional<int32_t> Format;  // of a new container (--format)
 };
+
+// The format a new container gets when --format does not say: format 2, for ordinary data.
+// Format 1 is for the loaders of the educational programs and other readers of format 1 only.
+inline constexpr int32_t cNewContainerFormat = 2;
 
 // A container that does not read as one: a finding of `check`, a failure of other commands.
 class TDamagedContainer : public TToolError {
@@ -41,6 +46,10 @@ void AddPassOption(CLI::App& Cmd, TContainerOptions& Options);
 void AddFilePassOption(CLI::App& Cmd, TContainerOptions& Options);
 void AddLevelOption(CLI::App& Cmd, TContainerOptions& Options, const std::string& Description);
 void AddThreadsOption(CLI::App& Cmd, TContainerOptions& Options);
+// --format 1|2, for a command that makes a new container (Description says when it does).
+void AddFormatOption(CLI::App& Cmd, TContainerOptions& Options, const std::string& Description);
+// The format of a container the command makes: --format, else cNewContainerFormat.
+int32_t NewContainerFormat(const TContainerOptions& Options);
 
 // The lock wait of --wait in milliseconds.
 int32_t WaitMs(const TContainerOptions& Options);
@@ -54,9 +63,10 @@ brindel::sfs::TSFSCompressionLevel ParseLevel(const std::string& Name);
 brindel::sfs::TSFSCompressionLevel LevelFor(const brindel::sfs::TSingleFileSystem& Fs,
                                             const TContainerOptions& Options);
 
-// Makes the new container Path with Options; false, making nothing, when a file of that name
-// exists (or appears meanwhile). TToolError when it cannot be made.
-bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreateOptions& Options);
+// Makes the new container Path of format Format with Options; false, making nothing, when a file
+// of that name exists (or appears meanwhile). TToolError when it cannot be made.
+bool CreateContainerFile(const std::string& Path, const brindel::sfs::TSFSCreateOptions& Options,
+                         int32_t Format);
 
 // TToolError when Path is missing, unreadable or a folder: no container to open.
 void CheckContainerPath(const std::string& Path);
@@ -88,6 +98,8 @@ std::string FilePasswordFor(brindel::sfs::TSingleFileSystem& Fs, const TContaine
 
 // Times of directory records (100-ns units since 1601-01-01 UTC) and of the disk (ns since 1970).
 std::string IsoTime(uint64_t FileTime);
+// UnixNs as ISO 8601 in UTC with the fraction of a second it has ("...T10:00:00.25Z").
+std::string IsoTimeNs(int64_t UnixNs);
 uint64_t FileTimeFromUnixNs(int64_t UnixNs);
 int64_t UnixNsFromFileTime(uint64_t FileTime);
 

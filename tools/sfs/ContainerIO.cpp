@@ -110,6 +110,8 @@ std::string ErrorCodeText(int32_t Code) {
       return "no such file";
     case brindel::sfs::erNoMemory:
       return "out of memory";
+    case brindel::sfs::erNeedsFormat2:
+      return "a format 1 container cannot hold it; one made with --format 2 can";
     default:
       return "the container refused the operation";
   }
@@ -123,7 +125,7 @@ std::string CommitFailure(const brindel::sfs::TSingleFileSystem& Fs) {
 void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TInputFile& Input,
                const TStoreOptions& Options, TProgressBar& Bar, const std::string& Path) {
   // Worded only for a message: the path is as long as the file lies deep.
-  const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
+  const auto shown = [&] { return UserName(Path.empty() ? Name : Path, Fs.Format()); };
   // A file smaller than a piece is read whole at once (the byte more finds its end).
   TPiece piece(Input.Size() >= 0
                    ? static_cast<size_t>(std::min<int64_t>(int64_t{cPlainPiece}, Input.Size() + 1))
@@ -182,7 +184,7 @@ void StoreFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name, TIn
 void FetchFile(brindel::sfs::TSingleFileSystem& Fs, const std::string& Name,
                const std::string& FilePassword, int32_t Threads, TOutputFile* Output,
                TProgressBar& Bar, const std::string& Path) {
-  const auto shown = [&] { return UserName(Path.empty() ? Name : Path); };
+  const auto shown = [&] { return UserName(Path.empty() ? Name : Path, Fs.Format()); };
   brindel::sfs::TDirectoryElement e;
   if (!Fs.GetFileInfo(Name, e)) throw TToolError("no such file in the container: " + shown());
   if (e.IsFolder) throw TToolError(shown() + " is a folder, not a file (extract writes folders)");

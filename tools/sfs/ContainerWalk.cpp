@@ -11,7 +11,7 @@ namespace sfstool {
 
 TContainerWalk::TContainerWalk(brindel::sfs::TSingleFileSystem& Fs, int32_t Folder,
                                std::string FolderPath)
-    : FFs(Fs), FPath(std::move(FolderPath)) {
+    : FFs(Fs), FPath(std::move(FolderPath)), FFormat(Fs.Format()) {
   Enter(Folder);
 }
 
@@ -26,7 +26,8 @@ void TContainerWalk::Enter(int32_t Folder) {
   brindel::sfs::TDirectoryElement e;
   for (const int32_t item : FFs.FolderItems(Folder)) {
     if (!FFs.GetItemInfo(item, e)) continue;
-    keyed.emplace_back(UserName(brindel::sfs::ElementName(e)) + (e.IsFolder ? "/" : ""), item);
+    keyed.emplace_back(UserName(brindel::sfs::ElementName(e), FFormat) + (e.IsFolder ? "/" : ""),
+                       item);
   }
   std::sort(keyed.begin(), keyed.end());
   TLevel level{Folder, {}, 0, FPath.size() + (FPath.empty() ? 0 : 1)};
@@ -42,7 +43,7 @@ bool TContainerWalk::Next() {
     TLevel& level = FLevels.back();
     if (level.Next < level.Items.size()) {
       FItem = level.Items[level.Next++];
-      if (!FFs.GetItemInfo(FItem, FElement)) continue;
+      if (!FFs.GetItemInfo(FItem, FElement) || !FFs.GetItem(FItem, FItemInfo)) continue;
       FPath.resize(level.PathLength);
       if (level.PathLength > 0) FPath.back() = '/';
       FPath += brindel::sfs::ElementName(FElement);

@@ -33,7 +33,10 @@ class TContainerWalk {
   // The folder that holds it (brindel::sfs::rootID at the top).
   int32_t Folder() const { return FLevels.back().Folder; }
   const brindel::sfs::TDirectoryElement& Element() const { return FElement; }
+  // The record as either format describes it: its kind, mode, owner, time in nanoseconds.
+  const brindel::sfs::TSFSItem& Item() const { return FItemInfo; }
   bool IsFolder() const { return FElement.IsFolder != 0; }
+  bool IsLink() const { return FItemInfo.Kind == brindel::sfs::TSFSItemKind::Link; }
   // Its own name and its path from the root, "/"-separated, as stored.
   std::string_view Name() const;
   const std::string& Path() const { return FPath; }
@@ -54,6 +57,8 @@ class TContainerWalk {
   std::string FPath;
   int32_t FItem = -1;
   brindel::sfs::TDirectoryElement FElement{};
+  brindel::sfs::TSFSItem FItemInfo;
+  int32_t FFormat;
   bool FSkip = false;
 };
 

@@ -207,11 +207,15 @@ void TOutputFile::Write(const void* Data, size_t Size) {
   if (!WriteFully(FFd, Data, Size)) Fail("cannot write");
 }
 
-void TOutputFile::Commit(std::optional<int64_t> ModifiedNs) {
+void TOutputFile::Commit(std::optional<int64_t> ModifiedNs, const TDiskAttributes& Attributes) {
   if (FCommitted) return;
   if (FStdout) {
     FCommitted = true;
     return;
+  }
+  if (const int error = SetAttributesOf(FFd, Attributes)) {
+    errno = error;
+    Fail("cannot set the mode or owner of");
   }
   if (ModifiedNs) SetModifiedTimeOf(FFd, *ModifiedNs);
   // After the time: the sync makes it durable too.
@@ -232,6 +236,18 @@ void WriteOutput(const std::string& File, std::string_view Data) {
 int SetModifiedTimeOf(int Fd, int64_t UnixNs) {
   const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(UnixNs)};
   return ::futimens(Fd, times) == 0 ? 0 : errno;
+}
+
+int SetModifiedTimeAt(int DirFd, const std::string& Name, int64_t UnixNs) {
+  const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(UnixNs)};
+  return ::utimensat(DirFd, Name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int SetAttributesOf(int Fd, const TDiskAttributes& Attributes) {
+  if (Attributes.Owner && ::fchown(Fd, Attributes.Owner->first, Attributes.Owner->second) != 0)
+    return errno;
+  if (Attributes.Mode && ::fchmod(Fd, *Attributes.Mode) != 0) return errno;
+  return 0;
 }
 
 void SyncFolder(int Fd, const std::string& Path) {

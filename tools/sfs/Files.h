@@ -8,9 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sfstool {
+
+// What extract gives a file or folder of the disk beside its content and time.
+struct TDiskAttributes {
+  std::optional<uint32_t> Mode;                        // permission bits, setuid to sticky
+  std::optional<std::pair<uint32_t, uint32_t>> Owner;  // owner and group ids
+};
 
 // True for "-" and the empty string: standard input or output.
 bool IsStdStream(const std::string& File);
@@ -79,9 +86,10 @@ class TOutputFile {
 
   void Write(const void* Data, size_t Size);
   void Write(std::string_view Data) { Write(Data.data(), Data.size()); }
-  // Flushes, gives the file ModifiedNs (nanoseconds since 1970) when set, and renames it into
-  // place; TToolError on failure.
-  void Commit(std::optional<int64_t> ModifiedNs = std::nullopt);
+  // Flushes, gives the file Attributes and ModifiedNs (nanoseconds since 1970) when set, and
+  // renames it into place; TToolError on failure.
+  void Commit(std::optional<int64_t> ModifiedNs = std::nullopt,
+              const TDiskAttributes& Attributes = {});
 
  private:
   // Makes the temporary file beside FName in FDirFd.
@@ -104,6 +112,14 @@ void WriteOutput(const std::string& File, std::string_view Data);
 // Gives the open file or folder Fd the modification time UnixNs (nanoseconds since 1970): 0, or
 // the errno value of the failure.
 int SetModifiedTimeOf(int Fd, int64_t UnixNs);
+
+// Gives the entry Name of the open folder DirFd the modification time UnixNs without following a
+// symbolic link: 0, or the errno value of the failure.
+int SetModifiedTimeAt(int DirFd, const std::string& Name, int64_t UnixNs);
+
+// Gives the open file or folder Fd the owner and then the mode of Attributes (a change of owner
+// clears setuid and setgid): 0, or the errno value of the failure.
+int SetAttributesOf(int Fd, const TDiskAttributes& Attributes);
 
 // Forces the open folder Fd, whose path is Path, to the device (its names and its own
 // attributes); TToolError naming Path on failure.

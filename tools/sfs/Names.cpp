@@ -9,25 +9,68 @@
 
 namespace sfstool {
 
-std::string ContainerName(std::string_view Utf8) {
-  auto stored = brindel::sfs::Windows1252FromUtf8(Utf8);
+std::string ContainerName(std::string_view Given, int32_t Format) {
+  if (Format >= 2) return std::string(Given);
+  auto stored = brindel::sfs::Windows1252FromUtf8(Given);
   if (!stored)
-    throw TToolError(std::string(Utf8) +
-                     ": the name has a character that container names cannot hold "
-                     "(they are Windows-1252)");
+    throw TToolError(std::string(Given) +
+                     ": the name has a character that format 1 container names cannot hold "
+                     "(they are Windows-1252); a container made with --format 2 can hold it");
   return std::move(*stored);
 }
 
-std::string UserName(std::string_view Stored) { return brindel::sfs::Utf8FromWindows1252(Stored); }
+std::string UserName(std::string_view Stored, int32_t Format) {
+  return Format >= 2 ? std::string(Stored) : brindel::sfs::Utf8FromWindows1252(Stored);
+}
+
+size_t MaxNameBytes(int32_t Format) {
+  // Format 2 keeps what a name of the disk can be.
+  return Format >= 2 ? 255 : static_cast<size_t>(brindel::sfs::MaxFileNameLength);
+}
+
+std::string_view ContainerSeparators(int32_t Format) {
+  return Format >= 2 ? cFormat2Separators : cContainerSeparators;
+}
 
 namespace {
 
-// The length in bytes of the control character at Text[At] (C0, DEL, or C1, which UTF-8 spells
-// 0xC2 0x80 to 0xC2 0x9F); 0 for any other character or part of one.
-size_t ControlLength(std::string_view Text, size_t At) {
+// The length of the UTF-8 character that starts at Text[At]; 0 when the bytes there are not one
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+size_t Utf8Length(std::string_view Text, size_t At) {
+  const auto c = static_cast<unsigned char>(Text[At]);
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (At + length > Text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(Text[At + k]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// The length in bytes of what a listing escapes at Text[At]: a control character (C0, DEL, or
+// C1, which UTF-8 spells 0xC2 0x80 to 0xC2 0x9F) or a byte of no UTF-8 character; 0 for any
+// other character.
+size_t EscapedLength(std::string_view Text, size_t At) {
+  const size_t length = Utf8Length(Text, At);
+  if (length == 0) return 1;
   const auto c = static_cast<unsigned char>(Text[At]);
   if (c < 0x20 || c == 0x7F) return 1;
-  if (c != 0xC2 || At + 1 >= Text.size()) return 0;
+  if (c != 0xC2) return 0;
   const auto next = static_cast<unsigned char>(Text[At + 1]);
   return next >= 0x80 && next <= 0x9F ? 2 : 0;
 }
@@ -50,22 +93,25 @@ void AppendEscaped(std::string& Out, unsigned char Byte) {
 
 }  // namespace
 
-std::string ListedName(std::string_view Utf8) {
+std::string ListedName(std::string_view Name) {
   bool plain = true;
-  for (size_t i = 0; i < Utf8.size() && plain; ++i) plain = ControlLength(Utf8, i) == 0;
-  if (plain) return std::string(Utf8);
-  // Runs of other characters in '...' (a quote in them as '\''), runs of controls in $'...'.
+  for (size_t i = 0; i < Name.size() && plain; i += std::max<size_t>(Utf8Length(Name, i), 1))
+    plain = EscapedLength(Name, i) == 0;
+  if (plain) return std::string(Name);
+  // Runs of other characters in '...' (a quote in them as '\''), runs of escaped bytes in $'...'.
   std::string quoted;
-  for (size_t i = 0; i < Utf8.size();) {
-    if (ControlLength(Utf8, i) > 0) {
+  for (size_t i = 0; i < Name.size();) {
+    if (EscapedLength(Name, i) > 0) {
       quoted += "$'";
-      for (size_t n; i < Utf8.size() && (n = ControlLength(Utf8, i)) > 0; i += n)
+      for (size_t n; i < Name.size() && (n = EscapedLength(Name, i)) > 0; i += n)
         for (size_t k = 0; k < n; ++k)
-          AppendEscaped(quoted, static_cast<unsigned char>(Utf8[i + k]));
+          AppendEscaped(quoted, static_cast<unsigned char>(Name[i + k]));
     } else {
       quoted += '\'';
-      for (; i < Utf8.size() && ControlLength(Utf8, i) == 0; ++i)
-        quoted += Utf8[i] == '\'' ? std::string_view("'\\''") : std::string_view(&Utf8[i], 1);
+      for (size_t n; i < Name.size() && EscapedLength(Name, i) == 0; i += n) {
+        n = Utf8Length(Name, i);
+        quoted += Name[i] == '\'' ? std::string_view("'\\''") : Name.substr(i, n);
+      }
     }
     quoted += '\'';
   }
@@ -140,9 +186,11 @@ std::string JoinedPath(const std::vector<std::string>& Segments) {
   return path;
 }
 
-bool IsPlainDiskName(std::string_view Name) {
+bool IsPlainDiskName(std::string_view Name, int32_t Format) {
   return !Name.empty() && Name != "." && Name != ".." &&
-         Name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+         Name.find_first_of(ContainerSeparators(Format)) == std::string_view::npos &&
+         Name.find_first_of(cDiskSeparators) == std::string_view::npos &&
+         Name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace sfstool

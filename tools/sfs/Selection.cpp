@@ -21,7 +21,7 @@ TRecordChoice::TRecordChoice(brindel::sfs::TSingleFileSystem& Fs,
 
 void TRecordChoice::AddMatches(brindel::sfs::TSingleFileSystem& Fs, const std::string& Given,
                                size_t Index, bool Literal) {
-  const std::string stored = ContainerName(Given);
+  const std::string stored = ContainerName(Given, Fs.Format());
   if (Literal || !HasWildcards(Given)) {
     brindel::sfs::TDirectoryElement e;
     const int32_t item = Fs.FindByName(stored);

@@ -57,11 +57,11 @@ auto Refused(F parse) -> std::optional<decltype(parse())> {
 }
 
 void CheckNames(const std::string& given, const std::string& stored) {
-  if (const auto name = Refused<TToolError>([&] { return ContainerName(given); }))
-    Check(UserName(*name) == given);
-  const std::string shown = UserName(stored);
+  if (const auto name = Refused<TToolError>([&] { return ContainerName(given, 1); }))
+    Check(UserName(*name, 1) == given);
+  const std::string shown = UserName(stored, 1);
   Check(bdtest::IsValidUtf8(shown) && bdtest::CountCharacters(shown) == stored.size());
-  Check(ContainerName(shown) == stored);
+  Check(ContainerName(shown, 1) == stored);
 
   bool parent = false;
   for (size_t from = 0; from <= given.size();) {

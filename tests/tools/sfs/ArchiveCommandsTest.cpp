@@ -27,7 +27,8 @@ class ArchiveCommands : public bdtest::SfsToolTest {
     SfsToolTest::SetUp();
     for (const char* name : {"a/one.txt", "a/two.txt", "a/sub/three.txt", "b/four.txt", "top.txt"})
       WriteFile(FDir.Path() / name, name);
-    ASSERT_EQ(Sfs("add " + Container() + " a b top.txt").Status, 0);
+    // Format 1: a rename may give a name a new spelling of its case.
+    ASSERT_EQ(Sfs("add --format 1 " + Container() + " a b top.txt").Status, 0);
   }
   std::string Container() const { return (FDir.Path() / "c.sfs").string(); }
   std::string Listing() const { return Sfs("ls " + Container()).Out; }
@@ -171,8 +172,8 @@ TEST_F(ArchiveCommands, TestOfAnInterruptedUpdateOnReadOnlyMediaWritesNothing) {
   EXPECT_EQ(Sfs("get " + c + " top.txt").Out, "top.txt");
 }
 
-// ls -l shows the packed size and its share of the size; ls --json is one valid JSON document,
-// whatever the names hold.
+// ls -l shows the packed size and its share of the size; ls --json prints one valid JSON object
+// per line, whatever the names hold.
 TEST_F(ArchiveCommands, ListingShowsPackedSizesAndJsonThatParses) {
   WriteFile(FDir.Path() / "packed.txt", std::string(100000, 'z'));
   ASSERT_EQ(Sfs("put " + Container() + " packed.txt packed.txt --level zlibMax").Status, 0);
@@ -194,7 +195,7 @@ TEST_F(ArchiveCommands, ListingShowsPackedSizesAndJsonThatParses) {
   // Python reads it back; the checks print what they found.
   const std::string script =
       "import json,sys\n"
-      "d=json.load(open(sys.argv[1]))\n"
+      "d=[json.loads(l) for l in open(sys.argv[1]).read().split('\\n')[:-1]]\n"
       "e={x['path']:x for x in d}\n"
       "p=e['packed.txt']\n"
       "print(len(d), p['type'], p['size'], p['packed_size']<2000, p['compressed'], p['level'],"
@@ -212,7 +213,9 @@ TEST_F(ArchiveCommands, ListingShowsPackedSizesAndJsonThatParses) {
   EXPECT_EQ(Sfs("ls --json " + Container() + " 'x*'").Status, 1);
   EXPECT_EQ(Sfs("ls -l --json " + Container()).Status, 2);
   ASSERT_EQ(Sfs("create " + (FDir.Path() / "empty.sfs").string()).Status, 0);
-  EXPECT_EQ(Sfs("ls --json " + (FDir.Path() / "empty.sfs").string()).Out, "[]\n");
+  const TRun empty = Sfs("ls --json " + (FDir.Path() / "empty.sfs").string());
+  EXPECT_EQ(empty.Status, 0) << empty.Err;
+  EXPECT_EQ(empty.Out, "");
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST(Command, RunsDoNotShareArguments) {
   bdtest::TTempDir dir;
   const std::string first = (dir.Path() / "first.sfs").string();
   const std::string second = (dir.Path() / "second.sfs").string();
-  ASSERT_EQ(RunInProcess({"create", first, "--page-size", "1024", "--level", "zlibMax", "--pass",
-                          "pass:secret"}),
+  ASSERT_EQ(RunInProcess({"create", first, "--format", "1", "--page-size", "1024", "--level",
+                          "zlibMax", "--pass", "pass:secret"}),
             0);
   ASSERT_EQ(RunInProcess({"create", second}), 0);
 

@@ -59,9 +59,10 @@ TEST_F(CompactCommand, KeepsEveryFileAsStoredAndGivesBackTheFreePages) {
   struct TKind {
     std::string Name, Create, Open;
   };
-  for (const TKind& kind : {TKind{"plain", "", ""},
-                            TKind{"parts", "--pass pass:secret --part-size 150000 --page-size 1024",
-                                  "--pass pass:secret"}}) {
+  for (const TKind& kind :
+       {TKind{"plain", "", ""},
+        TKind{"parts", "--format 1 --pass pass:secret --part-size 150000 --page-size 1024",
+              "--pass pass:secret"}}) {
     const std::string c = FDir / (kind.Name + ".sfs");
     ASSERT_EQ(Sfs("create " + c + " " + kind.Create).Status, 0) << kind.Name;
     for (int i = 0; i < 12; ++i) {

@@ -45,9 +45,9 @@ TEST_F(ContainerCommands, RoundTripsInPlainEncipheredAndMultiPartContainers) {
     const char* label;
     std::string createArgs, openArgs;
   } kinds[] = {
-      {"plain", "", ""},
-      {"enciphered", "--pass pass:secret", "--pass pass:secret"},
-      {"multi-part", "--part-size 300000 --page-size 1024", ""},
+      {"plain", "--format 1", ""},
+      {"enciphered", "--format 1 --pass pass:secret", "--pass pass:secret"},
+      {"multi-part", "--format 1 --part-size 300000 --page-size 1024", ""},
   };
   const std::vector<size_t> sizes = {0, 1, 4063, 4064, 4065, 10 << 20};
   for (const auto& k : kinds) {
@@ -121,7 +121,7 @@ TEST_F(ContainerCommands, ListingReplacingAndRemoving) {
   EXPECT_EQ(check.Status, 0) << check.Out;
   const TRun info = Sfs("info " + c);
   ASSERT_EQ(info.Status, 0);
-  EXPECT_NE(info.Out.find("format version: 1.0\npage size: 4096\npages per extent: 8\n"),
+  EXPECT_NE(info.Out.find("format: 2\nformat version: 2.0\npage size: 4096\npages per extent: 8\n"),
             std::string::npos)
       << info.Out;
   EXPECT_NE(info.Out.find("encryption: none"), std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(ContainerCommands, EveryFailedCallOfAnRmEndsItOrIsAWarning) {
   const std::filesystem::path box = FDir.Path() / "box", saved = FDir.Path() / "saved";
   std::filesystem::create_directory(box);
   const std::string c = box / "c.sfs";
-  ASSERT_EQ(Sfs("create " + c + " --page-size 1024 --part-size 14000").Status, 0);
+  ASSERT_EQ(Sfs("create " + c + " --format 1 --page-size 1024 --part-size 14000").Status, 0);
   for (const auto& [name, size] : {std::pair{"keep", 9000}, {"mid", 6000}, {"tail", 30000}}) {
     WriteFile(FDir / name, RandomBytes(static_cast<size_t>(size), static_cast<uint32_t>(size)));
     ASSERT_EQ(Sfs("put " + c + " " + name + " " + (FDir / name)).Status, 0);
@@ -412,7 +412,7 @@ TEST_F(ContainerCommands, AWriterThatWillNotWaitFailsOnABusyContainer) {
 // (260 bytes of UTF-8, 130 in the container); longer ones are refused (FolderCommandsTest).
 TEST_F(ContainerCommands, RefusedPutsLeaveNothingAndTheLongestNamesRoundTrip) {
   const std::string c = FDir / "c.sfs";
-  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("create --format 1 " + c).Status, 0);
   WriteFile(FDir / "in", RandomBytes(5000, 1));
   EXPECT_EQ(Sfs("put " + c + " 'a//b.txt' " + (FDir / "in")).Status, 1);
   const TRun ls = Sfs("ls " + c);

@@ -117,7 +117,7 @@ class FolderCommands : public bdtest::SfsToolTest {
  protected:
   void SetUp() override {
     SfsToolTest::SetUp();
-    ASSERT_EQ(Sfs("create " + Container()).Status, 0);
+    ASSERT_EQ(Sfs("create --format 1 " + Container()).Status, 0);
   }
   std::string Container() const { return (FDir.Path() / "c.sfs").string(); }
 
@@ -161,11 +161,13 @@ TEST_F(FolderCommands, TreeRoundTripsWithTimesEmptyFoldersAndNames) {
   fs::create_symlink("docs", tree / "link");
   for (const std::string level : {"sfsNone", "zlibNormal"}) {
     const std::string c = (FDir.Path() / (level + ".sfs")).string();
-    ASSERT_EQ(Sfs("create " + c + " --level " + level).Status, 0);
+    ASSERT_EQ(Sfs("create --format 1 " + c + " --level " + level).Status, 0);
     // The tool runs in FDir: the stored names are "tree/...".
     const TRun add = Sfs("add " + c + " ./tree");
     ASSERT_EQ(add.Status, 0) << add.Err;
-    EXPECT_EQ(add.Err, "sfs: warning: skipped symbolic link ./tree/link\n");
+    EXPECT_EQ(add.Err,
+              "sfs: warning: skipped symbolic link ./tree/link (a format 1 container cannot hold "
+              "links; one made with --format 2 can)\n");
     const TRun ls = Sfs("ls " + c + " tree/docs");
     // Sorted by the bytes of the UTF-8 paths.
     EXPECT_EQ(ls.Out,
@@ -219,12 +221,12 @@ TEST_F(FolderCommands, RefusedAddsChangeNothing) {
   } cases[] = {
       {"../x", "a path with a .. segment is refused"},
       {"case", "would have the same name in the container"},
-      {"\xE4\xB8\xAD.txt", "the name has a character that container names cannot hold"},
+      {"\xE4\xB8\xAD.txt", "the name has a character that format 1 container names cannot hold"},
       {"first.txt --to " + std::string(260, 'x'), "a name in a container has at most 259 bytes"},
       {"missing", "cannot read missing: no such file or directory"},
       {"first.txt tree/docs --to in", "cannot make the folder in/tree/docs: a file is in the way"},
-      {"back", "back/a\\b: a name in a container cannot hold \"\\\""},
-      {"'back/a\\b'", "back/a\\b: a name in a container cannot hold \"\\\""},
+      {"back", "back/a\\b: a name in a format 1 container cannot hold \"\\\""},
+      {"'back/a\\b'", "back/a\\b: a name in a format 1 container cannot hold \"\\\""},
       {"folders", "folders/D and folders/d would have the same name in the container"},
   };
   for (const auto& c : cases) {
@@ -248,7 +250,7 @@ TEST_F(FolderCommands, AddPassesOverTheContainerItself) {
   WriteFile(tree / "a-noise", RandomString(400000, 4));
   const std::string box = (tree / "box" / "box.sfs").string();
   fs::create_directories(tree / "box");
-  ASSERT_EQ(Sfs("create " + box + " --part-size 300000 --page-size 1024").Status, 0);
+  ASSERT_EQ(Sfs("create --format 1 " + box + " --part-size 300000 --page-size 1024").Status, 0);
   WriteFile(FDir.Path() / "noise", RandomString(400000, 3));
   ASSERT_EQ(Sfs("put " + box + " noise noise").Status, 0);
   ASSERT_TRUE(fs::exists(box + "1")) << "the container has a second part";
@@ -763,8 +765,9 @@ TEST_F(FolderCommands, AddMakesAMissingContainer) {
   EXPECT_FALSE(fs::exists(failed + "-journal"));
 }
 
-// A link named on the command line is followed; links inside a tree are skipped with a warning
-// (-q silences it), or followed with --dereference, except one that leads back up the tree.
+// In format 1 a link named on the command line is followed; links inside a tree are skipped with
+// a warning (-q silences it), or followed with --dereference, except one that leads back up the
+// tree.
 TEST_F(FolderCommands, LinksGivenAreFollowedAndThoseInsideSkippedOrDereferenced) {
   const fs::path real = FDir.Path() / "real";
   WriteFile(real / "data.txt", "data");
@@ -782,11 +785,12 @@ TEST_F(FolderCommands, LinksGivenAreFollowedAndThoseInsideSkippedOrDereferenced)
 
   const TRun skipped = Sfs("add " + Container() + " tree");
   ASSERT_EQ(skipped.Status, 0) << skipped.Err;
-  EXPECT_EQ(skipped.Err,
-            "sfs: warning: skipped symbolic link tree/dangling\n"
-            "sfs: warning: skipped symbolic link tree/to-data\n"
-            "sfs: warning: skipped symbolic link tree/to-real\n"
-            "sfs: warning: skipped symbolic link tree/up\n");
+  const auto skippedLink = [](const std::string& Path) {
+    return "sfs: warning: skipped symbolic link " + Path +
+           " (a format 1 container cannot hold links; one made with --format 2 can)\n";
+  };
+  EXPECT_EQ(skipped.Err, skippedLink("tree/dangling") + skippedLink("tree/to-data") +
+                             skippedLink("tree/to-real") + skippedLink("tree/up"));
   const TRun quiet = Sfs("add " + Container() + " tree -q");
   EXPECT_EQ(quiet.Status, 0);
   EXPECT_EQ(quiet.Err, "");
@@ -794,9 +798,10 @@ TEST_F(FolderCommands, LinksGivenAreFollowedAndThoseInsideSkippedOrDereferenced)
 
   const TRun followed = Sfs("add " + Container() + " tree --dereference");
   ASSERT_EQ(followed.Status, 0) << followed.Err;
-  EXPECT_EQ(followed.Err,
-            "sfs: warning: skipped symbolic link tree/dangling\n"
-            "sfs: warning: skipped symbolic link tree/up: it leads back to a folder it is in\n");
+  EXPECT_EQ(
+      followed.Err,
+      skippedLink("tree/dangling") +
+          "sfs: warning: skipped symbolic link tree/up: it leads back to a folder it is in\n");
   EXPECT_EQ(Sfs("ls " + Container() + " tree").Out,
             "tree/to-data\ntree/to-real/\ntree/to-real/data.txt\n");
   EXPECT_EQ(Sfs("get " + Container() + " tree/to-real/data.txt").Out, "data");

@@ -180,7 +180,8 @@ TEST_F(MountDurability, UnsyncedChangesAreCommittedWithinTheInterval) {
 
 TEST_F(MountDurability, ADamagedContainerGivesClearErrorsWithoutACrash) {
   const fs::path c = FDir.Path() / "c.sfs";
-  ASSERT_EQ(Sfs("create " + Q(c)).Status, 0);
+  // Format 1: its compressed streams have the narrow layout, whose mark the damage is aimed at.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(c)).Status, 0);
   const std::string good = RandomString(20000, 1), bad = RandomString(50000, 2);
   ASSERT_EQ(Sfs("put " + Q(c) + " good", good).Status, 0);
   ASSERT_EQ(Sfs("put " + Q(c) + " dir/bad", bad).Status, 0);

@@ -124,8 +124,39 @@ TEST_F(MountFiles, RsyncOntoTheMountKeepsContentAndTimes) {
   EXPECT_EQ(Sfs("check " + Q(FDir / "c.sfs")).Out, "ok\n");
 }
 
+// A format 2 container's names are its bytes: names that differ in case only are two files, and
+// names format 1 cannot spell are kept, whether stored before or made through the mount.
+TEST_F(MountFiles, Format2NamesAreTheirBytesComparedByteForByte) {
+  const std::string c = Q(FDir / "c.sfs");
+  ASSERT_EQ(Sfs("create --format 2 " + c).Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " a.h", "lower").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " A.h", "upper").Status, 0);
+  ASSERT_EQ(Sfs("put " + c + " \xCE\xB1\xCE\xB2.txt", "greek").Status, 0);
+  Mount("c.sfs");
+  const fs::path m = Mnt();
+  EXPECT_EQ(ReadFile(m / "a.h"), "lower");
+  EXPECT_EQ(ReadFile(m / "A.h"), "upper");
+  EXPECT_EQ(ReadFile(m / "\xCE\xB1\xCE\xB2.txt"), "greek");
+  EXPECT_FALSE(fs::exists(m / "A.H"));
+  WriteFile(m / "b.txt", "b");
+  WriteFile(m / "B.txt", "B");
+  WriteFile(m / "\xE4\xB8\xAD\xE2\x86\x92", "arrow");
+  WriteFile(m / "back\\slash", "backslash");
+  EXPECT_EQ(ReadFile(m / "b.txt"), "b");
+  EXPECT_EQ(ReadFile(m / "B.txt"), "B");
+  fs::remove(m / "a.h");
+  EXPECT_EQ(ReadFile(m / "A.h"), "upper");
+  EXPECT_FALSE(fs::exists(m / "a.h"));
+  EXPECT_EQ(FMount.Unmount(), 0);
+  EXPECT_EQ(Sfs("ls " + c).Out,
+            "A.h\nB.txt\nb.txt\nback\\slash\n\xCE\xB1\xCE\xB2.txt\n\xE4\xB8\xAD\xE2\x86\x92\n");
+  EXPECT_EQ(Sfs("get " + c + " \xE4\xB8\xAD\xE2\x86\x92").Out, "arrow");
+  EXPECT_EQ(Sfs("check " + c).Out, "ok\n");
+}
+
 TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
-  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  // Format 1: names compared without regard to case.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   const fs::path m = Mnt();
   fs::create_directories(m / "a" / "sub");
@@ -226,7 +257,8 @@ TEST_F(MountFiles, RenamesAndDeletesAsProgramsExpect) {
 // written through one spelling is read through every other, also while it holds the file's bytes
 // in its cache.
 TEST_F(MountFiles, EverySpellingOfANameIsOneFile) {
-  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  // Format 1: names compared without regard to case.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   const fs::path m = Mnt();
   fs::create_directory(m / "Folder");
@@ -263,7 +295,8 @@ TEST_F(MountFiles, EverySpellingOfANameIsOneFile) {
 // The kernel keeps names, and names it did not find, for a while; when a name goes or comes
 // through one spelling, what it keeps of the others goes with it, at once.
 TEST_F(MountFiles, ANameGoneOrMadeThroughOneSpellingIsSoInEvery) {
-  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  // Format 1: names compared without regard to case.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   const fs::path m = Mnt();
   auto seen = [&](const char* Name) {
@@ -484,7 +517,8 @@ TEST_F(MountFiles, PasswordsAndReadOnlyMounts) {
 }
 
 TEST_F(MountFiles, RefusedNamesFolderFactsAndUsage) {
-  ASSERT_EQ(Sfs("create " + Q(FDir / "c.sfs")).Status, 0);
+  // Format 1: a backslash separates folders.
+  ASSERT_EQ(Sfs("create --format 1 " + Q(FDir / "c.sfs")).Status, 0);
   Mount("c.sfs");
   EXPECT_EQ(ErrnoOf([&] { return symlink("x", (Mnt() / "link").c_str()); }), EPERM);
   EXPECT_EQ(ErrnoOf([&] { return mkdir((Mnt() / "back\\slash").c_str(), 0755); }), EINVAL);
@@ -529,7 +563,7 @@ TEST_F(MountFiles, NamesLongerThanProgramsTakeAreRefusedAndLeftOut) {
   std::string accents;
   for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";  // 400 bytes here, 200 in the container
   const std::string c = Q(FDir / "c.sfs");
-  ASSERT_EQ(Sfs("create " + c).Status, 0);
+  ASSERT_EQ(Sfs("create --format 1 " + c).Status, 0);  // names of format 1
   ASSERT_EQ(Sfs("put " + c + " dir/" + accents, "long").Status, 0);
   ASSERT_EQ(Sfs("put " + c + " dir/" + std::string(259, 'x'), "longest").Status, 0);
   ASSERT_EQ(Sfs("put " + c + " dir/short", "short").Status, 0);

@@ -11,6 +11,7 @@
 
 namespace {
 
+using sfstool::mount::CompareNames;
 using sfstool::mount::ParseMountLine;
 using sfstool::mount::StoredName;
 
@@ -40,18 +41,27 @@ TEST(MountTable, LinesGiveMountPointTypeAndSource) {
 }
 
 TEST(MountTableNames, NamesTheContainerCannotHoldAreRefused) {
-  EXPECT_EQ(StoredName("b.txt").Name, "b.txt");
-  EXPECT_EQ(StoredName("\xc3\xa9t\xc3\xa9").Name, "\xe9t\xe9");  // UTF-8 to Windows-1252
+  EXPECT_EQ(StoredName("b.txt", 1).Name, "b.txt");
+  EXPECT_EQ(StoredName("\xc3\xa9t\xc3\xa9", 1).Name, "\xe9t\xe9");  // UTF-8 to Windows-1252
   for (const char* refused : {"a\\b", "a/b", "", ".", ".."})
-    EXPECT_EQ(StoredName(refused).Error, EINVAL) << refused;
-  EXPECT_EQ(StoredName("\xe2\x82\xac\xe2\x86\x92").Error, EINVAL);  // an arrow has no place there
+    EXPECT_EQ(StoredName(refused, 1).Error, EINVAL) << refused;
+  EXPECT_EQ(StoredName("\xe2\x82\xac\xe2\x86\x92", 1).Error,
+            EINVAL);  // an arrow has no place there
   // At most 255 bytes as the kernel spells it, whatever the container could keep.
-  EXPECT_EQ(StoredName(std::string(255, 'x')).Error, 0);
-  EXPECT_EQ(StoredName(std::string(256, 'x')).Error, ENAMETOOLONG);
+  EXPECT_EQ(StoredName(std::string(255, 'x'), 1).Error, 0);
+  EXPECT_EQ(StoredName(std::string(256, 'x'), 1).Error, ENAMETOOLONG);
   std::string accents;
   for (int i = 0; i < 128; ++i) accents += "\xc3\xa9";  // 256 bytes, 128 in the container
-  EXPECT_EQ(StoredName(accents).Error, ENAMETOOLONG);
-  EXPECT_EQ(StoredName(accents.substr(2)).Error, 0);
+  EXPECT_EQ(StoredName(accents, 1).Error, ENAMETOOLONG);
+  EXPECT_EQ(StoredName(accents.substr(2), 1).Error, 0);
+  // Format 2 keeps the bytes: a backslash and what format 1 cannot spell are names of their own.
+  for (const char* kept : {"a\\b", "\xe2\x82\xac\xe2\x86\x92", "A.h", "bad\xff"})
+    EXPECT_EQ(StoredName(kept, 2).Name, kept) << kept;
+  for (const char* refused : {"a/b", "", ".", ".."})
+    EXPECT_EQ(StoredName(refused, 2).Error, EINVAL) << refused;
+  EXPECT_EQ(StoredName(std::string(256, 'x'), 2).Error, ENAMETOOLONG);
+  EXPECT_NE(CompareNames("a.h", "A.h", 2), 0);
+  EXPECT_EQ(CompareNames("a.h", "A.h", 1), 0);
 }
 
 }  // namespace

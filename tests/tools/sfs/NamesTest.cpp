@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// How a listing prints names: as they are, or quoted when they hold control characters; as JSON
-// strings that stay valid whatever bytes a name holds.
+// How a listing prints names: as they are, or quoted when they hold control characters or bytes
+// that are no UTF-8; as JSON strings that stay valid whatever bytes a name holds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,7 +26,7 @@ std::string AsBashReadsIt(const std::string& Word) {
   return out;
 }
 
-TEST(Names, QuotesOnlyNamesWithControlCharactersAndBashReadsThemBack) {
+TEST(Names, QuotesOnlyNamesWithControlCharactersOrNoUtf8AndBashReadsThemBack) {
   struct TCase {
     std::string Name, Listed;
   } cases[] = {
@@ -40,6 +40,13 @@ TEST(Names, QuotesOnlyNamesWithControlCharactersAndBashReadsThemBack) {
        "1m",
        "'csi '$'\\302\\233''1m'"},  // U+009B, a terminal's control sequence
       {std::string("nul\0", 4), "'nul'$'\\000'"},
+      // Bytes of no UTF-8 character, as a format 2 name may hold: a stray byte, a character
+      // cut short, a surrogate, an overlong form; a whole emoji is printed as it is.
+      {"bad\xFF", "'bad'$'\\377'"},
+      {"cut\xC3", "'cut'$'\\303'"},
+      {"\xED\xA0\x80x", "$'\\355\\240\\200''x'"},
+      {"\xC0\xAF", "$'\\300\\257'"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sfstool::ListedName(c.Name), c.Listed);

@@ -35,7 +35,7 @@ _sfs() {
   local commands='add check cipher compact compress create decompress digest extract format get info ls mount mv put random rm test unmount'
   local levels='sfsNone zlibFastest zlibNormal zlibMax bzipFastest bzipNormal bzipMax ppmFastest ppmNormal ppmMax'
   # Options that take a value in the next word (or after "=").
-  local valued='--pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C --commit --exclude --exclude-from -T --strip-components'
+  local valued='--format --pass --file-pass --level --page-size --part-size --size --mode --key --iv --bits --seed --wait --threads --to -C --commit --exclude --exclude-from -T --strip-components'
 
   local i cmd='' cmdpos=0
   for ((i = 1; i < cword; i++)); do
@@ -67,6 +67,10 @@ _sfs() {
       COMPREPLY=($(compgen -W '1024 2048 4096 8192 16384 32768 65536' -- "$cur"))
       return
       ;;
+    --format)
+      COMPREPLY=($(compgen -W '1 2' -- "$cur"))
+      return
+      ;;
     -C)
       _filedir -d
       return
@@ -83,10 +87,10 @@ _sfs() {
 
   local opts
   case $cmd in
-    create) opts='--pass --level --page-size --part-size --wait' ;;
+    create) opts='--format --pass --level --page-size --part-size --wait' ;;
     put) opts='--level --threads --file-pass --pass --wait' ;;
     get) opts='--threads --pass --file-pass --wait' ;;
-    add) opts='--to --exclude --exclude-from -T -v -q --dereference --update --delete --level --threads --file-pass --pass --wait' ;;
+    add) opts='--format --to --exclude --exclude-from -T -v -q --dereference --update --delete --level --threads --file-pass --pass --wait' ;;
     extract) opts='-C --literal --exclude --exclude-from -T -v -q --strip-components --force --sync --keep-going --threads --pass --file-pass --wait' ;;
     mount) opts='--pass --file-pass --read-only --level --foreground --commit --wait' ;;
     unmount) opts='--wait' ;;

@@ -5,8 +5,8 @@
 
 namespace sfstool::mount {
 
-TKernelNotifier::TKernelNotifier(fuse_session* Session)
-    : FSession(Session), FThread([this](std::stop_token Stop) { Serve(Stop); }) {}
+TKernelNotifier::TKernelNotifier(fuse_session* Session, int32_t Format)
+    : FSession(Session), FFormat(Format), FThread([this](std::stop_token Stop) { Serve(Stop); }) {}
 
 TKernelNotifier::~TKernelNotifier() {
   FThread.request_stop();  // wakes its wait
@@ -32,7 +32,7 @@ void TKernelNotifier::Serve(std::stop_token Stop) {
       FQueue.pop_front();
     }
     // A name the kernel does not keep is no failure; after the unmount nothing is kept.
-    const std::string spelled = MountName(name.Name);
+    const std::string spelled = MountName(name.Name, FFormat);
     fuse_lowlevel_notify_inval_entry(FSession, name.Parent, spelled.c_str(), spelled.size());
   }
 }

@@ -18,7 +18,8 @@ namespace sfstool::mount {
 
 class TKernelNotifier {
  public:
-  explicit TKernelNotifier(fuse_session* Session);
+  // Names are of a container of format Format.
+  TKernelNotifier(fuse_session* Session, int32_t Format);
   // Stops; names still queued are not told (the session has ended).
   ~TKernelNotifier();
   TKernelNotifier(const TKernelNotifier&) = delete;
@@ -31,6 +32,7 @@ class TKernelNotifier {
   void Serve(std::stop_token Stop);
 
   fuse_session* FSession;
+  int32_t FFormat;
   std::mutex FMutex;
   std::condition_variable_any FWake;
   std::deque<TKernelName> FQueue;

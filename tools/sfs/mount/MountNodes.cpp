@@ -6,17 +6,20 @@
 #include <vector>
 
 #include "MountErrors.h"
-#include "brindel/sfs/ContainerNames.h"
+#include "MountNames.h"
 
 namespace sfstool::mount {
 
 bool TMountNodes::TKeyLess::operator()(const std::pair<TNode, std::string>& A,
                                        const std::pair<TNode, std::string>& B) const {
   if (A.first != B.first) return A.first < B.first;
-  return brindel::sfs::AnsiCompTextNoCase(A.second, B.second) < 0;
+  return CompareNames(A.second, B.second, Format) < 0;
 }
 
-TMountNodes::TMountNodes() { FNodes[Root] = TNodeInfo{}; }
+TMountNodes::TMountNodes(int32_t Format)
+    : FFormat(Format), FByName(TKeyLess{Format}), FMissing(TKeyLess{Format}) {
+  FNodes[Root] = TNodeInfo{};
+}
 
 std::string TMountNodes::PathOf(TNode Node) const {
   std::vector<const std::string*> names;

@@ -2,9 +2,11 @@
 // TMountNodes: the numbers by which the kernel knows the files and folders of a mount.
 //
 // The kernel caches a file's content and attributes per node, so one stored file must be one node
-// whatever spelling of its name looked it up: the container compares names without regard to
-// case, and two nodes for CASE1.TXT and case1.txt would each keep their own copy of its bytes. A
-// node is therefore kept under its folder's node and its name as the container compares names.
+// whatever spelling of its name looked it up: a format 1 container compares names without regard
+// to case, and two nodes for CASE1.TXT and case1.txt would each keep their own copy of its bytes.
+// A node is therefore kept under its folder's node and its name as the container compares names
+// (format 2: byte for byte, so that each name has one spelling and the bookkeeping of the others
+// below has nothing to do).
 // A number is never given twice while the mount lives, so a node the kernel still holds cannot
 // come to mean another file.
 //
@@ -47,7 +49,9 @@ class TMountNodes {
  public:
   static constexpr TNode Root = 1;  // the kernel's number of a mount's root
 
-  TMountNodes();
+  // Names compare as a container of format Format compares them.
+  explicit TMountNodes(int32_t Format = 1);
+  int32_t Format() const { return FFormat; }
 
   // The container path of Node ("/" for the root, else "/a/b"); ESTALE (TMountError) when Node
   // has no name any more or is unknown.
@@ -91,6 +95,7 @@ class TMountNodes {
   };
   // Names compare as the container compares them.
   struct TKeyLess {
+    int32_t Format;
     bool operator()(const std::pair<TNode, std::string>& A,
                     const std::pair<TNode, std::string>& B) const;
   };
@@ -100,6 +105,7 @@ class TMountNodes {
   // Drops Node when nothing holds it any more, and then its folder's node likewise.
   void DropUnused(TNode Node);
 
+  const int32_t FFormat;
   std::unordered_map<TNode, TNodeInfo> FNodes;
   std::map<std::pair<TNode, std::string>, TNode, TKeyLess> FByName;
   // By folder and name as the container compares names: the spellings told missing.

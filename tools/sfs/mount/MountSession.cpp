@@ -113,7 +113,7 @@ int ServeMount(TMountedFileSystem& FileSystem, const TMountPlace& Place) {
   TellReady(ready);
   // Stopped only once the session is unmounted: a notice may wait for a folder that a request
   // the loop did not read any more holds until then.
-  auto notifier = std::make_unique<TKernelNotifier>(se);
+  auto notifier = std::make_unique<TKernelNotifier>(se, FileSystem.Format());
   FileSystem.OnNamesGone([&](const std::vector<TKernelName>& Names) { notifier->Drop(Names); });
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);

@@ -54,7 +54,8 @@ TMountedFileSystem::TMountedFileSystem(std::unique_ptr<brindel::sfs::TSingleFile
              }),
       FSettings(std::move(Settings)),
       FUid(getuid()),
-      FGid(getgid()) {
+      FGid(getgid()),
+      FNodes(FGate.Container().Format()) {
   clock_gettime(CLOCK_REALTIME, &FMountTime);
 }
 
@@ -110,7 +111,7 @@ std::string TMountedFileSystem::PathOf(TNode Node) {
 }
 
 std::string TMountedFileSystem::ChildPath(TNode Parent, const std::string& Name) {
-  FWhere = JoinPath(FNodes.PathOf(Parent), ToStoredName(Name));
+  FWhere = JoinPath(FNodes.PathOf(Parent), ToStoredName(Name, FNodes.Format()));
   return FWhere;
 }
 
@@ -197,7 +198,7 @@ void TMountedFileSystem::Forget(TOpenFile* File) {
 
 bool TMountedFileSystem::IsSetAside(const std::string& Path) const {
   return std::any_of(FOpenFiles.begin(), FOpenFiles.end(), [&](const auto& f) {
-    return f->Unlinked && brindel::sfs::AnsiCompTextNoCase(f->Name(), Path) == 0;
+    return f->Unlinked && CompareNames(f->Name(), Path, FNodes.Format()) == 0;
   });
 }
 

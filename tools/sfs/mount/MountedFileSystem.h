@@ -77,6 +77,9 @@ class TMountedFileSystem {
   TMountedFileSystem(const TMountedFileSystem&) = delete;
   TMountedFileSystem& operator=(const TMountedFileSystem&) = delete;
 
+  // The format of the container, which decides how names are spelled and compared.
+  int32_t Format() const { return FNodes.Format(); }
+
   // An entry the kernel is told of: a node (one lookup of it) and its attributes.
   struct TEntryReply {
     TNode Node = 0;
@@ -236,7 +239,7 @@ int TMountedFileSystem::Serve(const char* Call, TOp&& Op) {
       return result;
     } catch (...) {
       FGroup.EndCall(false);
-      return FailureResult(Call, MountName(FWhere));
+      return FailureResult(Call, MountName(FWhere, FNodes.Format()));
     }
   });
 }

@@ -54,7 +54,7 @@ int TMountedFileSystem::Create(TNode Parent, const std::string& Name, uint64_t& 
         FSettings.NewFileLevel.value_or(Fs.GetCompressionLevel());
     FGroup.Join(0);
     FOpenFiles.push_back(TOpenFile::Create(Fs, path, level));
-    NamesGone(FNodes.Made(Parent, ToStoredName(Name)));
+    NamesGone(FNodes.Made(Parent, ToStoredName(Name, FNodes.Format())));
     TOpenFile* f = FOpenFiles.back().get();
     FContentSizes.erase(f->ItemNo());
     f->Handles = 1;

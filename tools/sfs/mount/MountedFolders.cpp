@@ -50,7 +50,7 @@ int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithEntri
         if (e.Item < 0 || !Fs.GetFileInfo(child, e.Element)) continue;  // removed since the listing
         Reply(Fs, folder.Node, child, e, reply);
       }
-      if (Add(MountName(name), WithEntries ? &reply : nullptr, at + 3)) {
+      if (Add(MountName(name, FNodes.Format()), WithEntries ? &reply : nullptr, at + 3)) {
         if (WithEntries) FNodes.Forget(reply.Node, 1);  // not sent: no lookup
         return 0;
       }
@@ -61,14 +61,14 @@ int TMountedFileSystem::ReadFolder(uint64_t Handle, int64_t From, bool WithEntri
 
 bool TMountedFileSystem::Listable(const std::string& Path) {
   if (IsSetAside(Path)) return false;
-  const std::string shown = MountName(Path.substr(Path.rfind('/') + 1));
+  const std::string shown = MountName(Path.substr(Path.rfind('/') + 1), FNodes.Format());
   if (shown.size() <= cMaxMountNameBytes) return true;
   // Said once for each name: programs read folders again and again.
   if (FLongNamesSaid.insert(Path).second)
     std::fprintf(stderr,
                  "sfs mount: %s: the name is longer than %zu bytes, which programs cannot take; "
                  "the mount leaves it out (the sfs commands reach it)\n",
-                 MountName(Path).c_str(), cMaxMountNameBytes);
+                 MountName(Path, FNodes.Format()).c_str(), cMaxMountNameBytes);
   return false;
 }
 
@@ -89,7 +89,7 @@ int TMountedFileSystem::MakeDir(TNode Parent, const std::string& Name, TEntryRep
     FGroup.Join(0);
     if (Fs.ForceDirectories(path) < brindel::sfs::rootID)
       throw TMountError(WriteFailure(Fs, 0), "cannot make the folder");
-    NamesGone(FNodes.Made(Parent, ToStoredName(Name)));
+    NamesGone(FNodes.Made(Parent, ToStoredName(Name, FNodes.Format())));
     Reply(Fs, Parent, path, Find(Fs, path), Entry);
     FGroup.CommitWhenDue();
     return 0;
@@ -105,7 +105,7 @@ int TMountedFileSystem::RemoveDir(TNode Parent, const std::string& Name) {
     if (!Fs.ListFolder(path).empty()) throw TMountError(ENOTEMPTY);
     FGroup.Join(0);
     if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the folder");
-    NamesGone(FNodes.Removed(Parent, ToStoredName(Name)));
+    NamesGone(FNodes.Removed(Parent, ToStoredName(Name, FNodes.Format())));
     FGroup.CommitWhenDue();
     return 0;
   });
@@ -122,11 +122,12 @@ int TMountedFileSystem::Unlink(TNode Parent, const std::string& Name) {
       const std::string aside = SetAside(Fs, path);
       RenameOpen(path, aside);
       f->Unlinked = true;
-      NamesGone(FNodes.Moved(Parent, ToStoredName(Name), TMountNodes::Root, aside.substr(1)));
+      NamesGone(FNodes.Moved(Parent, ToStoredName(Name, FNodes.Format()), TMountNodes::Root,
+                             aside.substr(1)));
     } else {
       if (!Fs.DeleteFile(path)) throw TMountError(WriteFailure(Fs, 0), "cannot delete the file");
       FContentSizes.erase(e.Item);
-      NamesGone(FNodes.Removed(Parent, ToStoredName(Name)));
+      NamesGone(FNodes.Removed(Parent, ToStoredName(Name, FNodes.Format())));
     }
     FGroup.CommitWhenDue();
     return 0;
@@ -138,7 +139,7 @@ void TMountedFileSystem::RenameStored(brindel::sfs::TSingleFileSystem& Fs, const
   // The container renames only closed files: open ones close around it and open again when next
   // used.
   for (const auto& f : FOpenFiles)
-    if (IsWithin(f->Name(), From)) f->Suspend();
+    if (IsWithin(f->Name(), From, FNodes.Format())) f->Suspend();
   brindel::sfs::TDirectoryElement before{};
   Fs.GetFileInfo(From, before);
   // A rename keeps the time of what it moves (the container stamps the renamed record).
@@ -148,7 +149,7 @@ void TMountedFileSystem::RenameStored(brindel::sfs::TSingleFileSystem& Fs, const
 
 void TMountedFileSystem::RenameOpen(const std::string& From, const std::string& To) {
   for (const auto& f : FOpenFiles)
-    if (IsWithin(f->Name(), From)) f->Renamed(To + f->Name().substr(From.size()));
+    if (IsWithin(f->Name(), From, FNodes.Format())) f->Renamed(To + f->Name().substr(From.size()));
 }
 
 int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewParent,
@@ -159,7 +160,7 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
     const std::string to = ChildPath(NewParent, NewName), from = ChildPath(Parent, Name);
     const TEntry source = Find(Fs, from);
     CheckFolder(Fs, FNodes.PathOf(NewParent));
-    if (source.IsFolder() && IsWithin(to, from) && to.size() > from.size())
+    if (source.IsFolder() && IsWithin(to, from, FNodes.Format()) && to.size() > from.size())
       throw TMountError(EINVAL);  // a folder cannot move below itself
     const int32_t target = Fs.FindByName(to);
     if (target == source.Item && from == to) return 0;
@@ -191,7 +192,7 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
     } else {
       RenameStored(Fs, from, to);
     }
-    const std::string newName = ToStoredName(NewName);
+    const std::string newName = ToStoredName(NewName, FNodes.Format());
     if (oldOpen) {
       RenameOpen(to, oldAside);
       oldOpen->Unlinked = true;
@@ -201,7 +202,7 @@ int TMountedFileSystem::Rename(TNode Parent, const std::string& Name, TNode NewP
       NamesGone(FNodes.Removed(NewParent, newName));
     }
     RenameOpen(from, to);
-    NamesGone(FNodes.Moved(Parent, ToStoredName(Name), NewParent, newName));
+    NamesGone(FNodes.Moved(Parent, ToStoredName(Name, FNodes.Format()), NewParent, newName));
     NamesGone(FNodes.Made(NewParent, newName));
     FGroup.CommitWhenDue();
     return 0;
