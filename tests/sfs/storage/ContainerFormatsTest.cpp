@@ -236,7 +236,7 @@ TEST_P(ContainerFormats, RandomOperationsAgreeWithAModel) {
 
 // ---- What format 2 adds ---------------------------------------------------------------------
 
-TEST(ContainerFormat2, HeaderIsVersionTwoWithItsDirectoryBlock) {
+TEST(ContainerFormatsTwo, HeaderIsVersionTwoWithItsDirectoryBlock) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   TContainerInternals in(fs);
@@ -252,7 +252,7 @@ TEST(ContainerFormat2, HeaderIsVersionTwoWithItsDirectoryBlock) {
 
 // Names are bytes: case pairs are two files, "\" is an ordinary byte, any script goes, and a
 // component has up to 255 bytes.
-TEST(ContainerFormat2, NamesAreByteStrings) {
+TEST(ContainerFormatsTwo, NamesAreByteStrings) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   const std::string names[] = {"Readme",
@@ -281,7 +281,7 @@ TEST(ContainerFormat2, NamesAreByteStrings) {
   EXPECT_TRUE(again.CheckIntegrity().empty());
 }
 
-TEST(ContainerFormat2, ModesOwnersAndNanosecondsRoundTrip) {
+TEST(ContainerFormatsTwo, ModesOwnersAndNanosecondsRoundTrip) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   ASSERT_TRUE(PutFile(fs, "f", RandomBytes(10, 1)));
@@ -318,7 +318,7 @@ TEST(ContainerFormat2, ModesOwnersAndNanosecondsRoundTrip) {
   EXPECT_EQ(again.LastError(), erFileNotFound);
 }
 
-TEST(ContainerFormat2, LinksKeepTheirTargets) {
+TEST(ContainerFormatsTwo, LinksKeepTheirTargets) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   ASSERT_GE(fs.ForceDirectories("d"), 0);
@@ -349,7 +349,7 @@ TEST(ContainerFormat2, LinksKeepTheirTargets) {
 }
 
 // Format 1 reports what it can and refuses what it cannot hold.
-TEST(ContainerFormat2, FormatOneRefusesWhatOnlyFormatTwoHolds) {
+TEST(ContainerFormatsTwo, FormatOneRefusesWhatOnlyFormatTwoHolds) {
   TSingleFileSystem fs;
   fs.CreateInMemory();
   ASSERT_TRUE(PutFile(fs, "f", RandomBytes(10, 1)));
@@ -369,7 +369,7 @@ TEST(ContainerFormat2, FormatOneRefusesWhatOnlyFormatTwoHolds) {
 
 // A lookup, a listing of a small folder and the removal of one file read a few nodes of the
 // tree, however many names the directory holds.
-TEST(ContainerFormat2, LookupsReadLogarithmicallyManyPages) {
+TEST(ContainerFormatsTwo, LookupsReadLogarithmicallyManyPages) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   constexpr int cFiles = 20000;
@@ -401,7 +401,7 @@ TEST(ContainerFormat2, LookupsReadLogarithmicallyManyPages) {
 }
 
 // Damaged bytes in the directory give a clear error, never a crash.
-TEST(ContainerFormat2, ADamagedDirectoryIsReportedNotFollowed) {
+TEST(ContainerFormatsTwo, ADamagedDirectoryIsReportedNotFollowed) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   ASSERT_GE(fs.ForceDirectories("d"), 0);
@@ -431,7 +431,7 @@ TEST(ContainerFormat2, ADamagedDirectoryIsReportedNotFollowed) {
 }
 
 // Compaction keeps the format and everything format 2 keeps per item.
-TEST(ContainerFormat2, CompactionKeepsNamesAttributesAndLinks) {
+TEST(ContainerFormatsTwo, CompactionKeepsNamesAttributesAndLinks) {
   bdtest::TTempDir dir;
   const std::string name = dir / "c.sfs";
   std::vector<TSFSItem> before;
@@ -485,7 +485,7 @@ TEST(ContainerFormat2, CompactionKeepsNamesAttributesAndLinks) {
 
 // A small file's content lives in its record: it costs no pages until it grows past what a
 // record keeps, and then it moves to pages whole.
-TEST(ContainerFormat2, SmallFilesLiveInTheirRecords) {
+TEST(ContainerFormatsTwo, SmallFilesLiveInTheirRecords) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   ASSERT_TRUE(PutFile(fs, "seed", RandomBytes(10, 0)));
@@ -537,7 +537,7 @@ TEST(ContainerFormat2, SmallFilesLiveInTheirRecords) {
 // Many small files cost a small multiple of their own bytes and names, not a page each (which
 // would be 40 times their bytes). Today 1.65 times: the name is kept twice (under its folder and
 // in its record), beside the record's fields and each entry's offset and lengths.
-TEST(ContainerFormat2, ManySmallFilesCostAboutTheirBytes) {
+TEST(ContainerFormatsTwo, ManySmallFilesCostAboutTheirBytes) {
   TSingleFileSystem fs;
   fs.CreateInMemory({}, 2);
   constexpr int cFiles = 20000;
