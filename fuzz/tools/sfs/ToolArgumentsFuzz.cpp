@@ -80,7 +80,7 @@ void CheckNames(const std::string& given, const std::string& stored) {
     Check(PathSegments(joined, cContainerSeparators) == *segments);
   }
 
-  if (IsPlainDiskName(shown)) {
+  if (IsPlainDiskName(shown, 1)) {
     const fs::path entry = fs::path("/target") / shown;
     Check(entry.parent_path() == "/target" && entry.filename() == shown);
   }
